@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+namespace gizlova {
+
+// Every dialog the application shows goes through this interface, so tests can answer
+// dialogs and read what they said without a modal loop.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Yes/no question; true for yes.
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+
+    // filters: one entry per file type, e.g. "Resim dosyaları (*.png *.jpg)". nullopt when cancelled.
+    virtual std::optional<QString> open_file(QWidget* parent, const QString& title,
+                                             const QStringList& filters) = 0;
+    // Empty list when cancelled.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+    // default_extension like ".png" is appended when the chosen name has none.
+    virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
+                                             const QString& default_extension,
+                                             const QStringList& filters) = 0;
+    virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
+};
+
+// The real dialogs (Qt's standard message boxes and file dialogs).
+class QtDialogs : public Dialogs {
+public:
+    void show_info(QWidget* parent, const QString& title, const QString& text) override;
+    void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+    void show_error(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override;
+    std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& default_extension,
+                                     const QStringList& filters) override;
+    std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;
+};
+
+}  // namespace gizlova

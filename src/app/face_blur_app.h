@@ -1,0 +1,303 @@
+#pragma once
+
+// The main window: owns the whole application state and every handler. Its methods live
+// in the subsystem folders they belong to (ui_*.cpp); the engine they call is plain C++
+// over OpenCV in the same folders.
+//
+// Threading: every method runs on the UI thread. Workers (detection, batch) only receive
+// copies of what they need when they start and hand results back through _post_to_ui.
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "app/dialogs.h"
+#include "app/observable.h"
+#include "app/settings.h"
+#include "imaging/face_box.h"
+#include "view/ui_canvas.h"
+
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSlider;
+class QTimer;
+class QWidget;
+
+namespace cv {
+class CascadeClassifier;
+}
+
+namespace gizlova {
+
+class BlazeFaceDetector;
+class RecordingDialogs;
+
+// Process-wide values, written once before the window exists.
+extern bool MEDIAPIPE_AVAILABLE;
+extern Settings user_settings;
+
+// The resource directory joined with relative_path (whether or not the file exists).
+std::string get_resource_path(const std::string& relative_path);
+
+// One entry of the edit history (see history/snapshot.h for the engine part).
+struct StateSnapshot {
+    FaceList face_locations;
+    std::vector<bool> selected_faces;
+    std::vector<unsigned char> processed_image_jpeg;  // empty when there was no result
+};
+
+// The last smart suggestion, applied by its button.
+struct SmartParams {
+    int blur_strength = 0;
+    std::string blur_style;
+};
+
+class FaceBlurApp : public QMainWindow {
+    Q_OBJECT
+public:
+    // dialogs: where dialogs go (tests pass a recorder); null for the real ones.
+    explicit FaceBlurApp(std::shared_ptr<Dialogs> dialogs = nullptr, QWidget* parent = nullptr);
+    ~FaceBlurApp() override;
+
+    Dialogs& dialogs() { return *dialogs_; }
+
+    // ---- start-up and shell (app/) ----
+    void maximize_window();
+    bool is_built() const { return built_; }
+    void create_ui();
+    void bind_keyboard_shortcuts();
+    void toggle_fullscreen();
+    void on_escape_press();
+    void change_appearance_mode(const QString& new_appearance_mode);
+    void change_color_theme(const QString& new_color_theme);
+    void change_scaling(const QString& new_scaling);
+    void _save_app_settings();
+    // Queues fn on the UI thread's event loop; callable from any thread. Closures run in posting order.
+    void _post_to_ui(std::function<void()> fn);
+
+    // ---- imaging (imaging/) ----
+    void load_image();
+    bool load_image_from_path(const QString& file_path);
+    void save_image();
+    void apply_blur();
+    void reset_image();
+    void _update_smart_suggestions();
+    void apply_smart_suggestion();
+
+    // ---- detection (detection/) ----
+    void load_detection_models();
+    FaceList _detect_faces_sync(const cv::Mat& rgb_image);
+    void detect_faces();
+    void _detect_faces_thread();
+    bool _is_duplicate_face(const FaceBox& box) const;
+    void _show_detection_results(const FaceList& faces);
+
+    // ---- editing (editing/) ----
+    void update_face_checkboxes();
+    void delete_face(int index);
+    void delete_first_selected_face();
+    void on_face_selection_change();
+    void select_all_faces();
+    void deselect_all_faces();
+    void update_preview_with_selection();
+    void on_blur_change(double value);
+    void on_margin_change(double value);
+    void toggle_drawing_mode();
+    void exit_drawing_mode();
+    void on_canvas_press(const CanvasEvent& event);
+    void on_canvas_drag(const CanvasEvent& event);
+    void on_canvas_release(const CanvasEvent& event);
+
+    // ---- view (view/) ----
+    void display_image(const cv::Mat& rgb_image);
+    void refresh_display();
+    std::pair<int, int> canvas_to_img_coords(double canvas_x, double canvas_y) const;
+    void on_mouse_wheel(const CanvasEvent& event);
+    void zoom_in();
+    void zoom_out();
+    void reset_zoom();
+    void start_pan(const CanvasEvent& event);
+    void do_pan(const CanvasEvent& event);
+    void stop_pan(const CanvasEvent& event);
+    void show_original();
+    void show_processed();
+
+    // ---- history (history/) ----
+    void _save_state();
+    void undo();
+    void redo();
+    StateSnapshot _get_current_state_serialized() const;
+    void _apply_state_serialized(const StateSnapshot& state);
+
+    // ---- batch (batch/) ----
+    void batch_process();
+    void show_batch_preview(const QStringList& file_paths, const QString& output_dir);
+    void update_preview();
+    void display_preview(const cv::Mat& rgb_image);
+    void start_batch(QWidget* window, const QStringList& paths, const QString& output);
+    void _start_batch_processing(const QStringList& file_paths, const QString& output_dir);
+    void cancel_batch_process();
+    void _show_batch_results(int total, int success, int failed, int faces, const QStringList& failed_files,
+                             const QString& output_dir);
+
+    // ===== State fields created by the constructor =====
+    std::string system;
+    bool is_fullscreen = false;
+
+    // ===== State fields created by the deferred stage (maximize_window), in order =====
+    Observable<QString> appearance_mode;
+    Observable<QString> color_theme;
+    Observable<QString> ui_scaling;
+    cv::Mat original_image;   // RGB, 8 bits per channel; empty = none
+    cv::Mat processed_image;  // RGB; empty = none
+    cv::Mat cv_image;         // RGB array handed to the detectors; empty = none
+    FaceList face_locations;
+    std::vector<bool> selected_faces;
+    Observable<int> blur_strength{3};
+    Observable<QString> detection_method{QStringLiteral("hybrid")};
+    Observable<QString> blur_style{QStringLiteral("gaussian")};
+    QString blur_color = QStringLiteral("#000000");
+    Observable<int> face_margin{15};
+    bool drawing_mode = false;
+    std::optional<double> draw_start_x;
+    std::optional<double> draw_start_y;
+    Canvas::ItemId current_rect = 0;
+    double display_scale = 1.0;
+    int display_offset_x = 0;
+    int display_offset_y = 0;
+    double zoom_level = 1.0;
+    int pan_offset_x = 0;
+    int pan_offset_y = 0;
+    bool is_panning = false;
+    int pan_start_x = 0;
+    int pan_start_y = 0;
+    std::vector<StateSnapshot> undo_stack;
+    std::vector<StateSnapshot> redo_stack;
+    int max_stack_size = 20;
+    std::shared_ptr<cv::CascadeClassifier> face_cascade;
+    std::shared_ptr<BlazeFaceDetector> face_detector;
+    std::shared_ptr<cv::CascadeClassifier> profile_cascade;
+
+    // ===== Widgets (create_ui) =====
+    QFrame* sidebar = nullptr;
+    QScrollArea* sidebar_scroll = nullptr;
+    QLabel* logo_label = nullptr;
+    QLabel* subtitle_label = nullptr;
+    QPushButton* load_btn = nullptr;
+    QPushButton* batch_btn = nullptr;
+    QFrame* separator1 = nullptr;
+    QFrame* separator2 = nullptr;
+    QLabel* style_label = nullptr;
+    QRadioButton* style_gaussian = nullptr;
+    QRadioButton* style_pixelate = nullptr;
+    QRadioButton* style_black = nullptr;
+    QRadioButton* style_color = nullptr;
+    QRadioButton* style_emoji = nullptr;
+    QFrame* separator2b = nullptr;
+    QLabel* blur_label = nullptr;
+    QLabel* blur_value_label = nullptr;
+    QSlider* blur_slider = nullptr;
+    QFrame* suggestion_frame = nullptr;
+    QLabel* suggestion_label = nullptr;
+    QPushButton* apply_suggestion_btn = nullptr;
+    QFrame* separator_margin = nullptr;
+    QLabel* margin_label = nullptr;
+    QLabel* margin_value_label = nullptr;
+    QSlider* margin_slider = nullptr;
+    QFrame* separator3 = nullptr;
+    QPushButton* detect_btn = nullptr;
+    QPushButton* draw_mode_btn = nullptr;
+    QLabel* draw_mode_label = nullptr;
+    QPushButton* blur_btn = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* reset_btn = nullptr;
+    QPushButton* compare_btn = nullptr;
+    QFrame* separator4 = nullptr;
+    QLabel* face_selection_label = nullptr;
+    QLabel* face_selection_info = nullptr;
+    QFrame* select_buttons_frame = nullptr;
+    QPushButton* select_all_btn = nullptr;
+    QPushButton* select_none_btn = nullptr;
+    QFrame* face_checkboxes_frame = nullptr;
+    std::vector<std::shared_ptr<Observable<bool>>> face_checkbox_vars;
+    std::vector<QCheckBox*> face_checkboxes;
+    std::vector<QPushButton*> face_delete_buttons;
+    QFrame* status_frame = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* face_count_label = nullptr;
+    QFrame* separator_theme = nullptr;
+    QLabel* theme_label = nullptr;
+    QLabel* theme_mode_label = nullptr;
+    QComboBox* theme_mode_menu = nullptr;
+    QLabel* color_theme_label = nullptr;
+    QComboBox* color_theme_menu = nullptr;
+    QLabel* scaling_label = nullptr;
+    QComboBox* scaling_menu = nullptr;
+    QLabel* version_label = nullptr;
+    QFrame* shortcuts_frame = nullptr;
+    QLabel* shortcuts_title = nullptr;
+    QLabel* shortcuts_label = nullptr;
+    QLabel* tip_label = nullptr;
+    QFrame* main_frame = nullptr;
+    QFrame* image_frame = nullptr;
+    Canvas* canvas = nullptr;
+    Canvas::ItemId placeholder_text_id = 0;
+    QImage canvas_image;
+    Canvas::ItemId canvas_image_id = 0;
+
+    // Absent until the suggestion is first computed.
+    std::optional<SmartParams> smart_params;
+
+    // ===== Batch progress window (absent until the first run) =====
+    QDialog* batch_window = nullptr;
+    QLabel* batch_status_label = nullptr;
+    QProgressBar* batch_progress = nullptr;
+    QLabel* batch_percent_label = nullptr;
+    QLabel* batch_detail_label = nullptr;
+    QPushButton* batch_cancel_btn = nullptr;
+    std::shared_ptr<std::atomic<bool>> batch_cancelled;
+
+    // ===== Implementation details, one block per subsystem =====
+
+    // -- app --
+    double scale_factor() const { return scale_factor_; }
+
+    // -- imaging --
+
+    // -- detection --
+
+    // -- editing --
+
+    // -- view --
+
+    // -- history --
+
+    // -- batch --
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::shared_ptr<Dialogs> dialogs_;
+    QTimer* startup_timer_ = nullptr;
+    bool built_ = false;
+    double scale_factor_ = 1.0;
+};
+
+}  // namespace gizlova

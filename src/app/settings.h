@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <utility>
+#include <vector>
+
+namespace gizlova {
+
+// The appearance settings record: defaults first, then the file's members written over
+// them (same keys replaced in place, new keys appended). Members other than the three
+// known ones are carried but never read or written back.
+struct Settings {
+    std::vector<std::pair<QString, QJsonValue>> members;
+
+    // The member's value as text; "" when absent or not a text.
+    QString text(const QString& key) const;
+    void set(const QString& key, const QJsonValue& value);
+};
+
+Settings default_settings();
+// Reads settings.json from the current working directory; defaults on any failure.
+Settings load_settings();
+// Writes appearance_mode, color_theme and ui_scaling to settings.json in the current working
+// directory, atomically; silently does nothing on failure.
+void save_settings(const Settings& settings);
+
+}  // namespace gizlova

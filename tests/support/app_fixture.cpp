@@ -1,0 +1,37 @@
+#include "support/app_fixture.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace gizlova::testing {
+
+std::string shared_path(const std::string& relative) {
+    const QString dir = QStringLiteral(GIZLOVA_SHARED_DIR);
+    if (!QFileInfo(dir).isDir()) return {};
+    return QDir(dir).filePath(QString::fromStdString(relative)).toStdString();
+}
+
+void TempDirTest::SetUp() {
+    ASSERT_TRUE(tmp_.isValid());
+    old_cwd_ = QDir::currentPath();
+    QDir::setCurrent(tmp_.path());
+}
+
+void TempDirTest::TearDown() { QDir::setCurrent(old_cwd_); }
+
+void AppTest::SetUp() {
+    TempDirTest::SetUp();
+    user_settings = default_settings();
+    dialogs = std::make_shared<RecordingDialogs>();
+    app = std::make_unique<FaceBlurApp>(dialogs);
+    app->show();
+    app->maximize_window();
+    QCoreApplication::processEvents();
+}
+
+void AppTest::TearDown() {
+    app.reset();
+    TempDirTest::TearDown();
+}
+
+}  // namespace gizlova::testing

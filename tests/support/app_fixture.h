@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+#include "app/face_blur_app.h"
+#include "support/recording_dialogs.h"
+
+namespace gizlova::testing {
+
+// Path of a file in ../shared, or "" when that folder is absent (a user's fresh clone).
+std::string shared_path(const std::string& relative);
+// GTEST_SKIP()s unless ../shared is there.
+#define GIZLOVA_REQUIRE_SHARED()                                                     \
+    if (::gizlova::testing::shared_path("").empty())                                 \
+    GTEST_SKIP() << "../shared is not present next to the project; skipping"
+
+// Runs each test in its own temporary working directory (settings.json goes there).
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    QString path(const QString& name) const { return QDir(tmp_.path()).filePath(name); }
+
+    QTemporaryDir tmp_;
+    QString old_cwd_;
+};
+
+// A ready main window (deferred stage already run) with recording dialogs, in a temp working dir.
+class AppTest : public TempDirTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<RecordingDialogs> dialogs;
+    std::unique_ptr<FaceBlurApp> app;
+};
+
+}  // namespace gizlova::testing
