@@ -281,6 +281,8 @@ public:
     // -- imaging --
 
     // -- detection --
+    // Called when the window closes: stops waiting for / discards a running detection worker.
+    void _shutdown_detection();
 
     // -- editing --
 
@@ -289,6 +291,8 @@ public:
     // -- history --
 
     // -- batch --
+    // Called when the window closes: cancels a running batch and waits for the photo in hand.
+    void _shutdown_batch();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

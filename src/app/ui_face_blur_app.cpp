@@ -27,7 +27,10 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     startup_timer_->start(1000);
 }
 
-FaceBlurApp::~FaceBlurApp() = default;
+FaceBlurApp::~FaceBlurApp() {
+    _shutdown_batch();
+    _shutdown_detection();
+}
 
 void FaceBlurApp::maximize_window() {
     if (built_) return;
@@ -45,7 +48,11 @@ void FaceBlurApp::_post_to_ui(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-void FaceBlurApp::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
+void FaceBlurApp::closeEvent(QCloseEvent* event) {
+    _shutdown_batch();
+    _shutdown_detection();
+    QMainWindow::closeEvent(event);
+}
 
 std::string get_resource_path(const std::string& relative_path) {
     // TODO(app): packaged form.

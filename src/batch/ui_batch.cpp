@@ -11,5 +11,6 @@ void FaceBlurApp::start_batch(QWidget*, const QStringList&, const QString&) {}
 void FaceBlurApp::_start_batch_processing(const QStringList&, const QString&) {}
 void FaceBlurApp::cancel_batch_process() {}
 void FaceBlurApp::_show_batch_results(int, int, int, int, const QStringList&, const QString&) {}
+void FaceBlurApp::_shutdown_batch() {}
 
 }  // namespace gizlova

@@ -9,5 +9,6 @@ void FaceBlurApp::detect_faces() {}
 void FaceBlurApp::_detect_faces_thread() {}
 bool FaceBlurApp::_is_duplicate_face(const FaceBox&) const { return false; }
 void FaceBlurApp::_show_detection_results(const FaceList&) {}
+void FaceBlurApp::_shutdown_detection() {}
 
 }  // namespace gizlova
