@@ -82,6 +82,11 @@ QString self_selector(QWidget* w, const char* type) {
     return QString::fromLatin1(type) + QLatin1Char('#') + w->objectName();
 }
 
+// Re-polishing is the costly part of a restyle; skip widgets whose sheet stays the same.
+void set_sheet(QWidget* w, const QString& sheet) {
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
 QColor resolve(const QString& name, const QColor& fallback) {
     if (name.isEmpty()) return fallback;
     const QColor c = named_color(name);
@@ -202,19 +207,19 @@ void apply_colors(QWidget* w) {
         QColor text = resolve(color, m.text);
         // Plain "gray" text would vanish on the light sidebar; there it is drawn darker.
         if (!is_dark() && color == "gray" && !w->property("gz_on_dark").toBool()) text = QColor("#6B6B6B");
-        w->setStyleSheet(color.isEmpty() ? QString()
+        set_sheet(w, color.isEmpty() ? QString()
                                          : QStringLiteral("%1 { color: %2; background: transparent; }")
                                                .arg(self_selector(w, "QLabel"), css(text)));
     } else if (role == "button") {
         const QString fill = w->property("gz_fill").toString();
         const QString sel = self_selector(w, "QPushButton");
         if (fill.isEmpty()) {
-            w->setStyleSheet(QString());  // the colour theme's look, from the application style
+            set_sheet(w, QString());  // the colour theme's look, from the application style
             return;
         }
         const QColor f = resolve(fill, theme_button());
         const QColor h = resolve(w->property("gz_hover").toString(), f);
-        w->setStyleSheet(QStringLiteral("%1 { background-color: %2; color: %3; border: none; border-radius: %4; "
+        set_sheet(w, QStringLiteral("%1 { background-color: %2; color: %3; border: none; border-radius: %4; "
                                         "padding: %5 %6; }\n"
                                         "%1:hover { background-color: %7; }\n"
                                         "%1:pressed { background-color: %7; }\n"
@@ -224,7 +229,7 @@ void apply_colors(QWidget* w) {
         const QString fill = w->property("gz_fill").toString();
         const QString background =
             fill == "transparent" ? QStringLiteral("transparent") : css(resolve(fill, m.frame));
-        w->setStyleSheet(QStringLiteral("%1 { background-color: %2; border: none; border-radius: %3; }")
+        set_sheet(w, QStringLiteral("%1 { background-color: %2; border: none; border-radius: %3; }")
                              .arg(self_selector(w, "QFrame"), background, px(w->property("gz_radius").toInt())));
     }
 }
@@ -359,7 +364,8 @@ void restyle_all() {
     font.setPointSizeF(kDefaultFontSize * scaling());
     QApplication::setFont(font);
     QApplication::setPalette(application_palette());
-    app->setStyleSheet(application_style_sheet());
+    const QString sheet = application_style_sheet();
+    if (app->styleSheet() != sheet) app->setStyleSheet(sheet);
     for (QWidget* w : QApplication::allWidgets()) {
         restyle(w);
         if (QLayout* layout = w->layout()) {
