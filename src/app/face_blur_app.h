@@ -104,9 +104,10 @@ public:
     void load_detection_models();
     FaceList _detect_faces_sync(const cv::Mat& rgb_image);
     void detect_faces();
+    // Takes copies of cv_image, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
-    bool _is_duplicate_face(const FaceBox& box) const;
-    void _show_detection_results(const FaceList& faces);
+    bool _is_duplicate_face(const FaceBox& box, double threshold = 0.5) const;
+    void _show_detection_results(const QString& method);
 
     // ---- editing (editing/) ----
     void update_face_checkboxes();
@@ -281,8 +282,13 @@ public:
     // -- imaging --
 
     // -- detection --
-    // Called when the window closes: stops waiting for / discards a running detection worker.
+    // Called when the window closes: running detection workers stop reaching this window, queued
+    // ones skip their work, and the threads are joined.
     void _shutdown_detection();
+    // UI thread: appends a finished run's boxes unless another photo was loaded meanwhile.
+    void _add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method);
+    struct DetectionRuns;
+    std::shared_ptr<DetectionRuns> detection_runs_;
 
     // -- editing --
 
