@@ -88,16 +88,29 @@ cv::Mat make_working_copy(const cv::Mat& rgb, double& scale) {
     return work;
 }
 
+std::optional<FaceBox> map_mediapipe_box(const FaceDetection& d, double scale, int W, int H) {
+    const int x1 = static_cast<int>(std::max(0, d.origin_x) / scale);
+    const int y1 = static_cast<int>(std::max(0, d.origin_y) / scale);
+    const int x2 = static_cast<int>(std::min<double>(W, (static_cast<double>(d.origin_x) + d.width) / scale));
+    const int y2 = static_cast<int>(std::min<double>(H, (static_cast<double>(d.origin_y) + d.height) / scale));
+    if (x2 > x1 && y2 > y1) return FaceBox{x1, y1, x2, y2};
+    return std::nullopt;
+}
+
+std::optional<FaceBox> map_cascade_rect(const cv::Rect& r, double scale) {
+    const int x1 = static_cast<int>(r.x / scale);
+    const int y1 = static_cast<int>(r.y / scale);
+    const int x2 = static_cast<int>((static_cast<double>(r.x) + r.width) / scale);
+    const int y2 = static_cast<int>((static_cast<double>(r.y) + r.height) / scale);
+    if (x2 > x1 && y2 > y1) return FaceBox{x1, y1, x2, y2};
+    return std::nullopt;
+}
+
 FaceList get_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, double scale, int W, int H) {
     FaceList faces;
     if (!detector) return faces;
-    for (const FaceDetection& d : detector->detect(work)) {
-        const int x1 = static_cast<int>(std::max(0, d.origin_x) / scale);
-        const int y1 = static_cast<int>(std::max(0, d.origin_y) / scale);
-        const int x2 = static_cast<int>(std::min<double>(W, (d.origin_x + d.width) / scale));
-        const int y2 = static_cast<int>(std::min<double>(H, (d.origin_y + d.height) / scale));
-        if (x2 > x1 && y2 > y1) faces.push_back({x1, y1, x2, y2});
-    }
+    for (const FaceDetection& d : detector->detect(work))
+        if (auto box = map_mediapipe_box(d, scale, W, H)) faces.push_back(*box);
     return faces;
 }
 
@@ -106,13 +119,8 @@ namespace {
 void add_cascade_faces(cv::CascadeClassifier& cascade, const cv::Mat& gray, double scale, FaceList& out) {
     std::vector<cv::Rect> rects;
     cascade.detectMultiScale(gray, rects, 1.1, 5, 0, cv::Size(20, 20));
-    for (const cv::Rect& r : rects) {
-        const int x1 = static_cast<int>(r.x / scale);
-        const int y1 = static_cast<int>(r.y / scale);
-        const int x2 = static_cast<int>((r.x + r.width) / scale);
-        const int y2 = static_cast<int>((r.y + r.height) / scale);
-        if (x2 > x1 && y2 > y1) out.push_back({x1, y1, x2, y2});
-    }
+    for (const cv::Rect& r : rects)
+        if (auto box = map_cascade_rect(r, scale)) out.push_back(*box);
 }
 
 }  // namespace

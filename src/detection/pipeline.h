@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -56,6 +57,12 @@ cv::Mat make_working_copy(const cv::Mat& rgb, double& scale);
 FaceList get_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, double scale, int W, int H);
 FaceList get_opencv_faces(cv::CascadeClassifier* frontal, cv::CascadeClassifier* profile, const cv::Mat& work,
                           double scale);
+struct FaceDetection;
+// One detector box mapped back to full resolution, or nothing when it maps to an empty box.
+// MediaPipe: lower clamp in working pixels, upper clamp to W and H. Cascades: no clamping.
+std::optional<FaceBox> map_mediapipe_box(const FaceDetection& d, double scale, int W, int H);
+std::optional<FaceBox> map_cascade_rect(const cv::Rect& r, double scale);
+
 // Appends each new box that overlaps no box already in base (earlier additions included)
 // by more than threshold.
 FaceList merge_faces(FaceList base, const FaceList& new_list, double threshold = 0.4);
