@@ -291,10 +291,24 @@ public:
     std::shared_ptr<DetectionRuns> detection_runs_;
 
     // -- editing --
+    // The look of the drawing-mode switch (button, hint, cursor, status).
+    void _apply_drawing_look();
+    // The containers of the face rows, so a rebuild can remove them.
+    std::vector<QWidget*> face_rows_;
+    // A pan begun with Shift and the left button; the left release ends it.
+    bool left_pan_active_ = false;
+    // The window-wide key handler installed by bind_keyboard_shortcuts.
+    QObject* shortcut_filter_ = nullptr;
+    // Handles one key press of the main window; true when a binding took it.
+    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers);
 
     // -- view --
 
     // -- history --
+    // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
+    // (held by reference: results are replaced as a whole, never drawn on in place).
+    mutable cv::Mat snapshot_source_;
+    mutable std::vector<unsigned char> snapshot_jpeg_;
 
     // -- batch --
     // Called when the window closes: cancels a running batch and waits for the photo in hand.
