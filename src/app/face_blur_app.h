@@ -154,8 +154,9 @@ public:
     void start_batch(QWidget* window, const QStringList& paths, const QString& output);
     void _start_batch_processing(const QStringList& file_paths, const QString& output_dir);
     void cancel_batch_process();
-    void _show_batch_results(int total, int success, int failed, int faces, const QStringList& failed_files,
-                             const QString& output_dir);
+    // failed_files: (file name, reason) pairs in the order treated.
+    void _show_batch_results(int total, int success, int failed, int faces,
+                             const std::vector<std::pair<QString, QString>>& failed_files, const QString& output_dir);
 
     // ===== State fields created by the constructor =====
     std::string system;
@@ -313,6 +314,19 @@ public:
     // -- batch --
     // Called when the window closes: cancels a running batch and waits for the photo in hand.
     void _shutdown_batch();
+    // The open preview window (at most one) with its widgets, photo and faces; null when none.
+    struct BatchPreview;
+    BatchPreview* batch_preview = nullptr;
+    // True while a run's worker is still treating photos (its progress window may be closed).
+    bool batch_running() const;
+    // Finds faces for the preview and the run instead of the detection pipeline when set.
+    std::function<FaceList(const cv::Mat&)> batch_detect_override;
+    // Starts the file manager with one argument and waits for it; returns the error text, or ""
+    // on success. Null: QProcess with an argument list (no shell).
+    std::function<QString(const QString& program, const QStringList& arguments)> batch_folder_launcher;
+    struct BatchWorker;
+    std::shared_ptr<BatchWorker> batch_worker_;
+    bool batch_shutting_down_ = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
