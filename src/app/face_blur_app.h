@@ -128,7 +128,7 @@ public:
     // ---- view (view/) ----
     void display_image(const cv::Mat& rgb_image);
     void refresh_display();
-    std::pair<int, int> canvas_to_img_coords(double canvas_x, double canvas_y) const;
+    std::pair<double, double> canvas_to_img_coords(double canvas_x, double canvas_y) const;
     void on_mouse_wheel(const CanvasEvent& event);
     void zoom_in();
     void zoom_out();
@@ -304,6 +304,11 @@ public:
     bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers);
 
     // -- view --
+    // Shows image laid out for the current zoom and pan; reuse_picture keeps the resampled
+    // picture when image is the buffer already shown and only its position changed.
+    void _show_picture(const cv::Mat& image, bool reuse_picture);
+    struct ViewCache;  // the resampled picture and the part of it on the canvas
+    std::shared_ptr<ViewCache> view_cache_;
 
     // -- history --
     // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
