@@ -288,6 +288,8 @@ public:
     void _shutdown_detection();
     // UI thread: appends a finished run's boxes unless another photo was loaded meanwhile.
     void _add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method);
+    // True while a started detection worker has not ended (its result may still be queued).
+    bool _detection_running() const;
     struct DetectionRuns;
     std::shared_ptr<DetectionRuns> detection_runs_;
 
