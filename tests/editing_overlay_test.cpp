@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "editing/overlay.h"
 
 namespace gizlova {
@@ -106,6 +108,21 @@ TEST(Overlay, LaterFacesCoverEarlierOnes) {
     const cv::Mat out =
         draw_selection_overlay(grey(400, 300), {{100, 100, 200, 180}, {100, 100, 200, 180}}, {false, true}, 0);
     EXPECT_EQ(at(out, 95, 140), kGreen);
+}
+
+TEST(Overlay, ReducedDrawingPutsMarksWhereTheReducedPhotoHasThem) {
+    const FaceList faces{{100, 100, 220, 260}, {400, 40, 520, 200}};
+    const std::vector<bool> selected{true, false};
+    const cv::Mat full = draw_selection_overlay(grey(640, 480), faces, selected, 0.2);
+    cv::Mat full_small;
+    cv::resize(marks_mask(full), full_small, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+    cv::dilate(full_small > 0, full_small, cv::Mat(), cv::Point(-1, -1), 1);
+
+    cv::Mat small = grey(160, 120);
+    draw_overlay_marks(small, overlay_marks(faces, selected, 0.2, 640, 480), 0.25);
+    const cv::Mat small_marks = marks_mask(small);
+    EXPECT_GT(cv::countNonZero(small_marks), 100);
+    EXPECT_EQ(cv::countNonZero(small_marks & ~full_small), 0);  // nothing drawn where the reduced photo has no mark
 }
 
 }  // namespace

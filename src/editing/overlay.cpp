@@ -55,21 +55,25 @@ std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<
     return marks;
 }
 
-void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks) {
+void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale) {
+    const double font_scale = kFontScale * scale;
     int baseline = 0;
-    const int ascent = cv::getTextSize("#0", kFont, kFontScale, 1, &baseline).height;
+    const int ascent = cv::getTextSize("#0", kFont, font_scale, 1, &baseline).height;
+    const auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
     for (const OverlayMark& mark : marks) {
         const BoxF& r = mark.region;
         for (int j = 0; j < kRingWidth; ++j) {
             const double d = kRingGap + j;
-            ellipse_outline(image, r.x1 - d, r.y1 - d, r.x2 + d, r.y2 + d, mark.color);
+            ellipse_outline(image, (r.x1 - d) * scale, (r.y1 - d) * scale, (r.x2 + d) * scale, (r.y2 + d) * scale,
+                            mark.color);
         }
-        const int tx = static_cast<int>(std::lround(mark.tag_x));
-        const int ty = static_cast<int>(std::lround(mark.tag_y));
-        cv::rectangle(image, cv::Point(tx, ty), cv::Point(tx + kTagWidth, ty + kTagHeight), mark.color, cv::FILLED);
+        // Whole tag pixels in photo coordinates, so the corners stay on the same pixels at any scale.
+        const double tx = std::round(mark.tag_x), ty = std::round(mark.tag_y);
+        cv::rectangle(image, cv::Point(px(tx), px(ty)), cv::Point(px(tx + kTagWidth), px(ty + kTagHeight)), mark.color,
+                      cv::FILLED);
         // putText places the baseline; the text's top goes 2 pixels below the tag's top.
-        cv::putText(image, mark.label, cv::Point(tx + 5, ty + 2 + ascent), kFont, kFontScale, kTagTextColor, 1,
-                    cv::LINE_AA);
+        cv::putText(image, mark.label, cv::Point(px(tx + 5), px(ty + 2) + ascent), kFont, font_scale, kTagTextColor,
+                    1, cv::LINE_AA);
     }
 }
 

@@ -32,9 +32,10 @@ inline const cv::Scalar kTagTextColor{0, 0, 0};
 std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m,
                                        int width, int height);
 
-// Draws the marks onto image (8-bit RGB, the photo's size) in list order; anything outside
-// the image is clipped.
-void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks);
+// Draws the marks onto image (8-bit RGB) in list order; anything outside the image is clipped.
+// image shows the photo at `scale` image pixels per photo pixel (1 for the photo's own size), so
+// a reduced picture for the screen gets the marks where a reduced full-size drawing has them.
+void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale = 1.0);
 
 // A copy of original with the marks of every face; original is not changed. Empty in, empty out.
 cv::Mat draw_selection_overlay(const cv::Mat& original, const FaceList& faces, const std::vector<bool>& selected,
