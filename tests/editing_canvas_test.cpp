@@ -182,5 +182,24 @@ TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
     EXPECT_FALSE(app->is_panning);
 }
 
+TEST_F(CanvasEditingTest, EscapeDuringADragDropsTheRubberBand) {
+    put_photo(400, 300);
+    app->toggle_drawing_mode();
+    press(Qt::LeftButton, {20, 30});
+    move({120, 130});
+    const Canvas::ItemId band = app->current_rect;
+    ASSERT_TRUE(app->canvas->has_item(band));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_FALSE(app->canvas->has_item(band));
+    EXPECT_EQ(app->current_rect, 0);
+    release(Qt::LeftButton, {120, 130});
+    EXPECT_TRUE(app->face_locations.empty());
+    // Back in drawing mode, a release without a new press adds nothing.
+    app->toggle_drawing_mode();
+    release(Qt::LeftButton, {200, 200});
+    EXPECT_TRUE(app->face_locations.empty());
+}
+
 }  // namespace
 }  // namespace gizlova::testing

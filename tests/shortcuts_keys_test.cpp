@@ -1,4 +1,5 @@
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -147,6 +148,27 @@ TEST_F(ShortcutsTest, BindingPrintsItsConsoleLine) {
     other.maximize_window();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("⌨️ Klavye kısayolları ve Zoom/Pan kontrolleri aktif!\n"), std::string::npos);
+}
+
+TEST_F(ShortcutsTest, HeldKeysRepeatOnlyWhereRepeatingHelps) {
+    put_photo(100, 100);
+    const auto held = [this](Qt::Key k, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, k, modifiers, QString(), /*autorep=*/true);
+        QCoreApplication::sendEvent(app.get(), &event);
+    };
+    key(Qt::Key_D);
+    held(Qt::Key_D, Qt::NoModifier);
+    held(Qt::Key_F11, Qt::NoModifier);
+    EXPECT_TRUE(app->drawing_mode);
+    EXPECT_FALSE(app->is_fullscreen);
+
+    add_faces({{1, 1, 20, 20}, {30, 1, 50, 20}, {60, 1, 80, 20}});
+    key(Qt::Key_Delete);
+    held(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(app->face_locations.size(), 1u);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    held(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(app->face_locations.size(), 3u);
 }
 
 }  // namespace
