@@ -125,5 +125,40 @@ TEST(Overlay, ReducedDrawingPutsMarksWhereTheReducedPhotoHasThem) {
     EXPECT_EQ(cv::countNonZero(small_marks & ~full_small), 0);  // nothing drawn where the reduced photo has no mark
 }
 
+TEST(Overlay, ScreenPicturesInBgraAndPartsOfThem) {
+    const FaceList faces{{100, 100, 220, 260}, {400, 40, 520, 200}};
+    const std::vector<bool> selected{true, false};
+    const auto marks = overlay_marks(faces, selected, 0.2, 640, 480);
+    for (double scale : {0.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        const cv::Size size(int(640 * scale), int(480 * scale));
+        cv::Mat whole(size, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        draw_overlay_marks(whole, marks, scale);
+        // A part drawn on its own is the same part of the whole.
+        const cv::Rect part(int(40 * scale), int(30 * scale), int(300 * scale), int(250 * scale));
+        cv::Mat piece(part.size(), CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        draw_overlay_marks(piece, marks, scale, cv::Point2d(part.x, part.y));
+        EXPECT_EQ(cv::norm(piece, whole(part), cv::NORM_INF), 0);
+        // Colours in the screen's byte order.
+        const int y = int(((faces[1].y1 + faces[1].y2) / 2.0) * scale);
+        bool light_red = false;
+        for (int x = 0; x < whole.cols; ++x) light_red |= whole.at<cv::Vec4b>(y, x) == cv::Vec4b(107, 107, 255, 255);
+        EXPECT_TRUE(light_red);
+    }
+    // Enlarged, the ring is one band four photo pixels wide: 5 to 8 pixels outside the box.
+    cv::Mat big(960, 1280, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+    draw_overlay_marks(big, marks, 2.0);
+    const int cy = 2 * 120;  // centre row of the second face
+    int first = -1, last = -1;
+    for (int x = 2 * 380; x < 2 * 400; ++x) {
+        if (big.at<cv::Vec4b>(cy, x) == cv::Vec4b(107, 107, 255, 255)) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    EXPECT_NEAR(first, 2 * (400 - 8.5), 1.5);
+    EXPECT_NEAR(last, 2 * (400 - 4.5), 1.5);
+}
+
 }  // namespace
 }  // namespace gizlova
