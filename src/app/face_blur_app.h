@@ -303,7 +303,7 @@ public:
     // The window-wide key handler installed by bind_keyboard_shortcuts.
     QObject* shortcut_filter_ = nullptr;
     // Handles one key press of the main window; true when a binding took it.
-    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers);
+    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
 
     // -- view --
     // Shows image laid out for the current zoom and pan; reuse_picture keeps the resampled
