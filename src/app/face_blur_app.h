@@ -104,9 +104,10 @@ public:
     void load_detection_models();
     FaceList _detect_faces_sync(const cv::Mat& rgb_image);
     void detect_faces();
+    // Takes copies of cv_image, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
-    bool _is_duplicate_face(const FaceBox& box) const;
-    void _show_detection_results(const FaceList& faces);
+    bool _is_duplicate_face(const FaceBox& box, double threshold = 0.5) const;
+    void _show_detection_results(const QString& method);
 
     // ---- editing (editing/) ----
     void update_face_checkboxes();
@@ -282,14 +283,33 @@ public:
     // -- imaging --
 
     // -- detection --
-    // Called when the window closes: stops waiting for / discards a running detection worker.
+    // Called when the window closes: running detection workers stop reaching this window, queued
+    // ones skip their work, and the threads are joined.
     void _shutdown_detection();
+    // UI thread: appends a finished run's boxes unless another photo was loaded meanwhile.
+    void _add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method);
+    struct DetectionRuns;
+    std::shared_ptr<DetectionRuns> detection_runs_;
 
     // -- editing --
+    // The look of the drawing-mode switch (button, hint, cursor, status).
+    void _apply_drawing_look();
+    // The containers of the face rows, so a rebuild can remove them.
+    std::vector<QWidget*> face_rows_;
+    // A pan begun with Shift and the left button; the left release ends it.
+    bool left_pan_active_ = false;
+    // The window-wide key handler installed by bind_keyboard_shortcuts.
+    QObject* shortcut_filter_ = nullptr;
+    // Handles one key press of the main window; true when a binding took it.
+    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers);
 
     // -- view --
 
     // -- history --
+    // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
+    // (held by reference: results are replaced as a whole, never drawn on in place).
+    mutable cv::Mat snapshot_source_;
+    mutable std::vector<unsigned char> snapshot_jpeg_;
 
     // -- batch --
     // Called when the window closes: cancels a running batch and waits for the photo in hand.

@@ -1,0 +1,43 @@
+#pragma once
+
+// The selection overlay: a ring and a numbered tag for every face, drawn on a copy of the
+// photo as loaded. Plain functions over OpenCV, safe on any thread.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/face_box.h"
+#include "imaging/margin.h"
+
+namespace gizlova {
+
+// Where and how one face is marked, in photo pixels (real values, not truncated).
+struct OverlayMark {
+    BoxF region;        // selected: the box grown by the margin and clipped; else the box itself
+    bool selected = false;
+    cv::Scalar color;   // RGB
+    double tag_x = 0;   // top-left corner of the 35 × 20 tag
+    double tag_y = 0;
+    std::string label;  // "#{n}"
+};
+
+// RGB colours of the marks.
+inline const cv::Scalar kSelectedColor{0, 255, 0};      // #00FF00
+inline const cv::Scalar kUnselectedColor{255, 107, 107};  // #FF6B6B
+inline const cv::Scalar kTagTextColor{0, 0, 0};
+
+// The marks of every face in list order; m is the margin as a fraction (0.15 for 15%).
+std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m,
+                                       int width, int height);
+
+// Draws the marks onto image (8-bit RGB, the photo's size) in list order; anything outside
+// the image is clipped.
+void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks);
+
+// A copy of original with the marks of every face; original is not changed. Empty in, empty out.
+cv::Mat draw_selection_overlay(const cv::Mat& original, const FaceList& faces, const std::vector<bool>& selected,
+                               double m);
+
+}  // namespace gizlova
