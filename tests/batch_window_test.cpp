@@ -315,6 +315,7 @@ TEST_F(BatchWindowTest, KeysTypedInTheBatchWindowsNeverReachTheMainWindow) {
     QObject::connect(shortcut, &QShortcut::activated, [&] { ++triggered; });
     QTest::keyClick(app.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(triggered, 1);  // the shortcut works where it belongs
+    dialogs->shown.clear();
 
     FaceBlurApp::BatchPreview* preview = open_preview(photos_with_faces(1));
     ASSERT_NE(preview, nullptr);
@@ -322,6 +323,7 @@ TEST_F(BatchWindowTest, KeysTypedInTheBatchWindowsNeverReachTheMainWindow) {
     QTest::keyClick(preview->update_btn, Qt::Key_O, Qt::ControlModifier);
     QTest::keyClick(preview, Qt::Key_Return);
     EXPECT_EQ(triggered, 1);
+    EXPECT_EQ(dialogs->count("open_file"), 0);  // the main window's own Ctrl+O did not run either
     EXPECT_FALSE(app->batch_running());  // Return pressed no button
 
     QTest::keyClick(preview, Qt::Key_Escape);  // like "❌ İptal"
