@@ -104,9 +104,10 @@ public:
     void load_detection_models();
     FaceList _detect_faces_sync(const cv::Mat& rgb_image);
     void detect_faces();
+    // Takes copies of cv_image, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
-    bool _is_duplicate_face(const FaceBox& box) const;
-    void _show_detection_results(const FaceList& faces);
+    bool _is_duplicate_face(const FaceBox& box, double threshold = 0.5) const;
+    void _show_detection_results(const QString& method);
 
     // ---- editing (editing/) ----
     void update_face_checkboxes();
@@ -153,8 +154,9 @@ public:
     void start_batch(QWidget* window, const QStringList& paths, const QString& output);
     void _start_batch_processing(const QStringList& file_paths, const QString& output_dir);
     void cancel_batch_process();
-    void _show_batch_results(int total, int success, int failed, int faces, const QStringList& failed_files,
-                             const QString& output_dir);
+    // failed_files: (file name, reason) pairs in the order treated.
+    void _show_batch_results(int total, int success, int failed, int faces,
+                             const std::vector<std::pair<QString, QString>>& failed_files, const QString& output_dir);
 
     // ===== State fields created by the constructor =====
     std::string system;
@@ -281,10 +283,27 @@ public:
     // -- imaging --
 
     // -- detection --
-    // Called when the window closes: stops waiting for / discards a running detection worker.
+    // Called when the window closes: running detection workers stop reaching this window, queued
+    // ones skip their work, and the threads are joined.
     void _shutdown_detection();
+    // UI thread: appends a finished run's boxes unless another photo was loaded meanwhile.
+    void _add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method);
+    // True while a started detection worker has not ended (its result may still be queued).
+    bool _detection_running() const;
+    struct DetectionRuns;
+    std::shared_ptr<DetectionRuns> detection_runs_;
 
     // -- editing --
+    // The look of the drawing-mode switch (button, hint, cursor, status).
+    void _apply_drawing_look();
+    // The containers of the face rows, so a rebuild can remove them.
+    std::vector<QWidget*> face_rows_;
+    // A pan begun with Shift and the left button; the left release ends it.
+    bool left_pan_active_ = false;
+    // The window-wide key handler installed by bind_keyboard_shortcuts.
+    QObject* shortcut_filter_ = nullptr;
+    // Handles one key press of the main window; true when a binding took it.
+    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
 
     // -- view --
     // Shows image laid out for the current zoom and pan; reuse_picture keeps the resampled
@@ -294,10 +313,27 @@ public:
     std::shared_ptr<ViewCache> view_cache_;
 
     // -- history --
+    // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
+    // (held by reference: results are replaced as a whole, never drawn on in place).
+    mutable cv::Mat snapshot_source_;
+    mutable std::vector<unsigned char> snapshot_jpeg_;
 
     // -- batch --
     // Called when the window closes: cancels a running batch and waits for the photo in hand.
     void _shutdown_batch();
+    // The open preview window (at most one) with its widgets, photo and faces; null when none.
+    struct BatchPreview;
+    BatchPreview* batch_preview = nullptr;
+    // True while a run's worker is still treating photos (its progress window may be closed).
+    bool batch_running() const;
+    // Finds faces for the preview and the run instead of the detection pipeline when set.
+    std::function<FaceList(const cv::Mat&)> batch_detect_override;
+    // Starts the file manager with one argument and waits for it; returns the error text, or ""
+    // on success. Null: QProcess with an argument list (no shell).
+    std::function<QString(const QString& program, const QStringList& arguments)> batch_folder_launcher;
+    struct BatchWorker;
+    std::shared_ptr<BatchWorker> batch_worker_;
+    bool batch_shutting_down_ = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

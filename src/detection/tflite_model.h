@@ -1,0 +1,80 @@
+#pragma once
+
+// A small reader for TFLite model files (the flatbuffer layout of schema version 3), enough to
+// rebuild a float convolutional network. Every offset is bounds-checked: a damaged, truncated or
+// foreign file throws ModelError and never reads outside the bytes it was given.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gizlova::tflite {
+
+struct ModelError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum TensorType : int { FLOAT32 = 0, FLOAT16 = 1, INT32 = 2, UINT8 = 3, INT64 = 4, INT8 = 9 };
+
+enum BuiltinOp : int {
+    ADD = 0,
+    CONCATENATION = 2,
+    CONV_2D = 3,
+    DEPTHWISE_CONV_2D = 4,
+    DEQUANTIZE = 6,
+    MAX_POOL_2D = 17,
+    RELU = 19,
+    RESHAPE = 22,
+    PAD = 34,
+};
+
+enum Padding : int { SAME = 0, VALID = 1 };
+enum Activation : int { ACT_NONE = 0, ACT_RELU = 1, ACT_RELU_N1_TO_1 = 2, ACT_RELU6 = 3 };
+
+struct Tensor {
+    std::vector<int> shape;
+    int type = FLOAT32;
+    std::uint32_t buffer = 0;  // 0: no constant data
+    std::string name;
+};
+
+// The options of the operator kinds the reader understands, defaults where absent.
+struct Operator {
+    int opcode = -1;  // BuiltinOp
+    std::vector<int> inputs;
+    std::vector<int> outputs;
+    int padding = SAME;
+    int stride_w = 1;
+    int stride_h = 1;
+    int dilation_w = 1;
+    int dilation_h = 1;
+    int depth_multiplier = 1;
+    int filter_w = 0;
+    int filter_h = 0;
+    int activation = ACT_NONE;
+    int axis = 0;
+    std::vector<int> new_shape;
+};
+
+struct Model {
+    std::vector<Tensor> tensors;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::vector<Operator> operators;  // in execution order
+    std::vector<int> inputs;
+    std::vector<int> outputs;
+
+    // Constant data of a tensor as float32 (FLOAT32 or FLOAT16 buffers); throws when absent.
+    std::vector<float> constant_floats(int tensor) const;
+    // Constant data of an INT32 tensor; throws when absent.
+    std::vector<std::int32_t> constant_ints(int tensor) const;
+    // Element count of a tensor's shape; throws on negative or overflowing dimensions.
+    std::size_t element_count(int tensor) const;
+};
+
+// Parses the first subgraph of a model held in memory.
+Model parse_model(const std::vector<std::uint8_t>& bytes);
+// Reads and parses a model file.
+Model read_model_file(const std::string& path);
+
+}  // namespace gizlova::tflite
