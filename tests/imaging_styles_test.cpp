@@ -68,6 +68,20 @@ TEST(GaussianFilter, StaysCloseToTheExactGaussianAtEveryRadius) {
         cv::absdiff(fast(inner), exact(inner), diff);
         EXPECT_LE(cv::mean(diff)[0], 2.0) << "sigma " << sigma;
     }
+    // A cut-out never sees its surroundings, and large pictures (run in bands) come out as
+    // one piece would.
+    const cv::Mat photo = noise(1200, 1500);
+    const cv::Rect cut(100, 200, 1000, 1200);
+    const int threads = cv::getNumThreads();
+    for (const double sigma : {1.5, 10.0, 60.0}) {
+        cv::setNumThreads(std::max(2, threads));
+        cv::Mat from_view, in_one_piece;
+        gaussian_blur(photo(cut), from_view, sigma);
+        cv::setNumThreads(1);
+        gaussian_blur(photo(cut).clone(), in_one_piece, sigma);
+        EXPECT_EQ(cv::norm(from_view, in_one_piece, cv::NORM_INF), 0) << "sigma " << sigma;
+    }
+    cv::setNumThreads(threads);
     // Colour takes the same path per channel; a radius wider than the picture is fine.
     cv::Mat small = noise(30, 20), out;
     gaussian_blur(small, out, 100);

@@ -102,7 +102,6 @@ TEST_F(ViewWindow, PanningMovesThePictureWithoutResampling) {
     load(3000, 2000);
     app->zoom_level = 3.0;
     app->refresh_display();
-    const qint64 picture = picture_item()->pixmap().cacheKey();
 
     app->do_pan(CanvasEvent{50, 50});  // not panning yet
     EXPECT_EQ(app->pan_offset_x, 0);
@@ -112,6 +111,8 @@ TEST_F(ViewWindow, PanningMovesThePictureWithoutResampling) {
     EXPECT_EQ(app->canvas->cursor_shape(), Qt::SizeAllCursor);
     const int x0 = app->display_offset_x, y0 = app->display_offset_y;
     app->do_pan(CanvasEvent{130, 90, Qt::NoButton, Qt::RightButton});
+    // The first step may resample a margin around the view; the next small ones only move it.
+    const qint64 picture = picture_item()->pixmap().cacheKey();
     app->do_pan(CanvasEvent{135, 85, Qt::NoButton, Qt::RightButton});
     EXPECT_EQ(app->pan_offset_x, 35);
     EXPECT_EQ(app->pan_offset_y, -15);

@@ -1,13 +1,18 @@
 #include "imaging/gaussian.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace gizlova {
 
 namespace {
+
+// Borders replicate the picture's own edge; an ROI never reads its parent's pixels.
+constexpr int kBorder = cv::BORDER_REPLICATE | cv::BORDER_ISOLATED;
 
 // Widths of three box filters whose combined variance is closest to sigma^2 (odd widths,
 // the first ones one step narrower than the last).
@@ -24,6 +29,33 @@ std::vector<int> box_widths(double sigma) {
     return widths;
 }
 
+// Small kernels: the exact filter is cheap and the boxes would be too coarse.
+bool exact_kernel(double sigma) { return sigma <= 2.0; }
+int exact_size(double sigma) { return 2 * static_cast<int>(std::ceil(3.0 * sigma)) + 1; }
+
+void blur_block(const cv::Mat& src, cv::Mat& dst, double sigma) {
+    if (exact_kernel(sigma)) {
+        const int k = exact_size(sigma);
+        cv::GaussianBlur(src, dst, cv::Size(k, k), sigma, sigma, kBorder);
+        return;
+    }
+    cv::Mat current = src;
+    for (const int w : box_widths(sigma)) {
+        cv::Mat next;
+        cv::blur(current, next, cv::Size(w, w), cv::Point(-1, -1), kBorder);
+        current = next;
+    }
+    dst = current;
+}
+
+// How far an output row reaches into the input.
+int reach(double sigma) {
+    if (exact_kernel(sigma)) return exact_size(sigma) / 2;
+    int total = 0;
+    for (const int w : box_widths(sigma)) total += w / 2;
+    return total;
+}
+
 }  // namespace
 
 void gaussian_blur(const cv::Mat& src, cv::Mat& dst, double sigma) {
@@ -32,19 +64,27 @@ void gaussian_blur(const cv::Mat& src, cv::Mat& dst, double sigma) {
         src.copyTo(dst);
         return;
     }
-    if (sigma <= 2.0) {
-        // Small kernels: the exact filter is cheap and the boxes would be too coarse.
-        const int k = 2 * static_cast<int>(std::ceil(3.0 * sigma)) + 1;
-        cv::GaussianBlur(src, dst, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    // Large pictures run as bands on the worker threads; each band reads enough rows around
+    // it that its own rows come out exactly as from the whole.
+    const int halo = reach(sigma);
+    const int bands = std::min(cv::getNumThreads(), src.rows / (2 * halo + 128));
+    if (bands <= 1 || src.total() < 250'000) {
+        cv::Mat out;
+        blur_block(src, out, sigma);
+        dst = out;
         return;
     }
-    cv::Mat current = src;
-    for (const int w : box_widths(sigma)) {
-        cv::Mat next;
-        cv::blur(current, next, cv::Size(w, w), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        current = next;
-    }
-    dst = current;
+    cv::Mat out(src.size(), src.type());
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const int r0 = src.rows * i / bands, r1 = src.rows * (i + 1) / bands;
+            const int e0 = std::max(0, r0 - halo), e1 = std::min(src.rows, r1 + halo);
+            cv::Mat part;
+            blur_block(src.rowRange(e0, e1), part, sigma);
+            part.rowRange(r0 - e0, r1 - e0).copyTo(out.rowRange(r0, r1));
+        }
+    });
+    dst = out;
 }
 
 }  // namespace gizlova

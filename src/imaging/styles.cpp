@@ -87,6 +87,12 @@ void paste_through(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const c
         for (int x = 0; x < patch.cols; ++x) {
             const unsigned a = m[x];
             if (a == 0) continue;
+            if (a == 255) {
+                dst[3 * x] = src[3 * x];
+                dst[3 * x + 1] = src[3 * x + 1];
+                dst[3 * x + 2] = src[3 * x + 2];
+                continue;
+            }
             const unsigned keep = 255 - a;
             for (int c = 0; c < 3; ++c) {
                 const unsigned t = dst[3 * x + c] * keep + src[3 * x + c] * a + 128;

@@ -32,7 +32,9 @@ struct Taps {
 
 Taps make_taps(int src_size, int dst_size, int out0, int out1) {
     const double scale = double(src_size) / dst_size;
-    const double filter_scale = std::max(scale, 1.0);
+    // The power-of-two levels keep the reduction below two, where the plain three-lobe kernel
+    // suffices; beyond that it widens with the reduction.
+    const double filter_scale = scale <= 2.0 ? 1.0 : scale;
     const double support = kLobes * filter_scale;
     Taps t;
     t.width = std::min(src_size, static_cast<int>(std::ceil(support)) * 2 + 1);
@@ -63,6 +65,40 @@ Taps make_taps(int src_size, int dst_size, int out0, int out1) {
         t.last_source = std::max(t.last_source, start + t.width);
     }
     return t;
+}
+
+// The two inner loops, also built for AVX2 and picked at run time.
+__attribute__((target_clones("avx2", "default"))) void accumulate_row(float* acc, const unsigned char* src, float weight,
+                                                                       int n) {
+    for (int x = 0; x < n; ++x) acc[x] += weight * src[x];
+}
+
+template <int Taps>
+inline void resample_pixels(const float* mid, unsigned char* out, int width, const float* weights, const int* start,
+                            int taps, int first_source) {
+    const int n = Taps > 0 ? Taps : taps;
+    for (int x = 0; x < width; ++x, out += 4) {
+        const float* w = weights + size_t(x) * size_t(n);
+        const float* s = mid + 3 * (start[x] - first_source);
+        float r = 0, g = 0, b = 0;
+        for (int k = 0; k < n; ++k, s += 3) {
+            r += w[k] * s[0];
+            g += w[k] * s[1];
+            b += w[k] * s[2];
+        }
+        out[0] = cv::saturate_cast<unsigned char>(b);
+        out[1] = cv::saturate_cast<unsigned char>(g);
+        out[2] = cv::saturate_cast<unsigned char>(r);
+        out[3] = 255;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void resample_row(const float* mid, unsigned char* out, int width,
+                                                                     const float* weights, const int* start, int taps,
+                                                                     int first_source) {
+    // Seven taps is the usual width (three lobes at a reduction below two); unrolled for it.
+    if (taps == 7) resample_pixels<7>(mid, out, width, weights, start, taps, first_source);
+    else resample_pixels<0>(mid, out, width, weights, start, taps, first_source);
 }
 
 }  // namespace
@@ -101,17 +137,23 @@ const cv::Mat& PictureRenderer::level_for(int display_width, int display_height)
 }
 
 cv::Mat PictureRenderer::render(int display_width, int display_height, const cv::Rect& area) {
+    cv::Mat out;
+    render(display_width, display_height, area, out);
+    return out;
+}
+
+void PictureRenderer::render(int display_width, int display_height, const cv::Rect& area, cv::Mat& out) {
     CV_Assert(!source_.empty() && display_width > 0 && display_height > 0);
     const cv::Rect clipped = area & cv::Rect(0, 0, display_width, display_height);
-    cv::Mat out(clipped.height, clipped.width, CV_8UC4);
-    if (clipped.empty()) return out;
+    out.create(clipped.height, clipped.width, CV_8UC4);
+    if (clipped.empty()) return;
     const cv::Mat& src = level_for(display_width, display_height);
     const Taps tx = make_taps(src.cols, display_width, clipped.x, clipped.x + clipped.width);
     const Taps ty = make_taps(src.rows, display_height, clipped.y, clipped.y + clipped.height);
 
-    // Vertical pass first, over the source columns the area needs: it vectorises along rows.
+    // Per output row: the vertical pass over the source columns the area needs (it vectorises
+    // along the row) into a small buffer, then the horizontal pass from it.
     const int cols = tx.last_source - tx.first_source;
-    cv::Mat mid(clipped.height, cols * 3, CV_32F);
     cv::parallel_for_(cv::Range(0, clipped.height), [&](const cv::Range& range) {
         std::vector<float> acc(size_t(cols) * 3);
         for (int y = range.start; y < range.end; ++y) {
@@ -119,34 +161,13 @@ cv::Mat PictureRenderer::render(int display_width, int display_height, const cv:
             const float* w = &ty.weights[size_t(y) * size_t(ty.width)];
             for (int k = 0; k < ty.width; ++k) {
                 if (w[k] == 0.0f) continue;
-                const unsigned char* s = src.ptr<unsigned char>(ty.start[size_t(y)] + k) + 3 * tx.first_source;
-                const float wk = w[k];
-                for (int x = 0; x < cols * 3; ++x) acc[size_t(x)] += wk * s[x];
+                accumulate_row(acc.data(), src.ptr<unsigned char>(ty.start[size_t(y)] + k) + 3 * tx.first_source, w[k],
+                               cols * 3);
             }
-            std::copy(acc.begin(), acc.end(), mid.ptr<float>(y));
+            resample_row(acc.data(), out.ptr<unsigned char>(y), clipped.width, tx.weights.data(), tx.start.data(), tx.width,
+                         tx.first_source);
         }
     });
-    cv::parallel_for_(cv::Range(0, clipped.height), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-            const float* m = mid.ptr<float>(y);
-            unsigned char* o = out.ptr<unsigned char>(y);
-            for (int x = 0; x < clipped.width; ++x, o += 4) {
-                const float* w = &tx.weights[size_t(x) * size_t(tx.width)];
-                const float* s = m + 3 * (tx.start[size_t(x)] - tx.first_source);
-                float r = 0, g = 0, b = 0;
-                for (int k = 0; k < tx.width; ++k, s += 3) {
-                    r += w[k] * s[0];
-                    g += w[k] * s[1];
-                    b += w[k] * s[2];
-                }
-                o[0] = cv::saturate_cast<unsigned char>(b);
-                o[1] = cv::saturate_cast<unsigned char>(g);
-                o[2] = cv::saturate_cast<unsigned char>(r);
-                o[3] = 255;
-            }
-        }
-    });
-    return out;
 }
 
 }  // namespace gizlova

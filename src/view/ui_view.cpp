@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -49,15 +50,20 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
         const bool still_valid = same_source && cache.display_width == layout.width &&
                                  cache.display_height == layout.height && (visible & cache.area) == visible;
         if (!still_valid) {
+            // A zoom step resamples what is visible; a pan that uncovers new parts also takes a
+            // margin around it, so the next steps only move the picture.
+            const bool panning = same_source && cache.display_width == layout.width && cache.display_height == layout.height;
+            const int margin = panning ? kPanMargin : 0;
             cv::Rect area;
             if (!visible.empty()) {
-                area = cv::Rect(visible.x - kPanMargin, visible.y - kPanMargin, visible.width + 2 * kPanMargin,
-                                visible.height + 2 * kPanMargin) &
+                area = cv::Rect(visible.x - margin, visible.y - margin, visible.width + 2 * margin,
+                                visible.height + 2 * margin) &
                        picture;
             }
-            const cv::Mat pixels = cache.renderer.render(layout.width, layout.height, area);
-            const QImage wrapped(pixels.data, pixels.cols, pixels.rows, int(pixels.step), QImage::Format_RGB32);
-            canvas_image = wrapped.copy();
+            QImage pixels(std::max(1, area.width), std::max(1, area.height), QImage::Format_RGB32);
+            cv::Mat target(area.height, area.width, CV_8UC4, pixels.bits(), size_t(pixels.bytesPerLine()));
+            cache.renderer.render(layout.width, layout.height, area, target);
+            canvas_image = area.empty() ? QImage() : pixels;
             cache.pixmap = QPixmap::fromImage(canvas_image);
             cache.area = area;
             cache.display_width = layout.width;

@@ -1,0 +1,33 @@
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/styles.h"
+
+namespace {
+
+const char* const kStyles[] = {"gaussian", "pixelate", "black", "color", "emoji"};
+
+// args: style index, region side, strength. The region is the whole picture.
+void BM_Style(benchmark::State& state) {
+    const char* style = kStyles[state.range(0)];
+    const int side = static_cast<int>(state.range(1));
+    const int strength = static_cast<int>(state.range(2));
+    cv::Mat image(side, side, CV_8UC3);
+    cv::RNG(1).fill(image, cv::RNG::UNIFORM, 0, 256);
+    for (auto _ : state) {
+        gizlova::_apply_style(image, style, 0, 0, side, side, strength);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(style);
+}
+
+void StyleArgs(benchmark::internal::Benchmark* b) {
+    for (int style = 0; style < 5; ++style)
+        for (int side : {300, 2000})
+            for (int strength : {3, 50, 100}) b->Args({style, side, strength});
+}
+
+BENCHMARK(BM_Style)->Apply(StyleArgs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
