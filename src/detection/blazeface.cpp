@@ -360,7 +360,8 @@ private:
                     shape[axis] += v.shape[axis];
                     inputs.push_back(v.layer);
                 }
-                const int cv_axis = rank == 4 ? std::vector<int>{0, 2, 3, 1}[axis] : axis;
+                constexpr int nhwc_to_nchw[] = {0, 2, 3, 1};
+                const int cv_axis = rank == 4 ? nhwc_to_nchw[axis] : axis;
                 cv::dnn::LayerParams lp;
                 lp.set("axis", cv_axis);
                 int id = add_layer(name, "Concat", lp, inputs);
