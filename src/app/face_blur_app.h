@@ -128,7 +128,7 @@ public:
     // ---- view (view/) ----
     void display_image(const cv::Mat& rgb_image);
     void refresh_display();
-    std::pair<int, int> canvas_to_img_coords(double canvas_x, double canvas_y) const;
+    std::pair<double, double> canvas_to_img_coords(double canvas_x, double canvas_y) const;
     void on_mouse_wheel(const CanvasEvent& event);
     void zoom_in();
     void zoom_out();
@@ -154,8 +154,9 @@ public:
     void start_batch(QWidget* window, const QStringList& paths, const QString& output);
     void _start_batch_processing(const QStringList& file_paths, const QString& output_dir);
     void cancel_batch_process();
-    void _show_batch_results(int total, int success, int failed, int faces, const QStringList& failed_files,
-                             const QString& output_dir);
+    // failed_files: (file name, reason) pairs in the order treated.
+    void _show_batch_results(int total, int success, int failed, int faces,
+                             const std::vector<std::pair<QString, QString>>& failed_files, const QString& output_dir);
 
     // ===== State fields created by the constructor =====
     std::string system;
@@ -293,14 +294,46 @@ public:
     std::shared_ptr<DetectionRuns> detection_runs_;
 
     // -- editing --
+    // The look of the drawing-mode switch (button, hint, cursor, status).
+    void _apply_drawing_look();
+    // The containers of the face rows, so a rebuild can remove them.
+    std::vector<QWidget*> face_rows_;
+    // A pan begun with Shift and the left button; the left release ends it.
+    bool left_pan_active_ = false;
+    // The window-wide key handler installed by bind_keyboard_shortcuts.
+    QObject* shortcut_filter_ = nullptr;
+    // Handles one key press of the main window; true when a binding took it.
+    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
 
     // -- view --
+    // Shows image laid out for the current zoom and pan; reuse_picture keeps the resampled
+    // picture when image is the buffer already shown and only its position changed.
+    void _show_picture(const cv::Mat& image, bool reuse_picture);
+    struct ViewCache;  // the resampled picture and the part of it on the canvas
+    std::shared_ptr<ViewCache> view_cache_;
 
     // -- history --
+    // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
+    // (held by reference: results are replaced as a whole, never drawn on in place).
+    mutable cv::Mat snapshot_source_;
+    mutable std::vector<unsigned char> snapshot_jpeg_;
 
     // -- batch --
     // Called when the window closes: cancels a running batch and waits for the photo in hand.
     void _shutdown_batch();
+    // The open preview window (at most one) with its widgets, photo and faces; null when none.
+    struct BatchPreview;
+    BatchPreview* batch_preview = nullptr;
+    // True while a run's worker is still treating photos (its progress window may be closed).
+    bool batch_running() const;
+    // Finds faces for the preview and the run instead of the detection pipeline when set.
+    std::function<FaceList(const cv::Mat&)> batch_detect_override;
+    // Starts the file manager with one argument and waits for it; returns the error text, or ""
+    // on success. Null: QProcess with an argument list (no shell).
+    std::function<QString(const QString& program, const QStringList& arguments)> batch_folder_launcher;
+    struct BatchWorker;
+    std::shared_ptr<BatchWorker> batch_worker_;
+    bool batch_shutting_down_ = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

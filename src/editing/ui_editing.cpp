@@ -1,21 +1,276 @@
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
 #include "app/face_blur_app.h"
+#include "editing/overlay.h"
 
 namespace gizlova {
 
-// TODO(editing)
-void FaceBlurApp::update_face_checkboxes() {}
-void FaceBlurApp::delete_face(int) {}
-void FaceBlurApp::delete_first_selected_face() {}
-void FaceBlurApp::on_face_selection_change() {}
-void FaceBlurApp::select_all_faces() {}
-void FaceBlurApp::deselect_all_faces() {}
-void FaceBlurApp::update_preview_with_selection() {}
-void FaceBlurApp::on_blur_change(double) {}
-void FaceBlurApp::on_margin_change(double) {}
-void FaceBlurApp::toggle_drawing_mode() {}
-void FaceBlurApp::exit_drawing_mode() {}
-void FaceBlurApp::on_canvas_press(const CanvasEvent&) {}
-void FaceBlurApp::on_canvas_drag(const CanvasEvent&) {}
-void FaceBlurApp::on_canvas_release(const CanvasEvent&) {}
+namespace {
+
+QString button_colors(const char* fill, const char* hover) {
+    return QStringLiteral("QPushButton { background-color: %1; } QPushButton:hover { background-color: %2; }")
+        .arg(QLatin1String(fill), QLatin1String(hover));
+}
+
+QString face_count_text(std::size_t n) { return QStringLiteral("🎭 %1 yüz").arg(n); }
+
+}  // namespace
+
+// ---- face list ----
+
+void FaceBlurApp::update_face_checkboxes() {
+    QLayout* rows_layout = face_checkboxes_frame->layout();
+    if (!rows_layout) {
+        rows_layout = new QVBoxLayout(face_checkboxes_frame);
+        rows_layout->setContentsMargins(0, 0, 0, 0);
+        rows_layout->setSpacing(0);
+    }
+    // A row's own delete button may be the caller, so rows leave the frame now and are freed
+    // once control is back in the event loop.
+    for (QWidget* row : face_rows_) {
+        rows_layout->removeWidget(row);
+        row->hide();
+        row->setParent(nullptr);
+        row->deleteLater();
+    }
+    face_rows_.clear();
+    face_checkboxes.clear();
+    face_delete_buttons.clear();
+    face_checkbox_vars.clear();
+
+    const double s = scale_factor();
+    for (std::size_t i = 0; i < face_locations.size(); ++i) {
+        auto* row = new QFrame(face_checkboxes_frame);
+        row->setObjectName(QStringLiteral("face_row"));
+        row->setStyleSheet(QStringLiteral("QFrame#face_row { background: transparent; }"));
+        auto* row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(0, qRound(2 * s), 0, qRound(2 * s));
+
+        auto var = std::make_shared<Observable<bool>>(i < selected_faces.size() ? selected_faces[i] : true);
+        face_checkbox_vars.push_back(var);
+
+        auto* check = new QCheckBox(QStringLiteral("Yüz #%1").arg(i + 1), row);
+        QFont font = check->font();
+        font.setPixelSize(qRound(12 * s));
+        check->setFont(font);
+        check->setFixedWidth(qRound(120 * s));
+        check->setChecked(var->get());
+        QPointer<QCheckBox> check_ptr(check);
+        var->watch([check_ptr](const bool& value) {
+            if (check_ptr) check_ptr->setChecked(value);
+        });
+        connect(check, &QCheckBox::clicked, this, [this, var](bool checked) {
+            var->set(checked);
+            on_face_selection_change();
+        });
+        row_layout->addWidget(check, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        row_layout->addStretch(1);
+        face_checkboxes.push_back(check);
+
+        auto* remove = new QPushButton(QStringLiteral("🗑️"), row);
+        remove->setFixedSize(qRound(30 * s), qRound(24 * s));
+        remove->setStyleSheet(button_colors("#E74C3C", "#C0392B"));
+        const int index = static_cast<int>(i);
+        connect(remove, &QPushButton::clicked, this, [this, index] { delete_face(index); });
+        row_layout->addSpacing(qRound(2 * s));
+        row_layout->addWidget(remove, 0, Qt::AlignRight | Qt::AlignVCenter);
+        row_layout->addSpacing(qRound(2 * s));
+        face_delete_buttons.push_back(remove);
+
+        rows_layout->addWidget(row);
+        face_rows_.push_back(row);
+    }
+
+    while (selected_faces.size() < face_locations.size()) selected_faces.push_back(true);
+}
+
+void FaceBlurApp::on_face_selection_change() {
+    std::vector<bool> flags;
+    flags.reserve(face_checkbox_vars.size());
+    for (const auto& var : face_checkbox_vars) flags.push_back(var->get());
+    selected_faces = std::move(flags);
+    update_preview_with_selection();
+}
+
+void FaceBlurApp::delete_face(int index) {
+    if (index < 0 || index >= static_cast<int>(face_locations.size())) return;
+    _save_state();
+    face_locations.erase(face_locations.begin() + index);
+    if (index < static_cast<int>(selected_faces.size())) selected_faces.erase(selected_faces.begin() + index);
+    update_face_checkboxes();
+    update_preview_with_selection();
+    face_count_label->setText(face_count_text(face_locations.size()));
+}
+
+void FaceBlurApp::delete_first_selected_face() {
+    if (face_locations.empty()) return;
+    const std::size_t n = std::min(selected_faces.size(), face_locations.size());
+    const auto first = std::find(selected_faces.begin(), selected_faces.begin() + n, true);
+    delete_face(first == selected_faces.begin() + n ? 0 : static_cast<int>(first - selected_faces.begin()));
+}
+
+void FaceBlurApp::select_all_faces() {
+    if (face_checkbox_vars.empty()) return;
+    _save_state();
+    for (auto& var : face_checkbox_vars) var->set(true);
+    on_face_selection_change();
+}
+
+void FaceBlurApp::deselect_all_faces() {
+    if (face_checkbox_vars.empty()) return;
+    _save_state();
+    for (auto& var : face_checkbox_vars) var->set(false);
+    on_face_selection_change();
+}
+
+// ---- overlay and sliders ----
+
+void FaceBlurApp::update_preview_with_selection() {
+    if (original_image.empty()) return;
+    display_image(draw_selection_overlay(original_image, face_locations, selected_faces, face_margin.get() / 100.0));
+}
+
+void FaceBlurApp::on_blur_change(double value) {
+    blur_value_label->setText(QString::number(static_cast<long long>(std::trunc(value))));
+}
+
+void FaceBlurApp::on_margin_change(double value) {
+    margin_value_label->setText(QStringLiteral("%1%").arg(static_cast<long long>(std::trunc(value))));
+    if (face_locations.empty()) return;
+    update_preview_with_selection();
+    _update_smart_suggestions();
+}
+
+// ---- drawing mode and canvas gestures ----
+
+void FaceBlurApp::_apply_drawing_look() {
+    if (drawing_mode) {
+        draw_mode_btn->setText(QStringLiteral("✏️ Çizim Modu: AÇIK"));
+        draw_mode_btn->setStyleSheet(button_colors("#E74C3C", "#C0392B"));
+        draw_mode_label->setText(QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
+        canvas->setCursor(Qt::CrossCursor);
+        status_label->setText(QStringLiteral("✏️ Manuel çizim modu aktif"));
+    } else {
+        draw_mode_btn->setText(QStringLiteral("✏️ Manuel Yüz Çiz"));
+        draw_mode_btn->setStyleSheet(button_colors("#3498DB", "#2980B9"));
+        draw_mode_label->setText(QString());
+        canvas->setCursor(Qt::ArrowCursor);
+        status_label->setText(QStringLiteral("📷 Hazır"));
+    }
+}
+
+void FaceBlurApp::toggle_drawing_mode() {
+    if (original_image.empty()) {
+        dialogs().show_warning(this, QStringLiteral("Uyarı"), QStringLiteral("Önce bir fotoğraf yükleyin!"));
+        return;
+    }
+    drawing_mode = !drawing_mode;
+    // Leaving drawing mode in the middle of a drag (Escape, D) abandons that drag: its rubber
+    // band would otherwise stay frozen on the canvas, since no release will remove it.
+    if (!drawing_mode) {
+        if (current_rect) canvas->delete_item(current_rect);
+        current_rect = 0;
+        draw_start_x.reset();
+        draw_start_y.reset();
+    }
+    _apply_drawing_look();
+}
+
+void FaceBlurApp::exit_drawing_mode() {
+    if (drawing_mode) toggle_drawing_mode();
+}
+
+void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
+    if (original_image.empty()) return;
+    if (!drawing_mode) {
+        const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
+        const double x = img_x, y = img_y;
+        const double tolerance = 10.0 / display_scale;
+        // The face drawn last lies on top, so it is hit first.
+        for (int i = static_cast<int>(face_locations.size()) - 1; i >= 0; --i) {
+            const FaceBox& b = face_locations[i];
+            const bool hit = b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y &&
+                             y <= b.y2 + tolerance;
+            if (!hit || i >= static_cast<int>(face_checkbox_vars.size())) continue;
+            auto& var = face_checkbox_vars[i];
+            var->set(!var->get());
+            on_face_selection_change();
+            return;
+        }
+        return;
+    }
+    draw_start_x = event.x;
+    draw_start_y = event.y;
+    if (current_rect) {
+        canvas->delete_item(current_rect);
+        current_rect = 0;
+    }
+}
+
+void FaceBlurApp::on_canvas_drag(const CanvasEvent& event) {
+    if (left_pan_active_ || !drawing_mode || !draw_start_x || !draw_start_y) return;
+    if (current_rect && canvas->has_item(current_rect)) {
+        canvas->set_oval_coords(current_rect, *draw_start_x, *draw_start_y, event.x, event.y);
+    } else {
+        current_rect = canvas->create_oval(*draw_start_x, *draw_start_y, event.x, event.y, QColor("#00FF00"), 2,
+                                           {5, 3});
+    }
+}
+
+void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
+    // Releasing the left button ends a pan begun with Shift and the left button; it is not a drawing gesture.
+    if (left_pan_active_) {
+        left_pan_active_ = false;
+        stop_pan(event);
+        return;
+    }
+    if (!drawing_mode || !draw_start_x || !draw_start_y) return;
+
+    const auto remove_band = [this] {
+        if (current_rect) canvas->delete_item(current_rect);
+        current_rect = 0;
+    };
+    if (std::abs(event.x - *draw_start_x) < 10 || std::abs(event.y - *draw_start_y) < 10) {
+        remove_band();
+        return;
+    }
+
+    const auto [ax, ay] = canvas_to_img_coords(*draw_start_x, *draw_start_y);
+    const auto [bx, by] = canvas_to_img_coords(event.x, event.y);
+    double xmin = std::min<double>(ax, bx), xmax = std::max<double>(ax, bx);
+    double ymin = std::min<double>(ay, by), ymax = std::max<double>(ay, by);
+    xmin = std::max(0.0, xmin);
+    ymin = std::max(0.0, ymin);
+    xmax = std::min<double>(original_image.cols, xmax);
+    ymax = std::min<double>(original_image.rows, ymax);
+
+    bool added = false;
+    if (xmax - xmin > 5 && ymax - ymin > 5) {
+        _save_state();
+        face_locations.push_back({static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax),
+                                  static_cast<int>(ymax)});
+        selected_faces.push_back(true);
+        update_face_checkboxes();
+        update_preview_with_selection();
+        added = true;
+    }
+    remove_band();
+    exit_drawing_mode();
+    if (added) {
+        status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
+        face_count_label->setText(face_count_text(face_locations.size()));
+    }
+    draw_start_x.reset();
+    draw_start_y.reset();
+}
 
 }  // namespace gizlova

@@ -1,0 +1,172 @@
+// Speed and memory of a batch run: 20 photos of 4000 x 3000 with 1 to 5 faces each, made from
+// the face photos in ../shared/faces (plain gradients without faces when that folder is absent).
+// BM_BatchRun reports photos per second and the peak resident memory of the run; the other
+// benchmarks time one photo's steps, to show where the time goes.
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "batch/batch_runner.h"
+#include "detection/pipeline.h"
+#include "imaging/image_io.h"
+
+namespace {
+
+using namespace gizlova;
+
+constexpr int kPhotos = 20;
+const cv::Size kPhotoSize(4000, 3000);
+
+// Resizes src to cover the tile and crops the middle.
+void cover(const cv::Mat& src, cv::Mat tile) {
+    const double scale = std::max(double(tile.cols) / src.cols, double(tile.rows) / src.rows);
+    cv::Mat big;
+    cv::resize(src, big, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    const cv::Rect middle((big.cols - tile.cols) / 2, (big.rows - tile.rows) / 2, tile.cols, tile.rows);
+    big(middle).copyTo(tile);
+}
+
+// Makes the photos once per process: photo k shows 1 + k % 5 faces.
+class PhotoSet {
+public:
+    PhotoSet() {
+        const QString faces = QStringLiteral(GIZLOVA_SHARED_DIR "/faces");
+        const auto load = [&](const char* name) { return cv::imread((faces + "/" + name).toStdString()); };
+        const cv::Mat one = load("usgov_obama-1080p.jpg");
+        const cv::Mat two = load("usgov_two_people.jpg");
+        const cv::Mat three = load("voc_2008_001322.jpg");
+        const cv::Mat four = load("fddb_2002_07_20_img_588.jpg");
+        with_faces_ = !one.empty() && !two.empty() && !three.empty() && !four.empty();
+        cv::RNG rng(7);
+        for (int k = 0; k < kPhotos; ++k) {
+            cv::Mat photo(kPhotoSize, CV_8UC3);
+            const int count = 1 + k % 5;
+            if (!with_faces_) {
+                for (int y = 0; y < photo.rows; ++y) photo.row(y).setTo(cv::Scalar(y % 256, (y / 12) % 256, 90 + k));
+            } else if (count == 5) {
+                const int half = photo.cols / 2;
+                cover(two, photo(cv::Rect(0, 0, half, photo.rows)));
+                cover(three, photo(cv::Rect(half, 0, photo.cols - half, photo.rows)));
+            } else {
+                cover(count == 1 ? one : count == 2 ? two : count == 3 ? three : four, photo);
+            }
+            // Sensor-like grain, so the files compress like camera photos rather than flat art.
+            cv::Mat grain(photo.size(), CV_8UC3);
+            rng.fill(grain, cv::RNG::NORMAL, 0, 4);
+            cv::add(photo, grain, photo);
+            const std::string path = QDir(dir_.path()).filePath(QStringLiteral("foto_%1.jpg").arg(k, 2, 10, QChar('0'))).toStdString();
+            cv::imwrite(path, photo, {cv::IMWRITE_JPEG_QUALITY, 92});
+            paths_.push_back(path);
+        }
+        detectors_ = load_detection_models(GIZLOVA_WITH_MEDIAPIPE, [](const std::string& name) {
+            return std::string(GIZLOVA_SOURCE_DIR "/resources/") + name;
+        });
+    }
+
+    const std::vector<std::string>& paths() const { return paths_; }
+    const DetectorSet& detectors() const { return detectors_; }
+    bool with_faces() const { return with_faces_; }
+    std::string output_dir() const { return dir_.path().toStdString() + "/out"; }
+
+    static PhotoSet& get() {
+        static PhotoSet set;
+        return set;
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::vector<std::string> paths_;
+    DetectorSet detectors_;
+    bool with_faces_ = false;
+};
+
+// Peak resident memory in MiB since the last reset.
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+double current_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_BatchRun(benchmark::State& state) {
+    PhotoSet& set = PhotoSet::get();
+    QDir().mkpath(QString::fromStdString(set.output_dir()));
+    const BatchSettings settings;  // the defaults: gaussian, strength 3, margin 15 %
+    const BatchDetectFn detect = [&set](const cv::Mat& rgb) {
+        return detect_faces_sync(set.detectors(), rgb, "hybrid");
+    };
+    std::atomic<bool> cancel{false};
+    BatchReport report;
+    BatchEvents events;
+    events.finished = [&report](const BatchReport& r) { report = r; };
+    const double before = current_rss_mib();
+    reset_peak_rss();
+    for (auto _ : state) {
+        run_batch(set.paths(), set.output_dir(), settings, detect, cancel, events);
+    }
+    state.counters["photos/s"] = benchmark::Counter(double(kPhotos) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["peak_MiB"] = peak_rss_mib();
+    state.counters["rss_before_MiB"] = before;
+    state.counters["faces"] = report.total_faces;
+    state.counters["successes"] = report.success_count;
+    if (!set.with_faces()) state.SetLabel("../shared/faces absent: photos without faces");
+}
+BENCHMARK(BM_BatchRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// One photo's steps, run one after another.
+void BM_StepDecode(benchmark::State& state) {
+    const std::string path = PhotoSet::get().paths()[1];
+    for (auto _ : state) benchmark::DoNotOptimize(read_photo_rgb(path));
+}
+BENCHMARK(BM_StepDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepDetect(benchmark::State& state) {
+    PhotoSet& set = PhotoSet::get();
+    const cv::Mat rgb = read_photo_rgb(set.paths()[1]);
+    FaceList faces;
+    for (auto _ : state) faces = detect_faces_sync(set.detectors(), rgb, "hybrid");
+    state.counters["faces"] = double(faces.size());
+}
+BENCHMARK(BM_StepDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepStyles(benchmark::State& state) {
+    PhotoSet& set = PhotoSet::get();
+    const cv::Mat rgb = read_photo_rgb(set.paths()[1]);
+    const FaceList faces = detect_faces_sync(set.detectors(), rgb, "hybrid");
+    cv::Mat copy = rgb.clone();
+    for (auto _ : state) anonymise_faces(copy, faces, BatchSettings{});
+}
+BENCHMARK(BM_StepStyles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StepEncode(benchmark::State& state) {
+    PhotoSet& set = PhotoSet::get();
+    const cv::Mat rgb = read_photo_rgb(set.paths()[1]);
+    const std::string target = set.output_dir() + "/encode_step.jpg";
+    QDir().mkpath(QString::fromStdString(set.output_dir()));
+    for (auto _ : state) write_photo_rgb(rgb, target);
+}
+BENCHMARK(BM_StepEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "editing/overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace gizlova {
+
+namespace {
+
+constexpr int kRingGap = 5;        // the ring starts this many pixels outside the region
+constexpr int kRingWidth = 4;      // one-pixel outlines side by side
+constexpr int kTagWidth = 35;
+constexpr int kTagHeight = 20;
+constexpr int kTagRise = 25;       // the tag sits this far above the region's top...
+constexpr int kTagMinTop = 5;      // ...unless that puts it closer than this to the photo's top
+constexpr int kSubpixelBits = 4;   // ellipses are drawn with 1/16 pixel precision
+
+constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
+constexpr double kFontScale = 0.4;
+
+int fixed(double v) { return static_cast<int>(std::lround(v * (1 << kSubpixelBits))); }
+
+// Outline of the ellipse inscribed in the box whose corner pixels are (x1, y1) and (x2, y2).
+void ellipse_outline(cv::Mat& image, double x1, double y1, double x2, double y2, const cv::Scalar& color,
+                     int thickness) {
+    const cv::Point center(fixed((x1 + x2) / 2), fixed((y1 + y2) / 2));
+    const cv::Size axes(fixed(std::max(0.0, (x2 - x1) / 2)), fixed(std::max(0.0, (y2 - y1) / 2)));
+    cv::ellipse(image, center, axes, 0, 0, 360, color, thickness, cv::LINE_8, kSubpixelBits);
+}
+
+}  // namespace
+
+std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m,
+                                       int width, int height) {
+    std::vector<OverlayMark> marks;
+    marks.reserve(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const FaceBox& box = faces[i];
+        OverlayMark mark;
+        mark.selected = i < selected.size() && selected[i];
+        if (mark.selected) {
+            mark.region = expand_face_box_exact(box, m, width, height);
+            mark.color = kSelectedColor;
+        } else {
+            mark.region = {double(box.x1), double(box.y1), double(box.x2), double(box.y2)};
+            mark.color = kUnselectedColor;
+        }
+        mark.tag_x = mark.region.x1 - kRingGap;
+        mark.tag_y = mark.region.y1 - kTagRise;
+        if (mark.tag_y < kTagMinTop) mark.tag_y = mark.region.y2 + kRingGap;
+        mark.label = std::string("#").append(std::to_string(i + 1));
+        marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
+void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale, cv::Point2d origin) {
+    const bool bgra = image.channels() == 4;
+    const auto in_image_order = [bgra](const cv::Scalar& rgb) {
+        return bgra ? cv::Scalar(rgb[2], rgb[1], rgb[0], 255) : rgb;
+    };
+    const double font_scale = kFontScale * scale;
+    const int stroke = std::max(1, static_cast<int>(std::lround(scale)));
+    int baseline = 0;
+    const int ascent = cv::getTextSize("#0", kFont, font_scale, stroke, &baseline).height;
+    const auto px = [scale](double v, double o) { return static_cast<int>(std::lround(v * scale - o)); };
+    const cv::Scalar text_color = in_image_order(kTagTextColor);
+    for (const OverlayMark& mark : marks) {
+        const cv::Scalar color = in_image_order(mark.color);
+        const BoxF& r = mark.region;
+        const auto box = [&](double d) {
+            return std::array<double, 4>{(r.x1 - d) * scale - origin.x, (r.y1 - d) * scale - origin.y,
+                                         (r.x2 + d) * scale - origin.x, (r.y2 + d) * scale - origin.y};
+        };
+        if (scale <= 1.0) {
+            // Four one-pixel outlines side by side (they merge when the picture is reduced).
+            for (int j = 0; j < kRingWidth; ++j) {
+                const auto b = box(kRingGap + j);
+                ellipse_outline(image, b[0], b[1], b[2], b[3], color, 1);
+            }
+        } else {
+            // Enlarged, the four outlines become one band as wide as they are together.
+            const auto b = box(kRingGap + (kRingWidth - 1) / 2.0);
+            ellipse_outline(image, b[0], b[1], b[2], b[3], color, static_cast<int>(std::lround(kRingWidth * scale)));
+        }
+        // Whole tag pixels in photo coordinates, so the corners stay on the same pixels at any scale.
+        const double tx = std::round(mark.tag_x), ty = std::round(mark.tag_y);
+        cv::rectangle(image, cv::Point(px(tx, origin.x), px(ty, origin.y)),
+                      cv::Point(px(tx + kTagWidth, origin.x), px(ty + kTagHeight, origin.y)), color, cv::FILLED);
+        // putText places the baseline; the text's top goes 2 pixels below the tag's top.
+        cv::putText(image, mark.label, cv::Point(px(tx + 5, origin.x), px(ty + 2, origin.y) + ascent), kFont,
+                    font_scale, text_color, stroke, cv::LINE_AA);
+    }
+}
+
+cv::Mat draw_selection_overlay(const cv::Mat& original, const FaceList& faces, const std::vector<bool>& selected,
+                               double m) {
+    if (original.empty()) return {};
+    cv::Mat copy = original.clone();
+    draw_overlay_marks(copy, overlay_marks(faces, selected, m, copy.cols, copy.rows));
+    return copy;
+}
+
+}  // namespace gizlova

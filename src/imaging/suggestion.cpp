@@ -1,0 +1,49 @@
+#include "imaging/suggestion.h"
+
+#include <algorithm>
+
+namespace gizlova {
+
+SmartSuggestion suggestion_for_width(double average_width) {
+    SmartSuggestion s;
+    if (average_width < 60) {
+        s.style = "pixelate";
+        s.style_name = "Pikselleştirme";
+        s.reason = "Küçük yüzlerde pikselleştirme daha güvenlidir.";
+    } else {
+        s.style = "gaussian";
+        s.style_name = "Gaussian Blur";
+        s.reason = "Yeterli çözünürlük olduğu için doğal blur önerilir.";
+    }
+    if (average_width < 40) {
+        s.strength = 30;
+    } else if (average_width < 100) {
+        s.strength = 15;
+    } else if (average_width < 300) {
+        s.strength = 5;
+    } else {
+        s.strength = 2;
+    }
+    return s;
+}
+
+std::optional<SmartSuggestion> compute_smart_suggestion(const FaceList& faces, const std::vector<bool>& selected,
+                                                        double m) {
+    if (faces.empty()) return std::nullopt;
+    const bool any_selected = std::find(selected.begin(), selected.end(), true) != selected.end();
+    double total = 0;
+    int counted = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const bool is_selected = i < selected.size() && selected[i];
+        if (any_selected && !is_selected) continue;
+        total += (faces[i].x2 - faces[i].x1) * (1 + 2 * m);
+        ++counted;
+    }
+    return suggestion_for_width(total / counted);
+}
+
+std::string suggestion_text(const SmartSuggestion& s) {
+    return "✨ Öneri: " + s.style_name + " (Sertlik: " + std::to_string(s.strength) + ")\n💡 " + s.reason;
+}
+
+}  // namespace gizlova

@@ -1,0 +1,32 @@
+#pragma once
+
+// The smart suggestion: a style and a strength chosen from the sizes of the faces.
+// Plain functions, safe on any thread.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/face_box.h"
+
+namespace gizlova {
+
+struct SmartSuggestion {
+    std::string style;       // "pixelate" or "gaussian"
+    std::string style_name;  // the name the sidebar shows
+    std::string reason;      // one line telling the user why
+    int strength = 0;        // 30, 15, 5 or 2
+};
+
+// The band for an average effective face width in photo pixels (all bounds exclusive above).
+SmartSuggestion suggestion_for_width(double average_width);
+
+// Averages the widths of the selected faces (of every face when none is selected), each grown
+// by the margin fraction m on both sides without clipping. nullopt for an empty list.
+std::optional<SmartSuggestion> compute_smart_suggestion(const FaceList& faces, const std::vector<bool>& selected,
+                                                        double m);
+
+// "✨ Öneri: {name} (Sertlik: {strength})\n💡 {reason}"
+std::string suggestion_text(const SmartSuggestion& suggestion);
+
+}  // namespace gizlova
