@@ -91,20 +91,12 @@ private:
     bool with_faces_ = false;
 };
 
-// Peak resident memory in MiB since the last reset.
-double peak_rss_mib() {
+// A memory figure of /proc/self/status in MiB: "VmHWM:" (peak since the last reset) or "VmRSS:".
+double status_mib(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-double current_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
     }
     return 0;
 }
@@ -121,13 +113,13 @@ void BM_BatchRun(benchmark::State& state) {
     BatchReport report;
     BatchEvents events;
     events.finished = [&report](const BatchReport& r) { report = r; };
-    const double before = current_rss_mib();
+    const double before = status_mib("VmRSS:");
     reset_peak_rss();
     for (auto _ : state) {
         run_batch(set.paths(), set.output_dir(), settings, detect, cancel, events);
     }
     state.counters["photos/s"] = benchmark::Counter(double(kPhotos) * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["peak_MiB"] = peak_rss_mib();
+    state.counters["peak_MiB"] = status_mib("VmHWM:");
     state.counters["rss_before_MiB"] = before;
     state.counters["faces"] = report.total_faces;
     state.counters["successes"] = report.success_count;
