@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "editing/overlay.h"
 
 namespace gizlova {
@@ -106,6 +108,56 @@ TEST(Overlay, LaterFacesCoverEarlierOnes) {
     const cv::Mat out =
         draw_selection_overlay(grey(400, 300), {{100, 100, 200, 180}, {100, 100, 200, 180}}, {false, true}, 0);
     EXPECT_EQ(at(out, 95, 140), kGreen);
+}
+
+TEST(Overlay, ReducedDrawingPutsMarksWhereTheReducedPhotoHasThem) {
+    const FaceList faces{{100, 100, 220, 260}, {400, 40, 520, 200}};
+    const std::vector<bool> selected{true, false};
+    const cv::Mat full = draw_selection_overlay(grey(640, 480), faces, selected, 0.2);
+    cv::Mat full_small;
+    cv::resize(marks_mask(full), full_small, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+    cv::dilate(full_small > 0, full_small, cv::Mat(), cv::Point(-1, -1), 1);
+
+    cv::Mat small = grey(160, 120);
+    draw_overlay_marks(small, overlay_marks(faces, selected, 0.2, 640, 480), 0.25);
+    const cv::Mat small_marks = marks_mask(small);
+    EXPECT_GT(cv::countNonZero(small_marks), 100);
+    EXPECT_EQ(cv::countNonZero(small_marks & ~full_small), 0);  // nothing drawn where the reduced photo has no mark
+}
+
+TEST(Overlay, ScreenPicturesInBgraAndPartsOfThem) {
+    const FaceList faces{{100, 100, 220, 260}, {400, 40, 520, 200}};
+    const std::vector<bool> selected{true, false};
+    const auto marks = overlay_marks(faces, selected, 0.2, 640, 480);
+    for (double scale : {0.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        const cv::Size size(int(640 * scale), int(480 * scale));
+        cv::Mat whole(size, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        draw_overlay_marks(whole, marks, scale);
+        // A part drawn on its own is the same part of the whole.
+        const cv::Rect part(int(40 * scale), int(30 * scale), int(300 * scale), int(250 * scale));
+        cv::Mat piece(part.size(), CV_8UC4, cv::Scalar(128, 128, 128, 255));
+        draw_overlay_marks(piece, marks, scale, cv::Point2d(part.x, part.y));
+        EXPECT_EQ(cv::norm(piece, whole(part), cv::NORM_INF), 0);
+        // Colours in the screen's byte order.
+        const int y = int(((faces[1].y1 + faces[1].y2) / 2.0) * scale);
+        bool light_red = false;
+        for (int x = 0; x < whole.cols; ++x) light_red |= whole.at<cv::Vec4b>(y, x) == cv::Vec4b(107, 107, 255, 255);
+        EXPECT_TRUE(light_red);
+    }
+    // Enlarged, the ring is one band four photo pixels wide: 5 to 8 pixels outside the box.
+    cv::Mat big(960, 1280, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+    draw_overlay_marks(big, marks, 2.0);
+    const int cy = 2 * 120;  // centre row of the second face
+    int first = -1, last = -1;
+    for (int x = 2 * 380; x < 2 * 400; ++x) {
+        if (big.at<cv::Vec4b>(cy, x) == cv::Vec4b(107, 107, 255, 255)) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    EXPECT_NEAR(first, 2 * (400 - 8.5), 1.5);
+    EXPECT_NEAR(last, 2 * (400 - 4.5), 1.5);
 }
 
 }  // namespace

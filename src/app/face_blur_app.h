@@ -128,7 +128,7 @@ public:
     // ---- view (view/) ----
     void display_image(const cv::Mat& rgb_image);
     void refresh_display();
-    std::pair<int, int> canvas_to_img_coords(double canvas_x, double canvas_y) const;
+    std::pair<double, double> canvas_to_img_coords(double canvas_x, double canvas_y) const;
     void on_mouse_wheel(const CanvasEvent& event);
     void zoom_in();
     void zoom_out();
@@ -288,6 +288,8 @@ public:
     void _shutdown_detection();
     // UI thread: appends a finished run's boxes unless another photo was loaded meanwhile.
     void _add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method);
+    // True while a started detection worker has not ended (its result may still be queued).
+    bool _detection_running() const;
     struct DetectionRuns;
     std::shared_ptr<DetectionRuns> detection_runs_;
 
@@ -301,9 +303,14 @@ public:
     // The window-wide key handler installed by bind_keyboard_shortcuts.
     QObject* shortcut_filter_ = nullptr;
     // Handles one key press of the main window; true when a binding took it.
-    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers);
+    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
 
     // -- view --
+    // Shows image laid out for the current zoom and pan; reuse_picture keeps the resampled
+    // picture when image is the buffer already shown and only its position changed.
+    void _show_picture(const cv::Mat& image, bool reuse_picture);
+    struct ViewCache;  // the resampled picture and the part of it on the canvas
+    std::shared_ptr<ViewCache> view_cache_;
 
     // -- history --
     // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again

@@ -1,11 +1,13 @@
 #include <QApplication>
 
 #include "app/face_blur_app.h"
+#include "app/ui_startup.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    gizlova::MEDIAPIPE_AVAILABLE = GIZLOVA_WITH_MEDIAPIPE;
-    gizlova::user_settings = gizlova::load_settings();
+    QApplication::setApplicationName(QStringLiteral("Gizlova"));
+    QApplication::setDesktopFileName(QStringLiteral("gizlova"));
+    gizlova::prepare_process();
     gizlova::FaceBlurApp window;
     window.show();
     return app.exec();

@@ -1,12 +1,72 @@
 #include "app/settings.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStringDecoder>
+
 namespace gizlova {
 
-QString Settings::text(const QString& key) const {
-    for (const auto& [k, v] : members) {
-        if (k == key) return v.isString() ? v.toString() : QString();
+namespace {
+
+const QString kFileName = QStringLiteral("settings.json");
+const char* const kWrittenKeys[] = {"appearance_mode", "color_theme", "ui_scaling"};
+
+// JSON string literal in pure ASCII: quotes, backslashes and control characters escaped,
+// every UTF-16 unit outside printable ASCII as \uXXXX (so astral characters become pairs).
+void append_ascii_json_string(QByteArray& out, const QString& text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        switch (u) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        default: break;
+        }
+        if (u >= 0x20 && u < 0x7f) {
+            out += static_cast<char>(u);
+        } else {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xf];
+        }
     }
-    return {};
+    out += '"';
+}
+
+void append_ascii_json_value(QByteArray& out, const QJsonValue& value) {
+    if (value.isString()) {
+        append_ascii_json_string(out, value.toString());
+        return;
+    }
+    // Values other than texts only reach here from a hand-edited file; keep them as they were.
+    QByteArray compact = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    compact = compact.mid(1, compact.size() - 2);
+    for (const char c : compact) {
+        if (static_cast<unsigned char>(c) < 0x80) out += c;
+    }
+    if (compact.isEmpty()) out += "null";
+}
+
+}  // namespace
+
+QString Settings::text(const QString& key) const {
+    const QJsonValue v = value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+QJsonValue Settings::value(const QString& key) const {
+    for (const auto& [k, v] : members) {
+        if (k == key) return v;
+    }
+    return QJsonValue(QJsonValue::Undefined);
 }
 
 void Settings::set(const QString& key, const QJsonValue& value) {
@@ -27,8 +87,70 @@ Settings default_settings() {
     return s;
 }
 
-// TODO(app): read and write settings.json.
-Settings load_settings() { return default_settings(); }
-void save_settings(const Settings&) {}
+Settings load_settings() {
+    Settings settings = default_settings();
+    QFile file(kFileName);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return settings;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return settings;
+
+    // Undecodable text counts as an unreadable file.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    if (decoder.hasError()) return settings;
+
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(decoded.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return settings;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) settings.set(it.key(), it.value());
+    return settings;
+}
+
+QByteArray settings_file_bytes(const Settings& settings) {
+    const Settings defaults = default_settings();
+    QByteArray out = "{";
+    bool first = true;
+    for (const char* key : kWrittenKeys) {
+        if (!first) out += ", ";
+        first = false;
+        const QString name = QString::fromLatin1(key);
+        QJsonValue value = settings.value(name);
+        if (value.isUndefined()) value = defaults.value(name);
+        append_ascii_json_string(out, name);
+        out += ": ";
+        append_ascii_json_value(out, value);
+    }
+    out += "}";
+    return out;
+}
+
+void save_settings(const Settings& settings) {
+    // Written beside the old file and renamed over it, so a failure never leaves an empty
+    // or cut-short settings.json behind.
+    QSaveFile file(kFileName);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    const QByteArray bytes = settings_file_bytes(settings);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+std::optional<double> parse_scaling(const QString& text) {
+    QString digits = text;
+    digits.remove(QLatin1Char('%'));
+    digits = digits.trimmed();
+    if (digits.startsWith(QLatin1Char('+'))) digits.remove(0, 1);
+    if (digits.isEmpty()) return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    }
+    bool ok = false;
+    const int percent = digits.toInt(&ok);
+    if (!ok || percent <= 0) return std::nullopt;
+    return percent / 100.0;
+}
 
 }  // namespace gizlova

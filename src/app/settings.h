@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,8 @@ struct Settings {
 
     // The member's value as text; "" when absent or not a text.
     QString text(const QString& key) const;
+    // The member's value; an undefined value when absent.
+    QJsonValue value(const QString& key) const;
     void set(const QString& key, const QJsonValue& value);
 };
 
@@ -24,5 +28,12 @@ Settings load_settings();
 // Writes appearance_mode, color_theme and ui_scaling to settings.json in the current working
 // directory, atomically; silently does nothing on failure.
 void save_settings(const Settings& settings);
+
+// The one-line ASCII form save_settings writes (non-ASCII as \u escapes).
+QByteArray settings_file_bytes(const Settings& settings);
+
+// "120%" -> 1.2: every "%" removed, the rest read as a whole decimal number over 100.
+// nullopt when the rest is not a whole number (or not positive, which no window can use).
+std::optional<double> parse_scaling(const QString& text);
 
 }  // namespace gizlova

@@ -1,8 +1,412 @@
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
 #include "app/face_blur_app.h"
+#include "app/ui_appearance.h"
+#include "app/ui_canvas_routing.h"
+#include "app/ui_option_menu.h"
+#include "app/ui_pack_layout.h"
 
 namespace gizlova {
 
-// TODO(app): the sidebar, main area and canvas.
-void FaceBlurApp::create_ui() {}
+namespace {
+
+using appearance::Font;
+using Pack = PackLayout::Options;
+using Anchor = PackLayout::Anchor;
+
+const QString kPlaceholderText = QStringLiteral(
+    "🖼️\n\nFotoğraf yüklemek için\n'Fotoğraf Seç' butonuna tıklayın\n\nveya Ctrl+O tuşlarına basın\n\n"
+    "Desteklenen: PNG, JPG, JPEG, BMP, WEBP");
+const QString kShortcutsText = QStringLiteral(
+    "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
+    "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık");
+
+Font plain(double size) {
+    Font f;
+    f.size = size;
+    return f;
+}
+Font bold(double size) {
+    Font f = plain(size);
+    f.bold = true;
+    return f;
+}
+Font italic(double size) {
+    Font f = plain(size);
+    f.italic = true;
+    return f;
+}
+
+Pack fill(int padx, int top, int bottom) { return {padx, top, bottom, true, Anchor::Center}; }
+Pack west(int padx, int top = 0, int bottom = 0) { return {padx, top, bottom, false, Anchor::West}; }
+Pack centre(int top = 0, int bottom = 0, int padx = 0) { return {padx, top, bottom, false, Anchor::Center}; }
+
+template <class W>
+W* named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLabel* make_label(const char* name, const QString& text, const Font& font, const QString& color = {},
+                   int wrap = 0, bool left_justified = false) {
+    auto* label = named(new QLabel(text), name);
+    label->setAlignment(left_justified ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    appearance::style_label(label, font, color, wrap);
+    return label;
+}
+
+QPushButton* make_button(const char* name, const QString& text, const Font& font, const QString& fill,
+                         const QString& hover, int width, int height) {
+    auto* button = named(new QPushButton(text), name);
+    appearance::style_button(button, font, fill, hover, width, height);
+    return button;
+}
+
+QFrame* make_frame(const char* name, const QString& fill, int radius = 0, int height = 0) {
+    auto* frame = named(new QFrame, name);
+    appearance::style_frame(frame, fill, radius, 0, height);
+    return frame;
+}
+
+QFrame* make_rule(const char* name) { return make_frame(name, QStringLiteral("gray30"), 0, 2); }
+
+// Binds a slider both ways to an integer value; a user's move writes the whole number and
+// then calls the handler with the position.
+template <class Handler>
+void bind_slider(QSlider* slider, Observable<int>& value, Handler handler) {
+    slider->setValue(value.get());
+    QPointer<QSlider> guard(slider);
+    value.watch([guard](const int& v) {
+        if (!guard) return;
+        const QSignalBlocker block(guard);
+        guard->setValue(v);
+    });
+    QObject::connect(slider, &QSlider::valueChanged, slider, [&value, handler](int position) {
+        value.set(position);
+        handler(static_cast<double>(position));
+    });
+}
+
+// Binds an option menu to a text value: it shows whatever the value holds; a choice writes
+// the entry's text and then calls the handler with it.
+template <class Handler>
+void bind_menu(OptionMenu* menu, Observable<QString>& value, Handler handler) {
+    menu->set_shown_text(value.get());
+    QPointer<OptionMenu> guard(menu);
+    value.watch([guard](const QString& text) {
+        if (guard) guard->set_shown_text(text);
+    });
+    QObject::connect(menu, &QComboBox::activated, menu, [menu, &value, handler](int index) {
+        const QString text = menu->itemText(index);
+        value.set(text);
+        handler(text);
+    });
+}
+
+}  // namespace
+
+void FaceBlurApp::create_ui() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central"));
+    auto* window_grid = new QGridLayout(central);
+    window_grid->setContentsMargins(0, 0, 0, 0);
+    window_grid->setSpacing(0);
+    window_grid->setColumnStretch(1, 1);
+    window_grid->setRowStretch(0, 1);
+    setCentralWidget(central);
+
+    // ---- sidebar: a fixed-width column that scrolls vertically ----
+    sidebar = named(new QFrame, "sidebar");
+    appearance::style_frame(sidebar, QString(), 0, 450, 0);
+    window_grid->addWidget(sidebar, 0, 0);
+    auto* sidebar_box = new QVBoxLayout(sidebar);
+    appearance::style_layout(sidebar_box, 5, 5, 5, 5);
+    sidebar_scroll = named(new QScrollArea, "sidebar_scroll");
+    sidebar_scroll->setWidgetResizable(true);
+    sidebar_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    appearance::style_frame(sidebar_scroll, QStringLiteral("transparent"));
+    sidebar_scroll->viewport()->setAutoFillBackground(false);
+    sidebar_box->addWidget(sidebar_scroll);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("sidebar_content"));
+    content->setAutoFillBackground(false);
+    auto* column = new PackLayout(content);
+    sidebar_scroll->setWidget(content);
+
+    // ---- header and the two file buttons ----
+    logo_label = make_label("logo_label", QStringLiteral("🎭 Gizlova"), bold(22));
+    column->pack(logo_label, centre(15, 8));
+    subtitle_label = make_label("subtitle_label",
+                                QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), plain(11),
+                                QStringLiteral("gray"));
+    column->pack(subtitle_label, centre(0, 15));
+    load_btn = make_button("load_btn", QStringLiteral("📁 Fotoğraf Seç"), bold(14), {}, {}, 0, 45);
+    column->pack(load_btn, fill(15, 10, 10));
+    connect(load_btn, &QPushButton::clicked, this, [this] { load_image(); });
+    batch_btn = make_button("batch_btn", QStringLiteral("📂 Toplu İşlem"), bold(14), QStringLiteral("#F39C12"),
+                            QStringLiteral("#E67E22"), 0, 45);
+    column->pack(batch_btn, fill(15, 5, 5));
+    connect(batch_btn, &QPushButton::clicked, this, [this] { batch_process(); });
+    separator1 = make_rule("separator1");
+    column->pack(separator1, fill(15, 10, 10));
+    separator2 = make_rule("separator2");
+    column->pack(separator2, fill(15, 15, 15));
+
+    // ---- style choice ----
+    style_label = make_label("style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), bold(14));
+    column->pack(style_label, west(15, 0, 5));
+    auto* style_group = new QButtonGroup(content);
+    const struct {
+        QRadioButton** field;
+        const char* name;
+        QString text;
+        QString value;
+    } styles[] = {
+        {&style_gaussian, "style_gaussian", QStringLiteral("🌫️ Gaussian Blur"), QStringLiteral("gaussian")},
+        {&style_pixelate, "style_pixelate", QStringLiteral("🔲 Pikselleştirme"), QStringLiteral("pixelate")},
+        {&style_black, "style_black", QStringLiteral("⬛ Siyah Kutu"), QStringLiteral("black")},
+        {&style_color, "style_color", QStringLiteral("🎨 Renk Dolgusu"), QStringLiteral("color")},
+        {&style_emoji, "style_emoji", QStringLiteral("😊 Emoji"), QStringLiteral("emoji")},
+    };
+    for (const auto& s : styles) {
+        auto* radio = named(new QRadioButton(s.text), s.name);
+        appearance::style_font(radio, {});
+        radio->setProperty("gz_value", s.value);
+        radio->setCursor(Qt::PointingHandCursor);
+        style_group->addButton(radio);
+        column->pack(radio, west(25, 2, 2));
+        *s.field = radio;
+        const QString value = s.value;
+        connect(radio, &QRadioButton::toggled, this, [this, value](bool on) {
+            if (on) blur_style.set(value);
+        });
+    }
+    // The radio whose value is in blur_style is the chosen one, also when code changes it.
+    auto show_style = [group = QPointer<QButtonGroup>(style_group)](const QString& style) {
+        if (!group) return;
+        group->setExclusive(false);
+        for (QAbstractButton* b : group->buttons()) {
+            const QSignalBlocker block(b);
+            b->setChecked(b->property("gz_value").toString() == style);
+        }
+        group->setExclusive(true);
+    };
+    show_style(blur_style.get());
+    blur_style.watch(show_style);
+    separator2b = make_rule("separator2b");
+    column->pack(separator2b, fill(15, 10, 10));
+
+    // ---- strength ----
+    blur_label = make_label("blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), bold(14));
+    column->pack(blur_label, west(15));
+    blur_value_label = make_label("blur_value_label", QString::number(blur_strength.get()), bold(20),
+                                  QStringLiteral("#3B8ED0"));
+    column->pack(blur_value_label, centre(5, 5));
+    blur_slider = named(new QSlider(Qt::Horizontal), "blur_slider");
+    blur_slider->setRange(1, 100);
+    blur_slider->setCursor(Qt::PointingHandCursor);
+    column->pack(blur_slider, fill(15, 0, 0));
+    bind_slider(blur_slider, blur_strength, [this](double v) { on_blur_change(v); });
+
+    suggestion_frame = make_frame("suggestion_frame", QStringLiteral("transparent"));
+    column->pack(suggestion_frame, fill(15, 5, 0));
+    auto* suggestion_column = new PackLayout(suggestion_frame);
+    suggestion_label = make_label("suggestion_label", QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"),
+                                  italic(11), QStringLiteral("#FFA500"), 200, true);
+    suggestion_column->pack(suggestion_label, west(0));
+    apply_suggestion_btn = make_button("apply_suggestion_btn", QStringLiteral("🪄 Öneriyi Uygula"), plain(11),
+                                       QStringLiteral("#34495E"), QStringLiteral("#2C3E50"), 100, 24);
+    column->pack(apply_suggestion_btn, {15, 2, 2, false, Anchor::East});
+    apply_suggestion_btn->setEnabled(false);
+    connect(apply_suggestion_btn, &QPushButton::clicked, this, [this] { apply_smart_suggestion(); });
+    separator_margin = make_rule("separator_margin");
+    column->pack(separator_margin, fill(15, 10, 10));
+
+    // ---- margin ----
+    margin_label = make_label("margin_label", QStringLiteral("Yüz Alanı Genişletme (%)"), bold(14));
+    column->pack(margin_label, west(15));
+    margin_value_label = make_label("margin_value_label", QStringLiteral("%1%").arg(face_margin.get()), bold(20),
+                                    QStringLiteral("#2ECC71"));
+    column->pack(margin_value_label, centre(5, 5));
+    margin_slider = named(new QSlider(Qt::Horizontal), "margin_slider");
+    margin_slider->setRange(0, 100);
+    margin_slider->setCursor(Qt::PointingHandCursor);
+    column->pack(margin_slider, fill(15, 0, 0));
+    bind_slider(margin_slider, face_margin, [this](double v) { on_margin_change(v); });
+    separator3 = make_rule("separator3");
+    column->pack(separator3, fill(15, 10, 10));
+
+    // ---- actions ----
+    detect_btn = make_button("detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), plain(14), QStringLiteral("#2D7D46"),
+                             QStringLiteral("#236B38"), 0, 40);
+    column->pack(detect_btn, fill(15, 5, 5));
+    connect(detect_btn, &QPushButton::clicked, this, [this] { detect_faces(); });
+    draw_mode_btn = make_button("draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), plain(14),
+                                QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 0, 40);
+    column->pack(draw_mode_btn, fill(15, 5, 5));
+    connect(draw_mode_btn, &QPushButton::clicked, this, [this] { toggle_drawing_mode(); });
+    draw_mode_label = make_label("draw_mode_label", QString(), plain(11), QStringLiteral("#3498DB"));
+    column->pack(draw_mode_label, west(15));
+    blur_btn = make_button("blur_btn", QStringLiteral("✨ Seçilenleri Bulanıklaştır"), plain(14),
+                           QStringLiteral("#9B59B6"), QStringLiteral("#7D3C98"), 0, 40);
+    column->pack(blur_btn, fill(15, 5, 5));
+    connect(blur_btn, &QPushButton::clicked, this, [this] { apply_blur(); });
+    save_btn = make_button("save_btn", QStringLiteral("💾 Farklı Kaydet"), plain(14), QStringLiteral("#E67E22"),
+                           QStringLiteral("#D35400"), 0, 40);
+    column->pack(save_btn, fill(15, 5, 5));
+    connect(save_btn, &QPushButton::clicked, this, [this] { save_image(); });
+    reset_btn = make_button("reset_btn", QStringLiteral("🔄 Sıfırla"), plain(14), QStringLiteral("#555555"),
+                            QStringLiteral("#444444"), 0, 40);
+    column->pack(reset_btn, fill(15, 5, 5));
+    connect(reset_btn, &QPushButton::clicked, this, [this] { reset_image(); });
+    compare_btn = make_button("compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), plain(12),
+                              QStringLiteral("#34495E"), QStringLiteral("#2C3E50"), 0, 30);
+    column->pack(compare_btn, fill(15, 5, 5));
+    // Held down it shows the photo as loaded; released, the result again.
+    connect(compare_btn, &QPushButton::pressed, this, [this] { show_original(); });
+    connect(compare_btn, &QPushButton::released, this, [this] { show_processed(); });
+    separator4 = make_rule("separator4");
+    column->pack(separator4, fill(15, 15, 15));
+
+    // ---- face list ----
+    face_selection_label = make_label("face_selection_label", QStringLiteral("🎯 Yüz Listesi"), bold(14));
+    column->pack(face_selection_label, west(15));
+    face_selection_info = make_label(
+        "face_selection_info",
+        QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), plain(11),
+        QStringLiteral("gray"));
+    column->pack(face_selection_info, west(15, 5, 5));
+    select_buttons_frame = make_frame("select_buttons_frame", QStringLiteral("transparent"));
+    column->pack(select_buttons_frame, fill(15, 5, 5));
+    auto* select_row = new QHBoxLayout(select_buttons_frame);
+    appearance::style_layout(select_row, 2, 0, 0, 0, 4);
+    select_all_btn = make_button("select_all_btn", QStringLiteral("Tümünü Seç"), plain(11), QStringLiteral("gray40"),
+                                 QStringLiteral("gray50"), 85, 28);
+    select_row->addWidget(select_all_btn);
+    connect(select_all_btn, &QPushButton::clicked, this, [this] { select_all_faces(); });
+    select_none_btn = make_button("select_none_btn", QStringLiteral("Tümünü Kaldır"), plain(11),
+                                  QStringLiteral("gray40"), QStringLiteral("gray50"), 85, 28);
+    select_row->addWidget(select_none_btn);
+    select_row->addStretch(1);
+    connect(select_none_btn, &QPushButton::clicked, this, [this] { deselect_all_faces(); });
+    face_checkboxes_frame = make_frame("face_checkboxes_frame", QStringLiteral("transparent"));
+    column->pack(face_checkboxes_frame, fill(15, 5, 5));
+    auto* face_rows = new QVBoxLayout(face_checkboxes_frame);
+    appearance::style_layout(face_rows, 0, 0, 0, 0, 2);
+    face_checkbox_vars.clear();
+    face_checkboxes.clear();
+    face_delete_buttons.clear();
+
+    // ---- status box ----
+    status_frame = make_frame("status_frame", QStringLiteral("gray20"), 6);
+    column->pack(status_frame, fill(10, 15, 15));
+    auto* status_column = new PackLayout(status_frame);
+    status_label = make_label("status_label", QStringLiteral("📷 Bir fotoğraf seçin"), plain(12), QStringLiteral("gray"));
+    status_label->setProperty("gz_on_dark", true);  // the status box is dark in both modes
+    appearance::restyle(status_label);
+    status_column->pack(status_label, centre(10, 10));
+
+    // ---- appearance settings ----
+    separator_theme = make_rule("separator_theme");
+    column->pack(separator_theme, fill(15, 15, 15));
+    theme_label = make_label("theme_label", QStringLiteral("🎨 Görünüm Ayarları"), bold(14));
+    column->pack(theme_label, west(15));
+    theme_mode_label = make_label("theme_mode_label", QStringLiteral("Tema Modu:"), plain(12));
+    column->pack(theme_mode_label, west(25, 5, 0));
+    auto* mode_menu = named(new OptionMenu({"System", "Dark", "Light"}), "theme_mode_menu");
+    appearance::style_font(mode_menu, {});
+    theme_mode_menu = mode_menu;
+    column->pack(mode_menu, fill(25, 5, 5));
+    bind_menu(mode_menu, appearance_mode, [this](const QString& t) { change_appearance_mode(t); });
+    color_theme_label = make_label("color_theme_label", QStringLiteral("Renk Paleti:"), plain(12));
+    column->pack(color_theme_label, west(25, 5, 0));
+    auto* theme_menu = named(new OptionMenu({"blue", "green", "dark-blue"}), "color_theme_menu");
+    appearance::style_font(theme_menu, {});
+    color_theme_menu = theme_menu;
+    column->pack(theme_menu, fill(25, 5, 5));
+    bind_menu(theme_menu, color_theme, [this](const QString& t) { change_color_theme(t); });
+    scaling_label = make_label("scaling_label", QStringLiteral("Arayüz Ölçeği:"), plain(12));
+    column->pack(scaling_label, west(25, 5, 0));
+    auto* scale_menu = named(new OptionMenu({"80%", "90%", "100%", "110%", "120%"}), "scaling_menu");
+    appearance::style_font(scale_menu, {});
+    scaling_menu = scale_menu;
+    column->pack(scale_menu, fill(25, 5, 5));
+    bind_menu(scale_menu, ui_scaling, [this](const QString& t) { change_scaling(t); });
+    version_label = make_label("version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), plain(10),
+                               QStringLiteral("gray40"));
+    column->pack(version_label, centre(20, 20));
+
+    // Made after the version line but shown in the status box, under the status line.
+    face_count_label = make_label("face_count_label", QString(), bold(14), QStringLiteral("#3B8ED0"));
+    status_column->pack(face_count_label, centre(0, 10));
+
+    // ---- help ----
+    shortcuts_frame = make_frame("shortcuts_frame", QStringLiteral("gray20"), 6);
+    column->pack(shortcuts_frame, fill(10, 5, 5));
+    auto* shortcuts_column = new PackLayout(shortcuts_frame);
+    shortcuts_title = make_label("shortcuts_title", QStringLiteral("⌨️ Klavye Kısayolları"), bold(12),
+                                 QStringLiteral("#3B8ED0"));
+    shortcuts_column->pack(shortcuts_title, centre(10, 5));
+    shortcuts_label = make_label("shortcuts_label", kShortcutsText, plain(10), QStringLiteral("gray70"), 0, true);
+    shortcuts_column->pack(shortcuts_label, centre(0, 10, 10));
+    tip_label = make_label("tip_label", QStringLiteral("💡 Hızlı Başlangıç: Ctrl+O ile fotoğraf açın!"), plain(10),
+                           QStringLiteral("#FFA500"), 260);
+    column->pack(tip_label, centre(10, 10, 15));
+
+    // ---- main area: frame, rounded image frame, canvas ----
+    main_frame = make_frame("main_frame", QStringLiteral("gray10"), 0);
+    auto* main_pad = new QGridLayout;
+    appearance::style_layout(main_pad, 10, 10, 10, 10);
+    main_pad->addWidget(main_frame, 0, 0);
+    window_grid->addLayout(main_pad, 0, 1);
+    auto* main_grid = new QGridLayout(main_frame);
+    appearance::style_layout(main_grid, 20, 20, 20, 20);
+    main_grid->setRowStretch(0, 1);
+    main_grid->setColumnStretch(0, 1);
+    image_frame = make_frame("image_frame", QStringLiteral("gray15"), 15);
+    main_grid->addWidget(image_frame, 0, 0);
+    auto* image_grid = new QGridLayout(image_frame);
+    appearance::style_layout(image_grid, 10, 10, 10, 10);
+    image_grid->setRowStretch(0, 1);
+    image_grid->setColumnStretch(0, 1);
+    canvas = named(new Canvas, "canvas");
+    canvas->setBackgroundBrush(QColor(0x25, 0x25, 0x25));
+    canvas->setStyleSheet(QStringLiteral("QGraphicsView#canvas { background: #252525; border: none; }"));
+    canvas->setFrameShape(QFrame::NoFrame);
+    canvas->setFocusPolicy(Qt::NoFocus);
+    canvas->viewport()->setCursor(Qt::ArrowCursor);
+    image_grid->addWidget(canvas, 0, 0);
+
+    // Plain left-button gestures select and draw; Shift+left is the pan gesture bound with the shortcuts.
+    connect(canvas, &Canvas::mouse_pressed, this, [this](const CanvasEvent& e) {
+        if (routes_to_canvas_press(e)) on_canvas_press(e);
+    });
+    connect(canvas, &Canvas::mouse_moved, this, [this](const CanvasEvent& e) {
+        if (routes_to_canvas_drag(e)) on_canvas_drag(e);
+    });
+    connect(canvas, &Canvas::mouse_released, this, [this](const CanvasEvent& e) {
+        if (routes_to_canvas_release(e)) on_canvas_release(e);
+    });
+
+    QFont placeholder_font(QStringLiteral("Segoe UI"));
+    placeholder_font.setPointSizeF(14);
+    placeholder_text_id =
+        canvas->create_text(400, 300, kPlaceholderText, appearance::named_color(QStringLiteral("gray")), placeholder_font);
+
+    canvas_image = QImage();
+    canvas_image_id = 0;
+}
 
 }  // namespace gizlova

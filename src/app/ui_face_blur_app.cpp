@@ -1,30 +1,91 @@
 #include "app/face_blur_app.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMetaObject>
-#include <QSysInfo>
+#include <QPixmap>
 #include <QTimer>
+#include <iostream>
+
+#ifndef _WIN32
+#include <sys/utsname.h>
+#endif
+
+#include "app/resources.h"
+#include "app/ui_appearance.h"
+#include "app/ui_startup.h"
 
 namespace gizlova {
 
 bool MEDIAPIPE_AVAILABLE = false;
 Settings user_settings = default_settings();
 
+std::string system_name() {
+#ifdef _WIN32
+    return "Windows";
+#else
+    utsname info{};
+    if (uname(&info) != 0) return "Linux";
+    return info.sysname;
+#endif
+}
+
+QString setting_text(const Settings& settings, const QString& key) {
+    const QJsonValue value = settings.value(key);
+    return value.isString() ? value.toString() : default_settings().text(key);
+}
+
+void prepare_process() {
+    MEDIAPIPE_AVAILABLE = GIZLOVA_WITH_MEDIAPIPE;
+    if (!MEDIAPIPE_AVAILABLE) std::cout << "MediaPipe yüklenemedi." << std::endl;
+    user_settings = load_settings();
+    appearance::set_appearance_mode(setting_text(user_settings, QStringLiteral("appearance_mode")));
+    appearance::set_default_color_theme(setting_text(user_settings, QStringLiteral("color_theme")));
+}
+
+std::string get_resource_path(const std::string& relative_path) {
+    const QString app_dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    const QString joined = resource_directory(app_dir) + QLatin1Char('/') + QString::fromStdString(relative_path);
+    return QDir::toNativeSeparators(joined).toStdString();
+}
+
 FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()) {
-    // TODO(app): interface scale, sizes, icon.
+    // A scale text that is not a whole number would leave no usable size: start at 100%.
+    scale_factor_ = parse_scaling(setting_text(user_settings, QStringLiteral("ui_scaling"))).value_or(1.0);
+    appearance::set_scaling(scale_factor_);
+
     setWindowTitle(QStringLiteral("🎭 Gizlova"));
-    resize(1200, 800);
-    setMinimumSize(900, 600);
-    const QString kernel = QSysInfo::kernelType();
-    system = kernel == "winnt" ? "Windows" : kernel == "darwin" ? "Darwin" : "Linux";
+    resize(appearance::scaled(1200), appearance::scaled(800));
+    setMinimumSize(appearance::scaled(900), appearance::scaled(600));
+
+    system = system_name();
     is_fullscreen = false;
+
     startup_timer_ = new QTimer(this);
     startup_timer_->setSingleShot(true);
+    startup_timer_->setInterval(1000);
     connect(startup_timer_, &QTimer::timeout, this, &FaceBlurApp::maximize_window);
-    startup_timer_->start(1000);
+    startup_timer_->start();
+
+    // The icon is optional; without a readable file the toolkit's default stays.
+    const QString icon_path = QString::fromStdString(get_resource_path("app_icon.ico"));
+    if (QFileInfo(icon_path).isFile()) {
+        if (system == "Windows") {
+            setWindowIcon(QIcon(icon_path));
+        } else {
+            const QImage picture(icon_path);
+            if (!picture.isNull()) {
+                const QIcon icon(QPixmap::fromImage(picture));
+                setWindowIcon(icon);
+                QApplication::setWindowIcon(icon);
+            }
+        }
+    }
 }
 
 FaceBlurApp::~FaceBlurApp() {
@@ -34,14 +95,45 @@ FaceBlurApp::~FaceBlurApp() {
 
 void FaceBlurApp::maximize_window() {
     if (built_) return;
-    showMaximized();
-    appearance_mode.set(user_settings.text("appearance_mode"));
-    color_theme.set(user_settings.text("color_theme"));
-    ui_scaling.set(user_settings.text("ui_scaling"));
+    built_ = true;  // runs once, whether the timer or a caller gets here first
+    startup_timer_->stop();
+
+    // Windows and macOS call it "zoomed", other systems the "-zoomed" attribute: one request here.
+    setWindowState(windowState() | Qt::WindowMaximized);
+    if (!(windowState() & Qt::WindowMaximized)) resize(appearance::scaled(1400), appearance::scaled(900));
+
+    appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
+    color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
+    ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
+    original_image = cv::Mat();
+    processed_image = cv::Mat();
+    cv_image = cv::Mat();
+    face_locations.clear();
+    selected_faces.clear();
+    blur_strength.set(3);
+    detection_method.set(QStringLiteral("hybrid"));
+    blur_style.set(QStringLiteral("gaussian"));
+    blur_color = QStringLiteral("#000000");
+    face_margin.set(15);
+    drawing_mode = false;
+    draw_start_x.reset();
+    draw_start_y.reset();
+    current_rect = 0;
+    display_scale = 1.0;
+    display_offset_x = display_offset_y = 0;
+    zoom_level = 1.0;
+    pan_offset_x = pan_offset_y = 0;
+    is_panning = false;
+    pan_start_x = pan_start_y = 0;
+    undo_stack.clear();
+    redo_stack.clear();
+    max_stack_size = 20;
+    face_cascade.reset();
+    face_detector.reset();
+
     load_detection_models();
     create_ui();
     bind_keyboard_shortcuts();
-    built_ = true;
 }
 
 void FaceBlurApp::_post_to_ui(std::function<void()> fn) {
@@ -52,11 +144,6 @@ void FaceBlurApp::closeEvent(QCloseEvent* event) {
     _shutdown_batch();
     _shutdown_detection();
     QMainWindow::closeEvent(event);
-}
-
-std::string get_resource_path(const std::string& relative_path) {
-    // TODO(app): packaged form.
-    return QDir(QDir::currentPath()).absoluteFilePath(QString::fromStdString(relative_path)).toStdString();
 }
 
 }  // namespace gizlova

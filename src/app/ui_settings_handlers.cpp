@@ -1,11 +1,41 @@
 #include "app/face_blur_app.h"
+#include "app/ui_appearance.h"
 
 namespace gizlova {
 
-// TODO(app): appearance handlers.
-void FaceBlurApp::change_appearance_mode(const QString&) {}
-void FaceBlurApp::change_color_theme(const QString&) {}
-void FaceBlurApp::change_scaling(const QString&) {}
-void FaceBlurApp::_save_app_settings() {}
+void FaceBlurApp::change_appearance_mode(const QString& new_appearance_mode) {
+    appearance::set_appearance_mode(new_appearance_mode);
+    _save_app_settings();
+}
+
+void FaceBlurApp::change_color_theme(const QString& new_color_theme) {
+    // The running window keeps its theme; the file makes the next start use the new one.
+    _save_app_settings();
+    dialogs().show_info(this, QStringLiteral("Yeniden Başlatma Gerekli"),
+                        QStringLiteral("Renk paleti '%1' olarak kaydedildi.\n\nDeğişikliklerin tüm bileşenlerde tam "
+                                       "olarak uygulanması için lütfen uygulamayı kapatıp tekrar açın.")
+                            .arg(new_color_theme));
+}
+
+void FaceBlurApp::change_scaling(const QString& new_scaling) {
+    if (const auto factor = parse_scaling(new_scaling)) {
+        const double old_factor = scale_factor_;
+        scale_factor_ = *factor;
+        appearance::set_scaling(scale_factor_);
+        setMinimumSize(appearance::scaled(900), appearance::scaled(600));
+        if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            resize(qRound(width() * scale_factor_ / old_factor), qRound(height() * scale_factor_ / old_factor));
+        }
+    }
+    _save_app_settings();
+}
+
+void FaceBlurApp::_save_app_settings() {
+    Settings settings;
+    settings.set(QStringLiteral("appearance_mode"), appearance_mode.get());
+    settings.set(QStringLiteral("color_theme"), color_theme.get());
+    settings.set(QStringLiteral("ui_scaling"), ui_scaling.get());
+    save_settings(settings);
+}
 
 }  // namespace gizlova

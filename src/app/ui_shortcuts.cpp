@@ -2,6 +2,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <cstdio>
+#include <functional>
 
 #include "app/face_blur_app.h"
 
@@ -22,7 +23,7 @@ protected:
         if (!widget || widget->window() != app_) return false;
         if (QApplication::activeModalWidget() && QApplication::activeModalWidget() != app_) return false;
         auto* key_event = static_cast<QKeyEvent*>(event);
-        return app_->_handle_shortcut_key(key_event->key(), key_event->modifiers());
+        return app_->_handle_shortcut_key(key_event->key(), key_event->modifiers(), key_event->isAutoRepeat());
     }
 
 private:
@@ -34,67 +35,73 @@ private:
 // Letters match in either case and with further modifiers held (Caps Lock, Shift, Alt), unless a
 // binding names those modifiers: Ctrl+Shift+Z redoes while Ctrl+Z undoes. Every handled key is
 // consumed so that it does one thing only (a focused button does not also take the Space).
-bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers) {
+// A held key repeats undo, redo, zoom and delete, but not the switches and the long-running
+// commands, whose repeats would pile up behind each other.
+bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat) {
     const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
     const bool shift = modifiers.testFlag(Qt::ShiftModifier);
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
+    std::function<void()> operation;
+    bool repeats = false;
     switch (key) {
     case Qt::Key_O:
-        if (!ctrl) return false;
-        load_image();
-        return true;
+        if (ctrl) operation = [this] { load_image(); };
+        break;
     case Qt::Key_S:
-        if (!ctrl) return false;
-        save_image();
-        return true;
+        if (ctrl) operation = [this] { save_image(); };
+        break;
     case Qt::Key_Space:
-        detect_faces();
-        return true;
+        operation = [this] { detect_faces(); };
+        break;
     case Qt::Key_B:
-        apply_blur();
-        return true;
+        operation = [this] { apply_blur(); };
+        break;
     case Qt::Key_D:
-        toggle_drawing_mode();
-        return true;
+        operation = [this] { toggle_drawing_mode(); };
+        break;
     case Qt::Key_Delete:
-        delete_first_selected_face();
-        return true;
+        operation = [this] { delete_first_selected_face(); };
+        repeats = true;
+        break;
     case Qt::Key_A:
-        if (!ctrl) return false;
-        select_all_faces();
-        return true;
+        if (ctrl) operation = [this] { select_all_faces(); };
+        break;
     case Qt::Key_Z:
-        if (!ctrl) return false;
-        if (shift) {
-            redo();
-        } else {
-            undo();
+        if (ctrl && shift) {
+            operation = [this] { redo(); };
+        } else if (ctrl) {
+            operation = [this] { undo(); };
         }
-        return true;
+        repeats = true;
+        break;
     case Qt::Key_Y:
-        if (!ctrl) return false;
-        redo();
-        return true;
+        if (ctrl) operation = [this] { redo(); };
+        repeats = true;
+        break;
     case Qt::Key_Escape:
-        on_escape_press();
-        return true;
+        operation = [this] { on_escape_press(); };
+        break;
     case Qt::Key_F11:
-        toggle_fullscreen();
-        return true;
+        operation = [this] { toggle_fullscreen(); };
+        break;
     case Qt::Key_Plus:
-        zoom_in();
-        return true;
+        operation = [this] { zoom_in(); };
+        repeats = true;
+        break;
     case Qt::Key_Minus:
-        zoom_out();
-        return true;
+        operation = [this] { zoom_out(); };
+        repeats = true;
+        break;
     case Qt::Key_0:
         // The digit key of the main keyboard only.
-        if (keypad) return false;
-        reset_zoom();
-        return true;
+        if (!keypad) operation = [this] { reset_zoom(); };
+        break;
     default:
-        return false;
+        break;
     }
+    if (!operation) return false;
+    if (!auto_repeat || repeats) operation();
+    return true;
 }
 
 void FaceBlurApp::bind_keyboard_shortcuts() {

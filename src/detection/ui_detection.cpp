@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 
@@ -148,6 +149,12 @@ void FaceBlurApp::_show_detection_results(const QString& method) {
                             QStringLiteral("Fotoğrafta yüz algılanamadı.\n\n💡 İpucu: 'Manuel Yüz Çiz' butonuna "
                                            "tıklayarak\nkendiniz yüz bölgesi çizebilirsiniz!"));
     }
+}
+
+bool FaceBlurApp::_detection_running() const {
+    if (!detection_runs_) return false;
+    const auto& workers = detection_runs_->workers;
+    return std::any_of(workers.begin(), workers.end(), [](const DetectionRuns::Worker& w) { return !w.done->load(); });
 }
 
 void FaceBlurApp::_shutdown_detection() {

@@ -1,6 +1,7 @@
 #include "editing/overlay.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -22,11 +23,12 @@ constexpr double kFontScale = 0.4;
 
 int fixed(double v) { return static_cast<int>(std::lround(v * (1 << kSubpixelBits))); }
 
-// One-pixel outline of the ellipse inscribed in the box whose corner pixels are (x1, y1) and (x2, y2).
-void ellipse_outline(cv::Mat& image, double x1, double y1, double x2, double y2, const cv::Scalar& color) {
+// Outline of the ellipse inscribed in the box whose corner pixels are (x1, y1) and (x2, y2).
+void ellipse_outline(cv::Mat& image, double x1, double y1, double x2, double y2, const cv::Scalar& color,
+                     int thickness) {
     const cv::Point center(fixed((x1 + x2) / 2), fixed((y1 + y2) / 2));
     const cv::Size axes(fixed(std::max(0.0, (x2 - x1) / 2)), fixed(std::max(0.0, (y2 - y1) / 2)));
-    cv::ellipse(image, center, axes, 0, 0, 360, color, 1, cv::LINE_8, kSubpixelBits);
+    cv::ellipse(image, center, axes, 0, 0, 360, color, thickness, cv::LINE_8, kSubpixelBits);
 }
 
 }  // namespace
@@ -55,21 +57,42 @@ std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<
     return marks;
 }
 
-void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks) {
+void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale, cv::Point2d origin) {
+    const bool bgra = image.channels() == 4;
+    const auto in_image_order = [bgra](const cv::Scalar& rgb) {
+        return bgra ? cv::Scalar(rgb[2], rgb[1], rgb[0], 255) : rgb;
+    };
+    const double font_scale = kFontScale * scale;
+    const int stroke = std::max(1, static_cast<int>(std::lround(scale)));
     int baseline = 0;
-    const int ascent = cv::getTextSize("#0", kFont, kFontScale, 1, &baseline).height;
+    const int ascent = cv::getTextSize("#0", kFont, font_scale, stroke, &baseline).height;
+    const auto px = [scale](double v, double o) { return static_cast<int>(std::lround(v * scale - o)); };
+    const cv::Scalar text_color = in_image_order(kTagTextColor);
     for (const OverlayMark& mark : marks) {
+        const cv::Scalar color = in_image_order(mark.color);
         const BoxF& r = mark.region;
-        for (int j = 0; j < kRingWidth; ++j) {
-            const double d = kRingGap + j;
-            ellipse_outline(image, r.x1 - d, r.y1 - d, r.x2 + d, r.y2 + d, mark.color);
+        const auto box = [&](double d) {
+            return std::array<double, 4>{(r.x1 - d) * scale - origin.x, (r.y1 - d) * scale - origin.y,
+                                         (r.x2 + d) * scale - origin.x, (r.y2 + d) * scale - origin.y};
+        };
+        if (scale <= 1.0) {
+            // Four one-pixel outlines side by side (they merge when the picture is reduced).
+            for (int j = 0; j < kRingWidth; ++j) {
+                const auto b = box(kRingGap + j);
+                ellipse_outline(image, b[0], b[1], b[2], b[3], color, 1);
+            }
+        } else {
+            // Enlarged, the four outlines become one band as wide as they are together.
+            const auto b = box(kRingGap + (kRingWidth - 1) / 2.0);
+            ellipse_outline(image, b[0], b[1], b[2], b[3], color, static_cast<int>(std::lround(kRingWidth * scale)));
         }
-        const int tx = static_cast<int>(std::lround(mark.tag_x));
-        const int ty = static_cast<int>(std::lround(mark.tag_y));
-        cv::rectangle(image, cv::Point(tx, ty), cv::Point(tx + kTagWidth, ty + kTagHeight), mark.color, cv::FILLED);
+        // Whole tag pixels in photo coordinates, so the corners stay on the same pixels at any scale.
+        const double tx = std::round(mark.tag_x), ty = std::round(mark.tag_y);
+        cv::rectangle(image, cv::Point(px(tx, origin.x), px(ty, origin.y)),
+                      cv::Point(px(tx + kTagWidth, origin.x), px(ty + kTagHeight, origin.y)), color, cv::FILLED);
         // putText places the baseline; the text's top goes 2 pixels below the tag's top.
-        cv::putText(image, mark.label, cv::Point(tx + 5, ty + 2 + ascent), kFont, kFontScale, kTagTextColor, 1,
-                    cv::LINE_AA);
+        cv::putText(image, mark.label, cv::Point(px(tx + 5, origin.x), px(ty + 2, origin.y) + ascent), kFont,
+                    font_scale, text_color, stroke, cv::LINE_AA);
     }
 }
 

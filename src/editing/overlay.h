@@ -32,9 +32,13 @@ inline const cv::Scalar kTagTextColor{0, 0, 0};
 std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m,
                                        int width, int height);
 
-// Draws the marks onto image (8-bit RGB, the photo's size) in list order; anything outside
-// the image is clipped.
-void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks);
+// Draws the marks onto image in list order; anything outside the image is clipped. image is
+// 8-bit RGB, or 8-bit with four channels in the byte order B, G, R, A (a screen picture). It
+// shows the photo at `scale` image pixels per photo pixel (1 for the photo itself), with the
+// photo point (x, y) at image pixel (x * scale - origin.x, y * scale - origin.y): a picture
+// reduced or enlarged for the screen, or a part of one, gets the marks where the photo has them.
+void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale = 1.0,
+                        cv::Point2d origin = {});
 
 // A copy of original with the marks of every face; original is not changed. Empty in, empty out.
 cv::Mat draw_selection_overlay(const cv::Mat& original, const FaceList& faces, const std::vector<bool>& selected,

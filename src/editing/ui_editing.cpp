@@ -174,6 +174,14 @@ void FaceBlurApp::toggle_drawing_mode() {
         return;
     }
     drawing_mode = !drawing_mode;
+    // Leaving drawing mode in the middle of a drag (Escape, D) abandons that drag: its rubber
+    // band would otherwise stay frozen on the canvas, since no release will remove it.
+    if (!drawing_mode) {
+        if (current_rect) canvas->delete_item(current_rect);
+        current_rect = 0;
+        draw_start_x.reset();
+        draw_start_y.reset();
+    }
     _apply_drawing_look();
 }
 

@@ -2,6 +2,7 @@
 
 // Reading, normalising and writing photos. Plain functions, safe on any thread.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,11 +16,39 @@ struct ImageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Photos whose header announces more pixels than this are refused before anything is allocated.
+inline constexpr std::int64_t kMaxPhotoPixels = 250'000'000;
+
+// A decoded photo before normalisation.
+struct DecodedImage {
+    // 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGB + alpha) channels, 8 or 16 bits, RGB order.
+    cv::Mat pixels;
+    // True when the fourth channel is real per-pixel opacity (an RGBA photo). False when it only
+    // marks a transparent palette entry or a grey+alpha photo: such alpha is dropped.
+    bool rgba = false;
+};
+
+// Decodes by content (not by extension): first frame of an animation, orientation metadata
+// not applied. Throws ImageError for anything that is not a complete, decodable photo.
+DecodedImage decode_photo(const std::vector<unsigned char>& bytes);
+
+// The normalisation rule: RGBA is composited over white through its alpha; every other mode is
+// converted plainly (alpha dropped, grey to three equal channels, 16 bits scaled to 8).
+cv::Mat _normalize_to_rgb(const DecodedImage& image);
+
+// Width and height announced by the header of a known format, or {-1, -1} when unknown.
+// Throws ImageError when the header is there but damaged.
+std::pair<std::int64_t, std::int64_t> probe_photo_size(const std::vector<unsigned char>& bytes);
+
 // Decodes a photo by its content (not its extension) and normalises it to 8-bit RGB
 // (_normalize_to_rgb). Throws ImageError on any failure.
 cv::Mat read_photo_rgb(const std::string& path);
 // The same for bytes already in memory.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes);
+
+// Encodes an RGB image in the format named by an extension such as ".png" or ".JPG"
+// (JPEG quality 95 for .jpg/.jpeg in any letter case). No metadata. Throws ImageError.
+std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension);
 
 // Writes an RGB image, format by the file name's extension (JPEG quality 95 for .jpg/.jpeg in
 // any letter case). Writes a temporary file in the same folder and renames it over the target,

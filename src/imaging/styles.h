@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/face_box.h"
+
 namespace gizlova {
 
 void _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength);
@@ -19,5 +21,27 @@ void _apply_emoji(cv::Mat& image, int x1, int y1, int x2, int y2);
 // Unknown style identifiers change nothing.
 void _apply_style(cv::Mat& image, const std::string& style, int x1, int y1, int x2, int y2, int strength,
                   const std::string& fill_color = "#000000");
+
+// Block size p and reduced size of the pixelation of a w x h region.
+struct PixelateParams {
+    int block = 0;
+    int small_width = 0;
+    int small_height = 0;
+};
+PixelateParams pixelate_params(int w, int h, int strength);
+
+// The drawn smiley used when no font can be opened. Boxes include their right and bottom edge.
+struct SmileyGeometry {
+    int cx = 0, cy = 0, r = 0, eye_radius = 0;
+    FaceBox face, left_eye, right_eye, mouth;
+};
+SmileyGeometry smiley_geometry(int x1, int y1, int x2, int y2);
+
+// Font size of the emoji for a w x h region.
+int emoji_font_size(int w, int h);
+
+// Full path of a font file found by bare name in the current directory, then in the system's
+// font folders; "" when absent.
+std::string find_font_file(const std::string& file_name);
 
 }  // namespace gizlova

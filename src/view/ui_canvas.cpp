@@ -34,7 +34,11 @@ Canvas::ItemId Canvas::add(QGraphicsItem* item) {
 }
 
 Canvas::ItemId Canvas::create_image(double x, double y, const QImage& image) {
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(image));
+    return create_image(x, y, QPixmap::fromImage(image));
+}
+
+Canvas::ItemId Canvas::create_image(double x, double y, const QPixmap& pixmap) {
+    auto* item = new QGraphicsPixmapItem(pixmap);
     item->setPos(x, y);
     item->setTransformationMode(Qt::FastTransformation);
     return add(item);
@@ -99,6 +103,19 @@ QGraphicsItem* Canvas::item(ItemId id) const {
     auto it = items_.find(id);
     return it == items_.end() ? nullptr : it->second;
 }
+
+void Canvas::set_cursor_shape(Qt::CursorShape shape) {
+    // The viewport shows the cursor; the view keeps the same so either reads back the same.
+    setCursor(shape);
+    viewport()->setCursor(shape);
+}
+
+void Canvas::clear_cursor() {
+    unsetCursor();
+    viewport()->unsetCursor();
+}
+
+Qt::CursorShape Canvas::cursor_shape() const { return viewport()->cursor().shape(); }
 
 int Canvas::canvas_width() const { return isVisible() ? std::max(1, viewport()->width()) : 1; }
 int Canvas::canvas_height() const { return isVisible() ? std::max(1, viewport()->height()) : 1; }

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QGraphicsView>
 #include <QImage>
+#include <QPixmap>
 #include <QVector>
 #include <map>
 
@@ -33,6 +34,8 @@ public:
 
     // Picture with its top-left corner at (x, y).
     ItemId create_image(double x, double y, const QImage& image);
+    // The same for a picture already converted for the screen (no copy).
+    ItemId create_image(double x, double y, const QPixmap& pixmap);
     // Multi-line text, lines centred, the whole block centred on (cx, cy).
     ItemId create_text(double cx, double cy, const QString& text, const QColor& color, const QFont& font);
     // Outline of the ellipse inscribed in (x1, y1)-(x2, y2); dash as on/off lengths in pixels, empty for solid.
@@ -45,6 +48,11 @@ public:
     bool has_item(ItemId id) const;
     QGraphicsItem* item(ItemId id) const;
     int item_count() const { return static_cast<int>(items_.size()); }
+
+    // Cursor over the whole drawing surface; clear_cursor restores the default arrow.
+    void set_cursor_shape(Qt::CursorShape shape);
+    void clear_cursor();
+    Qt::CursorShape cursor_shape() const;
 
     // The canvas's current size in canvas pixels (1 × 1 before it is laid out, as a toolkit reports it).
     int canvas_width() const;

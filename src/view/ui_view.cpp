@@ -1,19 +1,140 @@
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <exception>
+#include <iostream>
+
 #include "app/face_blur_app.h"
+#include "view/picture_renderer.h"
+#include "view/view_layout.h"
 
 namespace gizlova {
 
-// TODO(view)
-void FaceBlurApp::display_image(const cv::Mat&) {}
-void FaceBlurApp::refresh_display() {}
-std::pair<int, int> FaceBlurApp::canvas_to_img_coords(double, double) const { return {0, 0}; }
-void FaceBlurApp::on_mouse_wheel(const CanvasEvent&) {}
-void FaceBlurApp::zoom_in() {}
-void FaceBlurApp::zoom_out() {}
-void FaceBlurApp::reset_zoom() {}
-void FaceBlurApp::start_pan(const CanvasEvent&) {}
-void FaceBlurApp::do_pan(const CanvasEvent&) {}
-void FaceBlurApp::stop_pan(const CanvasEvent&) {}
-void FaceBlurApp::show_original() {}
-void FaceBlurApp::show_processed() {}
+namespace {
+
+// Extra display pixels resampled around the visible part, so short pans only move the picture.
+constexpr int kPanMargin = 160;
+
+}  // namespace
+
+struct FaceBlurApp::ViewCache {
+    PictureRenderer renderer;
+    QPixmap pixmap;           // the resampled area, ready for the screen
+    cv::Rect area;            // which part of the display-size picture the pixmap holds
+    int display_width = 0;    // display size the pixmap was resampled for
+    int display_height = 0;
+};
+
+void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
+
+void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
+    if (image.empty()) return;
+    // Pending layout requests first, so the canvas reports its real size.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto [cw, ch] =
+        effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
+    const ViewLayout layout = compute_view_layout(cw, ch, image.cols, image.rows, zoom_level, pan_offset_x, pan_offset_y);
+    display_scale = layout.scale;
+    display_offset_x = layout.offset_x;
+    display_offset_y = layout.offset_y;
+    if (!layout.drawable() || !canvas) return;
+    try {
+        if (!view_cache_) view_cache_ = std::make_shared<ViewCache>();
+        ViewCache& cache = *view_cache_;
+        const bool same_source = reuse_picture && cache.renderer.has_source(image);
+        if (!same_source) cache.renderer.set_source(image);
+        // The part of the display-size picture that falls on the canvas.
+        const cv::Rect picture(0, 0, layout.width, layout.height);
+        const cv::Rect visible = cv::Rect(-layout.offset_x, -layout.offset_y, cw, ch) & picture;
+        const bool still_valid = same_source && cache.display_width == layout.width &&
+                                 cache.display_height == layout.height && (visible & cache.area) == visible;
+        if (!still_valid) {
+            cv::Rect area;
+            if (!visible.empty()) {
+                area = cv::Rect(visible.x - kPanMargin, visible.y - kPanMargin, visible.width + 2 * kPanMargin,
+                                visible.height + 2 * kPanMargin) &
+                       picture;
+            }
+            const cv::Mat pixels = cache.renderer.render(layout.width, layout.height, area);
+            const QImage wrapped(pixels.data, pixels.cols, pixels.rows, int(pixels.step), QImage::Format_RGB32);
+            canvas_image = wrapped.copy();
+            cache.pixmap = QPixmap::fromImage(canvas_image);
+            cache.area = area;
+            cache.display_width = layout.width;
+            cache.display_height = layout.height;
+        }
+        if (canvas_image_id) canvas->delete_item(canvas_image_id);
+        canvas_image_id = canvas->create_image(layout.offset_x + cache.area.x, layout.offset_y + cache.area.y, cache.pixmap);
+    } catch (const std::exception& e) {
+        std::cout << "Görüntüleme hatası: " << e.what() << std::endl;
+    }
+}
+
+void FaceBlurApp::refresh_display() {
+    const cv::Mat& current = !processed_image.empty() ? processed_image : original_image;
+    if (current.empty()) return;
+    _show_picture(current, true);
+}
+
+std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, double canvas_y) const {
+    return canvas_to_image(canvas_x, canvas_y, display_scale, display_offset_x, display_offset_y);
+}
+
+void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
+    if (original_image.empty()) return;
+    // One step per event, whatever the size of the turn.
+    if (event.wheel_delta > 0) zoom_in();
+    else if (event.wheel_delta < 0) zoom_out();
+}
+
+void FaceBlurApp::zoom_in() {
+    zoom_level = zoomed_in(zoom_level);
+    refresh_display();
+}
+
+void FaceBlurApp::zoom_out() {
+    zoom_level = zoomed_out(zoom_level);
+    refresh_display();
+}
+
+void FaceBlurApp::reset_zoom() {
+    zoom_level = 1.0;
+    pan_offset_x = 0;
+    pan_offset_y = 0;
+    refresh_display();
+}
+
+void FaceBlurApp::start_pan(const CanvasEvent& event) {
+    is_panning = true;
+    pan_start_x = static_cast<int>(event.x);
+    pan_start_y = static_cast<int>(event.y);
+    if (canvas) canvas->set_cursor_shape(Qt::SizeAllCursor);
+}
+
+void FaceBlurApp::do_pan(const CanvasEvent& event) {
+    if (!is_panning) return;
+    const int x = static_cast<int>(event.x), y = static_cast<int>(event.y);
+    pan_offset_x += x - pan_start_x;
+    pan_offset_y += y - pan_start_y;
+    pan_start_x = x;
+    pan_start_y = y;
+    refresh_display();
+}
+
+void FaceBlurApp::stop_pan(const CanvasEvent&) {
+    is_panning = false;
+    if (canvas) canvas->clear_cursor();
+}
+
+void FaceBlurApp::show_original() {
+    if (original_image.empty()) return;
+    _show_picture(original_image, true);
+    if (status_label) status_label->setText(QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
+}
+
+void FaceBlurApp::show_processed() {
+    refresh_display();
+    if (!processed_image.empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
+}
 
 }  // namespace gizlova

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace gizlova {
+
+// Process start before any window exists: notes whether the neural detector is built in
+// (printing the console line when it is not), reads settings.json into user_settings and
+// applies its appearance mode and colour theme, so the first widget is built in them.
+void prepare_process();
+
+// The operating system's name as the platform reports it: "Windows", "Darwin", or the
+// kernel's own name ("Linux", "FreeBSD").
+std::string system_name();
+
+// Start values of the three appearance fields: the settings' texts; a member that is not a
+// text gives its default.
+QString setting_text(const class Settings& settings, const QString& key);
+
+}  // namespace gizlova

@@ -1,0 +1,389 @@
+#include "imaging/image_io.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace gizlova {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::uint32_t be16(const Bytes& b, size_t i) { return (std::uint32_t(b[i]) << 8) | b[i + 1]; }
+std::uint32_t be32(const Bytes& b, size_t i) { return (be16(b, i) << 16) | be16(b, i + 2); }
+std::uint32_t le16(const Bytes& b, size_t i) { return std::uint32_t(b[i]) | (std::uint32_t(b[i + 1]) << 8); }
+std::uint32_t le24(const Bytes& b, size_t i) { return le16(b, i) | (std::uint32_t(b[i + 2]) << 16); }
+std::uint32_t le32(const Bytes& b, size_t i) { return le16(b, i) | (le16(b, i + 2) << 16); }
+
+bool starts_with(const Bytes& b, const char* magic, size_t at = 0) {
+    const size_t n = std::strlen(magic);
+    return b.size() >= at + n && std::memcmp(b.data() + at, magic, n) == 0;
+}
+
+bool is_png(const Bytes& b) { return starts_with(b, "\x89PNG\r\n\x1a\n"); }
+bool is_jpeg(const Bytes& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+bool is_gif(const Bytes& b) { return starts_with(b, "GIF87a") || starts_with(b, "GIF89a"); }
+bool is_bmp(const Bytes& b) { return starts_with(b, "BM"); }
+bool is_webp(const Bytes& b) { return starts_with(b, "RIFF") && starts_with(b, "WEBP", 8); }
+bool is_tiff(const Bytes& b) { return starts_with(b, "II*\0") || starts_with(b, "MM\0*"); }
+
+const ImageError truncated() { return ImageError("image file is truncated"); }
+
+// Walks the marker structure of a JPEG stream. Returns the frame size, and throws when the
+// stream ends before its end-of-image marker: the decoder would otherwise fill the missing part
+// with grey and report success.
+std::pair<std::int64_t, std::int64_t> check_jpeg(const Bytes& b) {
+    std::int64_t width = -1, height = -1;
+    size_t i = 2;
+    const size_t n = b.size();
+    bool in_scan = false;
+    while (true) {
+        if (in_scan) {
+            // Entropy-coded data: skip to the next marker that is neither stuffing nor a restart.
+            while (true) {
+                const void* hit = std::memchr(b.data() + i, 0xFF, n - i);
+                if (!hit) throw truncated();
+                i = static_cast<const unsigned char*>(hit) - b.data();
+                if (i + 1 >= n) throw truncated();
+                const unsigned char m = b[i + 1];
+                if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+                    i += (m == 0xFF) ? 1 : 2;
+                    continue;
+                }
+                break;
+            }
+            in_scan = false;
+        }
+        if (i + 1 >= n) throw truncated();
+        if (b[i] != 0xFF) throw ImageError("damaged JPEG file: bad marker");
+        unsigned char marker = b[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9) break;  // end of image
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= n) throw truncated();
+        const size_t length = be16(b, i + 2);
+        if (length < 2) throw ImageError("damaged JPEG file: bad segment length");
+        if (i + 2 + length > n) throw truncated();
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof && length >= 7 && width < 0) {
+            height = be16(b, i + 5);
+            width = be16(b, i + 7);
+        }
+        i += 2 + length;
+        if (marker == 0xDA) in_scan = true;
+    }
+    if (width < 0) throw ImageError("damaged JPEG file: no frame header");
+    return {width, height};
+}
+
+std::pair<std::int64_t, std::int64_t> probe_tiff(const Bytes& b) {
+    const bool le = b[0] == 'I';
+    auto u16 = [&](size_t i) { return le ? le16(b, i) : be16(b, i); };
+    auto u32 = [&](size_t i) { return le ? le32(b, i) : be32(b, i); };
+    if (b.size() < 8) throw truncated();
+    const size_t ifd = u32(4);
+    if (ifd + 2 > b.size()) throw truncated();
+    const size_t count = u16(ifd);
+    std::int64_t width = -1, height = -1;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t e = ifd + 2 + 12 * k;
+        if (e + 12 > b.size()) throw truncated();
+        const std::uint32_t tag = u16(e), type = u16(e + 2);
+        const std::int64_t value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
+        if (tag == 256) width = value;
+        if (tag == 257) height = value;
+    }
+    return {width, height};
+}
+
+// What the GIF's first frame uses as its transparent colour, if any.
+std::optional<cv::Vec3b> gif_transparent_color(const Bytes& b) {
+    if (b.size() < 13) return std::nullopt;
+    size_t i = 13;
+    std::optional<int> transparent_index;
+    size_t global_table = 0;
+    int global_entries = 0;
+    if (b[10] & 0x80) {
+        global_entries = 1 << ((b[10] & 7) + 1);
+        global_table = i;
+        i += 3 * size_t(global_entries);
+    }
+    while (i < b.size()) {
+        if (b[i] == 0x21) {  // extension
+            if (i + 2 >= b.size()) return std::nullopt;
+            const unsigned char label = b[i + 1];
+            size_t j = i + 2;
+            if (label == 0xF9 && j + 4 < b.size() && b[j] == 4) {
+                if (b[j + 1] & 1) transparent_index = b[j + 4];
+                else transparent_index.reset();
+            }
+            while (j < b.size() && b[j] != 0) j += size_t(b[j]) + 1;
+            i = j + 1;
+        } else if (b[i] == 0x2C) {  // the first image
+            if (!transparent_index || i + 10 > b.size()) return std::nullopt;
+            size_t table = global_table;
+            int entries = global_entries;
+            if (b[i + 9] & 0x80) {
+                table = i + 10;
+                entries = 1 << ((b[i + 9] & 7) + 1);
+            }
+            if (*transparent_index >= entries) return std::nullopt;
+            const size_t at = table + 3 * size_t(*transparent_index);
+            if (table == 0 || at + 3 > b.size()) return std::nullopt;
+            return cv::Vec3b(b[at], b[at + 1], b[at + 2]);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes) {
+    cv::Mat raw;
+    try {
+        // IMREAD_UNCHANGED keeps alpha and bit depth and leaves orientation metadata unapplied.
+        raw = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())),
+                           cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    if (raw.empty()) return std::nullopt;
+    DecodedImage out;
+    switch (raw.channels()) {
+        case 3: cv::cvtColor(raw, out.pixels, cv::COLOR_BGR2RGB); break;
+        case 4: cv::cvtColor(raw, out.pixels, cv::COLOR_BGRA2RGBA); break;
+        default: out.pixels = raw; break;
+    }
+    // A PNG palette or grey+alpha file also comes out with four channels; only a true RGBA
+    // file (colour type 6) carries per-pixel opacity to composite.
+    out.rgba = raw.channels() == 4 && (!is_png(bytes) || (bytes.size() > 25 && bytes[25] == 6));
+    return out;
+}
+
+std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    if (!reader.canRead()) return std::nullopt;
+    const QSize announced = reader.size();
+    if (announced.isValid() && std::int64_t(announced.width()) * announced.height() > kMaxPhotoPixels) {
+        throw ImageError("image size exceeds the limit of 250 megapixels");
+    }
+    QImage image = reader.read();
+    if (image.isNull()) throw ImageError("cannot decode image: " + reader.errorString().toStdString());
+    DecodedImage out;
+    const bool gif = is_gif(bytes);
+    if (image.hasAlphaChannel()) {
+        image = image.convertToFormat(QImage::Format_RGBA8888);
+        out.pixels = cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine())).clone();
+        out.rgba = !gif;
+        if (gif) {
+            // The transparent index keeps its own palette colour, as a plain conversion does.
+            if (auto colour = gif_transparent_color(bytes)) {
+                out.pixels.forEach<cv::Vec4b>([&](cv::Vec4b& p, const int*) {
+                    if (p[3] == 0) p = cv::Vec4b((*colour)[0], (*colour)[1], (*colour)[2], 0);
+                });
+            }
+        }
+    } else {
+        image = image.convertToFormat(QImage::Format_RGB888);
+        out.pixels = cv::Mat(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine())).clone();
+    }
+    return out;
+}
+
+Bytes read_all(const std::string& path) {
+    const QString qpath = QString::fromStdString(path);
+    const QFileInfo info(qpath);
+    if (!info.exists()) throw ImageError("No such file or directory: '" + path + "'");
+    if (info.isDir()) throw ImageError("Is a directory: '" + path + "'");
+    QFile file(qpath);
+    if (!file.open(QIODevice::ReadOnly)) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+    return Bytes(data.begin(), data.end());
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> probe_photo_size(const Bytes& b) {
+    if (is_png(b)) {
+        if (b.size() < 26 || !starts_with(b, "IHDR", 12)) throw truncated();
+        return {be32(b, 16), be32(b, 20)};
+    }
+    if (is_jpeg(b)) return check_jpeg(b);
+    if (is_gif(b)) {
+        if (b.size() < 10) throw truncated();
+        return {le16(b, 6), le16(b, 8)};
+    }
+    if (is_bmp(b) && b.size() >= 18) {
+        if (b.size() < 26) throw truncated();
+        if (le32(b, 14) == 12) return {le16(b, 18), le16(b, 20)};
+        const auto w = std::int64_t(std::int32_t(le32(b, 18)));
+        const auto h = std::int64_t(std::int32_t(le32(b, 22)));
+        return {std::abs(w), std::abs(h)};
+    }
+    if (is_webp(b)) {
+        if (b.size() < 30) throw truncated();
+        if (starts_with(b, "VP8X", 12)) return {1 + std::int64_t(le24(b, 24)), 1 + std::int64_t(le24(b, 27))};
+        if (starts_with(b, "VP8 ", 12)) return {le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF};
+        if (starts_with(b, "VP8L", 12)) {
+            const std::uint32_t bits = le32(b, 21);
+            return {1 + std::int64_t(bits & 0x3FFF), 1 + std::int64_t((bits >> 14) & 0x3FFF)};
+        }
+        return {-1, -1};
+    }
+    if (is_tiff(b)) return probe_tiff(b);
+    return {-1, -1};
+}
+
+DecodedImage decode_photo(const Bytes& bytes) {
+    if (bytes.empty()) throw ImageError("cannot identify image file: the file is empty");
+    const auto [width, height] = probe_photo_size(bytes);
+    if (width == 0 || height == 0) throw ImageError("damaged image file: zero width or height");
+    if (width > 0 && height > 0 && width * height > kMaxPhotoPixels) {
+        throw ImageError("image size (" + std::to_string(width) + "x" + std::to_string(height) +
+                         ") exceeds the limit of 250 megapixels");
+    }
+    if (auto decoded = decode_with_opencv(bytes)) return std::move(*decoded);
+    // Formats OpenCV owns and still could not decode are damaged; a second decoder would only
+    // return a half-filled picture.
+    if (is_png(bytes) || is_jpeg(bytes) || is_bmp(bytes) || is_webp(bytes) || is_tiff(bytes)) {
+        throw ImageError("damaged or truncated image file");
+    }
+    if (auto decoded = decode_with_qt(bytes)) return std::move(*decoded);
+    throw ImageError("cannot identify image file");
+}
+
+cv::Mat _normalize_to_rgb(const DecodedImage& image) {
+    cv::Mat src = image.pixels;
+    if (src.empty()) throw ImageError("empty image");
+    if (src.depth() == CV_16U) {
+        src.convertTo(src, CV_8U, 1.0 / 257.0);
+    } else if (src.depth() == CV_32F || src.depth() == CV_64F) {
+        src.convertTo(src, CV_8U, 255.0);
+    } else if (src.depth() != CV_8U) {
+        src.convertTo(src, CV_8U);
+    }
+    cv::Mat rgb;
+    switch (src.channels()) {
+        case 1: cv::cvtColor(src, rgb, cv::COLOR_GRAY2RGB); break;
+        case 2: {
+            cv::Mat grey;
+            cv::extractChannel(src, grey, 0);
+            cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+            break;
+        }
+        case 3: rgb = src.isContinuous() ? src : src.clone(); break;
+        case 4:
+            if (!image.rgba) {
+                cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
+                break;
+            }
+            rgb.create(src.rows, src.cols, CV_8UC3);
+            for (int y = 0; y < src.rows; ++y) {
+                const unsigned char* in = src.ptr<unsigned char>(y);
+                unsigned char* out = rgb.ptr<unsigned char>(y);
+                for (int x = 0; x < src.cols; ++x, in += 4, out += 3) {
+                    // Paste over white through the alpha mask, rounded as x / 255.
+                    const unsigned a = in[3], keep = 255 - a;
+                    for (int c = 0; c < 3; ++c) {
+                        const unsigned t = 255 * keep + in[c] * a + 128;
+                        out[c] = static_cast<unsigned char>(((t >> 8) + t) >> 8);
+                    }
+                }
+            }
+            break;
+        default: throw ImageError("unsupported number of channels: " + std::to_string(src.channels()));
+    }
+    return rgb;
+}
+
+cv::Mat decode_photo_rgb(const Bytes& bytes) { return _normalize_to_rgb(decode_photo(bytes)); }
+
+cv::Mat read_photo_rgb(const std::string& path) {
+    const Bytes bytes = read_all(path);
+    try {
+        return decode_photo_rgb(bytes);
+    } catch (const cv::Exception& e) {
+        throw ImageError(e.what());
+    } catch (const std::bad_alloc&) {
+        throw ImageError("not enough memory to decode the image");
+    }
+}
+
+std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");
+    const std::string ext = lower(extension);
+    if (ext.size() < 2 || ext[0] != '.') throw ImageError("unknown file extension: " + extension);
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    std::vector<int> params;
+    if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, 95};
+    Bytes out;
+    bool encoder_found = true;
+    try {
+        if (!cv::imencode(ext, bgr, out, params)) throw ImageError("could not encode the image as " + ext);
+        return out;
+    } catch (const cv::Exception&) {
+        encoder_found = false;
+    }
+    // Formats OpenCV does not write but Qt does (ICO, XPM...).
+    const QByteArray format = QByteArray::fromStdString(ext.substr(1));
+    if (!encoder_found && QImageWriter::supportedImageFormats().contains(format)) {
+        const QImage image(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (!writer.write(image)) throw ImageError(writer.errorString().toStdString());
+        return Bytes(data.begin(), data.end());
+    }
+    throw ImageError("unknown file extension: " + extension);
+}
+
+void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
+    const QString qpath = QString::fromStdString(path);
+    const QFileInfo info(qpath);
+    // Encode first: nothing touches the disk unless there is something valid to write.
+    const Bytes data = encode_photo_rgb(rgb, info.suffix().isEmpty() ? std::string() : "." + info.suffix().toStdString());
+    if (info.isDir()) throw ImageError("Is a directory: '" + path + "'");
+    if (info.exists() && !info.isWritable()) throw ImageError("Permission denied: '" + path + "'");
+    // The new file is written beside the target and renamed over it only when complete.
+    QSaveFile file(qpath);
+    if (!file.open(QIODevice::WriteOnly)) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+    if (file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) != qint64(data.size())) {
+        const std::string why = file.errorString().toStdString();
+        file.cancelWriting();
+        throw ImageError(why + ": '" + path + "'");
+    }
+    if (!file.commit()) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+}
+
+}  // namespace gizlova

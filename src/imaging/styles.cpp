@@ -1,0 +1,306 @@
+#include "imaging/styles.h"
+
+#include <QColor>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+#include <array>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imaging/gaussian.h"
+#include "view/view_layout.h"
+
+namespace gizlova {
+
+namespace {
+
+// Clips the region to the image; false when nothing of it is left.
+bool clip_region(const cv::Mat& image, int& x1, int& y1, int& x2, int& y2) {
+    if (image.type() != CV_8UC3) throw std::invalid_argument("an 8-bit RGB image is required");
+    x1 = std::max(0, x1);
+    y1 = std::max(0, y1);
+    x2 = std::min(image.cols, x2);
+    y2 = std::min(image.rows, y2);
+    return x1 < x2 && y1 < y2;
+}
+
+// Fills the ellipse inscribed in the box (X1, Y1)-(X2, Y2), given in pixel edges, hard-edged:
+// a pixel belongs to it when its centre does. With ring > 0 only a band of that width inside
+// the outline is filled; lower_half limits it to the pixels below the centre.
+template <class Pixel>
+void fill_ellipse(cv::Mat& image, double X1, double Y1, double X2, double Y2, const Pixel& value, double ring = 0,
+                  bool lower_half = false) {
+    const double cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
+    const double a = (X2 - X1) / 2, b = (Y2 - Y1) / 2;
+    if (a <= 0 || b <= 0) return;
+    const double ia = a - ring, ib = b - ring;
+    const int ystart = std::max(0, static_cast<int>(std::floor(Y1)));
+    const int yend = std::min(image.rows, static_cast<int>(std::ceil(Y2)));
+    for (int y = ystart; y < yend; ++y) {
+        const double py = y + 0.5;
+        if (lower_half && py < cy) continue;
+        const double dy = (py - cy) / b;
+        if (dy * dy > 1) continue;
+        const double half = a * std::sqrt(1 - dy * dy);
+        const int xa = std::max(0, static_cast<int>(std::ceil(cx - half - 0.5)));
+        const int xb = std::min(image.cols - 1, static_cast<int>(std::floor(cx + half - 0.5)));
+        Pixel* row = image.ptr<Pixel>(y);
+        if (ring <= 0 || ia <= 0 || ib <= 0) {
+            for (int x = xa; x <= xb; ++x) row[x] = value;
+            continue;
+        }
+        for (int x = xa; x <= xb; ++x) {
+            const double ex = (x + 0.5 - cx) / ia, ey = (py - cy) / ib;
+            if (ex * ex + ey * ey > 1) row[x] = value;
+        }
+    }
+}
+
+// A w x h mask with the inscribed ellipse at 255, feathered by a Gaussian of the given radius.
+cv::Mat feathered_mask(int w, int h, double radius) {
+    cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
+    fill_ellipse<unsigned char>(mask, 0, 0, w, h, 255);
+    gaussian_blur(mask, mask, radius);
+    return mask;
+}
+
+// Pastes patch into image at (x1, y1) through mask (255: patch, 0: unchanged).
+void paste_through(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const cv::Mat& mask) {
+    for (int y = 0; y < patch.rows; ++y) {
+        unsigned char* dst = image.ptr<unsigned char>(y1 + y) + 3 * x1;
+        const unsigned char* src = patch.ptr<unsigned char>(y);
+        const unsigned char* m = mask.ptr<unsigned char>(y);
+        for (int x = 0; x < patch.cols; ++x) {
+            const unsigned a = m[x];
+            if (a == 0) continue;
+            const unsigned keep = 255 - a;
+            for (int c = 0; c < 3; ++c) {
+                const unsigned t = dst[3 * x + c] * keep + src[3 * x + c] * a + 128;
+                dst[3 * x + c] = static_cast<unsigned char>(((t >> 8) + t) >> 8);
+            }
+        }
+    }
+}
+
+cv::Vec3b parse_color(const std::string& text) {
+    const QColor colour(QString::fromStdString(text));
+    if (!colour.isValid()) throw std::invalid_argument("unknown color specifier: \"" + text + "\"");
+    return {static_cast<unsigned char>(colour.red()), static_cast<unsigned char>(colour.green()),
+            static_cast<unsigned char>(colour.blue())};
+}
+
+QStringList system_font_dirs() {
+    QStringList dirs;
+#if defined(Q_OS_WIN)
+    const QString windir = qEnvironmentVariable("WINDIR", QStringLiteral("C:/Windows"));
+    dirs << windir + QStringLiteral("/Fonts");
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (!local.isEmpty()) dirs << local + QStringLiteral("/Microsoft/Windows/Fonts");
+#elif defined(Q_OS_MACOS)
+    dirs << QStringLiteral("/Library/Fonts") << QStringLiteral("/System/Library/Fonts")
+         << QStringLiteral("/System/Library/Fonts/Supplemental") << QDir::homePath() + QStringLiteral("/Library/Fonts");
+#else
+    QString data_home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data_home.isEmpty()) data_home = QDir::homePath() + QStringLiteral("/.local/share");
+    dirs << data_home + QStringLiteral("/fonts") << QDir::homePath() + QStringLiteral("/.fonts");
+    QString data_dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (data_dirs.isEmpty()) data_dirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& d : data_dirs.split(':', Qt::SkipEmptyParts)) dirs << d + QStringLiteral("/fonts");
+#endif
+    return dirs;
+}
+
+// Font families registered so far, by file path (a font file is registered once per process).
+std::mutex font_mutex;
+std::map<QString, QString> registered_families;
+std::map<std::string, std::string> system_font_paths;
+
+std::optional<QFont> open_font(const std::string& file_name, int pixel_size) {
+    if (pixel_size <= 0 || !QGuiApplication::instance()) return std::nullopt;
+    const std::string path = find_font_file(file_name);
+    if (path.empty()) return std::nullopt;
+    const QString qpath = QString::fromStdString(path);
+    QString family;
+    {
+        std::lock_guard lock(font_mutex);
+        auto it = registered_families.find(qpath);
+        if (it == registered_families.end()) {
+            const int id = QFontDatabase::addApplicationFont(qpath);
+            const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+            it = registered_families.emplace(qpath, families.isEmpty() ? QString() : families.first()).first;
+        }
+        family = it->second;
+    }
+    if (family.isEmpty()) return std::nullopt;
+    QFont font(family);
+    font.setPixelSize(pixel_size);
+    // Only the opened file draws: no other font steps in for missing glyphs.
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+void draw_smiley(cv::Mat& image, int x1, int y1, int x2, int y2) {
+    const SmileyGeometry g = smiley_geometry(x1, y1, x2, y2);
+    const cv::Vec3b yellow(255, 255, 0), black(0, 0, 0);
+    // Boxes include their far edge, so the shapes span x2 - x1 + 1 pixels.
+    auto edges = [](const FaceBox& b) { return std::array<double, 4>{double(b.x1), double(b.y1), b.x2 + 1.0, b.y2 + 1.0}; };
+    const auto face = edges(g.face);
+    fill_ellipse(image, face[0], face[1], face[2], face[3], yellow);
+    fill_ellipse(image, face[0], face[1], face[2], face[3], black, 2.0);
+    for (const FaceBox& eye : {g.left_eye, g.right_eye}) {
+        const auto e = edges(eye);
+        fill_ellipse(image, e[0], e[1], e[2], e[3], black);
+    }
+    const auto mouth = edges(g.mouth);
+    fill_ellipse(image, mouth[0], mouth[1], mouth[2], mouth[3], black, 2.0, true);
+}
+
+// Draws "😊" in black with its left ascender point at (text_x, text_y).
+void draw_emoji_text(cv::Mat& image, const QFont& font, int x1, int y1, int w, int h) {
+    const QString text = QStringLiteral("😊");
+    const QFontMetricsF metrics(font);
+    const QRectF ink = metrics.boundingRect(text);  // relative to the baseline origin
+    const int text_w = static_cast<int>(std::lround(ink.width()));
+    const int text_h = static_cast<int>(std::lround(ink.height()));
+    const int text_x = x1 + floor_div(w - text_w, 2);
+    const int text_y = y1 + floor_div(h - text_h, 2);
+    const double baseline = text_y + metrics.ascent();
+    // Draw into a small transparent layer over the ink box, then darken the photo through it.
+    const int left = static_cast<int>(std::floor(text_x + ink.left())) - 2;
+    const int top = static_cast<int>(std::floor(baseline + ink.top())) - 2;
+    const int lw = static_cast<int>(std::ceil(ink.width())) + 4, lh = static_cast<int>(std::ceil(ink.height())) + 4;
+    if (lw <= 0 || lh <= 0) return;
+    QImage layer(lw, lh, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter painter(&layer);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(text_x - left, baseline - top), text);
+    }
+    for (int y = std::max(0, top); y < std::min(image.rows, top + lh); ++y) {
+        const QRgb* src = reinterpret_cast<const QRgb*>(layer.constScanLine(y - top));
+        unsigned char* dst = image.ptr<unsigned char>(y);
+        for (int x = std::max(0, left); x < std::min(image.cols, left + lw); ++x) {
+            const unsigned a = qAlpha(src[x - left]);
+            if (a == 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                const unsigned t = dst[3 * x + c] * (255 - a) + 128;
+                dst[3 * x + c] = static_cast<unsigned char>(((t >> 8) + t) >> 8);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+PixelateParams pixelate_params(int w, int h, int strength) {
+    strength = std::clamp(strength, 1, 100);
+    PixelateParams p;
+    p.block = std::clamp(static_cast<int>(static_cast<double>(w) / (100 - strength + 10)), 4, 50);
+    p.small_width = std::max(1, w / p.block);
+    p.small_height = std::max(1, h / p.block);
+    return p;
+}
+
+SmileyGeometry smiley_geometry(int x1, int y1, int x2, int y2) {
+    SmileyGeometry g;
+    g.cx = floor_div(x1 + x2, 2);
+    g.cy = floor_div(y1 + y2, 2);
+    g.r = floor_div(std::min(x2 - x1, y2 - y1), 3);
+    g.eye_radius = floor_div(g.r, 6);
+    const int e = g.eye_radius;
+    g.face = {g.cx - g.r, g.cy - g.r, g.cx + g.r, g.cy + g.r};
+    const int ey = g.cy - floor_div(g.r, 3);
+    const int lx = g.cx - floor_div(g.r, 2), rx = g.cx + floor_div(g.r, 2);
+    g.left_eye = {lx - e, ey - e, lx + e, ey + e};
+    g.right_eye = {rx - e, ey - e, rx + e, ey + e};
+    const int sy = g.cy + floor_div(g.r, 4);
+    g.mouth = {g.cx - floor_div(g.r, 2), sy - floor_div(g.r, 3), g.cx + floor_div(g.r, 2), sy + floor_div(g.r, 3)};
+    return g;
+}
+
+int emoji_font_size(int w, int h) { return static_cast<int>(std::min(w, h) * 0.65); }
+
+std::string find_font_file(const std::string& file_name) {
+    const QString name = QString::fromStdString(file_name);
+    const QFileInfo local(QDir::current().filePath(name));
+    if (local.isFile()) return local.absoluteFilePath().toStdString();
+    std::lock_guard lock(font_mutex);
+    auto it = system_font_paths.find(file_name);
+    if (it != system_font_paths.end()) return it->second;
+    std::string found;
+    for (const QString& dir : system_font_dirs()) {
+        QDirIterator walk(dir, QStringList{name}, QDir::Files, QDirIterator::Subdirectories);
+        if (walk.hasNext()) {
+            found = walk.next().toStdString();
+            break;
+        }
+    }
+    system_font_paths.emplace(file_name, found);
+    return found;
+}
+
+void _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength) {
+    if (!clip_region(image, x1, y1, x2, y2)) return;
+    const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);
+    cv::Mat blurred;
+    gaussian_blur(image(roi), blurred, strength);
+    paste_through(image, x1, y1, blurred, feathered_mask(roi.width, roi.height, 10));
+}
+
+void _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strength) {
+    if (!clip_region(image, x1, y1, x2, y2)) return;
+    const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);
+    const PixelateParams p = pixelate_params(roi.width, roi.height, strength);
+    cv::Mat small, blocks;
+    cv::resize(image(roi), small, cv::Size(p.small_width, p.small_height), 0, 0, cv::INTER_NEAREST_EXACT);
+    cv::resize(small, blocks, roi.size(), 0, 0, cv::INTER_NEAREST_EXACT);
+    paste_through(image, x1, y1, blocks, feathered_mask(roi.width, roi.height, 5));
+}
+
+void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2) {
+    _apply_color_fill(image, x1, y1, x2, y2, "#000000");
+}
+
+void _apply_color_fill(cv::Mat& image, int x1, int y1, int x2, int y2, const std::string& fill_color) {
+    const cv::Vec3b colour = parse_color(fill_color);
+    if (!clip_region(image, x1, y1, x2, y2)) return;
+    fill_ellipse(image, x1, y1, x2, y2, colour);
+}
+
+void _apply_emoji(cv::Mat& image, int x1, int y1, int x2, int y2) {
+    if (!clip_region(image, x1, y1, x2, y2)) return;
+    const int w = x2 - x1, h = y2 - y1;
+    fill_ellipse(image, x1, y1, x2, y2, cv::Vec3b(255, 215, 0));
+    const int size = emoji_font_size(w, h);
+    std::optional<QFont> font = open_font("seguiemj.ttf", size);
+    if (!font) font = open_font("arial.ttf", size);
+    if (font) draw_emoji_text(image, *font, x1, y1, w, h);
+    else draw_smiley(image, x1, y1, x2, y2);
+}
+
+void _apply_style(cv::Mat& image, const std::string& style, int x1, int y1, int x2, int y2, int strength,
+                  const std::string& fill_color) {
+    if (style == "gaussian") _apply_gaussian_blur(image, x1, y1, x2, y2, strength);
+    else if (style == "pixelate") _apply_pixelate(image, x1, y1, x2, y2, strength);
+    else if (style == "black") _apply_black_box(image, x1, y1, x2, y2);
+    else if (style == "color") _apply_color_fill(image, x1, y1, x2, y2, fill_color);
+    else if (style == "emoji") _apply_emoji(image, x1, y1, x2, y2);
+}
+
+}  // namespace gizlova

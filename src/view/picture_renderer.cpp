@@ -1,0 +1,152 @@
+#include "view/picture_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace gizlova {
+
+namespace {
+
+constexpr double kLobes = 3.0;
+
+double lanczos(double x) {
+    x = std::abs(x);
+    if (x < 1e-8) return 1.0;
+    if (x >= kLobes) return 0.0;
+    const double px = CV_PI * x;
+    return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
+}
+
+// Filter taps of the outputs out0..out1 of a src_size -> dst_size resampling; outputs are
+// computed from their own index only, so any range gives the same values as the whole.
+struct Taps {
+    int first_source = 0;        // lowest source index used by the range
+    int last_source = 0;         // one past the highest
+    int width = 0;               // taps per output (padded with zero weights)
+    std::vector<int> start;      // first source index of each output
+    std::vector<float> weights;  // width per output
+};
+
+Taps make_taps(int src_size, int dst_size, int out0, int out1) {
+    const double scale = double(src_size) / dst_size;
+    const double filter_scale = std::max(scale, 1.0);
+    const double support = kLobes * filter_scale;
+    Taps t;
+    t.width = std::min(src_size, static_cast<int>(std::ceil(support)) * 2 + 1);
+    const int n = out1 - out0;
+    t.start.resize(size_t(n));
+    t.weights.assign(size_t(n) * size_t(t.width), 0.0f);
+    t.first_source = src_size;
+    t.last_source = 0;
+    std::vector<double> w(size_t(t.width));
+    for (int i = 0; i < n; ++i) {
+        const double centre = (out0 + i + 0.5) * scale;
+        const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
+        const int hi = std::min(src_size, static_cast<int>(centre + support + 0.5));
+        const int count = std::min(hi - lo, t.width);
+        double total = 0;
+        for (int k = 0; k < count; ++k) {
+            w[size_t(k)] = lanczos((lo + k - centre + 0.5) / filter_scale);
+            total += w[size_t(k)];
+        }
+        // Each output reads a full window that stays inside the source; unused taps weigh 0.
+        const int start = std::min(lo, src_size - t.width);
+        float* row = &t.weights[size_t(i) * size_t(t.width)];
+        for (int k = 0; k < count; ++k) {
+            row[lo - start + k] = static_cast<float>(total != 0 ? w[size_t(k)] / total : 0);
+        }
+        t.start[size_t(i)] = start;
+        t.first_source = std::min(t.first_source, start);
+        t.last_source = std::max(t.last_source, start + t.width);
+    }
+    return t;
+}
+
+}  // namespace
+
+void PictureRenderer::set_source(const cv::Mat& rgb) {
+    CV_Assert(rgb.type() == CV_8UC3);
+    source_ = rgb;
+    levels_.clear();
+}
+
+bool PictureRenderer::has_source(const cv::Mat& rgb) const {
+    return !source_.empty() && rgb.data == source_.data && rgb.size() == source_.size() && rgb.step == source_.step;
+}
+
+void PictureRenderer::clear() {
+    source_.release();
+    levels_.clear();
+}
+
+const cv::Mat& PictureRenderer::level_for(int display_width, int display_height) {
+    // The smallest power-of-two reduction still at least as large as the display: the Lanczos
+    // pass then reduces by less than two and stays cheap at any zoom.
+    const cv::Mat* level = &source_;
+    size_t k = 0;
+    while (true) {
+        const int w = (level->cols + 1) / 2, h = (level->rows + 1) / 2;
+        if (w < display_width || h < display_height) break;
+        if (k == levels_.size()) {
+            cv::Mat half;
+            cv::resize(*level, half, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+            levels_.push_back(half);
+        }
+        level = &levels_[k++];
+    }
+    return *level;
+}
+
+cv::Mat PictureRenderer::render(int display_width, int display_height, const cv::Rect& area) {
+    CV_Assert(!source_.empty() && display_width > 0 && display_height > 0);
+    const cv::Rect clipped = area & cv::Rect(0, 0, display_width, display_height);
+    cv::Mat out(clipped.height, clipped.width, CV_8UC4);
+    if (clipped.empty()) return out;
+    const cv::Mat& src = level_for(display_width, display_height);
+    const Taps tx = make_taps(src.cols, display_width, clipped.x, clipped.x + clipped.width);
+    const Taps ty = make_taps(src.rows, display_height, clipped.y, clipped.y + clipped.height);
+
+    // Vertical pass first, over the source columns the area needs: it vectorises along rows.
+    const int cols = tx.last_source - tx.first_source;
+    cv::Mat mid(clipped.height, cols * 3, CV_32F);
+    cv::parallel_for_(cv::Range(0, clipped.height), [&](const cv::Range& range) {
+        std::vector<float> acc(size_t(cols) * 3);
+        for (int y = range.start; y < range.end; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = &ty.weights[size_t(y) * size_t(ty.width)];
+            for (int k = 0; k < ty.width; ++k) {
+                if (w[k] == 0.0f) continue;
+                const unsigned char* s = src.ptr<unsigned char>(ty.start[size_t(y)] + k) + 3 * tx.first_source;
+                const float wk = w[k];
+                for (int x = 0; x < cols * 3; ++x) acc[size_t(x)] += wk * s[x];
+            }
+            std::copy(acc.begin(), acc.end(), mid.ptr<float>(y));
+        }
+    });
+    cv::parallel_for_(cv::Range(0, clipped.height), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const float* m = mid.ptr<float>(y);
+            unsigned char* o = out.ptr<unsigned char>(y);
+            for (int x = 0; x < clipped.width; ++x, o += 4) {
+                const float* w = &tx.weights[size_t(x) * size_t(tx.width)];
+                const float* s = m + 3 * (tx.start[size_t(x)] - tx.first_source);
+                float r = 0, g = 0, b = 0;
+                for (int k = 0; k < tx.width; ++k, s += 3) {
+                    r += w[k] * s[0];
+                    g += w[k] * s[1];
+                    b += w[k] * s[2];
+                }
+                o[0] = cv::saturate_cast<unsigned char>(b);
+                o[1] = cv::saturate_cast<unsigned char>(g);
+                o[2] = cv::saturate_cast<unsigned char>(r);
+                o[3] = 255;
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace gizlova

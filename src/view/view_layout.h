@@ -1,0 +1,44 @@
+#pragma once
+
+// The arithmetic of the canvas view, free of widgets: fitting a picture to the canvas, the
+// zoom steps and the conversion from canvas to photo coordinates.
+
+#include <utility>
+
+namespace gizlova {
+
+inline constexpr double kZoomStep = 1.2;
+inline constexpr double kZoomMin = 0.1;
+inline constexpr double kZoomMax = 10.0;
+
+// Where and how large a picture is drawn, in canvas pixels.
+struct ViewLayout {
+    double scale = 1.0;  // canvas pixels per photo pixel
+    int width = 0;       // display size, truncated
+    int height = 0;
+    int offset_x = 0;    // canvas position of the picture's top-left corner
+    int offset_y = 0;
+
+    // Nothing is drawn below one pixel in either direction.
+    bool drawable() const { return width >= 1 && height >= 1; }
+};
+
+// The canvas size as used for the layout: a side of 1 or less (not laid out yet) counts as
+// 800 (width) or 600 (height).
+std::pair<int, int> effective_canvas_size(int canvas_width, int canvas_height);
+
+// Fit x 0.95 x zoom, centred with floor division, shifted by the pan offset.
+ViewLayout compute_view_layout(int canvas_width, int canvas_height, int image_width, int image_height, double zoom,
+                               int pan_x, int pan_y);
+
+double zoomed_in(double zoom);   // one step in, at most 10.0
+double zoomed_out(double zoom);  // one step out, at least 0.1
+
+// Photo pixels (reals, neither rounded nor clamped) of a canvas point.
+std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x,
+                                          int offset_y);
+
+// Python-style floor division.
+int floor_div(int a, int b);
+
+}  // namespace gizlova

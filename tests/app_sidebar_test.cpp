@@ -1,0 +1,253 @@
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGraphicsItem>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QtTest/QTest>
+
+#include "app/ui_appearance.h"
+#include "app/ui_canvas_routing.h"
+#include "app/ui_option_menu.h"
+#include "app/ui_pack_layout.h"
+#include "support/app_fixture.h"
+
+namespace gizlova::testing {
+namespace {
+
+QString text_of(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+    if (auto* menu = dynamic_cast<OptionMenu*>(w)) return menu->shown_text();
+    return {};
+}
+
+std::vector<QWidget*> packed(QWidget* container) {
+    std::vector<QWidget*> out;
+    QLayout* layout = container->layout();
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        if (QWidget* w = layout->itemAt(i)->widget()) out.push_back(w);
+    }
+    return out;
+}
+
+using SidebarTest = AppTest;
+
+TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
+    struct Row {
+        QWidget* widget;
+        const char* name;
+        QString text;
+        double font_size;  // 0: not checked
+        bool bold;
+    };
+    FaceBlurApp& a = *app;
+    const Row rows[] = {
+        {a.logo_label, "logo_label", QStringLiteral("🎭 Gizlova"), 22, true},
+        {a.subtitle_label, "subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
+        {a.load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
+        {a.batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
+        {a.separator1, "separator1", {}, 0, false},
+        {a.separator2, "separator2", {}, 0, false},
+        {a.style_label, "style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), 14, true},
+        {a.style_gaussian, "style_gaussian", QStringLiteral("🌫️ Gaussian Blur"), 0, false},
+        {a.style_pixelate, "style_pixelate", QStringLiteral("🔲 Pikselleştirme"), 0, false},
+        {a.style_black, "style_black", QStringLiteral("⬛ Siyah Kutu"), 0, false},
+        {a.style_color, "style_color", QStringLiteral("🎨 Renk Dolgusu"), 0, false},
+        {a.style_emoji, "style_emoji", QStringLiteral("😊 Emoji"), 0, false},
+        {a.separator2b, "separator2b", {}, 0, false},
+        {a.blur_label, "blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), 14, true},
+        {a.blur_value_label, "blur_value_label", QStringLiteral("3"), 20, true},
+        {a.blur_slider, "blur_slider", {}, 0, false},
+        {a.suggestion_frame, "suggestion_frame", {}, 0, false},
+        {a.apply_suggestion_btn, "apply_suggestion_btn", QStringLiteral("🪄 Öneriyi Uygula"), 11, false},
+        {a.separator_margin, "separator_margin", {}, 0, false},
+        {a.margin_label, "margin_label", QStringLiteral("Yüz Alanı Genişletme (%)"), 14, true},
+        {a.margin_value_label, "margin_value_label", QStringLiteral("15%"), 20, true},
+        {a.margin_slider, "margin_slider", {}, 0, false},
+        {a.separator3, "separator3", {}, 0, false},
+        {a.detect_btn, "detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), 14, false},
+        {a.draw_mode_btn, "draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), 14, false},
+        {a.draw_mode_label, "draw_mode_label", QString(), 11, false},
+        {a.blur_btn, "blur_btn", QStringLiteral("✨ Seçilenleri Bulanıklaştır"), 14, false},
+        {a.save_btn, "save_btn", QStringLiteral("💾 Farklı Kaydet"), 14, false},
+        {a.reset_btn, "reset_btn", QStringLiteral("🔄 Sıfırla"), 14, false},
+        {a.compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12, false},
+        {a.separator4, "separator4", {}, 0, false},
+        {a.face_selection_label, "face_selection_label", QStringLiteral("🎯 Yüz Listesi"), 14, true},
+        {a.face_selection_info, "face_selection_info",
+         QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), 11, false},
+        {a.select_buttons_frame, "select_buttons_frame", {}, 0, false},
+        {a.face_checkboxes_frame, "face_checkboxes_frame", {}, 0, false},
+        {a.status_frame, "status_frame", {}, 0, false},
+        {a.separator_theme, "separator_theme", {}, 0, false},
+        {a.theme_label, "theme_label", QStringLiteral("🎨 Görünüm Ayarları"), 14, true},
+        {a.theme_mode_label, "theme_mode_label", QStringLiteral("Tema Modu:"), 12, false},
+        {a.theme_mode_menu, "theme_mode_menu", QStringLiteral("dark"), 0, false},
+        {a.color_theme_label, "color_theme_label", QStringLiteral("Renk Paleti:"), 12, false},
+        {a.color_theme_menu, "color_theme_menu", QStringLiteral("blue"), 0, false},
+        {a.scaling_label, "scaling_label", QStringLiteral("Arayüz Ölçeği:"), 12, false},
+        {a.scaling_menu, "scaling_menu", QStringLiteral("100%"), 0, false},
+        {a.version_label, "version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), 10, false},
+        {a.shortcuts_frame, "shortcuts_frame", {}, 0, false},
+        {a.tip_label, "tip_label", QStringLiteral("💡 Hızlı Başlangıç: Ctrl+O ile fotoğraf açın!"), 10, false},
+    };
+    const std::vector<QWidget*> column = packed(a.sidebar_scroll->widget());
+    ASSERT_EQ(column.size(), std::size(rows));
+    int previous_bottom = -1;
+    for (size_t i = 0; i < column.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.widget, nullptr);
+        EXPECT_EQ(column[i], row.widget);
+        EXPECT_EQ(row.widget->objectName(), row.name);
+        EXPECT_EQ(text_of(row.widget), row.text);
+        if (row.font_size > 0) {
+            EXPECT_DOUBLE_EQ(row.widget->font().pointSizeF(), row.font_size);
+            EXPECT_EQ(row.widget->font().bold(), row.bold);
+        }
+        // Stacked top to bottom, each inside the column's width.
+        const QRect g = row.widget->geometry();
+        EXPECT_GE(g.top(), previous_bottom);
+        EXPECT_GE(g.left(), 0);
+        EXPECT_LE(g.right(), a.sidebar_scroll->viewport()->width());
+        previous_bottom = g.bottom();
+    }
+
+    // Rows inside frames.
+    EXPECT_EQ(packed(a.suggestion_frame), std::vector<QWidget*>{a.suggestion_label});
+    EXPECT_EQ(a.suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
+    EXPECT_TRUE(a.suggestion_label->font().italic());
+    EXPECT_EQ(packed(a.select_buttons_frame), (std::vector<QWidget*>{a.select_all_btn, a.select_none_btn}));
+    EXPECT_EQ(a.select_all_btn->text(), QStringLiteral("Tümünü Seç"));
+    EXPECT_EQ(a.select_none_btn->text(), QStringLiteral("Tümünü Kaldır"));
+    EXPECT_LT(a.select_all_btn->x(), a.select_none_btn->x());
+    EXPECT_EQ(packed(a.status_frame), (std::vector<QWidget*>{a.status_label, a.face_count_label}));
+    EXPECT_EQ(a.status_label->text(), QStringLiteral("📷 Bir fotoğraf seçin"));
+    EXPECT_EQ(a.face_count_label->text(), QString());
+    EXPECT_EQ(packed(a.shortcuts_frame), (std::vector<QWidget*>{a.shortcuts_title, a.shortcuts_label}));
+    EXPECT_EQ(a.shortcuts_title->text(), QStringLiteral("⌨️ Klavye Kısayolları"));
+    EXPECT_EQ(a.shortcuts_label->text().split('\n').size(), 8);
+    EXPECT_TRUE(a.shortcuts_label->text().startsWith(QStringLiteral("Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\n")));
+    EXPECT_TRUE(a.shortcuts_label->text().endsWith(QStringLiteral("Ctrl+A: Tümünü Seç\nEsc: Çizimden Çık")));
+}
+
+TEST_F(SidebarTest, StartStateAndMainArea) {
+    FaceBlurApp& a = *app;
+    EXPECT_EQ(a.sidebar->width(), 450);
+    EXPECT_FALSE(a.apply_suggestion_btn->isEnabled());
+    for (QPushButton* b : {a.load_btn, a.batch_btn, a.detect_btn, a.draw_mode_btn, a.blur_btn, a.save_btn,
+                           a.reset_btn, a.compare_btn, a.select_all_btn, a.select_none_btn}) {
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    }
+    EXPECT_GE(a.load_btn->height(), 45);
+    EXPECT_GE(a.apply_suggestion_btn->width(), 100);
+    EXPECT_TRUE(a.style_gaussian->isChecked());
+    EXPECT_EQ(a.blur_slider->minimum(), 1);
+    EXPECT_EQ(a.blur_slider->maximum(), 100);
+    EXPECT_EQ(a.blur_slider->value(), 3);
+    EXPECT_EQ(a.margin_slider->minimum(), 0);
+    EXPECT_EQ(a.margin_slider->value(), 15);
+    EXPECT_TRUE(a.face_checkbox_vars.empty());
+    EXPECT_TRUE(a.face_checkboxes.empty());
+    EXPECT_TRUE(a.face_delete_buttons.empty());
+    EXPECT_TRUE(a.canvas_image.isNull());
+    EXPECT_EQ(a.canvas_image_id, 0);
+
+    // The canvas fills the rounded image frame inside the main frame, right of the sidebar.
+    EXPECT_EQ(a.canvas->parentWidget(), a.image_frame);
+    EXPECT_EQ(a.image_frame->parentWidget(), a.main_frame);
+    EXPECT_GT(a.main_frame->x(), a.sidebar->width());
+    EXPECT_EQ(a.canvas->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(a.canvas->viewport()->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(a.canvas->backgroundBrush().color(), QColor("#252525"));
+
+    // The placeholder is centred on canvas point (400, 300) whatever the canvas's size.
+    ASSERT_TRUE(a.canvas->has_item(a.placeholder_text_id));
+    const QPointF centre = a.canvas->item(a.placeholder_text_id)->sceneBoundingRect().center();
+    EXPECT_NEAR(centre.x(), 400, 1);
+    EXPECT_NEAR(centre.y(), 300, 1);
+    EXPECT_EQ(a.canvas->item_count(), 1);
+}
+
+TEST_F(SidebarTest, ControlsAndValuesFollowEachOther) {
+    FaceBlurApp& a = *app;
+    // Radio buttons write the style; a style set by code moves the mark.
+    QTest::mouseClick(a.style_black, Qt::LeftButton, {}, QPoint(5, a.style_black->height() / 2));
+    EXPECT_EQ(a.blur_style.get(), "black");
+    a.blur_style.set("emoji");
+    EXPECT_TRUE(a.style_emoji->isChecked());
+    EXPECT_FALSE(a.style_black->isChecked());
+    a.blur_style.set("unknown");
+    for (QRadioButton* r : {a.style_gaussian, a.style_pixelate, a.style_black, a.style_color, a.style_emoji}) {
+        EXPECT_FALSE(r->isChecked());
+    }
+
+    // Sliders write whole numbers; values set by code move the sliders.
+    a.blur_slider->setFocus();
+    QTest::keyClick(a.blur_slider, Qt::Key_Right);
+    EXPECT_EQ(a.blur_strength.get(), 4);
+    a.margin_slider->setValue(40);
+    EXPECT_EQ(a.face_margin.get(), 40);
+    a.face_margin.set(70);
+    EXPECT_EQ(a.margin_slider->value(), 70);
+    a.blur_strength.set(55);
+    EXPECT_EQ(a.blur_slider->value(), 55);
+
+    // Menus show whatever their value holds.
+    a.appearance_mode.set("somewhere");
+    EXPECT_EQ(dynamic_cast<OptionMenu*>(a.theme_mode_menu)->shown_text(), "somewhere");
+}
+
+TEST_F(SidebarTest, ManyRowsScrollAndKeepTheSidebarWidth) {
+    FaceBlurApp& a = *app;
+    a.resize(1200, 800);
+    for (int i = 0; i < 60; ++i) {
+        a.face_checkboxes_frame->layout()->addWidget(
+            new QLabel(QStringLiteral("Yüz #%1 with a rather long text that must not widen the column").arg(i + 1)));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a.sidebar->width(), 450);
+    EXPECT_LE(a.sidebar_scroll->widget()->width(), a.sidebar_scroll->viewport()->width());
+    EXPECT_GT(a.sidebar_scroll->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(CanvasRouting, PlainLeftGesturesReachTheSelectionHandlers) {
+    const struct {
+        Qt::MouseButton button;
+        Qt::MouseButtons held;
+        Qt::KeyboardModifiers modifiers;
+        bool press, drag, release;
+    } cases[] = {
+        {Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, true, true, true},
+        {Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier, false, false, true},
+        {Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier, true, true, true},
+        {Qt::RightButton, Qt::RightButton, Qt::NoModifier, false, false, false},
+        {Qt::NoButton, Qt::NoButton, Qt::NoModifier, false, false, false},
+        {Qt::MiddleButton, Qt::LeftButton | Qt::MiddleButton, Qt::NoModifier, false, true, false},
+    };
+    for (const auto& c : cases) {
+        CanvasEvent e;
+        e.button = c.button;
+        e.buttons = c.held;
+        e.modifiers = c.modifiers;
+        EXPECT_EQ(routes_to_canvas_press(e), c.press);
+        EXPECT_EQ(routes_to_canvas_drag(e), c.drag);
+        EXPECT_EQ(routes_to_canvas_release(e), c.release);
+    }
+}
+
+TEST(NamedColors, X11GreysAndHex) {
+    EXPECT_EQ(appearance::named_color("gray30"), QColor(77, 77, 77));
+    EXPECT_EQ(appearance::named_color("gray10"), QColor(26, 26, 26));
+    EXPECT_EQ(appearance::named_color("gray"), QColor(190, 190, 190));
+    EXPECT_EQ(appearance::named_color("#F39C12"), QColor(0xF3, 0x9C, 0x12));
+    EXPECT_FALSE(appearance::named_color("gray101").isValid());
+}
+
+}  // namespace
+}  // namespace gizlova::testing

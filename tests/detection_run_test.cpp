@@ -1,0 +1,174 @@
+// The interactive detection run: worker thread, hand-over to the UI thread, duplicate filter,
+// status texts and dialogs, stale results, closing the window during a run.
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QThread>
+#include <chrono>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "detection/blazeface.h"
+#include "detection/pipeline.h"
+#include "support/app_fixture.h"
+
+namespace gizlova {
+namespace {
+
+const std::string kSource = GIZLOVA_SOURCE_DIR;
+
+cv::Mat astronaut_rgb() {
+    cv::Mat rgb;
+    cv::cvtColor(cv::imread(kSource + "/tests/data/astronaut_256.jpg"), rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+class DetectionRun : public testing::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        // The sidebar may not exist in this build; the run only needs its two status lines.
+        if (!app->status_label) app->status_label = new QLabel(app.get());
+        if (!app->face_count_label) app->face_count_label = new QLabel(app.get());
+        app->face_detector.reset();
+        app->face_cascade.reset();
+        app->profile_cascade.reset();
+    }
+
+    void use_blazeface() {
+        app->face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+    }
+
+    // Waits until every started worker has ended, then runs what they posted.
+    void finish_runs() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto busy = [&] { return app->_detection_running(); };
+        while (busy() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        ASSERT_FALSE(busy()) << "detection did not end";
+        QCoreApplication::processEvents();
+    }
+
+    QString status() const { return app->status_label->text(); }
+    QString count() const { return app->face_count_label->text(); }
+};
+
+TEST_F(DetectionRun, NeedsAPhoto) {
+    app->detect_faces();
+    ASSERT_TRUE(dialogs->last());
+    EXPECT_EQ(dialogs->last()->kind, "warning");
+    EXPECT_EQ(dialogs->last()->title, "Uyarı");
+    EXPECT_EQ(dialogs->last()->text, "Önce bir fotoğraf yükleyin!");
+    EXPECT_FALSE(app->_detection_running());
+}
+
+TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
+    use_blazeface();
+    app->cv_image = astronaut_rgb();
+    app->detect_faces();
+    EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
+    EXPECT_TRUE(app->face_locations.empty()) << "the list changes only on the UI thread";
+    finish_runs();
+    ASSERT_EQ(app->face_locations.size(), 1u);
+    EXPECT_EQ(app->selected_faces, std::vector<bool>{true});
+    EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
+    EXPECT_EQ(count(), "🎭 1 yüz bulundu");
+
+    // A hand-drawn face elsewhere stays; the same face found again is not added twice.
+    app->face_locations.push_back({200, 200, 240, 240});
+    app->selected_faces.push_back(false);
+    app->detection_method.set(QStringLiteral("mediapipe"));
+    app->detect_faces();
+    app->detect_faces();
+    finish_runs();
+    EXPECT_EQ(app->face_locations.size(), 2u);
+    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false}));
+    EXPECT_EQ(status(), "✅ MediaPipe ile algılandı");
+    EXPECT_EQ(count(), "🎭 2 yüz bulundu");
+    EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST_F(DetectionRun, DuplicateMeansOverlapAboveTheThreshold) {
+    app->face_locations = {{0, 0, 10, 10}};
+    EXPECT_TRUE(app->_is_duplicate_face({0, 0, 10, 10}));
+    EXPECT_TRUE(app->_is_duplicate_face({0, 0, 10, 6}));    // 0.6
+    EXPECT_FALSE(app->_is_duplicate_face({0, 0, 10, 5}));   // exactly 0.5
+    EXPECT_FALSE(app->_is_duplicate_face({10, 0, 20, 10}));  // touching
+    EXPECT_TRUE(app->_is_duplicate_face({0, 0, 10, 5}, 0.4));
+}
+
+TEST_F(DetectionRun, NothingFoundWithHybridTellsTheUser) {
+    app->cv_image = cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 90, 160));
+    app->detect_faces();
+    finish_runs();
+    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_EQ(status(), "❌ Yüz bulunamadı - Manuel çizin!");
+    EXPECT_EQ(count(), "");
+    ASSERT_TRUE(dialogs->last());
+    EXPECT_EQ(dialogs->last()->kind, "info");
+    EXPECT_EQ(dialogs->last()->title, "Bilgi");
+    EXPECT_EQ(dialogs->last()->text,
+              "Fotoğrafta yüz algılanamadı.\n\n💡 İpucu: 'Manuel Yüz Çiz' butonuna tıklayarak\nkendiniz yüz "
+              "bölgesi çizebilirsiniz!");
+}
+
+TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
+    struct Case {
+        QString method;
+        cv::Mat image;
+        QString text_prefix;
+    };
+    const Case cases[] = {
+        // No detector for a single method: the model error, and the status stays as it was.
+        {QStringLiteral("mediapipe"), astronaut_rgb(), QStringLiteral("Yüz algılama modeli yüklenemedi.")},
+        {QStringLiteral("opencv_haar"), astronaut_rgb(), QStringLiteral("Yüz algılama modeli yüklenemedi.")},
+        // A photo whose reduced copy would have no rows.
+        {QStringLiteral("hybrid"), cv::Mat(3, 5000, CV_8UC3, cv::Scalar::all(0)), QStringLiteral("Yüz algılama hatası:\n")},
+    };
+    for (const Case& c : cases) {
+        dialogs->shown.clear();
+        app->detection_method.set(c.method);
+        app->cv_image = c.image;
+        app->detect_faces();
+        finish_runs();
+        ASSERT_EQ(dialogs->shown.size(), 1u) << c.method.toStdString();
+        EXPECT_EQ(dialogs->last()->kind, "error");
+        EXPECT_EQ(dialogs->last()->title, "Hata");
+        EXPECT_TRUE(dialogs->last()->text.startsWith(c.text_prefix)) << dialogs->last()->text.toStdString();
+        EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
+        EXPECT_TRUE(app->face_locations.empty());
+    }
+}
+
+TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
+    use_blazeface();
+    app->cv_image = astronaut_rgb();
+    app->detect_faces();
+    // Another photo (same pixels, new array) is loaded before the run ends.
+    app->cv_image = app->cv_image.clone();
+    finish_runs();
+    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->selected_faces.empty());
+
+    app->detect_faces();
+    finish_runs();
+    EXPECT_EQ(app->face_locations.size(), 1u);
+}
+
+TEST_F(DetectionRun, ClosingTheWindowDuringRunsEndsCleanly) {
+    use_blazeface();
+    app->face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    cv::resize(astronaut_rgb(), app->cv_image, cv::Size(3000, 2000));
+    for (int i = 0; i < 4; ++i) app->detect_faces();
+    app->close();
+    app.reset();  // joins the workers; their results never reach the destroyed window
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+}  // namespace
+}  // namespace gizlova

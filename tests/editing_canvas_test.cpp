@@ -1,0 +1,205 @@
+#include <QCheckBox>
+#include <QGraphicsEllipseItem>
+#include <QLabel>
+#include <QPen>
+#include <QPushButton>
+
+#include "support/editing_fixture.h"
+
+namespace gizlova::testing {
+namespace {
+
+class CanvasEditingTest : public EditingTest {};
+
+TEST_F(CanvasEditingTest, DrawingModeLooks) {
+    app->toggle_drawing_mode();  // no photo: a warning, nothing else
+    ASSERT_EQ(dialogs->count("warning"), 1);
+    EXPECT_EQ(dialogs->last()->title, QStringLiteral("Uyarı"));
+    EXPECT_EQ(dialogs->last()->text, QStringLiteral("Önce bir fotoğraf yükleyin!"));
+    EXPECT_FALSE(app->drawing_mode);
+
+    put_photo(200, 100);
+    key(Qt::Key_D);
+    EXPECT_TRUE(app->drawing_mode);
+    EXPECT_EQ(app->draw_mode_btn->text(), QStringLiteral("✏️ Çizim Modu: AÇIK"));
+    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#E74C3C"));
+    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#C0392B"));
+    EXPECT_EQ(app->draw_mode_label->text(), QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
+    EXPECT_EQ(app->canvas->cursor().shape(), Qt::CrossCursor);
+    EXPECT_EQ(status(), QStringLiteral("✏️ Manuel çizim modu aktif"));
+
+    key(Qt::Key_D, Qt::ShiftModifier);  // capital D
+    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_EQ(app->draw_mode_btn->text(), QStringLiteral("✏️ Manuel Yüz Çiz"));
+    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#3498DB"));
+    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#2980B9"));
+    EXPECT_EQ(app->draw_mode_label->text(), QString());
+    EXPECT_EQ(app->canvas->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(status(), QStringLiteral("📷 Hazır"));
+
+    app->exit_drawing_mode();  // already off: no status change
+    app->status_label->setText("x");
+    app->exit_drawing_mode();
+    EXPECT_EQ(status(), QStringLiteral("x"));
+}
+
+struct DrawCase {
+    int photo_w, photo_h;
+    double scale;
+    QPoint from, to;
+    bool added;
+    FaceBox box;
+    bool still_drawing;
+};
+
+TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
+    const DrawCase cases[] = {
+        // Scale 0.5, offsets (100, 50): any drag direction gives the same region.
+        {1000, 800, 0.5, {300, 250}, {200, 150}, true, {200, 200, 400, 400}, false},
+        {1000, 800, 0.5, {200, 150}, {300, 250}, true, {200, 200, 400, 400}, false},
+        // Clipped to a 300 × 300 photo.
+        {300, 300, 0.5, {300, 250}, {200, 150}, true, {200, 200, 300, 300}, false},
+        // 10 × 10 canvas pixels at scale 2.0 cover 5 × 5 photo pixels: nothing, drawing mode ends.
+        {1000, 800, 2.0, {300, 250}, {310, 260}, false, {}, false},
+        // Under 10 canvas pixels in one direction: nothing, drawing mode stays on.
+        {1000, 800, 0.5, {300, 250}, {309, 350}, false, {}, true},
+        // Wholly outside the photo.
+        {1000, 800, 0.5, {10, 10}, {90, 40}, false, {}, false},
+    };
+    for (const DrawCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y());
+        app->face_locations.clear();
+        app->selected_faces.clear();
+        app->update_face_checkboxes();
+        app->undo_stack.clear();
+        app->face_count_label->clear();
+        put_photo(c.photo_w, c.photo_h);
+        if (app->drawing_mode) app->exit_drawing_mode();
+        set_layout(c.scale, 100, 50);
+
+        key(Qt::Key_D);
+        ASSERT_TRUE(app->drawing_mode);
+        press(Qt::LeftButton, c.from);
+        move(c.to);
+        set_layout(c.scale, 100, 50);  // a redraw during the drag must not matter
+        release(Qt::LeftButton, c.to);
+
+        EXPECT_EQ(app->drawing_mode, c.still_drawing);
+        EXPECT_EQ(app->current_rect, 0);
+        if (c.added) {
+            ASSERT_EQ(app->face_locations.size(), 1u);
+            EXPECT_EQ(app->face_locations[0], c.box);
+            EXPECT_EQ(app->selected_faces, std::vector<bool>{true});
+            EXPECT_EQ(row_checkbox_count(), 1);
+            EXPECT_EQ(app->undo_stack.size(), 1u);
+            EXPECT_EQ(status(), QStringLiteral("✅ Manuel yüz eklendi"));
+            EXPECT_EQ(face_count(), QStringLiteral("🎭 1 yüz"));
+        } else {
+            EXPECT_TRUE(app->face_locations.empty());
+            EXPECT_TRUE(app->undo_stack.empty());
+            EXPECT_EQ(face_count(), QString());
+        }
+        EXPECT_EQ(app->draw_start_x.has_value(), c.still_drawing);
+    }
+}
+
+TEST_F(CanvasEditingTest, PlainClickInDrawingModeKeepsTheMode) {
+    put_photo(400, 300);
+    app->toggle_drawing_mode();
+    press(Qt::LeftButton, {50, 50});
+    release(Qt::LeftButton, {50, 50});
+    EXPECT_TRUE(app->drawing_mode);
+    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_EQ(status(), QStringLiteral("✏️ Manuel çizim modu aktif"));
+}
+
+TEST_F(CanvasEditingTest, RubberBandIsADashedGreenEllipse) {
+    put_photo(400, 300);
+    app->toggle_drawing_mode();
+    press(Qt::LeftButton, {20, 30});
+    move({80, 90});
+    move({120, 70});
+    ASSERT_NE(app->current_rect, 0);
+    auto* oval = dynamic_cast<QGraphicsEllipseItem*>(app->canvas->item(app->current_rect));
+    ASSERT_NE(oval, nullptr);
+    EXPECT_EQ(oval->rect(), QRectF(20, 30, 100, 40));
+    EXPECT_EQ(oval->pen().color(), QColor("#00FF00"));
+    EXPECT_EQ(oval->pen().width(), 2);
+    EXPECT_EQ(oval->pen().dashPattern(), (QVector<qreal>{2.5, 1.5}));  // 5 on, 3 off, in pen widths
+    EXPECT_EQ(oval->brush().style(), Qt::NoBrush);
+    const Canvas::ItemId band = app->current_rect;
+    release(Qt::LeftButton, {120, 70});
+    EXPECT_FALSE(app->canvas->has_item(band));
+    EXPECT_EQ(app->current_rect, 0);
+}
+
+TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
+    put_photo(1000, 800);
+    add_faces({{100, 100, 300, 300}, {200, 200, 400, 400}});
+    set_layout(0.5, 100, 50);
+    const auto canvas_point = [](double x, double y) { return QPoint(int(100 + x * 0.5), int(50 + y * 0.5)); };
+
+    // In the overlap only the later face toggles.
+    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, canvas_point(250, 250));
+    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(app->face_checkboxes[1]->isChecked());
+    EXPECT_TRUE(app->undo_stack.empty());
+
+    // At scale 0.5 the 10-pixel tolerance is 20 photo pixels.
+    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, canvas_point(80, 150));
+    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, canvas_point(76, 150));
+    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+
+    // A Shift click pans instead of selecting.
+    QTest::mouseClick(canvas_surface(), Qt::LeftButton, Qt::ShiftModifier, canvas_point(150, 150));
+    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(app->undo_stack.empty());
+
+    // Undo after a drawn region removes that region; the tick stays out of the history.
+    app->toggle_drawing_mode();
+    drag(canvas_point(600, 600), canvas_point(700, 700));
+    ASSERT_EQ(app->face_locations.size(), 3u);
+    app->undo();
+    EXPECT_EQ(app->face_locations.size(), 2u);
+    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+}
+
+TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
+    put_photo(1000, 800);
+    set_layout(0.5, 100, 50);
+    app->toggle_drawing_mode();
+    // A click leaves a drag start behind; a Shift drag afterwards must not turn into a region.
+    press(Qt::LeftButton, {300, 250});
+    release(Qt::LeftButton, {300, 250});
+    press(Qt::LeftButton, {200, 200}, Qt::ShiftModifier);
+    move({260, 260}, Qt::LeftButton, Qt::ShiftModifier);
+    move({280, 300}, Qt::LeftButton);  // Shift let go during the pan
+    release(Qt::LeftButton, {280, 300});
+    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->drawing_mode);
+    EXPECT_EQ(app->current_rect, 0);
+    EXPECT_FALSE(app->is_panning);
+}
+
+TEST_F(CanvasEditingTest, EscapeDuringADragDropsTheRubberBand) {
+    put_photo(400, 300);
+    app->toggle_drawing_mode();
+    press(Qt::LeftButton, {20, 30});
+    move({120, 130});
+    const Canvas::ItemId band = app->current_rect;
+    ASSERT_TRUE(app->canvas->has_item(band));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_FALSE(app->canvas->has_item(band));
+    EXPECT_EQ(app->current_rect, 0);
+    release(Qt::LeftButton, {120, 130});
+    EXPECT_TRUE(app->face_locations.empty());
+    // Back in drawing mode, a release without a new press adds nothing.
+    app->toggle_drawing_mode();
+    release(Qt::LeftButton, {200, 200});
+    EXPECT_TRUE(app->face_locations.empty());
+}
+
+}  // namespace
+}  // namespace gizlova::testing

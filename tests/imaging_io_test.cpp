@@ -1,0 +1,265 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "imaging/image_io.h"
+
+namespace gizlova {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+cv::Vec3b at(const cv::Mat& rgb, int x, int y) { return rgb.at<cv::Vec3b>(y, x); }
+
+Bytes encode(const std::string& ext, const cv::Mat& bgr_or_grey, std::vector<int> params = {}) {
+    Bytes out;
+    EXPECT_TRUE(cv::imencode(ext, bgr_or_grey, out, params));
+    return out;
+}
+
+// A GIF whose frames are width x height palette indices; the first frame marks transparent_index.
+Bytes make_gif(int width, int height, const std::vector<cv::Vec3b>& palette4, int transparent_index,
+               const std::vector<std::vector<int>>& frames) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    auto u16 = [&](int v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); };
+    u16(width);
+    u16(height);
+    b.insert(b.end(), {0xF1, 0, 0});
+    for (const auto& c : palette4) b.insert(b.end(), {c[0], c[1], c[2]});
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const bool transparent = f == 0 && transparent_index >= 0;
+        b.insert(b.end(), {0x21, 0xF9, 4, static_cast<unsigned char>(transparent ? 1 : 0), 10, 0,
+                           static_cast<unsigned char>(transparent ? transparent_index : 0), 0});
+        b.push_back(0x2C);
+        u16(0);
+        u16(0);
+        u16(width);
+        u16(height);
+        b.push_back(0);
+        b.push_back(2);  // minimum code size: 4 colours
+        // A clear code before every pixel keeps the codes 3 bits wide.
+        std::vector<int> codes;
+        for (int index : frames[f]) codes.insert(codes.end(), {4, index});
+        codes.push_back(5);
+        Bytes data;
+        unsigned acc = 0;
+        int bits = 0;
+        for (int code : codes) {
+            acc |= unsigned(code) << bits;
+            bits += 3;
+            while (bits >= 8) {
+                data.push_back(acc & 0xFF);
+                acc >>= 8;
+                bits -= 8;
+            }
+        }
+        if (bits > 0) data.push_back(acc & 0xFF);
+        b.push_back(static_cast<unsigned char>(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        b.push_back(0);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+// The same JPEG with an Exif block saying "rotate 90 degrees" right after the start marker.
+Bytes with_rotation_exif(const Bytes& jpeg) {
+    const Bytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                        0,    1,    1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    Bytes out = exif;
+    out.insert(out.begin(), {jpeg[0], jpeg[1]});
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+class ImageFiles : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString(); }
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        QFile f(QString::fromStdString(path(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        return path(name);
+    }
+    static Bytes read(const std::string& p) {
+        QFile f(QString::fromStdString(p));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        const QByteArray d = f.readAll();
+        return Bytes(d.begin(), d.end());
+    }
+    QTemporaryDir dir_;
+};
+
+TEST(Normalize, FollowsTheModeTable) {
+    struct Case {
+        const char* what;
+        cv::Mat pixels;
+        bool rgba;
+        cv::Vec3b expected;
+    };
+    const Case cases[] = {
+        {"rgba half red over white", cv::Mat(1, 1, CV_8UC4, cv::Scalar(255, 0, 0, 128)), true, {255, 127, 127}},
+        {"rgba transparent", cv::Mat(1, 1, CV_8UC4, cv::Scalar(10, 20, 30, 0)), true, {255, 255, 255}},
+        {"rgba opaque", cv::Mat(1, 1, CV_8UC4, cv::Scalar(10, 20, 30, 255)), true, {10, 20, 30}},
+        {"palette transparency dropped", cv::Mat(1, 1, CV_8UC4, cv::Scalar(10, 20, 30, 0)), false, {10, 20, 30}},
+        {"grey", cv::Mat(1, 1, CV_8UC1, cv::Scalar(77)), false, {77, 77, 77}},
+        {"grey with alpha dropped", cv::Mat(1, 1, CV_8UC2, cv::Scalar(77, 0)), false, {77, 77, 77}},
+        {"rgb", cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), false, {1, 2, 3}},
+        {"16-bit rgb", cv::Mat(1, 1, CV_16UC3, cv::Scalar(65535, 32896, 0)), false, {255, 128, 0}},
+        {"16-bit grey", cv::Mat(1, 1, CV_16UC1, cv::Scalar(257 * 200)), false, {200, 200, 200}},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat rgb = _normalize_to_rgb({c.pixels, c.rgba});
+        ASSERT_EQ(rgb.type(), CV_8UC3) << c.what;
+        EXPECT_EQ(at(rgb, 0, 0), c.expected) << c.what;
+    }
+}
+
+TEST_F(ImageFiles, DecodesByContentWhateverTheExtension) {
+    // RGBA PNG named .jpg: composited over white.
+    cv::Mat bgra(2, 2, CV_8UC4, cv::Scalar(0, 0, 255, 128));
+    bgra.at<cv::Vec4b>(0, 1) = {0, 255, 0, 0};
+    cv::Mat rgb = read_photo_rgb(write("rgba.jpg", encode(".png", bgra)));
+    EXPECT_EQ(at(rgb, 0, 0), cv::Vec3b(255, 127, 127));
+    EXPECT_EQ(at(rgb, 1, 0), cv::Vec3b(255, 255, 255));
+
+    // Greyscale JPEG: three equal channels.
+    rgb = read_photo_rgb(write("grey.png", encode(".jpg", cv::Mat(8, 8, CV_8UC1, cv::Scalar(90)))));
+    ASSERT_EQ(rgb.type(), CV_8UC3);
+    EXPECT_EQ(at(rgb, 3, 3)[0], at(rgb, 3, 3)[1]);
+    EXPECT_EQ(at(rgb, 3, 3)[1], at(rgb, 3, 3)[2]);
+
+    // 16-bit PNG.
+    rgb = read_photo_rgb(write("deep.png", encode(".png", cv::Mat(2, 2, CV_16UC3, cv::Scalar(0, 0, 65535)))));
+    EXPECT_EQ(at(rgb, 0, 0), cv::Vec3b(255, 0, 0));
+
+    // BMP.
+    rgb = read_photo_rgb(write("photo.bmp", encode(".bmp", cv::Mat(3, 5, CV_8UC3, cv::Scalar(1, 2, 3)))));
+    EXPECT_EQ(rgb.size(), cv::Size(5, 3));
+    EXPECT_EQ(at(rgb, 4, 2), cv::Vec3b(3, 2, 1));
+}
+
+TEST_F(ImageFiles, PaletteTransparencyKeepsTheEntryColour) {
+    QImage indexed(2, 1, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(0, 128, 255, 0), qRgba(200, 10, 10, 255)});
+    indexed.setPixel(0, 0, 0);
+    indexed.setPixel(1, 0, 1);
+    ASSERT_TRUE(indexed.save(QString::fromStdString(path("palette.png")), "PNG"));
+    cv::Mat rgb = read_photo_rgb(path("palette.png"));
+    EXPECT_EQ(at(rgb, 0, 0), cv::Vec3b(0, 128, 255));
+    EXPECT_EQ(at(rgb, 1, 0), cv::Vec3b(200, 10, 10));
+
+    // Animated GIF with a transparent colour: first frame, palette colours.
+    const std::vector<cv::Vec3b> palette = {{0, 128, 255}, {200, 10, 10}, {0, 255, 0}, {9, 9, 9}};
+    rgb = read_photo_rgb(write("anim.gif", make_gif(2, 1, palette, 0, {{0, 1}, {2, 2}})));
+    ASSERT_EQ(rgb.size(), cv::Size(2, 1));
+    EXPECT_EQ(at(rgb, 0, 0), cv::Vec3b(0, 128, 255));
+    EXPECT_EQ(at(rgb, 1, 0), cv::Vec3b(200, 10, 10));
+}
+
+TEST_F(ImageFiles, WebpDecodesWhenTheLibraryHasIt) {
+    if (!cv::haveImageWriter(".webp")) GTEST_SKIP() << "OpenCV was built without WebP";
+    cv::Mat bgr(4, 4, CV_8UC3, cv::Scalar(0, 0, 255));
+    const cv::Mat rgb = read_photo_rgb(write("photo.webp", encode(".webp", bgr, {cv::IMWRITE_WEBP_QUALITY, 101})));
+    EXPECT_EQ(at(rgb, 1, 1), cv::Vec3b(255, 0, 0));
+}
+
+TEST_F(ImageFiles, OrientationMetadataIsNotApplied) {
+    const Bytes jpeg = with_rotation_exif(encode(".jpg", cv::Mat(10, 30, CV_8UC3, cv::Scalar(50, 60, 70))));
+    ASSERT_EQ(cv::imdecode(jpeg, cv::IMREAD_COLOR).size(), cv::Size(10, 30)) << "the Exif block is not understood";
+    const cv::Mat rgb = read_photo_rgb(write("rotated.jpg", jpeg));
+    EXPECT_EQ(rgb.size(), cv::Size(30, 10));
+}
+
+TEST_F(ImageFiles, BadInputIsAClearError) {
+    Bytes jpeg = encode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
+    Bytes png = encode(".png", cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
+    Bytes huge_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                      0,    0,   0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0};  // 20000 x 20000
+    QDir(QString::fromStdString(path(""))).mkdir("folder.png");
+    const struct {
+        const char* what;
+        std::string file;
+        const char* message_part;
+    } cases[] = {
+        {"empty file", write("empty.png", {}), "empty"},
+        {"text named .jpg", write("notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}), "cannot identify"},
+        {"truncated jpeg", write("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size()) / 2)), "truncated"},
+        {"truncated png", write("cut.png", Bytes(png.begin(), png.begin() + long(png.size()) - 20)), "truncated"},
+        {"missing file", path("gone.png"), "No such file"},
+        {"directory", path("folder.png"), "directory"},
+        {"decompression bomb", write("bomb.png", huge_png), "250 megapixels"},
+    };
+    for (const auto& c : cases) {
+        try {
+            read_photo_rgb(c.file);
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(ImageFiles, WritesTheFormatOfTheExtension) {
+    cv::Mat rgb(6, 8, CV_8UC3, cv::Scalar(200, 100, 50));
+    const struct {
+        const char* name;
+        Bytes magic;
+    } cases[] = {
+        {"a.png", {0x89, 'P', 'N', 'G'}}, {"b.PNG", {0x89, 'P', 'N', 'G'}}, {"c.bmp", {'B', 'M'}},
+        {"d.jpg", {0xFF, 0xD8, 0xFF}},    {"e.JPG", {0xFF, 0xD8, 0xFF}},    {"f.jpeg", {0xFF, 0xD8, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        write_photo_rgb(rgb, path(c.name));
+        const Bytes out = read(path(c.name));
+        ASSERT_GE(out.size(), c.magic.size()) << c.name;
+        EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), out.begin())) << c.name;
+        const bool lossy = out[0] == 0xFF;
+        EXPECT_LE(cv::norm(read_photo_rgb(path(c.name)), rgb, cv::NORM_INF), lossy ? 3 : 0) << c.name;
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(path(""))).entryList(QDir::Files).size(), 6) << "temporary files left";
+}
+
+TEST_F(ImageFiles, JpegIsQuality95WithoutMetadata) {
+    const Bytes original = with_rotation_exif(encode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3))));
+    const cv::Mat rgb = read_photo_rgb(write("in.jpg", original));
+    write_photo_rgb(rgb, path("out.jpeg"));
+    const Bytes out = read(path("out.jpeg"));
+    const std::string text(out.begin(), out.end());
+    EXPECT_EQ(text.find("Exif"), std::string::npos);
+    // The first luminance quantiser of libjpeg's table at quality 95 is 2 (8 at the default 75).
+    const size_t dqt = text.find("\xFF\xDB");
+    ASSERT_NE(dqt, std::string::npos);
+    EXPECT_EQ(out[dqt + 5], 2);
+}
+
+TEST_F(ImageFiles, FailedWritesLeaveTheExistingFile) {
+    const std::string target = write("keep.png", Bytes{'o', 'l', 'd'});
+    cv::Mat noise(300, 300, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    EXPECT_THROW(write_photo_rgb(noise, path("keep.xyz")), ImageError);
+    EXPECT_THROW(write_photo_rgb(noise, path("no_extension")), ImageError);
+    EXPECT_THROW(write_photo_rgb(noise, path("missing/dir/out.png")), ImageError);
+
+    // A write that fails half-way (file size limit) must not touch the target.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(write_photo_rgb(noise, target), ImageError);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(read(target), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(QDir(QString::fromStdString(path(""))).entryList(QDir::Files), QStringList{"keep.png"});
+}
+
+}  // namespace
+}  // namespace gizlova

@@ -1,0 +1,221 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imaging/gaussian.h"
+#include "imaging/margin.h"
+#include "imaging/styles.h"
+
+namespace gizlova {
+namespace {
+
+cv::Mat noise(int w, int h, int channels = 3, int seed = 7) {
+    cv::Mat m(h, w, CV_MAKETYPE(CV_8U, channels));
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+// Pixels that differ between a and b outside the rectangle r.
+int changed_outside(const cv::Mat& a, const cv::Mat& b, const cv::Rect& r) {
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat grey;
+    cv::cvtColor(diff, grey, cv::COLOR_RGB2GRAY);
+    cv::Mat outside = grey > 0;
+    outside(r).setTo(0);
+    return cv::countNonZero(outside);
+}
+
+TEST(MarginRule, GrowsEachSideByItsOwnDimensionAndClips) {
+    const struct {
+        FaceBox box;
+        int margin;
+        BoxF exact;
+        FaceBox result;
+    } cases[] = {
+        {{100, 50, 203, 181}, 15, {84.55, 30.35, 218.45, 200.65}, {84, 30, 218, 200}},
+        {{10, 5, 110, 105}, 15, {0, 0, 125.0, 120.0}, {0, 0, 125, 120}},
+        {{600, 400, 640, 480}, 50, {580.0, 360.0, 640, 480}, {580, 360, 640, 480}},
+        {{100, 50, 203, 181}, 0, {100.0, 50.0, 203.0, 181.0}, {100, 50, 203, 181}},
+    };
+    for (const auto& c : cases) {
+        const BoxF f = expand_face_box_exact(c.box, c.margin / 100.0, 640, 480);
+        EXPECT_NEAR(f.x1, c.exact.x1, 1e-9);
+        EXPECT_NEAR(f.y1, c.exact.y1, 1e-9);
+        EXPECT_NEAR(f.x2, c.exact.x2, 1e-9);
+        EXPECT_NEAR(f.y2, c.exact.y2, 1e-9);
+        EXPECT_EQ(_expand_face_box(c.box, c.margin / 100.0, 640, 480), c.result);
+    }
+}
+
+TEST(GaussianFilter, StaysCloseToTheExactGaussianAtEveryRadius) {
+    const cv::Mat grey = noise(700, 700, 1);
+    for (const double sigma : {1.0, 2.0, 3.0, 7.0, 25.0, 100.0}) {
+        cv::Mat fast, exact, f;
+        gaussian_blur(grey, fast, sigma);
+        grey.convertTo(f, CV_32F);
+        const int k = 2 * int(std::ceil(3 * sigma)) + 1;
+        cv::GaussianBlur(f, exact, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+        exact.convertTo(exact, CV_8U);
+        const int border = std::min(300, int(3 * sigma) + 1);
+        const cv::Rect inner(border, border, 700 - 2 * border, 700 - 2 * border);
+        cv::Mat diff;
+        cv::absdiff(fast(inner), exact(inner), diff);
+        EXPECT_LE(cv::mean(diff)[0], 2.0) << "sigma " << sigma;
+    }
+    // Colour takes the same path per channel; a radius wider than the picture is fine.
+    cv::Mat small = noise(30, 20), out;
+    gaussian_blur(small, out, 100);
+    EXPECT_EQ(out.size(), small.size());
+}
+
+TEST(Styles, NoStyleChangesPixelsOutsideTheRegion) {
+    const cv::Rect region(40, 30, 120, 90);
+    for (const char* style : {"gaussian", "pixelate", "black", "color", "emoji"}) {
+        for (const int strength : {1, 3, 50, 100}) {
+            const cv::Mat before = noise(200, 160);
+            cv::Mat image = before.clone();
+            _apply_style(image, style, region.x, region.y, region.br().x, region.br().y, strength);
+            EXPECT_EQ(changed_outside(before, image, region), 0) << style << " " << strength;
+            EXPECT_GT(cv::norm(before(region), image(region), cv::NORM_L1), 0) << style << " " << strength;
+        }
+    }
+}
+
+TEST(Styles, GaussianBlursTheEllipseAndKeepsTheCorners) {
+    const cv::Mat before = noise(300, 300);
+    cv::Mat image = before.clone();
+    _apply_gaussian_blur(image, 50, 50, 250, 250, 20);
+    cv::Mat cut_blurred;
+    gaussian_blur(before(cv::Rect(50, 50, 200, 200)), cut_blurred, 20);
+    // Centre: the blurred cut-out itself. Corner of the region: almost untouched.
+    EXPECT_LE(cv::norm(image(cv::Rect(130, 130, 40, 40)), cut_blurred(cv::Rect(80, 80, 40, 40)), cv::NORM_INF), 1);
+    EXPECT_EQ(cv::norm(image(cv::Rect(50, 50, 3, 3)), before(cv::Rect(50, 50, 3, 3)), cv::NORM_INF), 0);
+}
+
+TEST(Styles, PixelationBlockSizes) {
+    const struct {
+        int w, h, strength, block, sw, sh;
+    } cases[] = {
+        {200, 240, 3, 4, 50, 60},  {200, 240, 50, 4, 50, 60},      {200, 240, 100, 20, 10, 12},
+        {535, 600, 3, 5, 107, 120}, {1000, 1200, 100, 50, 20, 24}, {30, 30, 100, 4, 7, 7},
+        {534, 10, 3, 4, 133, 2},
+    };
+    for (const auto& c : cases) {
+        const PixelateParams p = pixelate_params(c.w, c.h, c.strength);
+        EXPECT_EQ(p.block, c.block) << c.w << "x" << c.h << " @" << c.strength;
+        EXPECT_EQ(p.small_width, c.sw);
+        EXPECT_EQ(p.small_height, c.sh);
+    }
+    // 200 x 240 at strength 100: 20-pixel blocks of one colour in the middle.
+    cv::Mat image = noise(200, 240);
+    _apply_pixelate(image, 0, 0, 200, 240, 100);
+    const cv::Mat block = image(cv::Rect(80, 100, 20, 20));
+    EXPECT_EQ(cv::countNonZero(block.reshape(1) != cv::repeat(block(cv::Rect(0, 0, 1, 1)), 20, 20).reshape(1)), 0);
+    EXPECT_NE(image.at<cv::Vec3b>(110, 99), image.at<cv::Vec3b>(110, 100));
+}
+
+TEST(Styles, HardEllipsesAndDispatch) {
+    const cv::Mat before = noise(120, 100);
+    cv::Mat black = before.clone(), color = before.clone(), unknown = before.clone();
+    _apply_style(black, "black", 10, 20, 110, 80, 3);
+    _apply_style(color, "color", 10, 20, 110, 80, 3);
+    _apply_style(unknown, "Gaussian", 10, 20, 110, 80, 3);
+    EXPECT_EQ(cv::norm(black, color, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(unknown, before, cv::NORM_INF), 0);
+    EXPECT_EQ(black.at<cv::Vec3b>(50, 60), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(black.at<cv::Vec3b>(20, 10), before.at<cv::Vec3b>(20, 10));  // the corner stays
+    cv::Mat red = before.clone();
+    _apply_color_fill(red, 10, 20, 110, 80, "#FF0000");
+    EXPECT_EQ(red.at<cv::Vec3b>(50, 60), cv::Vec3b(255, 0, 0));
+    EXPECT_THROW(_apply_color_fill(red, 10, 20, 110, 80, "no colour"), std::exception);
+}
+
+TEST(Styles, OverlappingRegionsAccumulate) {
+    cv::Mat once = noise(200, 100), twice = once.clone();
+    _apply_gaussian_blur(once, 0, 0, 120, 100, 10);
+    _apply_gaussian_blur(twice, 0, 0, 120, 100, 10);
+    _apply_gaussian_blur(twice, 60, 0, 200, 100, 10);
+    EXPECT_GT(cv::norm(once(cv::Rect(80, 40, 20, 20)), twice(cv::Rect(80, 40, 20, 20)), cv::NORM_L1), 0);
+}
+
+TEST(Emoji, SmileyGeometryAndFontSize) {
+    const SmileyGeometry g = smiley_geometry(100, 100, 200, 220);
+    EXPECT_EQ(g.cx, 150);
+    EXPECT_EQ(g.cy, 160);
+    EXPECT_EQ(g.r, 33);
+    EXPECT_EQ(g.eye_radius, 5);
+    EXPECT_EQ(g.face, (FaceBox{117, 127, 183, 193}));
+    EXPECT_EQ(g.left_eye, (FaceBox{129, 144, 139, 154}));
+    EXPECT_EQ(g.right_eye, (FaceBox{161, 144, 171, 154}));
+    EXPECT_EQ(g.mouth, (FaceBox{134, 157, 166, 179}));
+    EXPECT_EQ(emoji_font_size(100, 120), 65);
+    EXPECT_EQ(emoji_font_size(40, 200), 26);
+    EXPECT_EQ(emoji_font_size(1, 50), 0);
+}
+
+class EmojiFonts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+    }
+    void TearDown() override { QDir::setCurrent(old_); }
+    QTemporaryDir dir_;
+    QString old_;
+};
+
+TEST_F(EmojiFonts, WithoutFontsTheDrawnSmileyAppears) {
+    if (!find_font_file("seguiemj.ttf").empty() || !find_font_file("arial.ttf").empty()) {
+        GTEST_SKIP() << "this system has one of the emoji fonts";
+    }
+    cv::Mat image(300, 300, CV_8UC3, cv::Scalar(10, 10, 10));
+    _apply_emoji(image, 100, 100, 200, 220);
+    auto px = [&](int x, int y) { return image.at<cv::Vec3b>(y, x); };
+    EXPECT_EQ(px(105, 160), cv::Vec3b(255, 215, 0));  // gold ellipse around the face
+    EXPECT_EQ(px(150, 135), cv::Vec3b(255, 255, 0));  // yellow face
+    EXPECT_EQ(px(118, 160), cv::Vec3b(0, 0, 0));      // its outline
+    EXPECT_EQ(px(134, 149), cv::Vec3b(0, 0, 0));      // left eye
+    EXPECT_EQ(px(166, 149), cv::Vec3b(0, 0, 0));      // right eye
+    EXPECT_EQ(px(150, 179), cv::Vec3b(0, 0, 0));      // bottom of the smile
+    EXPECT_EQ(px(150, 158), cv::Vec3b(255, 255, 0));  // above the smile's lower half
+    EXPECT_EQ(px(101, 101), cv::Vec3b(10, 10, 10));   // region corner
+}
+
+TEST_F(EmojiFonts, AFontFileInTheWorkingFolderDrawsTheGlyphInBlack) {
+    const QString emoji_font = QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+    if (!QFile::exists(emoji_font)) GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+    ASSERT_TRUE(QFile::copy(emoji_font, QDir(dir_.path()).filePath("seguiemj.ttf")));
+    cv::Mat image(300, 300, CV_8UC3, cv::Scalar(10, 10, 10));
+    _apply_emoji(image, 100, 100, 200, 220);
+    cv::Mat yellow;
+    cv::inRange(image, cv::Scalar(255, 255, 0), cv::Scalar(255, 255, 0), yellow);
+    EXPECT_EQ(cv::countNonZero(yellow), 0) << "the smiley was drawn although a font was there";
+    cv::Mat dark;
+    cv::inRange(image(cv::Rect(100, 100, 100, 120)), cv::Scalar(0, 0, 0), cv::Scalar(40, 40, 40), dark);
+    EXPECT_GT(cv::countNonZero(dark), 500);
+}
+
+TEST(Styles, SafeOnSeveralThreadsAtOnce) {
+    const cv::Mat source = noise(400, 300);
+    cv::Mat expected = source.clone();
+    for (const char* style : {"gaussian", "pixelate", "emoji"}) _apply_style(expected, style, 20, 20, 380, 280, 30);
+    std::vector<cv::Mat> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) {
+        r = source.clone();
+        threads.emplace_back([&r] {
+            for (const char* style : {"gaussian", "pixelate", "emoji"}) _apply_style(r, style, 20, 20, 380, 280, 30);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(cv::norm(r, expected, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace gizlova

@@ -1,0 +1,229 @@
+#include <QFile>
+#include <QFileInfo>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "imaging/margin.h"
+#include "support/photo_app_fixture.h"
+
+namespace gizlova::testing {
+namespace {
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+class ImagingWindow : public PhotoAppTest {
+protected:
+    void load_with_faces(int width = 600, int height = 400) {
+        ASSERT_TRUE(app->load_image_from_path(write_photo("photo.png", width, height)));
+        app->face_locations = {{20, 20, 120, 140}, {200, 50, 300, 170}, {400, 200, 520, 340}};
+        app->selected_faces = {true, false, true};
+    }
+};
+
+TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
+    cv::Mat bgra(40, 60, CV_8UC4, cv::Scalar(0, 0, 255, 128));
+    ASSERT_TRUE(cv::imwrite(path("şeffaf.png").toStdString(), bgra));
+    app->placeholder_text_id = app->canvas->create_text(10, 10, "ipucu", Qt::gray, QFont());
+    app->face_locations = {{1, 1, 5, 5}};
+    app->selected_faces = {true};
+    app->undo_stack.resize(2);
+    app->redo_stack.resize(1);
+
+    dialogs->file_answers.push_back(path("şeffaf.png"));
+    app->load_image();
+
+    const auto* open = dialogs->last();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->kind, "open_file");
+    EXPECT_EQ(open->title, QStringLiteral("Fotoğraf Seç"));
+    EXPECT_EQ(open->filters, (QStringList{QStringLiteral("Görüntü Dosyaları (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"),
+                                          QStringLiteral("Tüm Dosyalar (*.*)")}));
+    ASSERT_EQ(app->original_image.size(), cv::Size(60, 40));
+    EXPECT_EQ(app->original_image.at<cv::Vec3b>(5, 5), cv::Vec3b(255, 127, 127));
+    EXPECT_TRUE(same_pixels(app->processed_image, app->original_image));
+    EXPECT_TRUE(same_pixels(app->cv_image, app->original_image));
+    app->processed_image.at<cv::Vec3b>(0, 0) = {1, 2, 3};
+    EXPECT_EQ(app->original_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 127, 127)) << "result shares the photo";
+    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->selected_faces.empty());
+    EXPECT_TRUE(app->undo_stack.empty());
+    EXPECT_TRUE(app->redo_stack.empty());
+    EXPECT_FALSE(app->canvas->has_item(app->placeholder_text_id));
+    EXPECT_NE(picture_item(), nullptr);
+    EXPECT_EQ(status(), QStringLiteral("📷 şeffaf.png"));
+    EXPECT_EQ(app->face_count_label->text(), QString());
+
+    // Cancelling the dialog changes nothing.
+    const cv::Mat before = app->original_image;
+    app->load_image();
+    EXPECT_EQ(app->original_image.data, before.data);
+}
+
+TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
+    load_with_faces();
+    app->status_label->setText("önceki durum");
+    const uchar* photo = app->original_image.data;
+    const uchar* result = app->processed_image.data;
+    const auto item = app->canvas_image_id;
+    QFile text(path("not_a_photo.jpg"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("merhaba\n");
+    text.close();
+    for (const QString& bad : {path("not_a_photo.jpg"), path("missing.png"), path("")}) {
+        EXPECT_FALSE(app->load_image_from_path(bad));
+        ASSERT_EQ(dialogs->last()->kind, "error");
+        EXPECT_EQ(dialogs->last()->title, "Hata");
+        EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Görüntü yüklenirken hata oluştu:\n")));
+        EXPECT_GT(dialogs->last()->text.size(), 36) << "the error's own text is missing";
+    }
+    EXPECT_EQ(app->original_image.data, photo);
+    EXPECT_EQ(app->processed_image.data, result);
+    EXPECT_EQ(app->face_locations.size(), 3u);
+    EXPECT_EQ(app->canvas_image_id, item);
+    EXPECT_EQ(status(), "önceki durum");
+}
+
+TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
+    app->save_image();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->last()->kind, "warning");
+    EXPECT_EQ(dialogs->last()->title, "Uyarı");
+    EXPECT_EQ(dialogs->last()->text, QStringLiteral("Kaydedilecek görüntü yok!"));
+
+    ASSERT_TRUE(app->load_image_from_path(write_photo("in.png", 64, 48)));
+    app->status_label->setText("önce");
+    app->save_image();  // cancelled
+    EXPECT_EQ(dialogs->last()->kind, "save_file");
+    EXPECT_EQ(dialogs->last()->title, QStringLiteral("Farklı Kaydet"));
+    EXPECT_EQ(dialogs->last()->default_extension, ".png");
+    EXPECT_EQ(dialogs->last()->filters, (QStringList{"PNG (*.png)", "JPEG (*.jpg)", "BMP (*.bmp)",
+                                                     QStringLiteral("Tüm Dosyalar (*.*)")}));
+    EXPECT_EQ(status(), "önce");
+
+    const struct {
+        const char* name;
+        QByteArray magic;
+    } formats[] = {{"sonuc.JPG", "\xFF\xD8\xFF"}, {"sonuc.jpeg", "\xFF\xD8\xFF"}, {"sonuc.png", "\x89PNG"}, {"sonuc.bmp", "BM"}};
+    for (const auto& f : formats) {
+        dialogs->file_answers.push_back(path(f.name));
+        app->save_image();
+        QFile out(path(f.name));
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << f.name;
+        EXPECT_TRUE(out.readAll().startsWith(f.magic)) << f.name;
+        EXPECT_EQ(dialogs->last()->kind, "info");
+        EXPECT_EQ(dialogs->last()->title, QStringLiteral("Başarılı"));
+        EXPECT_EQ(dialogs->last()->text, QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path(f.name));
+        EXPECT_EQ(status(), QStringLiteral("💾 Kaydedildi"));
+    }
+
+    app->status_label->setText("önce");
+    for (const QString& bad : {path("yok/klasör/sonuc.png"), path("sonuc.png.bilinmeyen")}) {
+        dialogs->file_answers.push_back(bad);
+        app->save_image();
+        EXPECT_EQ(dialogs->last()->kind, "error");
+        EXPECT_EQ(dialogs->last()->title, "Hata");
+        EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Kaydetme hatası:\n"))) << dialogs->last()->text.toStdString();
+        EXPECT_EQ(status(), "önce");
+    }
+}
+
+TEST_F(ImagingWindow, ApplyWarnsInOrderAndChangesNothing) {
+    const struct {
+        std::function<void()> prepare;
+        QString text;
+    } steps[] = {
+        {[] {}, QStringLiteral("Önce bir fotoğraf yükleyin!")},
+        {[this] { ASSERT_TRUE(app->load_image_from_path(write_photo("p.png", 80, 60))); },
+         QStringLiteral("Önce yüz algılayın veya manuel çizin!")},
+        {[this] {
+             app->face_locations = {{1, 1, 20, 20}, {30, 30, 50, 50}};
+             app->selected_faces = {false, false};
+         },
+         QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!")},
+    };
+    for (const auto& step : steps) {
+        step.prepare();
+        app->status_label->setText("durum");
+        const uchar* result = app->processed_image.data;
+        app->apply_blur();
+        ASSERT_EQ(dialogs->last()->kind, "warning");
+        EXPECT_EQ(dialogs->last()->title, QStringLiteral("Uyarı"));
+        EXPECT_EQ(dialogs->last()->text, step.text);
+        EXPECT_EQ(app->processed_image.data, result);
+        EXPECT_EQ(status(), "durum");
+        EXPECT_TRUE(app->undo_stack.empty());
+    }
+}
+
+TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
+    load_with_faces();
+    const cv::Mat photo = app->original_image.clone();
+    const struct {
+        const char* style;
+        const char* status;
+    } styles[] = {
+        {"emoji", "✅ 2 yüz - Emoji"},           {"pixelate", "✅ 2 yüz - Pikselleştirme"},
+        {"black", "✅ 2 yüz - Siyah Kutu"},     {"color", "✅ 2 yüz - Renk Dolgusu"},
+        {"gaussian", "✅ 2 yüz - Blur"},         {"sepia", "✅ 2 yüz - İşlem"},
+    };
+    for (const auto& s : styles) {
+        app->blur_style.set(QString::fromUtf8(s.style));
+        app->apply_blur();
+        EXPECT_EQ(status(), QString::fromUtf8(s.status));
+        EXPECT_TRUE(same_pixels(app->original_image, photo)) << "the photo as loaded was changed";
+        // Built from the photo: what is outside the two grown regions is the photo itself.
+        cv::Mat expected = photo.clone();
+        for (size_t i : {0u, 2u}) {
+            const FaceBox r = _expand_face_box(app->face_locations[i], 0.15, photo.cols, photo.rows);
+            app->processed_image(cv::Rect(r.x1, r.y1, r.width(), r.height()))
+                .copyTo(expected(cv::Rect(r.x1, r.y1, r.width(), r.height())));
+        }
+        EXPECT_TRUE(same_pixels(app->processed_image, expected)) << s.style;
+        if (std::string(s.style) == "gaussian") {
+            // The colour fill before it is gone: the blur started from the photo's noise.
+            const cv::Vec3b centre = app->processed_image.at<cv::Vec3b>(80, 70);
+            EXPECT_GT(centre[0] + centre[1] + centre[2], 150);
+        }
+    }
+    EXPECT_TRUE(same_pixels(app->processed_image, photo)) << "an unknown style changed pixels";
+    EXPECT_EQ(app->face_locations.size(), 3u);
+    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(ImagingWindow, ApplyErrorsAreReported) {
+    load_with_faces();
+    const uchar* result = app->processed_image.data;
+    app->blur_style.set("color");
+    app->blur_color = "renk değil";
+    app->apply_blur();
+    EXPECT_EQ(dialogs->last()->kind, "error");
+    EXPECT_EQ(dialogs->last()->title, "Hata");
+    EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("İşlem hatası:\n")));
+    EXPECT_EQ(app->processed_image.data, result);
+    EXPECT_EQ(status(), QStringLiteral("✨ İşleniyor..."));
+}
+
+TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {
+    app->status_label->setText("boş");
+    app->reset_image();
+    EXPECT_EQ(status(), "boş");
+    EXPECT_TRUE(dialogs->shown.empty());
+
+    load_with_faces();
+    app->blur_style.set("black");
+    app->apply_blur();
+    app->face_count_label->setText("3 yüz");
+    app->reset_image();
+    EXPECT_TRUE(same_pixels(app->processed_image, app->original_image));
+    EXPECT_NE(app->processed_image.data, app->original_image.data);
+    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->selected_faces.empty());
+    EXPECT_EQ(status(), QStringLiteral("🔄 Sıfırlandı"));
+    EXPECT_EQ(app->face_count_label->text(), QString());
+}
+
+}  // namespace
+}  // namespace gizlova::testing

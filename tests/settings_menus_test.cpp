@@ -1,0 +1,110 @@
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <unistd.h>
+
+#include "app/ui_appearance.h"
+#include "app/ui_option_menu.h"
+#include "support/app_fixture.h"
+
+namespace gizlova::testing {
+namespace {
+
+class SettingsMenusTest : public AppTest {
+protected:
+    void TearDown() override {
+        AppTest::TearDown();
+        appearance::set_appearance_mode("dark");
+        appearance::set_default_color_theme("blue");
+        appearance::set_scaling(1.0);
+    }
+
+    // Chooses an entry the way the user does: the menu's activation with that entry's index.
+    static void choose(QComboBox* menu, const QString& entry) {
+        const int index = menu->findText(entry);
+        ASSERT_GE(index, 0) << entry.toStdString();
+        emit menu->activated(index);
+    }
+
+    QByteArray file() const {
+        QFile f(path("settings.json"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static QString shown(QComboBox* menu) { return dynamic_cast<OptionMenu*>(menu)->shown_text(); }
+};
+
+TEST_F(SettingsMenusTest, AppearanceModeAppliesAtOnceAndIsSaved) {
+    QWidget other;  // another open window follows the mode too
+    other.show();
+    choose(app->theme_mode_menu, "Light");
+    EXPECT_EQ(app->appearance_mode.get(), "Light");
+    EXPECT_EQ(shown(app->theme_mode_menu), "Light");
+    EXPECT_FALSE(appearance::is_dark());
+    EXPECT_GT(other.palette().color(QPalette::Window).lightness(), 200);
+    EXPECT_EQ(file(), R"({"appearance_mode": "Light", "color_theme": "blue", "ui_scaling": "100%"})");
+
+    choose(app->theme_mode_menu, "Dark");
+    EXPECT_TRUE(appearance::is_dark());
+    EXPECT_LT(other.palette().color(QPalette::Window).lightness(), 60);
+    EXPECT_EQ(file(), R"({"appearance_mode": "Dark", "color_theme": "blue", "ui_scaling": "100%"})");
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(SettingsMenusTest, ColorThemeIsSavedForTheNextStart) {
+    choose(app->color_theme_menu, "green");
+    EXPECT_EQ(file(), R"({"appearance_mode": "dark", "color_theme": "green", "ui_scaling": "100%"})");
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->last()->kind, "info");
+    EXPECT_EQ(dialogs->last()->title, QStringLiteral("Yeniden Başlatma Gerekli"));
+    EXPECT_EQ(dialogs->last()->text,
+              QStringLiteral("Renk paleti 'green' olarak kaydedildi.\n\nDeğişikliklerin tüm bileşenlerde tam olarak "
+                             "uygulanması için lütfen uygulamayı kapatıp tekrar açın."));
+    EXPECT_EQ(appearance::color_theme(), "blue");  // the running window keeps its colours
+    EXPECT_EQ(shown(app->color_theme_menu), "green");
+
+    // The next start reads it back.
+    EXPECT_EQ(load_settings().text("color_theme"), "green");
+}
+
+TEST_F(SettingsMenusTest, ScaleRescalesWidgetsTextAndWindowAtOnce) {
+    app->setWindowState(Qt::WindowNoState);
+    app->resize(1000, 700);
+    choose(app->scaling_menu, "110%");
+    EXPECT_EQ(file(), R"({"appearance_mode": "dark", "color_theme": "blue", "ui_scaling": "110%"})");
+    EXPECT_DOUBLE_EQ(app->scale_factor(), 1.1);
+    EXPECT_DOUBLE_EQ(app->logo_label->font().pointSizeF(), 22 * 1.1);
+    EXPECT_DOUBLE_EQ(app->style_gaussian->font().pointSizeF(), appearance::kDefaultFontSize * 1.1);
+    EXPECT_EQ(app->sidebar->width(), 495);
+    EXPECT_GE(app->load_btn->minimumHeight(), 50);
+    EXPECT_EQ(app->minimumSize(), QSize(990, 660));
+    EXPECT_EQ(app->size(), QSize(1100, 770));
+
+    choose(app->scaling_menu, "80%");
+    EXPECT_EQ(app->sidebar->width(), 360);
+    EXPECT_EQ(app->size(), QSize(800, 560));
+    EXPECT_EQ(app->minimumSize(), QSize(720, 480));
+    EXPECT_DOUBLE_EQ(app->logo_label->font().pointSizeF(), 22 * 0.8);
+}
+
+TEST_F(SettingsMenusTest, AnUnwritableFolderKeepsTheChoiceSilently) {
+    // A folder where settings.json should be stands in for a read-only folder (root writes anywhere).
+    ASSERT_TRUE(QDir(tmp_.path()).mkdir("settings.json"));
+    if (geteuid() != 0) QFile::setPermissions(tmp_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ::testing::internal::CaptureStdout();
+    choose(app->theme_mode_menu, "Light");
+    choose(app->scaling_menu, "120%");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    if (geteuid() != 0) {
+        QFile::setPermissions(tmp_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    EXPECT_FALSE(appearance::is_dark());
+    EXPECT_DOUBLE_EQ(app->scale_factor(), 1.2);
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_TRUE(QFileInfo(path("settings.json")).isDir());
+}
+
+}  // namespace
+}  // namespace gizlova::testing

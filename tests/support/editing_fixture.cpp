@@ -1,0 +1,70 @@
+#include "support/editing_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMouseEvent>
+
+namespace gizlova::testing {
+
+void EditingTest::SetUp() {
+    AppTest::SetUp();
+    ASSERT_NE(app->canvas, nullptr);
+    ASSERT_NE(app->face_checkboxes_frame, nullptr);
+    QCoreApplication::processEvents();
+}
+
+void EditingTest::put_photo(int w, int h) {
+    app->original_image = cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128));
+    app->processed_image = app->original_image.clone();
+    app->cv_image = app->original_image.clone();
+}
+
+void EditingTest::add_faces(const FaceList& faces, bool with_snapshot) {
+    if (with_snapshot) app->_save_state();
+    for (const FaceBox& f : faces) {
+        app->face_locations.push_back(f);
+        app->selected_faces.push_back(true);
+    }
+    app->update_face_checkboxes();
+}
+
+void EditingTest::set_layout(double scale, int offset_x, int offset_y) {
+    app->display_scale = scale;
+    app->display_offset_x = offset_x;
+    app->display_offset_y = offset_y;
+}
+
+QWidget* EditingTest::canvas_surface() const { return app->canvas->viewport(); }
+
+void EditingTest::press(Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers modifiers) {
+    QTest::mousePress(canvas_surface(), button, modifiers, at);
+}
+
+void EditingTest::move(QPoint to, Qt::MouseButtons held, Qt::KeyboardModifiers modifiers) {
+    // QTest::mouseMove carries no modifiers, so the event is made here.
+    QMouseEvent event(QEvent::MouseMove, QPointF(to), canvas_surface()->mapToGlobal(QPointF(to)), Qt::NoButton, held,
+                      modifiers);
+    QCoreApplication::sendEvent(canvas_surface(), &event);
+}
+
+void EditingTest::release(Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers modifiers) {
+    QTest::mouseRelease(canvas_surface(), button, modifiers, at);
+}
+
+void EditingTest::drag(QPoint from, QPoint to) {
+    press(Qt::LeftButton, from);
+    move(to);
+    release(Qt::LeftButton, to);
+}
+
+void EditingTest::key(Qt::Key k, Qt::KeyboardModifiers modifiers) { QTest::keyClick(app.get(), k, modifiers); }
+
+int EditingTest::row_checkbox_count() const {
+    flush_deletions();
+    return static_cast<int>(app->face_checkboxes_frame->findChildren<QCheckBox*>().size());
+}
+
+QString EditingTest::status() const { return app->status_label->text(); }
+QString EditingTest::face_count() const { return app->face_count_label->text(); }
+
+}  // namespace gizlova::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QGraphicsPixmapItem>
+#include <QLabel>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/image_io.h"
+#include "support/app_fixture.h"
+
+namespace gizlova::testing {
+
+// A ready window plus helpers to put photos on disk. A window built without its sidebar still
+// gets the canvas and the two status lines the photo handlers write to.
+class PhotoAppTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (!app->canvas) {
+            app->canvas = new Canvas(app.get());
+            app->setCentralWidget(app->canvas);
+        }
+        if (!app->status_label) app->status_label = new QLabel(app.get());
+        if (!app->face_count_label) app->face_count_label = new QLabel(app.get());
+        QCoreApplication::processEvents();
+    }
+
+    // A photo of random pixels, written as name (format by extension).
+    QString write_photo(const QString& name, int width = 600, int height = 400) {
+        cv::Mat rgb(height, width, CV_8UC3);
+        cv::RNG(11).fill(rgb, cv::RNG::UNIFORM, 0, 256);
+        write_photo_rgb(rgb, path(name).toStdString());
+        return path(name);
+    }
+
+    QString status() const { return app->status_label->text(); }
+
+    const QGraphicsPixmapItem* picture_item() const {
+        return dynamic_cast<const QGraphicsPixmapItem*>(app->canvas->item(app->canvas_image_id));
+    }
+};
+
+}  // namespace gizlova::testing

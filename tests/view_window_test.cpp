@@ -1,0 +1,185 @@
+#include <opencv2/imgproc.hpp>
+
+#include "support/photo_app_fixture.h"
+#include "view/picture_renderer.h"
+#include "view/view_layout.h"
+
+namespace gizlova::testing {
+namespace {
+
+class ViewWindow : public PhotoAppTest {
+protected:
+    void load(int width = 600, int height = 400) {
+        ASSERT_TRUE(app->load_image_from_path(write_photo("photo.bmp", width, height)));
+    }
+    ViewLayout expected_layout(const cv::Mat& image) const {
+        return compute_view_layout(app->canvas->canvas_width(), app->canvas->canvas_height(), image.cols, image.rows,
+                                   app->zoom_level, app->pan_offset_x, app->pan_offset_y);
+    }
+    // The layout values are those of the arithmetic, and the canvas shows that part of the
+    // resampled picture which covers the canvas.
+    void expect_shows(const cv::Mat& image) {
+        const ViewLayout layout = expected_layout(image);
+        EXPECT_DOUBLE_EQ(app->display_scale, layout.scale);
+        EXPECT_EQ(app->display_offset_x, layout.offset_x);
+        EXPECT_EQ(app->display_offset_y, layout.offset_y);
+        const auto* item = picture_item();
+        ASSERT_NE(item, nullptr);
+        const QImage shown = item->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        const cv::Rect area(int(item->pos().x()) - layout.offset_x, int(item->pos().y()) - layout.offset_y,
+                            shown.width(), shown.height());
+        PictureRenderer renderer;
+        renderer.set_source(image);
+        ASSERT_TRUE((area & cv::Rect(0, 0, layout.width, layout.height)) == area);
+        // A fresh renderer: any area of it equals that part of the whole picture (renderer tests).
+        const cv::Mat expected = renderer.render(layout.width, layout.height, area);
+        const cv::Mat got(shown.height(), shown.width(), CV_8UC4, const_cast<uchar*>(shown.constBits()),
+                          size_t(shown.bytesPerLine()));
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0);
+        // Everything of the picture that falls on the canvas is there.
+        const cv::Rect visible = cv::Rect(-layout.offset_x, -layout.offset_y, app->canvas->canvas_width(),
+                                          app->canvas->canvas_height()) & cv::Rect(0, 0, layout.width, layout.height);
+        EXPECT_TRUE((visible & area) == visible);
+    }
+    int image_items() const {
+        int n = 0;
+        for (int id = 1; id < 10000; ++id) n += dynamic_cast<const QGraphicsPixmapItem*>(app->canvas->item(id)) != nullptr;
+        return n;
+    }
+};
+
+TEST_F(ViewWindow, ShowsThePhotoFittedAndReplacesTheItem) {
+    ASSERT_GT(app->canvas->canvas_width(), 1) << "the canvas is not laid out";
+    load();
+    expect_shows(app->original_image);
+    const auto first = app->canvas_image_id;
+    app->display_image(app->processed_image);
+    EXPECT_NE(app->canvas_image_id, first);
+    EXPECT_FALSE(app->canvas->has_item(first));
+    EXPECT_EQ(image_items(), 1);
+    // A null image draws nothing.
+    const auto item = app->canvas_image_id;
+    app->display_image(cv::Mat());
+    EXPECT_EQ(app->canvas_image_id, item);
+}
+
+TEST_F(ViewWindow, ZoomStepsWheelAndReset) {
+    // Without a photo the wheel does nothing and the keys only change the level.
+    app->on_mouse_wheel(CanvasEvent{10, 10, Qt::NoButton, Qt::NoButton, Qt::NoModifier, 120});
+    EXPECT_EQ(app->zoom_level, 1.0);
+    app->zoom_in();
+    EXPECT_DOUBLE_EQ(app->zoom_level, 1.2);
+    EXPECT_EQ(app->canvas_image_id, 0);
+    app->zoom_out();
+    EXPECT_DOUBLE_EQ(app->zoom_level, 1.0);
+
+    load();
+    for (const int delta : {1, 120, 720}) {
+        const double before = app->zoom_level;
+        app->on_mouse_wheel(CanvasEvent{0, 0, Qt::NoButton, Qt::NoButton, Qt::NoModifier, delta});
+        EXPECT_DOUBLE_EQ(app->zoom_level, before * 1.2) << delta;
+    }
+    app->on_mouse_wheel(CanvasEvent{0, 0, Qt::NoButton, Qt::NoButton, Qt::NoModifier, -960});
+    EXPECT_DOUBLE_EQ(app->zoom_level, 1.2 * 1.2);
+    app->on_mouse_wheel(CanvasEvent{});
+    EXPECT_DOUBLE_EQ(app->zoom_level, 1.2 * 1.2);
+    expect_shows(app->processed_image);
+
+    for (int i = 0; i < 20; ++i) app->zoom_in();
+    EXPECT_EQ(app->zoom_level, 10.0);
+    expect_shows(app->processed_image);
+    EXPECT_LT(app->canvas_image.width(), int(600 * app->display_scale)) << "the whole enlarged picture was resampled";
+
+    app->pan_offset_x = 40;
+    app->reset_zoom();
+    EXPECT_EQ(app->zoom_level, 1.0);
+    EXPECT_EQ(app->pan_offset_x, 0);
+    EXPECT_EQ(app->pan_offset_y, 0);
+    expect_shows(app->processed_image);
+}
+
+TEST_F(ViewWindow, PanningMovesThePictureWithoutResampling) {
+    load(3000, 2000);
+    app->zoom_level = 3.0;
+    app->refresh_display();
+    const qint64 picture = picture_item()->pixmap().cacheKey();
+
+    app->do_pan(CanvasEvent{50, 50});  // not panning yet
+    EXPECT_EQ(app->pan_offset_x, 0);
+
+    app->start_pan(CanvasEvent{100, 100, Qt::RightButton, Qt::RightButton});
+    EXPECT_TRUE(app->is_panning);
+    EXPECT_EQ(app->canvas->cursor_shape(), Qt::SizeAllCursor);
+    const int x0 = app->display_offset_x, y0 = app->display_offset_y;
+    app->do_pan(CanvasEvent{130, 90, Qt::NoButton, Qt::RightButton});
+    app->do_pan(CanvasEvent{135, 85, Qt::NoButton, Qt::RightButton});
+    EXPECT_EQ(app->pan_offset_x, 35);
+    EXPECT_EQ(app->pan_offset_y, -15);
+    EXPECT_EQ(app->pan_start_x, 135);
+    EXPECT_EQ(app->display_offset_x, x0 + 35);
+    EXPECT_EQ(app->display_offset_y, y0 - 15);
+    EXPECT_EQ(picture_item()->pixmap().cacheKey(), picture);
+    expect_shows(app->processed_image);
+
+    // A long drag brings new parts into view; they are resampled.
+    app->do_pan(CanvasEvent{1135, 885, Qt::NoButton, Qt::RightButton});
+    expect_shows(app->processed_image);
+
+    app->canvas->set_cursor_shape(Qt::CrossCursor);  // drawing mode's cursor
+    app->stop_pan(CanvasEvent{1135, 885, Qt::RightButton});
+    EXPECT_FALSE(app->is_panning);
+    EXPECT_EQ(app->canvas->cursor_shape(), Qt::ArrowCursor);
+
+    // Loading another photo keeps zoom and pan.
+    load(800, 600);
+    EXPECT_EQ(app->zoom_level, 3.0);
+    EXPECT_EQ(app->pan_offset_x, 1035);
+    expect_shows(app->original_image);
+}
+
+TEST_F(ViewWindow, TooSmallToDrawStillUpdatesTheLayout) {
+    load();
+    const auto item = app->canvas_image_id;
+    ASSERT_TRUE(app->load_image_from_path(write_photo("thin.png", 10, 900)));
+    EXPECT_NE(app->canvas_image_id, item);
+    bool undrawable_seen = false;
+    for (int i = 0; i < 13; ++i) {
+        const auto shown = app->canvas_image_id;
+        app->zoom_out();
+        const ViewLayout layout = expected_layout(app->processed_image);
+        EXPECT_DOUBLE_EQ(app->display_scale, layout.scale);
+        EXPECT_EQ(app->display_offset_x, layout.offset_x);
+        if (!layout.drawable()) {
+            undrawable_seen = true;
+            EXPECT_EQ(app->canvas_image_id, shown) << "a picture under one pixel was drawn";
+        }
+    }
+    EXPECT_TRUE(undrawable_seen);
+    EXPECT_EQ(app->zoom_level, 0.1);
+    const auto [x, y] = app->canvas_to_img_coords(app->display_offset_x - 1, app->display_offset_y);
+    EXPECT_LT(x, 0);
+    EXPECT_EQ(y, 0);
+}
+
+TEST_F(ViewWindow, CompareShowsThePhotoAsLoadedWhileHeld) {
+    app->status_label->setText("boş");
+    app->show_original();
+    app->show_processed();
+    EXPECT_EQ(status(), "boş");
+    EXPECT_EQ(app->canvas_image_id, 0);
+
+    load();
+    app->face_locations = {{100, 100, 300, 300}};
+    app->selected_faces = {true};
+    app->blur_style.set("black");
+    app->apply_blur();
+    app->show_original();
+    EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
+    expect_shows(app->original_image);
+    app->show_processed();
+    EXPECT_EQ(status(), QStringLiteral("✅ İşlenmiş Görüntü"));
+    expect_shows(app->processed_image);
+}
+
+}  // namespace
+}  // namespace gizlova::testing
