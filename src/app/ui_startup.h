@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <string>
+
+#include "app/settings.h"
 
 namespace gizlova {
 
@@ -15,6 +18,6 @@ std::string system_name();
 
 // Start values of the three appearance fields: the settings' texts; a member that is not a
 // text gives its default.
-QString setting_text(const class Settings& settings, const QString& key);
+QString setting_text(const Settings& settings, const QString& key);
 
 }  // namespace gizlova
