@@ -167,7 +167,7 @@ TEST_F(ImageFiles, PaletteTransparencyKeepsTheEntryColour) {
 // An animated WEBP built from single lossless frames (their VP8L chunks inside ANMF chunks).
 Bytes make_animated_webp(const std::vector<cv::Mat>& bgr_frames) {
     auto le = [](Bytes& b, unsigned v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>((std::uint64_t(v) >> (8 * i)) & 0xFF));
     };
     auto chunk = [&](const char* tag, const Bytes& payload) {
         Bytes c(tag, tag + 4);
