@@ -4,6 +4,7 @@
 // benchmarks time one photo's steps, to show where the time goes.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,6 +70,7 @@ public:
             cv::imwrite(path, photo, {cv::IMWRITE_JPEG_QUALITY, 92});
             paths_.push_back(path);
         }
+        QDir().mkpath(QString::fromStdString(output_dir()));
         detectors_ = load_detection_models(GIZLOVA_WITH_MEDIAPIPE, [](const std::string& name) {
             return std::string(GIZLOVA_SOURCE_DIR "/resources/") + name;
         });
@@ -91,28 +93,26 @@ private:
     bool with_faces_ = false;
 };
 
-// Peak resident memory in MiB since the last reset.
-double peak_rss_mib() {
+// A memory figure of /proc/self/status in MiB: "VmHWM:" (peak since the last reset) or "VmRSS:".
+double status_mib(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
     }
     return 0;
 }
-double current_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
+// CPU seconds used by every thread of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_BatchRun(benchmark::State& state) {
     PhotoSet& set = PhotoSet::get();
-    QDir().mkpath(QString::fromStdString(set.output_dir()));
     const BatchSettings settings;  // the defaults: gaussian, strength 3, margin 15 %
     const BatchDetectFn detect = [&set](const cv::Mat& rgb) {
         return detect_faces_sync(set.detectors(), rgb, "hybrid");
@@ -121,13 +121,16 @@ void BM_BatchRun(benchmark::State& state) {
     BatchReport report;
     BatchEvents events;
     events.finished = [&report](const BatchReport& r) { report = r; };
-    const double before = current_rss_mib();
+    const double before = status_mib("VmRSS:");
     reset_peak_rss();
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         run_batch(set.paths(), set.output_dir(), settings, detect, cancel, events);
     }
+    // All threads' CPU per photo: with the machine to itself, two cores give at most 2 / this.
+    state.counters["cpu_s/photo"] = (process_cpu_seconds() - cpu_before) / (double(kPhotos) * state.iterations());
     state.counters["photos/s"] = benchmark::Counter(double(kPhotos) * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["peak_MiB"] = peak_rss_mib();
+    state.counters["peak_MiB"] = status_mib("VmHWM:");
     state.counters["rss_before_MiB"] = before;
     state.counters["faces"] = report.total_faces;
     state.counters["successes"] = report.success_count;
@@ -135,38 +138,52 @@ void BM_BatchRun(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
-// One photo's steps, run one after another.
-void BM_StepDecode(benchmark::State& state) {
-    const std::string path = PhotoSet::get().paths()[1];
-    for (auto _ : state) benchmark::DoNotOptimize(read_photo_rgb(path));
-}
-BENCHMARK(BM_StepDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_StepDetect(benchmark::State& state) {
+// The same photos treated one step after another, without overlap: CPU seconds per photo of
+// each step (all threads of the process), to show where the time goes.
+void BM_StepsOneAfterAnother(benchmark::State& state) {
     PhotoSet& set = PhotoSet::get();
-    const cv::Mat rgb = read_photo_rgb(set.paths()[1]);
-    FaceList faces;
-    for (auto _ : state) faces = detect_faces_sync(set.detectors(), rgb, "hybrid");
-    state.counters["faces"] = double(faces.size());
+    const std::string target = set.output_dir() + "/step.jpg";
+    double decode = 0, detect = 0, styles = 0, encode = 0;
+    for (auto _ : state) {
+        for (const std::string& path : set.paths()) {
+            double t0 = process_cpu_seconds();
+            cv::Mat rgb = read_photo_rgb(path);
+            double t1 = process_cpu_seconds();
+            const FaceList faces = detect_faces_sync(set.detectors(), rgb, "hybrid");
+            double t2 = process_cpu_seconds();
+            anonymise_faces(rgb, faces, BatchSettings{});
+            double t3 = process_cpu_seconds();
+            write_photo_rgb(rgb, target);
+            double t4 = process_cpu_seconds();
+            decode += t1 - t0;
+            detect += t2 - t1;
+            styles += t3 - t2;
+            encode += t4 - t3;
+        }
+    }
+    const double photos = double(kPhotos) * state.iterations();
+    state.counters["decode_s"] = decode / photos;
+    state.counters["detect_s"] = detect / photos;
+    state.counters["styles_s"] = styles / photos;
+    state.counters["encode_s"] = encode / photos;
+    state.counters["photos/s"] = benchmark::Counter(photos, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StepDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StepsOneAfterAnother)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-void BM_StepStyles(benchmark::State& state) {
+// Detection alone by method (0 mediapipe, 1 opencv_haar, 2 hybrid): CPU seconds per photo.
+void BM_DetectByMethod(benchmark::State& state) {
+    static const char* const methods[] = {"mediapipe", "opencv_haar", "hybrid"};
+    const char* method = methods[state.range(0)];
     PhotoSet& set = PhotoSet::get();
-    const cv::Mat rgb = read_photo_rgb(set.paths()[1]);
-    const FaceList faces = detect_faces_sync(set.detectors(), rgb, "hybrid");
-    cv::Mat copy = rgb.clone();
-    for (auto _ : state) anonymise_faces(copy, faces, BatchSettings{});
+    std::vector<cv::Mat> photos;
+    for (int k = 0; k < 5; ++k) photos.push_back(read_photo_rgb(set.paths()[k]));
+    const double before = process_cpu_seconds();
+    for (auto _ : state) {
+        for (const cv::Mat& rgb : photos) benchmark::DoNotOptimize(detect_faces_sync(set.detectors(), rgb, method));
+    }
+    state.counters["cpu_s/photo"] = (process_cpu_seconds() - before) / (5.0 * state.iterations());
+    state.SetLabel(method);
 }
-BENCHMARK(BM_StepStyles)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_StepEncode(benchmark::State& state) {
-    PhotoSet& set = PhotoSet::get();
-    const cv::Mat rgb = read_photo_rgb(set.paths()[1]);
-    const std::string target = set.output_dir() + "/encode_step.jpg";
-    QDir().mkpath(QString::fromStdString(set.output_dir()));
-    for (auto _ : state) write_photo_rgb(rgb, target);
-}
-BENCHMARK(BM_StepEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectByMethod)->DenseRange(0, 2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 
 #include "app/ui_appearance.h"
@@ -214,6 +215,14 @@ TEST_F(SidebarTest, ManyRowsScrollAndKeepTheSidebarWidth) {
     EXPECT_EQ(a.sidebar->width(), 450);
     EXPECT_LE(a.sidebar_scroll->widget()->width(), a.sidebar_scroll->viewport()->width());
     EXPECT_GT(a.sidebar_scroll->verticalScrollBar()->maximum(), 0);
+
+    // The wheel over a slider scrolls the column and leaves the strength alone.
+    const QPointF at(a.blur_slider->width() / 2.0, a.blur_slider->height() / 2.0);
+    QWheelEvent wheel(at, a.blur_slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(a.blur_slider, &wheel);
+    EXPECT_EQ(a.blur_strength.get(), 3);
+    EXPECT_GT(a.sidebar_scroll->verticalScrollBar()->value(), 0);
 }
 
 TEST(CanvasRouting, PlainLeftGesturesReachTheSelectionHandlers) {

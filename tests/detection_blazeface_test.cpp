@@ -154,14 +154,14 @@ TEST_F(DamagedModel, TruncatedCopiesNeverCrash) {
 TEST_F(DamagedModel, BitFlippedCopiesNeverCrash) {
     const std::vector<std::uint8_t> good = read_bytes(model_path());
     ASSERT_FALSE(good.empty());
-    // Flips near either end hit the tables (offsets, counts, shapes, operator codes); flips
-    // in the middle mostly change weights.
+    // This file keeps its tables (offsets, counts, shapes, operator codes) in the first few
+    // hundred bytes and the last 24 kB; the weights in between. Flips go to all three.
     cv::RNG rng(20240611);
     const int n = static_cast<int>(good.size());
     for (int trial = 0; trial < 150; ++trial) {
         std::vector<std::uint8_t> bytes = good;
-        const int lo = trial % 3 == 0 ? 0 : trial % 3 == 1 ? 0 : n - 24000;
-        const int hi = trial % 3 == 1 ? 24000 : n;
+        const int lo = trial % 3 == 2 ? n - 24000 : 0;
+        const int hi = trial % 3 == 1 ? 512 : n;
         for (int k = 0; k < 1 + trial % 4; ++k) {
             const std::size_t pos = static_cast<std::size_t>(rng.uniform(lo, hi));
             bytes[pos] ^= static_cast<std::uint8_t>(1u << rng.uniform(0, 8));

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPen>
 #include <QPushButton>
+#include <cmath>
 
 #include "support/editing_fixture.h"
 
@@ -22,19 +23,19 @@ TEST_F(CanvasEditingTest, DrawingModeLooks) {
     key(Qt::Key_D);
     EXPECT_TRUE(app->drawing_mode);
     EXPECT_EQ(app->draw_mode_btn->text(), QStringLiteral("✏️ Çizim Modu: AÇIK"));
-    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#E74C3C"));
-    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#C0392B"));
+    EXPECT_EQ(app->draw_mode_btn->property("gz_fill").toString(), QStringLiteral("#E74C3C"));
+    EXPECT_EQ(app->draw_mode_btn->property("gz_hover").toString(), QStringLiteral("#C0392B"));
     EXPECT_EQ(app->draw_mode_label->text(), QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
-    EXPECT_EQ(app->canvas->cursor().shape(), Qt::CrossCursor);
+    EXPECT_EQ(app->canvas->cursor_shape(), Qt::CrossCursor);
     EXPECT_EQ(status(), QStringLiteral("✏️ Manuel çizim modu aktif"));
 
     key(Qt::Key_D, Qt::ShiftModifier);  // capital D
     EXPECT_FALSE(app->drawing_mode);
     EXPECT_EQ(app->draw_mode_btn->text(), QStringLiteral("✏️ Manuel Yüz Çiz"));
-    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#3498DB"));
-    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#2980B9"));
+    EXPECT_EQ(app->draw_mode_btn->property("gz_fill").toString(), QStringLiteral("#3498DB"));
+    EXPECT_EQ(app->draw_mode_btn->property("gz_hover").toString(), QStringLiteral("#2980B9"));
     EXPECT_EQ(app->draw_mode_label->text(), QString());
-    EXPECT_EQ(app->canvas->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(app->canvas->cursor_shape(), Qt::ArrowCursor);
     EXPECT_EQ(status(), QStringLiteral("📷 Hazır"));
 
     app->exit_drawing_mode();  // already off: no status change
@@ -136,24 +137,32 @@ TEST_F(CanvasEditingTest, RubberBandIsADashedGreenEllipse) {
 TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
     put_photo(1000, 800);
     add_faces({{100, 100, 300, 300}, {200, 200, 400, 400}});
-    set_layout(0.5, 100, 50);
-    const auto canvas_point = [](double x, double y) { return QPoint(int(100 + x * 0.5), int(50 + y * 0.5)); };
+    app->update_preview_with_selection();  // lays the photo out on the canvas
+    const double scale = app->display_scale;
+    const auto canvas_point = [this, scale](double x, double y) {
+        return QPoint(int(std::lround(app->display_offset_x + x * scale)),
+                      int(std::lround(app->display_offset_y + y * scale)));
+    };
+    const auto click = [this](QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(canvas_surface(), Qt::LeftButton, modifiers, at);
+    };
 
     // In the overlap only the later face toggles.
-    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, canvas_point(250, 250));
+    click(canvas_point(250, 250));
     EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false}));
     EXPECT_FALSE(app->face_checkboxes[1]->isChecked());
     EXPECT_TRUE(app->undo_stack.empty());
 
-    // At scale 0.5 the 10-pixel tolerance is 20 photo pixels.
-    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, canvas_point(80, 150));
+    // Up to 10 canvas pixels outside a box still hit it.
+    click(canvas_point(100, 150) - QPoint(9, 0));
     EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
-    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, canvas_point(76, 150));
+    click(canvas_point(100, 150) - QPoint(12, 0));
     EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
 
     // A Shift click pans instead of selecting.
-    QTest::mouseClick(canvas_surface(), Qt::LeftButton, Qt::ShiftModifier, canvas_point(150, 150));
+    click(canvas_point(150, 150), Qt::ShiftModifier);
     EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(app->is_panning);  // the left release ended that pan
     EXPECT_TRUE(app->undo_stack.empty());
 
     // Undo after a drawn region removes that region; the tick stays out of the history.
@@ -163,6 +172,18 @@ TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
     app->undo();
     EXPECT_EQ(app->face_locations.size(), 2u);
     EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+}
+
+TEST_F(CanvasEditingTest, ClickToleranceAtHalfScale) {
+    // At display scale 0.5 the 10 canvas pixels are 20 photo pixels.
+    put_photo(1000, 800);
+    add_faces({{100, 100, 300, 300}});
+    set_layout(0.5, 100, 50);
+    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, QPoint(100 + 40, 50 + 75));  // photo (80, 150)
+    EXPECT_EQ(app->selected_faces, std::vector<bool>{false});
+    set_layout(0.5, 100, 50);
+    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, QPoint(100 + 39, 50 + 75));  // photo (78, 150)
+    EXPECT_EQ(app->selected_faces, std::vector<bool>{false});
 }
 
 TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {

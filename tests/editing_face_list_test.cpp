@@ -46,8 +46,8 @@ TEST_F(FaceListTest, RebuildMakesOneRowPerFaceAndTicksFacesWithoutFlag) {
     expect_consistent();
     QPushButton* bin = app->face_delete_buttons[0];
     EXPECT_EQ(bin->text(), QStringLiteral("🗑️"));
-    EXPECT_TRUE(bin->styleSheet().contains("#E74C3C"));
-    EXPECT_TRUE(bin->styleSheet().contains("#C0392B"));
+    EXPECT_EQ(bin->property("gz_fill").toString(), QStringLiteral("#E74C3C"));
+    EXPECT_EQ(bin->property("gz_hover").toString(), QStringLiteral("#C0392B"));
     EXPECT_TRUE(app->undo_stack.empty());  // a rebuild takes no snapshot
 
     app->face_locations.clear();

@@ -89,6 +89,21 @@ TEST_F(SettingsMenusTest, ScaleRescalesWidgetsTextAndWindowAtOnce) {
     EXPECT_DOUBLE_EQ(app->logo_label->font().pointSizeF(), 22 * 0.8);
 }
 
+TEST_F(SettingsMenusTest, RestylingKeepsColoursOtherCodeGaveAButton) {
+    const QString toggled = QStringLiteral("QPushButton { background-color: #E74C3C; }");
+    app->draw_mode_btn->setStyleSheet(toggled);
+    choose(app->scaling_menu, "120%");
+    choose(app->theme_mode_menu, "Light");
+    EXPECT_EQ(app->draw_mode_btn->styleSheet(), toggled);
+    EXPECT_DOUBLE_EQ(app->draw_mode_btn->font().pointSizeF(), 14 * 1.2);
+
+    appearance::set_button_colors(app->draw_mode_btn, "#3498DB", "#2980B9");
+    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#3498db"));
+    choose(app->scaling_menu, "80%");
+    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("#3498db"));
+    EXPECT_TRUE(app->draw_mode_btn->styleSheet().contains("border-radius: 5px"));  // 6 at 80%
+}
+
 TEST_F(SettingsMenusTest, AnUnwritableFolderKeepsTheChoiceSilently) {
     // A folder where settings.json should be stands in for a read-only folder (root writes anywhere).
     ASSERT_TRUE(QDir(tmp_.path()).mkdir("settings.json"));

@@ -304,6 +304,10 @@ public:
     QObject* shortcut_filter_ = nullptr;
     // Handles one key press of the main window; true when a binding took it.
     bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
+    // The photo as loaded, resampled for the canvas, under the overlay; kept while only the
+    // marks change (a margin drag, a tick), so a redraw only draws the marks.
+    struct OverlayCache;
+    std::shared_ptr<OverlayCache> overlay_cache_;
 
     // -- view --
     // Shows image laid out for the current zoom and pan; reuse_picture keeps the resampled

@@ -83,7 +83,12 @@ QString self_selector(QWidget* w, const char* type) {
 }
 
 // Re-polishing is the costly part of a restyle; skip widgets whose sheet stays the same.
+// A widget whose sheet was since replaced by other code (a mode toggle colouring a button)
+// keeps that sheet: restyling must not undo it.
 void set_sheet(QWidget* w, const QString& sheet) {
+    const QVariant mine = w->property("gz_sheet");
+    if (mine.isValid() && w->styleSheet() != mine.toString()) return;
+    w->setProperty("gz_sheet", sheet);
     if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
 }
 
@@ -320,6 +325,7 @@ void style_button(QPushButton* button, const Font& font, const QString& fill, co
 }
 
 void set_button_colors(QPushButton* button, const QString& fill, const QString& hover) {
+    button->setProperty("gz_sheet", QVariant());
     button->setProperty("gz_role", QStringLiteral("button"));
     button->setProperty("gz_fill", fill);
     button->setProperty("gz_hover", hover);

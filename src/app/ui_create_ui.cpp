@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -113,6 +116,22 @@ void bind_menu(OptionMenu* menu, Observable<QString>& value, Handler handler) {
         handler(text);
     });
 }
+
+// The wheel over a slider or a menu scrolls the sidebar instead of changing a setting by accident.
+class WheelToScrollBar : public QObject {
+public:
+    WheelToScrollBar(QScrollBar* target, QObject* parent) : QObject(parent), target_(target) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        if (target_) QCoreApplication::sendEvent(target_, event);
+        return true;
+    }
+
+private:
+    QPointer<QScrollBar> target_;
+};
 
 }  // namespace
 
@@ -404,6 +423,12 @@ void FaceBlurApp::create_ui() {
     placeholder_font.setPointSizeF(14);
     placeholder_text_id =
         canvas->create_text(400, 300, kPlaceholderText, appearance::named_color(QStringLiteral("gray")), placeholder_font);
+
+    auto* wheel_filter = new WheelToScrollBar(sidebar_scroll->verticalScrollBar(), sidebar);
+    for (QWidget* w : std::initializer_list<QWidget*>{blur_slider, margin_slider, theme_mode_menu, color_theme_menu,
+                                                      scaling_menu}) {
+        w->installEventFilter(wheel_filter);
+    }
 
     canvas_image = QImage();
     canvas_image_id = 0;

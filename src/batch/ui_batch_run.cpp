@@ -226,6 +226,9 @@ void FaceBlurApp::_shutdown_batch() {
     batch_shutting_down_ = true;
     if (batch_cancelled) batch_cancelled->store(true);
     if (batch_worker_ && batch_worker_->thread.joinable()) batch_worker_->thread.join();
+    // Deleted now, while their watchers of this window can still run.
+    delete batch_preview;
+    delete batch_window;
 }
 
 }  // namespace gizlova

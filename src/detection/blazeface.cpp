@@ -57,11 +57,19 @@ std::vector<Anchor> make_anchors() {
 struct Value {
     int layer = -1;
     std::vector<int> shape;  // the model's shape (NHWC for rank 4)
+    // When > 0: the layer's output has only this many channels, and the value is that output
+    // padded with zero channels up to shape[3] (left to the residual sum that consumes it).
+    int real_channels = 0;
 };
 
 class NetBuilder {
 public:
-    explicit NetBuilder(const tflite::Model& m) : m_(m), values_(m.tensors.size()) {}
+    explicit NetBuilder(const tflite::Model& m) : m_(m), values_(m.tensors.size()), uses_(m.tensors.size()) {
+        for (const tflite::Operator& op : m_.operators)
+            for (int t : op.inputs)
+                if (t >= 0) uses_[t].push_back(op.opcode);
+        for (int t : m_.outputs) uses_[t].push_back(-1);
+    }
 
     cv::dnn::Net build(std::vector<cv::String>& output_names, int num_anchors) {
         if (m_.inputs.size() != 1) unsupported("expected one input");
@@ -89,6 +97,7 @@ public:
 private:
     const Value& value(int t) const {
         if (t < 0 || !values_[t].has_value()) unsupported("operator input is not computed by the network");
+        if (values_[t]->real_channels > 0) unsupported("padded tensor used outside a sum");
         return *values_[t];
     }
 
@@ -233,12 +242,18 @@ private:
             case tflite::DEPTHWISE_CONV_2D:
                 return add_conv(index, op, true);
             case tflite::ADD: {
-                if (op.inputs.size() != 2) unsupported("add needs two inputs");
-                const Value& a = value(op.inputs[0]);
-                const Value& b = value(op.inputs[1]);
+                if (op.inputs.size() != 2 || op.inputs[0] < 0 || op.inputs[1] < 0 || !values_[op.inputs[0]] ||
+                    !values_[op.inputs[1]])
+                    unsupported("add needs two computed inputs");
+                Value a = *values_[op.inputs[0]];
+                Value b = *values_[op.inputs[1]];
                 if (a.shape != b.shape) unsupported("add of different shapes");
+                if (a.real_channels > 0) std::swap(a, b);
+                if (a.real_channels > 0) unsupported("add of two padded tensors");
                 cv::dnn::LayerParams lp;
                 lp.set("operation", "sum");
+                // A zero-padded shortcut is added to the first channels only, without a padding pass.
+                if (b.real_channels > 0) lp.set("output_channels_mode", "input_0");
                 int id = add_layer(name, "Eltwise", lp, {a.layer, b.layer});
                 id = activation(id, op.activation, name);
                 return produce(op, id, a.shape);
@@ -263,6 +278,14 @@ private:
                     pads[2 * d] = p[2 * nchw_axis[d]];
                     pads[2 * d + 1] = p[2 * nchw_axis[d] + 1];
                     shape[d] += p[2 * d] + p[2 * d + 1];
+                }
+                // Zero channels appended to a residual shortcut: the sum takes care of them.
+                const bool channels_only = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 &&
+                                           p[5] == 0 && p[6] == 0 && p[7] > 0;
+                if (channels_only && uses_[op.outputs.at(0)] == std::vector<int>{tflite::ADD}) {
+                    produce(op, x.layer, shape);
+                    values_[op.outputs[0]]->real_channels = x.shape[3];
+                    return;
                 }
                 cv::dnn::LayerParams lp;
                 lp.set("paddings", cv::dnn::DictValue::arrayInt(pads.data(), 8));
@@ -337,7 +360,8 @@ private:
                     shape[axis] += v.shape[axis];
                     inputs.push_back(v.layer);
                 }
-                const int cv_axis = rank == 4 ? std::vector<int>{0, 2, 3, 1}[axis] : axis;
+                constexpr int nhwc_to_nchw[] = {0, 2, 3, 1};
+                const int cv_axis = rank == 4 ? nhwc_to_nchw[axis] : axis;
                 cv::dnn::LayerParams lp;
                 lp.set("axis", cv_axis);
                 int id = add_layer(name, "Concat", lp, inputs);
@@ -352,6 +376,7 @@ private:
     const tflite::Model& m_;
     cv::dnn::Net net_;
     std::vector<std::optional<Value>> values_;
+    std::vector<std::vector<int>> uses_;  // opcodes of each tensor's consumers (-1: model output)
     std::map<int, std::vector<float>> consts_;
     std::map<int, cv::String> names_{{0, "input"}};
 };

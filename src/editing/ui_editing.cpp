@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,18 +9,18 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <iostream>
 
 #include "app/face_blur_app.h"
+#include "app/ui_appearance.h"
 #include "editing/overlay.h"
+#include "view/picture_renderer.h"
+#include "view/view_layout.h"
 
 namespace gizlova {
 
 namespace {
-
-QString button_colors(const char* fill, const char* hover) {
-    return QStringLiteral("QPushButton { background-color: %1; } QPushButton:hover { background-color: %2; }")
-        .arg(QLatin1String(fill), QLatin1String(hover));
-}
 
 QString face_count_text(std::size_t n) { return QStringLiteral("🎭 %1 yüz").arg(n); }
 
@@ -47,22 +48,18 @@ void FaceBlurApp::update_face_checkboxes() {
     face_delete_buttons.clear();
     face_checkbox_vars.clear();
 
-    const double s = scale_factor();
     for (std::size_t i = 0; i < face_locations.size(); ++i) {
         auto* row = new QFrame(face_checkboxes_frame);
-        row->setObjectName(QStringLiteral("face_row"));
-        row->setStyleSheet(QStringLiteral("QFrame#face_row { background: transparent; }"));
+        appearance::style_frame(row, QStringLiteral("transparent"));
         auto* row_layout = new QHBoxLayout(row);
-        row_layout->setContentsMargins(0, qRound(2 * s), 0, qRound(2 * s));
+        appearance::style_layout(row_layout, 0, 2, 0, 2, 2);
 
         auto var = std::make_shared<Observable<bool>>(i < selected_faces.size() ? selected_faces[i] : true);
         face_checkbox_vars.push_back(var);
 
         auto* check = new QCheckBox(QStringLiteral("Yüz #%1").arg(i + 1), row);
-        QFont font = check->font();
-        font.setPixelSize(qRound(12 * s));
-        check->setFont(font);
-        check->setFixedWidth(qRound(120 * s));
+        appearance::style_font(check, appearance::Font{12, false, false, {}});
+        check->setFixedWidth(appearance::scaled(120));
         check->setChecked(var->get());
         QPointer<QCheckBox> check_ptr(check);
         var->watch([check_ptr](const bool& value) {
@@ -77,13 +74,10 @@ void FaceBlurApp::update_face_checkboxes() {
         face_checkboxes.push_back(check);
 
         auto* remove = new QPushButton(QStringLiteral("🗑️"), row);
-        remove->setFixedSize(qRound(30 * s), qRound(24 * s));
-        remove->setStyleSheet(button_colors("#E74C3C", "#C0392B"));
+        appearance::style_button(remove, appearance::Font{}, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"), 30, 24);
         const int index = static_cast<int>(i);
         connect(remove, &QPushButton::clicked, this, [this, index] { delete_face(index); });
-        row_layout->addSpacing(qRound(2 * s));
         row_layout->addWidget(remove, 0, Qt::AlignRight | Qt::AlignVCenter);
-        row_layout->addSpacing(qRound(2 * s));
         face_delete_buttons.push_back(remove);
 
         rows_layout->addWidget(row);
@@ -134,9 +128,59 @@ void FaceBlurApp::deselect_all_faces() {
 
 // ---- overlay and sliders ----
 
+struct FaceBlurApp::OverlayCache {
+    PictureRenderer renderer;  // source: original_image
+    cv::Mat base;              // the visible part of the resampled photo, B, G, R, 255
+    cv::Rect area;             // which part of the display-size picture base holds
+    int display_width = 0;
+    int display_height = 0;
+};
+
+// The canvas shows the photo resampled exactly as display_image would, with the marks drawn
+// at the display scale on top. A margin drag redraws on every movement, so the resampled photo
+// is kept and only the marks are drawn again; the full-size picture is never built for this.
 void FaceBlurApp::update_preview_with_selection() {
     if (original_image.empty()) return;
-    display_image(draw_selection_overlay(original_image, face_locations, selected_faces, face_margin.get() / 100.0));
+    const int w = original_image.cols, h = original_image.rows;
+    const auto marks = overlay_marks(face_locations, selected_faces, face_margin.get() / 100.0, w, h);
+
+    // Pending layout requests first, so the canvas reports its real size.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto [cw, ch] =
+        effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
+    const ViewLayout layout = compute_view_layout(cw, ch, w, h, zoom_level, pan_offset_x, pan_offset_y);
+    display_scale = layout.scale;
+    display_offset_x = layout.offset_x;
+    display_offset_y = layout.offset_y;
+    if (!layout.drawable() || !canvas) return;
+    try {
+        if (!overlay_cache_) overlay_cache_ = std::make_shared<OverlayCache>();
+        OverlayCache& cache = *overlay_cache_;
+        const cv::Rect visible =
+            cv::Rect(-layout.offset_x, -layout.offset_y, cw, ch) & cv::Rect(0, 0, layout.width, layout.height);
+        if (!cache.renderer.has_source(original_image)) {
+            cache.renderer.set_source(original_image);
+            cache.base.release();
+        }
+        if (cache.base.empty() || cache.area != visible || cache.display_width != layout.width ||
+            cache.display_height != layout.height) {
+            cache.base = cache.renderer.render(layout.width, layout.height, visible);
+            cache.area = visible;
+            cache.display_width = layout.width;
+            cache.display_height = layout.height;
+        }
+        cv::Mat pixels = cache.base.clone();
+        // Display pixel i shows the photo around (i + 0.5) / scale - 0.5.
+        const double shift = 0.5 - 0.5 * layout.scale;
+        draw_overlay_marks(pixels, marks, layout.scale, cv::Point2d(visible.x + shift, visible.y + shift));
+        canvas_image =
+            QImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.step), QImage::Format_RGB32).copy();
+        if (canvas_image_id) canvas->delete_item(canvas_image_id);
+        canvas_image_id =
+            canvas->create_image(layout.offset_x + visible.x, layout.offset_y + visible.y, canvas_image);
+    } catch (const std::exception& e) {
+        std::cout << "Görüntüleme hatası: " << e.what() << std::endl;
+    }
 }
 
 void FaceBlurApp::on_blur_change(double value) {
@@ -155,15 +199,15 @@ void FaceBlurApp::on_margin_change(double value) {
 void FaceBlurApp::_apply_drawing_look() {
     if (drawing_mode) {
         draw_mode_btn->setText(QStringLiteral("✏️ Çizim Modu: AÇIK"));
-        draw_mode_btn->setStyleSheet(button_colors("#E74C3C", "#C0392B"));
+        appearance::set_button_colors(draw_mode_btn, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"));
         draw_mode_label->setText(QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
-        canvas->setCursor(Qt::CrossCursor);
+        canvas->set_cursor_shape(Qt::CrossCursor);
         status_label->setText(QStringLiteral("✏️ Manuel çizim modu aktif"));
     } else {
         draw_mode_btn->setText(QStringLiteral("✏️ Manuel Yüz Çiz"));
-        draw_mode_btn->setStyleSheet(button_colors("#3498DB", "#2980B9"));
+        appearance::set_button_colors(draw_mode_btn, QStringLiteral("#3498DB"), QStringLiteral("#2980B9"));
         draw_mode_label->setText(QString());
-        canvas->setCursor(Qt::ArrowCursor);
+        canvas->set_cursor_shape(Qt::ArrowCursor);
         status_label->setText(QStringLiteral("📷 Hazır"));
     }
 }
