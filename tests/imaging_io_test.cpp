@@ -164,11 +164,50 @@ TEST_F(ImageFiles, PaletteTransparencyKeepsTheEntryColour) {
     EXPECT_EQ(at(rgb, 1, 0), cv::Vec3b(200, 10, 10));
 }
 
-TEST_F(ImageFiles, WebpDecodesWhenTheLibraryHasIt) {
+// An animated WEBP built from single lossless frames (their VP8L chunks inside ANMF chunks).
+Bytes make_animated_webp(const std::vector<cv::Mat>& bgr_frames) {
+    auto le = [](Bytes& b, unsigned v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>((std::uint64_t(v) >> (8 * i)) & 0xFF));
+    };
+    auto chunk = [&](const char* tag, const Bytes& payload) {
+        Bytes c(tag, tag + 4);
+        le(c, unsigned(payload.size()), 4);
+        c.insert(c.end(), payload.begin(), payload.end());
+        if (payload.size() % 2) c.push_back(0);
+        return c;
+    };
+    const int w = bgr_frames[0].cols, h = bgr_frames[0].rows;
+    Bytes vp8x = {0x02, 0, 0, 0}, anim = {255, 255, 255, 255, 0, 0};
+    le(vp8x, unsigned(w - 1), 3);
+    le(vp8x, unsigned(h - 1), 3);
+    Bytes body = {'W', 'E', 'B', 'P'};
+    for (const Bytes& c : {chunk("VP8X", vp8x), chunk("ANIM", anim)}) body.insert(body.end(), c.begin(), c.end());
+    for (const cv::Mat& frame : bgr_frames) {
+        const Bytes single = encode(".webp", frame, {cv::IMWRITE_WEBP_QUALITY, 101});
+        Bytes anmf;
+        le(anmf, 0, 6);
+        le(anmf, unsigned(w - 1), 3);
+        le(anmf, unsigned(h - 1), 3);
+        le(anmf, 100, 3);
+        anmf.push_back(0);
+        anmf.insert(anmf.end(), single.begin() + 12, single.end());
+        const Bytes c = chunk("ANMF", anmf);
+        body.insert(body.end(), c.begin(), c.end());
+    }
+    Bytes riff = {'R', 'I', 'F', 'F'};
+    le(riff, unsigned(body.size()), 4);
+    riff.insert(riff.end(), body.begin(), body.end());
+    return riff;
+}
+
+TEST_F(ImageFiles, WebpStillAndAnimated) {
     if (!cv::haveImageWriter(".webp")) GTEST_SKIP() << "OpenCV was built without WebP";
-    cv::Mat bgr(4, 4, CV_8UC3, cv::Scalar(0, 0, 255));
-    const cv::Mat rgb = read_photo_rgb(write("photo.webp", encode(".webp", bgr, {cv::IMWRITE_WEBP_QUALITY, 101})));
+    const cv::Mat red(4, 4, CV_8UC3, cv::Scalar(0, 0, 255)), blue(4, 4, CV_8UC3, cv::Scalar(255, 0, 0));
+    cv::Mat rgb = read_photo_rgb(write("photo.webp", encode(".webp", red, {cv::IMWRITE_WEBP_QUALITY, 101})));
     EXPECT_EQ(at(rgb, 1, 1), cv::Vec3b(255, 0, 0));
+    rgb = read_photo_rgb(write("anim.webp", make_animated_webp({red, blue})));
+    ASSERT_EQ(rgb.size(), cv::Size(4, 4));
+    EXPECT_EQ(at(rgb, 1, 1), cv::Vec3b(255, 0, 0)) << "not the first frame";
 }
 
 TEST_F(ImageFiles, OrientationMetadataIsNotApplied) {

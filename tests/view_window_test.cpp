@@ -1,3 +1,7 @@
+#include <QPushButton>
+#include <QTest>
+#include <QWheelEvent>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/photo_app_fixture.h"
@@ -178,6 +182,44 @@ TEST_F(ViewWindow, CompareShowsThePhotoAsLoadedWhileHeld) {
     EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
     expect_shows(app->original_image);
     app->show_processed();
+    EXPECT_EQ(status(), QStringLiteral("✅ İşlenmiş Görüntü"));
+    expect_shows(app->processed_image);
+}
+
+TEST_F(ViewWindow, RealWheelDragAndCompareButtonEvents) {
+    if (!app->compare_btn) GTEST_SKIP() << "this window has no sidebar";
+    load();
+    QWidget* surface = app->canvas->viewport();
+    const QPoint at(200, 150);
+    QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, 360), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(surface, &wheel);
+    EXPECT_DOUBLE_EQ(app->zoom_level, 1.2) << "one step per wheel event, whatever the delta";
+
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 100), surface->mapToGlobal(QPointF(100, 100)),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &press);
+    EXPECT_EQ(app->canvas->cursor_shape(), Qt::SizeAllCursor);
+    QMouseEvent move(QEvent::MouseMove, QPointF(125, 80), surface->mapToGlobal(QPointF(125, 80)), Qt::NoButton,
+                     Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(125, 80), surface->mapToGlobal(QPointF(125, 80)),
+                        Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &release);
+    EXPECT_EQ(app->pan_offset_x, 25);
+    EXPECT_EQ(app->pan_offset_y, -20);
+    EXPECT_FALSE(app->is_panning);
+    EXPECT_EQ(app->canvas->cursor_shape(), Qt::ArrowCursor);
+    expect_shows(app->processed_image);
+
+    app->face_locations = {{100, 100, 300, 300}};
+    app->selected_faces = {true};
+    app->blur_style.set("black");
+    app->apply_blur();
+    QTest::mousePress(app->compare_btn, Qt::LeftButton);
+    EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
+    expect_shows(app->original_image);
+    QTest::mouseRelease(app->compare_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("✅ İşlenmiş Görüntü"));
     expect_shows(app->processed_image);
 }

@@ -272,13 +272,12 @@ DecodedImage decode_photo(const Bytes& bytes) {
                          ") exceeds the limit of 250 megapixels");
     }
     if (auto decoded = decode_with_opencv(bytes)) return std::move(*decoded);
-    // Formats OpenCV owns and still could not decode are damaged; a second decoder would only
-    // return a half-filled picture.
-    if (is_png(bytes) || is_jpeg(bytes) || is_bmp(bytes) || is_webp(bytes) || is_tiff(bytes)) {
-        throw ImageError("damaged or truncated image file");
-    }
+    // PNG, JPEG and BMP that OpenCV could not decode are damaged; a second decoder would only
+    // return a half-filled picture. Animated WEBP and some TIFF variants go to Qt's readers.
+    const bool known = is_webp(bytes) || is_tiff(bytes);
+    if (is_png(bytes) || is_jpeg(bytes) || is_bmp(bytes)) throw ImageError("damaged or truncated image file");
     if (auto decoded = decode_with_qt(bytes)) return std::move(*decoded);
-    throw ImageError("cannot identify image file");
+    throw ImageError(known ? "damaged or truncated image file" : "cannot identify image file");
 }
 
 cv::Mat _normalize_to_rgb(const DecodedImage& image) {
@@ -341,7 +340,9 @@ cv::Mat read_photo_rgb(const std::string& path) {
 std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");
     const std::string ext = lower(extension);
-    if (ext.size() < 2 || ext[0] != '.') throw ImageError("unknown file extension: " + extension);
+    if (ext.size() < 2 || ext[0] != '.') {
+        throw ImageError("the file name has no extension, so the image format is unknown");
+    }
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     std::vector<int> params;
@@ -372,7 +373,8 @@ void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
     const QString qpath = QString::fromStdString(path);
     const QFileInfo info(qpath);
     // Encode first: nothing touches the disk unless there is something valid to write.
-    const Bytes data = encode_photo_rgb(rgb, info.suffix().isEmpty() ? std::string() : "." + info.suffix().toStdString());
+    const QString suffix = info.suffix();
+    const Bytes data = encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString());
     if (info.isDir()) throw ImageError("Is a directory: '" + path + "'");
     if (info.exists() && !info.isWritable()) throw ImageError("Permission denied: '" + path + "'");
     // The new file is written beside the target and renamed over it only when complete.
