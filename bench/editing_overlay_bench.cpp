@@ -46,13 +46,18 @@ gizlova::FaceBlurApp& window_with_big_photo() {
     return *app;
 }
 
+// The margin a slider drag moves through, one percent per step.
+int next_margin(gizlova::FaceBlurApp& app) {
+    const int margin = app.face_margin.get() < 60 ? app.face_margin.get() + 1 : 15;
+    app.face_margin.set(margin);
+    return margin;
+}
+
 // One overlay redraw on the canvas at a new margin: the resampled photo is kept, the marks drawn.
 void BM_WindowOverlayRedraw20Faces6000x4000(benchmark::State& state) {
     gizlova::FaceBlurApp& app = window_with_big_photo();
-    int margin = 15;
     for (auto _ : state) {
-        margin = margin < 60 ? margin + 1 : 15;
-        app.face_margin.set(margin);
+        next_margin(app);
         app.update_preview_with_selection();
     }
     state.counters["canvas_scale"] = app.display_scale;
@@ -65,11 +70,8 @@ BENCHMARK(BM_WindowOverlayRedraw20Faces6000x4000)->Unit(benchmark::kMillisecond)
 // A whole margin-slider step: label, overlay, suggestion, and the sidebar relayout it causes.
 void BM_WindowMarginStep20Faces6000x4000(benchmark::State& state) {
     gizlova::FaceBlurApp& app = window_with_big_photo();
-    int margin = 15;
     for (auto _ : state) {
-        margin = margin < 60 ? margin + 1 : 15;
-        app.face_margin.set(margin);
-        app.on_margin_change(margin);
+        app.on_margin_change(next_margin(app));
         QApplication::processEvents();
     }
 }
