@@ -242,6 +242,21 @@ TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     EXPECT_EQ(launches[1], "explorer | C:\\Foto\\Cikti");
 }
 
+TEST_F(BatchWindowTest, RealDetectorsTreatARealPhoto) {
+    GIZLOVA_REQUIRE_SHARED();
+    app->batch_detect_override = nullptr;
+    const QString photo = QString::fromStdString(shared_path("faces/usgov_obama-1080p.jpg"));
+    app->_start_batch_processing({photo}, out());
+    wait_for_run();
+    EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_usgov_obama-1080p.jpg"}));
+    ASSERT_EQ(dialogs->count("info"), 1);
+    for (const auto& shown : dialogs->shown) {
+        if (shown.kind == "info") {
+            EXPECT_TRUE(shown.text.contains("✔️ Başarılı: 1\n")) << shown.text.toStdString();
+        }
+    }
+}
+
 TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
     const QStringList paths = photos_with_faces(5);
     hold_call = 2;

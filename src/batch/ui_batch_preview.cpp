@@ -1,6 +1,7 @@
 // Choosing the photos and the output folder, and the preview of the first photo.
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -91,11 +92,6 @@ void add_padded(QVBoxLayout* layout, QWidget* widget, int left, int top, int rig
     layout->addSpacing(bottom);
 }
 
-QString file_name_of(const QString& path) {
-    const qsizetype slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-    return path.mid(slash + 1);
-}
-
 }  // namespace
 
 // ---- FaceBlurApp ----
@@ -116,7 +112,7 @@ void FaceBlurApp::batch_process() {
 
 void FaceBlurApp::show_batch_preview(const QStringList& file_paths, const QString& output_dir) {
     if (file_paths.isEmpty()) return;
-    const QString name = file_name_of(file_paths.first());
+    const QString name = QFileInfo(file_paths.first()).fileName();
     const int count = static_cast<int>(file_paths.size());
     BatchPreview* window = nullptr;
     try {
