@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 #include <array>
