@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTest>
 #include <QThread>
 #include <chrono>
 
@@ -90,6 +91,18 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
     EXPECT_EQ(status(), "✅ MediaPipe ile algılandı");
     EXPECT_EQ(count(), "🎭 2 yüz bulundu");
     EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
+    use_blazeface();
+    app->face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    ASSERT_TRUE(app->load_image_from_path(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
+    QTest::keyClick(app.get(), Qt::Key_Space);
+    finish_runs();
+    ASSERT_EQ(app->face_locations.size(), 1u);
+    EXPECT_EQ(app->face_checkboxes.size(), 1u);
+    EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
+    EXPECT_EQ(count(), "🎭 1 yüz bulundu");
 }
 
 TEST_F(DetectionRun, DuplicateMeansOverlapAboveTheThreshold) {

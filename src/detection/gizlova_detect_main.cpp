@@ -2,12 +2,13 @@
 // Runs the application's detection pipeline on each photo and prints one line per face,
 // "file,x1,y1,x2,y2", on standard output. Everything else goes to standard error.
 
-#include <filesystem>
+#include <QCoreApplication>
+#include <QDir>
 #include <iostream>
 #include <string>
 #include <vector>
 
-
+#include "app/resources.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 
@@ -18,25 +19,10 @@ int usage() {
     return 2;
 }
 
-// The installed layout (bin/ beside share/gizlova/) first, then the working directory.
-std::string resource_path(const std::filesystem::path& exe_dir, const std::string& name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path installed = exe_dir / ".." / GIZLOVA_INSTALL_DATADIR / name;
-    if (fs::is_regular_file(installed, ec)) return fs::weakly_canonical(installed, ec).string();
-    return (fs::current_path(ec) / name).string();
-}
-
-std::filesystem::path executable_dir(const char* argv0) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return self.parent_path();
-    return std::filesystem::absolute(argv0, ec).parent_path();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     std::string method = "hybrid";
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
@@ -59,9 +45,11 @@ int main(int argc, char** argv) {
     std::ostream results(std::cout.rdbuf());
     std::cout.rdbuf(std::cerr.rdbuf());
 
-    const auto exe_dir = executable_dir(argv[0]);
-    const gizlova::DetectorSet detectors = gizlova::load_detection_models(
-        GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) { return resource_path(exe_dir, name); });
+    const QDir resources(gizlova::resource_directory(QCoreApplication::applicationDirPath()));
+    const gizlova::DetectorSet detectors =
+        gizlova::load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
+            return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
+        });
 
     int failed = 0;
     for (const std::string& photo : photos) {
