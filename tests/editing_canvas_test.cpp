@@ -200,7 +200,35 @@ TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
     EXPECT_TRUE(app->face_locations.empty());
     EXPECT_TRUE(app->drawing_mode);
     EXPECT_EQ(app->current_rect, 0);
+    EXPECT_FALSE(app->is_panning);  // the left release ended the pan
+    EXPECT_EQ(app->pan_offset_x, 80);
+    EXPECT_EQ(app->pan_offset_y, 100);
+
+    // The right button pans too, and its release ends the pan.
+    press(Qt::RightButton, {100, 100});
+    EXPECT_TRUE(app->is_panning);
+    move({90, 130}, Qt::RightButton);
+    release(Qt::RightButton, {90, 130});
     EXPECT_FALSE(app->is_panning);
+    EXPECT_EQ(app->pan_offset_x, 70);
+    EXPECT_EQ(app->pan_offset_y, 130);
+    EXPECT_TRUE(app->face_locations.empty());
+}
+
+TEST_F(CanvasEditingTest, OverlayShowsThePhotoAsLoadedUnderTheMarks) {
+    put_photo(640, 480);
+    cv::randu(app->original_image, cv::Scalar::all(0), cv::Scalar::all(255));
+    app->processed_image = cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));  // an anonymised result
+    add_faces({{100, 100, 200, 220}});
+    app->update_preview_with_selection();
+    const QImage with_marks = app->canvas_image.copy();
+    // Deleting the only face leaves the photo as loaded, exactly as the view shows it, without marks.
+    app->delete_face(0);
+    const QImage without_marks = app->canvas_image.copy();
+    app->display_image(app->original_image);
+    EXPECT_EQ(without_marks, app->canvas_image);
+    EXPECT_NE(with_marks, without_marks);
+    EXPECT_EQ(app->processed_image.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));  // the result is kept
 }
 
 TEST_F(CanvasEditingTest, EscapeDuringADragDropsTheRubberBand) {
