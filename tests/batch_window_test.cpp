@@ -84,7 +84,8 @@ protected:
 };
 
 TEST_F(BatchWindowTest, CancellingEitherChoiceDoesNothing) {
-    app->batch_process();
+    ASSERT_NE(app->batch_btn, nullptr);
+    app->batch_btn->click();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "open_files");
     EXPECT_EQ(dialogs->shown[0].title, "Toplu İşlem İçin Fotoğraflar Seç");
