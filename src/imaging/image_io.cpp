@@ -20,6 +20,16 @@ namespace gizlova {
 
 namespace {
 
+// "<reason>: '<path>'", the form every file error takes. Built step by step: g++ 12 warns
+// (-Wrestrict, a false positive) on the chained operator+ form.
+ImageError path_error(const std::string& reason, const std::string& path) {
+    std::string message = reason;
+    message += ": '";
+    message += path;
+    message += "'";
+    return ImageError(message);
+}
+
 using Bytes = std::vector<unsigned char>;
 
 std::uint32_t be16(const Bytes& b, size_t i) { return (std::uint32_t(b[i]) << 8) | b[i + 1]; }
@@ -216,12 +226,12 @@ std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
 Bytes read_all(const std::string& path) {
     const QString qpath = QString::fromStdString(path);
     const QFileInfo info(qpath);
-    if (!info.exists()) throw ImageError("No such file or directory: '" + path + "'");
-    if (info.isDir()) throw ImageError("Is a directory: '" + path + "'");
+    if (!info.exists()) throw path_error("No such file or directory", path);
+    if (info.isDir()) throw path_error("Is a directory", path);
     QFile file(qpath);
-    if (!file.open(QIODevice::ReadOnly)) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+    if (!file.open(QIODevice::ReadOnly)) throw path_error(file.errorString().toStdString(), path);
     const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+    if (file.error() != QFileDevice::NoError) throw path_error(file.errorString().toStdString(), path);
     return Bytes(data.begin(), data.end());
 }
 
@@ -375,17 +385,17 @@ void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
     // Encode first: nothing touches the disk unless there is something valid to write.
     const QString suffix = info.suffix();
     const Bytes data = encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString());
-    if (info.isDir()) throw ImageError("Is a directory: '" + path + "'");
-    if (info.exists() && !info.isWritable()) throw ImageError("Permission denied: '" + path + "'");
+    if (info.isDir()) throw path_error("Is a directory", path);
+    if (info.exists() && !info.isWritable()) throw path_error("Permission denied", path);
     // The new file is written beside the target and renamed over it only when complete.
     QSaveFile file(qpath);
-    if (!file.open(QIODevice::WriteOnly)) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+    if (!file.open(QIODevice::WriteOnly)) throw path_error(file.errorString().toStdString(), path);
     if (file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) != qint64(data.size())) {
         const std::string why = file.errorString().toStdString();
         file.cancelWriting();
-        throw ImageError(why + ": '" + path + "'");
+        throw path_error(why, path);
     }
-    if (!file.commit()) throw ImageError(file.errorString().toStdString() + ": '" + path + "'");
+    if (!file.commit()) throw path_error(file.errorString().toStdString(), path);
 }
 
 }  // namespace gizlova
