@@ -314,6 +314,17 @@ public:
     // picture when image is the buffer already shown and only its position changed.
     void _show_picture(const cv::Mat& image, bool reuse_picture);
     struct ViewCache;  // the resampled picture and the part of it on the canvas
+    // Lays out a picture of image_width x image_height for the current canvas size, zoom and
+    // pan, records display_scale and the offsets, and reports the canvas size it used.
+    struct CanvasLayout {
+        int canvas_width = 0;
+        int canvas_height = 0;
+        double scale = 1.0;
+        int width = 0, height = 0;        // display size
+        int offset_x = 0, offset_y = 0;   // canvas position of the picture's top-left corner
+        bool drawable() const { return width >= 1 && height >= 1; }
+    };
+    CanvasLayout _layout_picture(int image_width, int image_height);
     std::shared_ptr<ViewCache> view_cache_;
 
     // -- history --

@@ -1,5 +1,4 @@
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,7 +15,6 @@
 #include "app/ui_appearance.h"
 #include "editing/overlay.h"
 #include "view/picture_renderer.h"
-#include "view/view_layout.h"
 
 namespace gizlova {
 
@@ -144,14 +142,8 @@ void FaceBlurApp::update_preview_with_selection() {
     const int w = original_image.cols, h = original_image.rows;
     const auto marks = overlay_marks(face_locations, selected_faces, face_margin.get() / 100.0, w, h);
 
-    // Pending layout requests first, so the canvas reports its real size.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const auto [cw, ch] =
-        effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
-    const ViewLayout layout = compute_view_layout(cw, ch, w, h, zoom_level, pan_offset_x, pan_offset_y);
-    display_scale = layout.scale;
-    display_offset_x = layout.offset_x;
-    display_offset_y = layout.offset_y;
+    const CanvasLayout layout = _layout_picture(w, h);
+    const int cw = layout.canvas_width, ch = layout.canvas_height;
     if (!layout.drawable() || !canvas) return;
     try {
         if (!overlay_cache_) overlay_cache_ = std::make_shared<OverlayCache>();

@@ -28,16 +28,23 @@ struct FaceBlurApp::ViewCache {
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
 
-void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
-    if (image.empty()) return;
+FaceBlurApp::CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     // Pending layout requests first, so the canvas reports its real size.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto [cw, ch] =
         effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
-    const ViewLayout layout = compute_view_layout(cw, ch, image.cols, image.rows, zoom_level, pan_offset_x, pan_offset_y);
+    const ViewLayout layout =
+        compute_view_layout(cw, ch, image_width, image_height, zoom_level, pan_offset_x, pan_offset_y);
     display_scale = layout.scale;
     display_offset_x = layout.offset_x;
     display_offset_y = layout.offset_y;
+    return {cw, ch, layout.scale, layout.width, layout.height, layout.offset_x, layout.offset_y};
+}
+
+void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
+    if (image.empty()) return;
+    const CanvasLayout layout = _layout_picture(image.cols, image.rows);
+    const int cw = layout.canvas_width, ch = layout.canvas_height;
     if (!layout.drawable() || !canvas) return;
     try {
         if (!view_cache_) view_cache_ = std::make_shared<ViewCache>();
