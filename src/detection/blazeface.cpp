@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include <opencv2/dnn.hpp>
@@ -50,6 +51,112 @@ std::vector<Anchor> make_anchors() {
         layer = last;
     }
     return anchors;
+}
+
+// Depthwise convolution with SAME padding. OpenCV 4.6 runs these through a generic path that
+// is slow on the small, many-channel maps of this network; a plain per-channel loop over a
+// zero-bordered copy of each plane is several times faster and adds up in the same order.
+class DepthwiseLayer final : public cv::dnn::Layer {
+public:
+    explicit DepthwiseLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {
+        kh_ = params.get<int>("kernel_h");
+        kw_ = params.get<int>("kernel_w");
+        sh_ = params.get<int>("stride_h");
+        sw_ = params.get<int>("stride_w");
+    }
+
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
+        return cv::makePtr<DepthwiseLayer>(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        const cv::dnn::MatShape& in = inputs.at(0);
+        outputs.assign(1, cv::dnn::MatShape{in[0], in[1], (in[2] + sh_ - 1) / sh_, (in[3] + sw_ - 1) / sw_});
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs.at(0);
+        cv::Mat& y = outputs.at(0);
+        const int N = x.size[0], C = x.size[1], H = x.size[2], W = x.size[3];
+        const int OH = y.size[2], OW = y.size[3];
+        const int top = std::max((OH - 1) * sh_ + kh_ - H, 0) / 2;
+        const int left = std::max((OW - 1) * sw_ + kw_ - W, 0) / 2;
+        // Rows and columns wide enough for every tap, zero outside the plane.
+        const int PH = std::max((OH - 1) * sh_ + kh_, H), PW = std::max((OW - 1) * sw_ + kw_, W);
+        padded_.assign(static_cast<std::size_t>(PH) * PW, 0.0f);
+        const float* weights = blobs[0].ptr<float>();
+        const float* bias = blobs[1].ptr<float>();
+        for (int n = 0; n < N; ++n) {
+            for (int c = 0; c < C; ++c) {
+                const float* src = x.ptr<float>(n, c);
+                float* dst = y.ptr<float>(n, c);
+                for (int r = 0; r < H; ++r)
+                    std::copy(src + r * W, src + (r + 1) * W, padded_.data() + (r + top) * PW + left);
+                const float* w = weights + c * kh_ * kw_;
+                if (kh_ == 3 && kw_ == 3 && sw_ == 1) plane3x3<1>(padded_.data(), PW, sh_, w, bias[c], dst, OH, OW);
+                else if (kh_ == 3 && kw_ == 3 && sw_ == 2) plane3x3<2>(padded_.data(), PW, sh_, w, bias[c], dst, OH, OW);
+                else plane(padded_.data(), PW, w, bias[c], dst, OH, OW);
+            }
+        }
+    }
+
+private:
+    // Every tap of one output in registers, the bias first, then row by row: the sum order
+    // of OpenCV's own depthwise kernel.
+    template <int SX>
+    static void plane3x3(const float* pad, int PW, int sh, const float* w, float b, float* dst, int OH, int OW) {
+        const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6], w7 = w[7], w8 = w[8];
+        for (int oy = 0; oy < OH; ++oy) {
+            const float* r0 = pad + oy * sh * PW;
+            const float* r1 = r0 + PW;
+            const float* r2 = r1 + PW;
+            float* out = dst + oy * OW;
+            for (int ox = 0; ox < OW; ++ox) {
+                float v = b;
+                v += w0 * r0[SX * ox];
+                v += w1 * r0[SX * ox + 1];
+                v += w2 * r0[SX * ox + 2];
+                v += w3 * r1[SX * ox];
+                v += w4 * r1[SX * ox + 1];
+                v += w5 * r1[SX * ox + 2];
+                v += w6 * r2[SX * ox];
+                v += w7 * r2[SX * ox + 1];
+                v += w8 * r2[SX * ox + 2];
+                out[ox] = v;
+            }
+        }
+    }
+
+    void plane(const float* pad, int PW, const float* w, float b, float* dst, int OH, int OW) const {
+        for (int oy = 0; oy < OH; ++oy) {
+            float* out = dst + oy * OW;
+            for (int ox = 0; ox < OW; ++ox) {
+                float v = b;
+                for (int ky = 0; ky < kh_; ++ky) {
+                    const float* row = pad + (oy * sh_ + ky) * PW + ox * sw_;
+                    for (int kx = 0; kx < kw_; ++kx) v += w[ky * kw_ + kx] * row[kx];
+                }
+                out[ox] = v;
+            }
+        }
+    }
+
+private:
+    int kh_ = 0, kw_ = 0, sh_ = 1, sw_ = 1;
+    std::vector<float> padded_;
+};
+
+constexpr const char* kDepthwiseType = "GizlovaDepthwise";
+
+void register_layers() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::dnn::LayerFactory::registerLayer(kDepthwiseType, DepthwiseLayer::create); });
 }
 
 // An activation of the network under construction. Rank-4 values are NCHW blobs in OpenCV
@@ -220,7 +327,9 @@ private:
         lp.set("bias_term", true);
         lp.blobs = {weights, bias};
         const std::string name = "op" + std::to_string(index);
-        int id = add_layer(name, "Convolution", lp, {x.layer});
+        // OpenCV's kernel is the faster one on the large early maps.
+        const bool own = depthwise && O == C && x.shape[1] <= 16 && x.shape[2] <= 16 && op.dilation_h == 1 && op.dilation_w == 1 && op.padding == tflite::SAME;
+        int id = add_layer(name, own ? kDepthwiseType : "Convolution", lp, {x.layer});
         id = activation(id, op.activation, name);
         produce(op, id, {1, oh, ow, O});
     }
@@ -441,6 +550,7 @@ BlazeFaceDetector::BlazeFaceDetector(const std::string& model_path, float min_de
     d.min_suppression = min_suppression_threshold;
     const tflite::Model model = tflite::read_model_file(model_path);
     try {
+        register_layers();
         NetBuilder builder(model);
         d.net = builder.build(d.output_names, static_cast<int>(d.anchors.size()));
         d.net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
