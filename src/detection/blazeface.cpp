@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <opencv2/dnn.hpp>
+#include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detection/tflite_model.h"
@@ -152,11 +153,129 @@ private:
     std::vector<float> padded_;
 };
 
+// Residual sum, the shortcut possibly narrower (its missing channels are zeros), with the
+// ReLU that follows it fused in. OpenCV's Eltwise spends far longer than the memory traffic
+// needs on these small maps.
+class ResidualAddLayer final : public cv::dnn::Layer {
+public:
+    explicit ResidualAddLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {}
+
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
+        return cv::makePtr<ResidualAddLayer>(params);
+    }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        outputs.assign(1, inputs.at(0));
+        return false;
+    }
+
+    bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) override {
+        const auto relu = layer.dynamicCast<cv::dnn::ReLULayer>();
+        if (relu.empty() || relu->negativeSlope != 0.0f || relu_) return false;
+        relu_ = true;
+        return true;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& a = inputs.at(0);
+        const cv::Mat& b = inputs.at(1);
+        cv::Mat& y = outputs.at(0);
+        const std::size_t plane = a.total(2);
+        const std::size_t shared = static_cast<std::size_t>(std::min(a.size[1], b.size[1])) * plane;
+        const std::size_t total = static_cast<std::size_t>(a.size[1]) * plane;
+        for (int n = 0; n < a.size[0]; ++n) {
+            const float* pa = a.ptr<float>(n);
+            const float* pb = b.ptr<float>(n);
+            float* out = y.ptr<float>(n);
+            if (relu_) {
+                for (std::size_t i = 0; i < shared; ++i) out[i] = std::max(pa[i] + pb[i], 0.0f);
+                for (std::size_t i = shared; i < total; ++i) out[i] = std::max(pa[i], 0.0f);
+            } else {
+                for (std::size_t i = 0; i < shared; ++i) out[i] = pa[i] + pb[i];
+                std::copy(pa + shared, pa + total, out + shared);
+            }
+        }
+    }
+
+private:
+    bool relu_ = false;
+};
+
+// Max pooling without padding. OpenCV's pooling layer takes several times longer than
+// this plain loop on these maps.
+class MaxPoolLayer final : public cv::dnn::Layer {
+public:
+    explicit MaxPoolLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {
+        kh_ = params.get<int>("kernel_h");
+        kw_ = params.get<int>("kernel_w");
+        sh_ = params.get<int>("stride_h");
+        sw_ = params.get<int>("stride_w");
+    }
+
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) { return cv::makePtr<MaxPoolLayer>(params); }
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        const cv::dnn::MatShape& in = inputs.at(0);
+        outputs.assign(1, cv::dnn::MatShape{in[0], in[1], (in[2] - kh_) / sh_ + 1, (in[3] - kw_) / sw_ + 1});
+        return false;
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputs_arr.getMatVector(inputs);
+        outputs_arr.getMatVector(outputs);
+        const cv::Mat& x = inputs.at(0);
+        cv::Mat& y = outputs.at(0);
+        const int W = x.size[3], OH = y.size[2], OW = y.size[3];
+        for (int n = 0; n < x.size[0]; ++n) {
+            for (int c = 0; c < x.size[1]; ++c) {
+                const float* src = x.ptr<float>(n, c);
+                float* dst = y.ptr<float>(n, c);
+                if (kh_ == 2 && kw_ == 2 && sh_ == 2 && sw_ == 2) {
+                    for (int oy = 0; oy < OH; ++oy) {
+                        const float* r0 = src + 2 * oy * W;
+                        const float* r1 = r0 + W;
+                        float* out = dst + oy * OW;
+                        for (int ox = 0; ox < OW; ++ox)
+                            out[ox] = std::max(std::max(r0[2 * ox], r0[2 * ox + 1]), std::max(r1[2 * ox], r1[2 * ox + 1]));
+                    }
+                    continue;
+                }
+                for (int oy = 0; oy < OH; ++oy) {
+                    for (int ox = 0; ox < OW; ++ox) {
+                        const float* p = src + oy * sh_ * W + ox * sw_;
+                        float v = p[0];
+                        for (int ky = 0; ky < kh_; ++ky)
+                            for (int kx = 0; kx < kw_; ++kx) v = std::max(v, p[ky * W + kx]);
+                        dst[oy * OW + ox] = v;
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    int kh_ = 1, kw_ = 1, sh_ = 1, sw_ = 1;
+};
+
 constexpr const char* kDepthwiseType = "GizlovaDepthwise";
+constexpr const char* kResidualAddType = "GizlovaResidualAdd";
+constexpr const char* kMaxPoolType = "GizlovaMaxPool";
 
 void register_layers() {
     static std::once_flag once;
-    std::call_once(once, [] { cv::dnn::LayerFactory::registerLayer(kDepthwiseType, DepthwiseLayer::create); });
+    std::call_once(once, [] {
+        cv::dnn::LayerFactory::registerLayer(kDepthwiseType, DepthwiseLayer::create);
+        cv::dnn::LayerFactory::registerLayer(kResidualAddType, ResidualAddLayer::create);
+        cv::dnn::LayerFactory::registerLayer(kMaxPoolType, MaxPoolLayer::create);
+    });
 }
 
 // An activation of the network under construction. Rank-4 values are NCHW blobs in OpenCV
@@ -359,11 +478,9 @@ private:
                 if (a.shape != b.shape) unsupported("add of different shapes");
                 if (a.real_channels > 0) std::swap(a, b);
                 if (a.real_channels > 0) unsupported("add of two padded tensors");
-                cv::dnn::LayerParams lp;
-                lp.set("operation", "sum");
                 // A zero-padded shortcut is added to the first channels only, without a padding pass.
-                if (b.real_channels > 0) lp.set("output_channels_mode", "input_0");
-                int id = add_layer(name, "Eltwise", lp, {a.layer, b.layer});
+                cv::dnn::LayerParams lp;
+                int id = add_layer(name, kResidualAddType, lp, {a.layer, b.layer});
                 id = activation(id, op.activation, name);
                 return produce(op, id, a.shape);
             }
@@ -417,7 +534,7 @@ private:
                 lp.set("stride_h", op.stride_h);
                 lp.set("stride_w", op.stride_w);
                 lp.set("pad_mode", "VALID");
-                int id = add_layer(name, "Pooling", lp, {x.layer});
+                int id = add_layer(name, kMaxPoolType, lp, {x.layer});
                 id = activation(id, op.activation, name);
                 return produce(op, id, {1, oh, ow, x.shape[3]});
             }
