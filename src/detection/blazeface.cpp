@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -650,9 +651,8 @@ struct BlazeFaceDetector::Impl {
 
     // Buffers reused by every call.
     cv::Mat warped;
-    cv::Mat normalized;
     cv::Mat blob;
-    std::vector<cv::Mat> planes;
+    std::array<float, 256> to_input{};  // byte value -> network input value
     std::vector<cv::Mat> outputs;
     std::vector<RelDetection> candidates;
     std::vector<std::pair<int, float>> order, remained, group;
@@ -675,11 +675,14 @@ BlazeFaceDetector::BlazeFaceDetector(const std::string& model_path, float min_de
 
         const int sz[] = {1, 3, kInputSize, kInputSize};
         d.blob.create(4, sz, CV_32F);
-        d.planes.clear();
-        for (int c = 0; c < 3; ++c)
-            d.planes.emplace_back(kInputSize, kInputSize, CV_32F, d.blob.ptr<float>(0, c));
         d.warped.create(kInputSize, kInputSize, CV_8UC3);
-        d.normalized.create(kInputSize, kInputSize, CV_32FC3);
+        // The table holds exactly what OpenCV's conversion gives for each byte value.
+        cv::Mat bytes(1, 256, CV_8U);
+        for (int v = 0; v < 256; ++v) bytes.at<std::uint8_t>(v) = static_cast<std::uint8_t>(v);
+        cv::Mat table(1, 256, CV_32F, d.to_input.data());
+        const float scale = (1.0f - (-1.0f)) / (255.0f - 0.0f);
+        const float offset = -1.0f - 0.0f * scale;
+        bytes.convertTo(table, CV_32F, scale, offset);
 
         // One pass at load: it checks that OpenCV accepts the network and takes the
         // one-off set-up cost away from the first photo.
@@ -722,10 +725,14 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
     const cv::Mat projection = cv::getPerspectiveTransform(src_points, dst_points);
     cv::warpPerspective(rgb, d.warped, projection, cv::Size(kInputSize, kInputSize), cv::INTER_LINEAR,
                         cv::BORDER_CONSTANT, cv::Scalar());
-    const float scale = (1.0f - (-1.0f)) / (255.0f - 0.0f);
-    const float offset = -1.0f - 0.0f * scale;
-    d.warped.convertTo(d.normalized, CV_32F, scale, offset);
-    cv::split(d.normalized, d.planes);
+    // Scaled to [-1, 1] and split into the blob's planes in one pass.
+    float* planes[3] = {d.blob.ptr<float>(0, 0), d.blob.ptr<float>(0, 1), d.blob.ptr<float>(0, 2)};
+    const std::uint8_t* px = d.warped.ptr<std::uint8_t>();
+    for (int i = 0; i < kInputSize * kInputSize; ++i, px += 3) {
+        planes[0][i] = d.to_input[px[0]];
+        planes[1][i] = d.to_input[px[1]];
+        planes[2][i] = d.to_input[px[2]];
+    }
 
     d.net.setInput(d.blob);
     d.net.forward(d.outputs, d.output_names);
