@@ -57,7 +57,8 @@ std::vector<Anchor> make_anchors() {
 
 // Depthwise convolution with SAME padding. OpenCV 4.6 runs these through a generic path that
 // is slow on the small, many-channel maps of this network; a plain per-channel loop over a
-// zero-bordered copy of each plane is several times faster and adds up in the same order.
+// zero-bordered copy of each plane is several times faster. Its rounding may differ from
+// OpenCV's in the last bits only.
 class DepthwiseLayer final : public cv::dnn::Layer {
 public:
     explicit DepthwiseLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {
@@ -109,8 +110,7 @@ public:
     }
 
 private:
-    // Every tap of one output in registers, the bias first, then row by row: the sum order
-    // of OpenCV's own depthwise kernel.
+    // Every tap of one output in registers, so the compiler vectorises across the row.
     template <int SX>
     static void plane3x3(const float* pad, int PW, int sh, const float* w, float b, float* dst, int OH, int OW) {
         const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6], w7 = w[7], w8 = w[8];
