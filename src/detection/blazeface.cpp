@@ -55,18 +55,40 @@ std::vector<Anchor> make_anchors() {
     return anchors;
 }
 
+// The layers below replace OpenCV 4.6 layers that are slow on this network's small maps. They
+// share the unpacking of OpenCV's arguments and, where there is one, the window geometry.
+class OwnLayer : public cv::dnn::Layer {
+public:
+    explicit OwnLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {
+        kh_ = params.get<int>("kernel_h", 1);
+        kw_ = params.get<int>("kernel_w", 1);
+        sh_ = params.get<int>("stride_h", 1);
+        sw_ = params.get<int>("stride_w", 1);
+    }
+
+    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+                 cv::OutputArrayOfArrays) override {
+        inputs_arr.getMatVector(inputs_);
+        outputs_arr.getMatVector(outputs_);
+        run(inputs_, outputs_.at(0));
+    }
+
+protected:
+    virtual void run(const std::vector<cv::Mat>& inputs, cv::Mat& y) = 0;
+
+    int kh_ = 1, kw_ = 1, sh_ = 1, sw_ = 1;
+
+private:
+    std::vector<cv::Mat> inputs_, outputs_;
+};
+
 // Depthwise convolution with SAME padding. OpenCV 4.6 runs these through a generic path that
 // is slow on the small, many-channel maps of this network; a plain per-channel loop over a
 // zero-bordered copy of each plane is several times faster. Its rounding may differ from
 // OpenCV's in the last bits only.
-class DepthwiseLayer final : public cv::dnn::Layer {
+class DepthwiseLayer final : public OwnLayer {
 public:
-    explicit DepthwiseLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {
-        kh_ = params.get<int>("kernel_h");
-        kw_ = params.get<int>("kernel_w");
-        sh_ = params.get<int>("stride_h");
-        sw_ = params.get<int>("stride_w");
-    }
+    using OwnLayer::OwnLayer;
 
     static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
         return cv::makePtr<DepthwiseLayer>(params);
@@ -79,13 +101,9 @@ public:
         return false;
     }
 
-    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
-                 cv::OutputArrayOfArrays) override {
-        std::vector<cv::Mat> inputs, outputs;
-        inputs_arr.getMatVector(inputs);
-        outputs_arr.getMatVector(outputs);
+protected:
+    void run(const std::vector<cv::Mat>& inputs, cv::Mat& y) override {
         const cv::Mat& x = inputs.at(0);
-        cv::Mat& y = outputs.at(0);
         const int N = x.size[0], C = x.size[1], H = x.size[2], W = x.size[3];
         const int OH = y.size[2], OW = y.size[3];
         const int top = std::max((OH - 1) * sh_ + kh_ - H, 0) / 2;
@@ -149,17 +167,15 @@ private:
         }
     }
 
-private:
-    int kh_ = 0, kw_ = 0, sh_ = 1, sw_ = 1;
     std::vector<float> padded_;
 };
 
 // Residual sum, the shortcut possibly narrower (its missing channels are zeros), with the
 // ReLU that follows it fused in. OpenCV's Eltwise spends far longer than the memory traffic
 // needs on these small maps.
-class ResidualAddLayer final : public cv::dnn::Layer {
+class ResidualAddLayer final : public OwnLayer {
 public:
-    explicit ResidualAddLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {}
+    using OwnLayer::OwnLayer;
 
     static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
         return cv::makePtr<ResidualAddLayer>(params);
@@ -178,14 +194,10 @@ public:
         return true;
     }
 
-    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
-                 cv::OutputArrayOfArrays) override {
-        std::vector<cv::Mat> inputs, outputs;
-        inputs_arr.getMatVector(inputs);
-        outputs_arr.getMatVector(outputs);
+protected:
+    void run(const std::vector<cv::Mat>& inputs, cv::Mat& y) override {
         const cv::Mat& a = inputs.at(0);
         const cv::Mat& b = inputs.at(1);
-        cv::Mat& y = outputs.at(0);
         const std::size_t plane = a.total(2);
         const std::size_t shared = static_cast<std::size_t>(std::min(a.size[1], b.size[1])) * plane;
         const std::size_t total = static_cast<std::size_t>(a.size[1]) * plane;
@@ -209,14 +221,9 @@ private:
 
 // Max pooling without padding. OpenCV's pooling layer takes several times longer than
 // this plain loop on these maps.
-class MaxPoolLayer final : public cv::dnn::Layer {
+class MaxPoolLayer final : public OwnLayer {
 public:
-    explicit MaxPoolLayer(const cv::dnn::LayerParams& params) : cv::dnn::Layer(params) {
-        kh_ = params.get<int>("kernel_h");
-        kw_ = params.get<int>("kernel_w");
-        sh_ = params.get<int>("stride_h");
-        sw_ = params.get<int>("stride_w");
-    }
+    using OwnLayer::OwnLayer;
 
     static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) { return cv::makePtr<MaxPoolLayer>(params); }
 
@@ -227,13 +234,9 @@ public:
         return false;
     }
 
-    void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
-                 cv::OutputArrayOfArrays) override {
-        std::vector<cv::Mat> inputs, outputs;
-        inputs_arr.getMatVector(inputs);
-        outputs_arr.getMatVector(outputs);
+protected:
+    void run(const std::vector<cv::Mat>& inputs, cv::Mat& y) override {
         const cv::Mat& x = inputs.at(0);
-        cv::Mat& y = outputs.at(0);
         const int W = x.size[3], OH = y.size[2], OW = y.size[3];
         for (int n = 0; n < x.size[0]; ++n) {
             for (int c = 0; c < x.size[1]; ++c) {
@@ -262,8 +265,6 @@ public:
         }
     }
 
-private:
-    int kh_ = 1, kw_ = 1, sh_ = 1, sw_ = 1;
 };
 
 constexpr const char* kDepthwiseType = "GizlovaDepthwise";
