@@ -69,7 +69,9 @@ TEST(GaussianFilter, StaysCloseToTheExactGaussianAtEveryRadius) {
         EXPECT_LE(cv::mean(diff)[0], 2.0) << "sigma " << sigma;
     }
     // A cut-out never sees its surroundings, and large pictures (run in bands) come out as
-    // one piece would.
+    // one piece would. Under ThreadSanitizer OpenCV's uninstrumented pool stays off; the other
+    // builds cover the bands.
+#if !defined(__SANITIZE_THREAD__)
     const cv::Mat photo = noise(1200, 1500);
     const cv::Rect cut(100, 200, 1000, 1200);
     const int threads = cv::getNumThreads();
@@ -82,6 +84,7 @@ TEST(GaussianFilter, StaysCloseToTheExactGaussianAtEveryRadius) {
         EXPECT_EQ(cv::norm(from_view, in_one_piece, cv::NORM_INF), 0) << "sigma " << sigma;
     }
     cv::setNumThreads(threads);
+#endif
     // Colour takes the same path per channel; a radius wider than the picture is fine.
     cv::Mat small = noise(30, 20), out;
     gaussian_blur(small, out, 100);

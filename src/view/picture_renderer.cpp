@@ -67,9 +67,15 @@ Taps make_taps(int src_size, int dst_size, int out0, int out1) {
     return t;
 }
 
-// The two inner loops, also built for AVX2 and picked at run time.
-__attribute__((target_clones("avx2", "default"))) void accumulate_row(float* acc, const unsigned char* src, float weight,
-                                                                       int n) {
+// The two inner loops, also built for AVX2 and picked at run time. ThreadSanitizer's runtime
+// starts after ifunc resolvers run, so its builds keep the plain version only.
+#if defined(__SANITIZE_THREAD__)
+#define GIZLOVA_AVX2_CLONES
+#else
+#define GIZLOVA_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+GIZLOVA_AVX2_CLONES void accumulate_row(float* acc, const unsigned char* src, float weight, int n) {
     for (int x = 0; x < n; ++x) acc[x] += weight * src[x];
 }
 
@@ -93,9 +99,8 @@ inline void resample_pixels(const float* mid, unsigned char* out, int width, con
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void resample_row(const float* mid, unsigned char* out, int width,
-                                                                     const float* weights, const int* start, int taps,
-                                                                     int first_source) {
+GIZLOVA_AVX2_CLONES void resample_row(const float* mid, unsigned char* out, int width, const float* weights,
+                                      const int* start, int taps, int first_source) {
     // Seven taps is the usual width (three lobes at a reduction below two); unrolled for it.
     if (taps == 7) resample_pixels<7>(mid, out, width, weights, start, taps, first_source);
     else resample_pixels<0>(mid, out, width, weights, start, taps, first_source);
