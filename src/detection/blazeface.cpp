@@ -86,67 +86,189 @@ int to_pixels(float relative, int limit) {
 }  // namespace
 
 struct BlazeFaceDetector::Impl {
+    std::shared_ptr<const tflite::Model> model;
     cv::dnn::Net net;
     std::vector<cv::String> output_names;
     std::vector<Anchor> anchors;
-    float min_score;
-    float min_suppression;
+    float min_score = 0.4f;
+    float min_suppression = 0.3f;
 
     // Buffers reused by every call.
     cv::Mat warped;
     cv::Mat blob;
     std::array<float, 256> to_input{};  // byte value -> network input value
     std::vector<cv::Mat> outputs;
-    std::vector<RelDetection> candidates;
+    std::vector<RelDetection> candidates, kept;
     std::vector<std::pair<int, float>> order, remained, group;
+
+    void build();
+    void resize_blob(int batch);
+    void fill_blob(int index, const cv::Mat& rgb128);
+    void run();
+    void decode(int index, int batch);
+    void suppress();
 };
 
-BlazeFaceDetector::BlazeFaceDetector(const std::string& model_path, float min_detection_confidence,
-                                     float min_suppression_threshold)
-    : impl_(std::make_unique<Impl>()) {
-    Impl& d = *impl_;
-    d.anchors = make_anchors();
-    d.min_score = min_detection_confidence;
-    d.min_suppression = min_suppression_threshold;
-    const tflite::Model model = tflite::read_model_file(model_path);
+void BlazeFaceDetector::Impl::build() {
+    anchors = make_anchors();
     try {
-        d.net = blazeface::build_network(model, d.output_names, static_cast<int>(d.anchors.size()));
-        d.net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        d.net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        net = blazeface::build_network(*model, output_names, static_cast<int>(anchors.size()));
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
 
-        const int sz[] = {1, 3, kInputSize, kInputSize};
-        d.blob.create(4, sz, CV_32F);
-        d.warped.create(kInputSize, kInputSize, CV_8UC3);
+        resize_blob(1);
+        warped.create(kInputSize, kInputSize, CV_8UC3);
         // The table holds exactly what OpenCV's conversion gives for each byte value.
         cv::Mat bytes(1, 256, CV_8U);
         for (int v = 0; v < 256; ++v) bytes.at<std::uint8_t>(v) = static_cast<std::uint8_t>(v);
-        cv::Mat table(1, 256, CV_32F, d.to_input.data());
+        cv::Mat table(1, 256, CV_32F, to_input.data());
         const float scale = (1.0f - (-1.0f)) / (255.0f - 0.0f);
         const float offset = -1.0f - 0.0f * scale;
         bytes.convertTo(table, CV_32F, scale, offset);
 
         // One pass at load: it checks that OpenCV accepts the network and takes the
         // one-off set-up cost away from the first photo.
-        d.blob.setTo(0);
-        d.net.setInput(d.blob);
-        d.net.forward(d.outputs, d.output_names);
-        const std::size_t n = d.anchors.size();
-        if (d.outputs.size() != 2 || d.outputs[0].total() != n * kNumCoords || d.outputs[1].total() != n ||
-            d.outputs[0].type() != CV_32F || d.outputs[1].type() != CV_32F)
+        blob.setTo(0);
+        run();
+        const std::size_t n = anchors.size();
+        if (outputs.size() != 2 || outputs[0].total() != n * kNumCoords || outputs[1].total() != n ||
+            outputs[0].type() != CV_32F || outputs[1].type() != CV_32F)
             unsupported("the network's outputs have unexpected sizes");
     } catch (const cv::Exception& e) {
         throw ModelError(std::string("the network could not be built: ") + e.what());
     }
 }
 
+void BlazeFaceDetector::Impl::resize_blob(int batch) {
+    if (!blob.empty() && blob.size[0] == batch) return;
+    const int sz[] = {batch, 3, kInputSize, kInputSize};
+    blob.create(4, sz, CV_32F);
+}
+
+// Scaled to [-1, 1] and split into the blob's planes in one pass.
+void BlazeFaceDetector::Impl::fill_blob(int index, const cv::Mat& rgb128) {
+    float* planes[3] = {blob.ptr<float>(index, 0), blob.ptr<float>(index, 1), blob.ptr<float>(index, 2)};
+    for (int y = 0; y < kInputSize; ++y) {
+        const std::uint8_t* px = rgb128.ptr<std::uint8_t>(y);
+        const int row = y * kInputSize;
+        for (int x = 0; x < kInputSize; ++x, px += 3) {
+            planes[0][row + x] = to_input[px[0]];
+            planes[1][row + x] = to_input[px[1]];
+            planes[2][row + x] = to_input[px[2]];
+        }
+    }
+}
+
+void BlazeFaceDetector::Impl::run() {
+    net.setInput(blob);
+    net.forward(outputs, output_names);
+}
+
+// Decodes batch item index and keeps the anchors that pass the score threshold.
+void BlazeFaceDetector::Impl::decode(int index, int batch) {
+    candidates.clear();
+    const int n = static_cast<int>(anchors.size());
+    if (outputs[0].total() != static_cast<std::size_t>(batch) * n * kNumCoords ||
+        outputs[1].total() != static_cast<std::size_t>(batch) * n)
+        throw std::logic_error("BlazeFace: the network's outputs do not match the batch");
+    const float* raw = outputs[0].ptr<float>() + static_cast<std::size_t>(index) * n * kNumCoords;
+    const float* logits = outputs[1].ptr<float>() + static_cast<std::size_t>(index) * n;
+    for (int i = 0; i < n; ++i) {
+        float c = logits[i];
+        c = c < -kScoreClip ? -kScoreClip : c;
+        c = c > kScoreClip ? kScoreClip : c;
+        const float score = 1.0f / (1.0f + std::exp(-c));
+        if (!(score >= min_score)) continue;
+        const float* r = raw + i * kNumCoords;
+        const Anchor& a = anchors[i];
+        const float xc = r[0] / kBoxScale * 1.0f + a.x;
+        const float yc = r[1] / kBoxScale * 1.0f + a.y;
+        const float w = r[2] / kBoxScale * 1.0f;
+        const float h = r[3] / kBoxScale * 1.0f;
+        const float ymin = yc - h / 2.0f, xmin = xc - w / 2.0f, ymax = yc + h / 2.0f, xmax = xc + w / 2.0f;
+        RelDetection det{xmin, ymin, xmax - xmin, ymax - ymin, score, {}};
+        if (det.width < 0 || det.height < 0 || std::isnan(det.width) || std::isnan(det.height)) continue;
+        for (int k = 0; k < kNumKeypoints; ++k) {
+            det.kp[2 * k] = r[4 + 2 * k] / kBoxScale * 1.0f + a.x;
+            det.kp[2 * k + 1] = r[5 + 2 * k] / kBoxScale * 1.0f + a.y;
+        }
+        candidates.push_back(det);
+    }
+}
+
+// Weighted non-max suppression of the candidates on the tensor-relative boxes, into kept.
+void BlazeFaceDetector::Impl::suppress() {
+    kept.clear();
+    order.clear();
+    for (int i = 0; i < static_cast<int>(candidates.size()); ++i) order.emplace_back(i, candidates[i].score);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+    while (!order.empty()) {
+        const RelDetection& top = candidates[order.front().first];
+        remained.clear();
+        group.clear();
+        for (const auto& entry : order) {
+            if (iou(candidates[entry.first], top) > min_suppression) group.push_back(entry);
+            else remained.push_back(entry);
+        }
+        RelDetection merged = top;
+        if (!group.empty()) {
+            float wx1 = 0.0f, wy1 = 0.0f, wx2 = 0.0f, wy2 = 0.0f, total = 0.0f;
+            std::array<float, 2 * kNumKeypoints> kp{};
+            for (const auto& entry : group) {
+                const RelDetection& c = candidates[entry.first];
+                total += entry.second;
+                wx1 += c.xmin * entry.second;
+                wy1 += c.ymin * entry.second;
+                wx2 += (c.xmin + c.width) * entry.second;
+                wy2 += (c.ymin + c.height) * entry.second;
+                for (int k = 0; k < 2 * kNumKeypoints; ++k) kp[k] += c.kp[k] * entry.second;
+            }
+            merged.xmin = wx1 / total;
+            merged.ymin = wy1 / total;
+            merged.width = (wx2 / total) - merged.xmin;
+            merged.height = (wy2 / total) - merged.ymin;
+            for (int k = 0; k < 2 * kNumKeypoints; ++k) merged.kp[k] = kp[k] / total;
+        }
+        kept.push_back(merged);
+
+        // An empty group means the top box is not even similar to itself; nothing more is trusted.
+        if (remained.size() == order.size()) break;
+        order.swap(remained);
+    }
+}
+
+BlazeFaceDetector::BlazeFaceDetector() : impl_(std::make_unique<Impl>()) {}
+
+BlazeFaceDetector::BlazeFaceDetector(const std::string& model_path, float min_detection_confidence,
+                                     float min_suppression_threshold)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.min_score = min_detection_confidence;
+    d.min_suppression = min_suppression_threshold;
+    d.model = std::make_shared<const tflite::Model>(tflite::read_model_file(model_path));
+    d.build();
+}
+
 BlazeFaceDetector::~BlazeFaceDetector() = default;
 
-std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("BlazeFace needs an 8-bit RGB image");
-    Impl& d = *impl_;
-    const int W = rgb.cols, H = rgb.rows;
+std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
+    std::unique_ptr<BlazeFaceDetector> copy(new BlazeFaceDetector());
+    copy->impl_->model = impl_->model;
+    copy->impl_->min_score = impl_->min_score;
+    copy->impl_->min_suppression = impl_->min_suppression;
+    copy->impl_->build();
+    return copy;
+}
 
-    // Letterbox: the whole image, grown to a square around its centre, warped corner to corner.
+float BlazeFaceDetector::min_score() const { return impl_->min_score; }
+
+void BlazeFaceDetector::set_min_score(float min_score) { impl_->min_score = min_score; }
+
+// The whole image, grown to a square around its centre, warped corner to corner.
+void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("BlazeFace needs an 8-bit RGB image");
+    const int W = rgb.cols, H = rgb.rows;
     const float roi_w = static_cast<float>(W), roi_h = static_cast<float>(H);
     const float roi_aspect = roi_h / roi_w;
     float side_w, side_h;
@@ -164,51 +286,24 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
     float dst_corners[8] = {0.0f, t, 0.0f, 0.0f, t, 0.0f, t, t};
     const cv::Mat dst_points(4, 2, CV_32F, dst_corners);
     const cv::Mat projection = cv::getPerspectiveTransform(src_points, dst_points);
-    cv::warpPerspective(rgb, d.warped, projection, cv::Size(kInputSize, kInputSize), cv::INTER_LINEAR,
+    cv::warpPerspective(rgb, square, projection, cv::Size(kInputSize, kInputSize), cv::INTER_LINEAR,
                         cv::BORDER_CONSTANT, cv::Scalar());
-    // Scaled to [-1, 1] and split into the blob's planes in one pass.
-    float* planes[3] = {d.blob.ptr<float>(0, 0), d.blob.ptr<float>(0, 1), d.blob.ptr<float>(0, 2)};
-    const std::uint8_t* px = d.warped.ptr<std::uint8_t>();
-    for (int i = 0; i < kInputSize * kInputSize; ++i, px += 3) {
-        planes[0][i] = d.to_input[px[0]];
-        planes[1][i] = d.to_input[px[1]];
-        planes[2][i] = d.to_input[px[2]];
-    }
+}
 
-    d.net.setInput(d.blob);
-    d.net.forward(d.outputs, d.output_names);
-    const float* raw = d.outputs[0].ptr<float>();
-    const float* logits = d.outputs[1].ptr<float>();
+std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("BlazeFace needs an 8-bit RGB image");
+    Impl& d = *impl_;
+    const int W = rgb.cols, H = rgb.rows;
 
-    // Decode and keep the anchors that pass the score threshold.
-    d.candidates.clear();
-    const int n = static_cast<int>(d.anchors.size());
-    for (int i = 0; i < n; ++i) {
-        float c = logits[i];
-        c = c < -kScoreClip ? -kScoreClip : c;
-        c = c > kScoreClip ? kScoreClip : c;
-        const float score = 1.0f / (1.0f + std::exp(-c));
-        if (!(score >= d.min_score)) continue;
-        const float* r = raw + i * kNumCoords;
-        const Anchor& a = d.anchors[i];
-        const float xc = r[0] / kBoxScale * 1.0f + a.x;
-        const float yc = r[1] / kBoxScale * 1.0f + a.y;
-        const float w = r[2] / kBoxScale * 1.0f;
-        const float h = r[3] / kBoxScale * 1.0f;
-        const float ymin = yc - h / 2.0f, xmin = xc - w / 2.0f, ymax = yc + h / 2.0f, xmax = xc + w / 2.0f;
-        RelDetection det{xmin, ymin, xmax - xmin, ymax - ymin, score, {}};
-        if (det.width < 0 || det.height < 0 || std::isnan(det.width) || std::isnan(det.height)) continue;
-        for (int k = 0; k < kNumKeypoints; ++k) {
-            det.kp[2 * k] = r[4 + 2 * k] / kBoxScale * 1.0f + a.x;
-            det.kp[2 * k + 1] = r[5 + 2 * k] / kBoxScale * 1.0f + a.y;
-        }
-        d.candidates.push_back(det);
-    }
-
-    // Weighted non-max suppression on the tensor-relative boxes.
-    d.order.clear();
-    for (int i = 0; i < static_cast<int>(d.candidates.size()); ++i) d.order.emplace_back(i, d.candidates[i].score);
-    std::sort(d.order.begin(), d.order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    letterbox(rgb, d.warped);
+    const float roi_w = static_cast<float>(W), roi_h = static_cast<float>(H);
+    const float side_w = std::max(roi_w, roi_h), side_h = side_w;
+    const float cx = 0.5f * roi_w, cy = 0.5f * roi_h;
+    d.resize_blob(1);
+    d.fill_blob(0, d.warped);
+    d.run();
+    d.decode(0, 1);
+    d.suppress();
 
     // Projection back to the image (rotation 0), then to pixels.
     const float g = 1.0f / roi_w, hh = 1.0f / roi_h;
@@ -216,34 +311,7 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
     const float m5 = side_h * hh, m7 = (-0.5f * side_h - 0.5f * side_w * 0.0f + cy) * hh;
 
     std::vector<FaceDetection> faces;
-    while (!d.order.empty()) {
-        const RelDetection& top = d.candidates[d.order.front().first];
-        d.remained.clear();
-        d.group.clear();
-        for (const auto& entry : d.order) {
-            if (iou(d.candidates[entry.first], top) > d.min_suppression) d.group.push_back(entry);
-            else d.remained.push_back(entry);
-        }
-        RelDetection merged = top;
-        if (!d.group.empty()) {
-            float wx1 = 0.0f, wy1 = 0.0f, wx2 = 0.0f, wy2 = 0.0f, total = 0.0f;
-            std::array<float, 2 * kNumKeypoints> kp{};
-            for (const auto& entry : d.group) {
-                const RelDetection& c = d.candidates[entry.first];
-                total += entry.second;
-                wx1 += c.xmin * entry.second;
-                wy1 += c.ymin * entry.second;
-                wx2 += (c.xmin + c.width) * entry.second;
-                wy2 += (c.ymin + c.height) * entry.second;
-                for (int k = 0; k < 2 * kNumKeypoints; ++k) kp[k] += c.kp[k] * entry.second;
-            }
-            merged.xmin = wx1 / total;
-            merged.ymin = wy1 / total;
-            merged.width = (wx2 / total) - merged.xmin;
-            merged.height = (wy2 / total) - merged.ymin;
-            for (int k = 0; k < 2 * kNumKeypoints; ++k) merged.kp[k] = kp[k] / total;
-        }
-
+    for (const RelDetection& merged : d.kept) {
         const float xs[4] = {merged.xmin, merged.xmin + merged.width, merged.xmin + merged.width, merged.xmin};
         const float ys[4] = {merged.ymin, merged.ymin, merged.ymin + merged.height, merged.ymin + merged.height};
         float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -264,12 +332,30 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
         for (int k = 0; k < kNumKeypoints; ++k)
             face.keypoints[k] = {merged.kp[2 * k] * m0 + m3, merged.kp[2 * k + 1] * m5 + m7};
         faces.push_back(face);
-
-        // An empty group means the top box is not even similar to itself; nothing more is trusted.
-        if (d.remained.size() == d.order.size()) break;
-        d.order.swap(d.remained);
     }
     return faces;
+}
+
+void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
+                                     std::vector<std::vector<TileDetection>>& out) {
+    for (const cv::Mat& tile : tiles)
+        if (tile.type() != CV_8UC3 || tile.rows != kInputSize || tile.cols != kInputSize)
+            throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, 128 x 128");
+    Impl& d = *impl_;
+    const int batch = static_cast<int>(tiles.size());
+    out.resize(tiles.size());
+    if (batch == 0) return;
+    d.resize_blob(batch);
+    for (int i = 0; i < batch; ++i) d.fill_blob(i, tiles[i]);
+    d.run();
+    const float side = static_cast<float>(kInputSize);
+    for (int i = 0; i < batch; ++i) {
+        d.decode(i, batch);
+        d.suppress();
+        out[i].clear();
+        for (const RelDetection& r : d.kept)
+            out[i].push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
+    }
 }
 
 }  // namespace gizlova

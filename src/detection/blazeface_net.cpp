@@ -303,7 +303,13 @@ private:
                 }
                 if (shape.size() == 4) unsupported("reshape to rank 4");
                 cv::dnn::LayerParams lp;
-                lp.set("dim", cv::dnn::DictValue::arrayInt(shape.data(), static_cast<int>(shape.size())));
+                if (shape.size() > 1 && shape[0] == 1 && x.shape[0] == 1) {
+                    // The batch axis is left alone, so a blob of several tiles runs in one pass.
+                    lp.set("axis", 1);
+                    lp.set("dim", cv::dnn::DictValue::arrayInt(shape.data() + 1, static_cast<int>(shape.size()) - 1));
+                } else {
+                    lp.set("dim", cv::dnn::DictValue::arrayInt(shape.data(), static_cast<int>(shape.size())));
+                }
                 return produce(op, add_layer(name, "Reshape", lp, {src}), shape);
             }
             case tflite::CONCATENATION: {
