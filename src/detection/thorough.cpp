@@ -116,7 +116,8 @@ struct ThoroughDetector::Impl {
     // One network per worker thread; [0] is made at construction and is the source of the others.
     std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
 
-    // Kept between runs: level pictures, and per worker the tile views, their faces and the boxes found.
+    // The level pictures of the current run, and per worker (kept between runs) the tile
+    // views, their faces and the boxes found.
     std::vector<cv::Mat> levels;
     struct Worker {
         std::vector<cv::Mat> tiles;
@@ -155,6 +156,15 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
         float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f;
     };
     std::vector<Mapping> maps(plan.size());
+    // The level pictures of a large photo take tens of megabytes: given back after each run.
+    struct Release {
+        Impl& d;
+        ~Release() {
+            d.levels.clear();
+            for (Impl::Worker& w : d.workers)
+                for (cv::Mat& tile : w.tiles) tile.release();
+        }
+    } release{d};
     d.levels.resize(plan.size());
     std::vector<Job> jobs;
     for (int l = 0; l < num_levels; ++l) {
