@@ -101,6 +101,26 @@ TEST(MergeAcrossTiles, GroupsJoinTheFirstOverlappingKeptBoxAndAverageByScore) {
     EXPECT_TRUE(merge_across_tiles({}).empty());
 }
 
+TEST(ThoroughHint, ThreeFacesOrANarrowFace) {
+    struct Case {
+        FaceList faces;
+        int width;
+        bool hint;
+    };
+    const Case cases[] = {
+        {{}, 1000, false},
+        {{{0, 0, 100, 100}, {200, 0, 300, 100}}, 1000, false},
+        {{{0, 0, 100, 100}, {200, 0, 300, 100}, {400, 0, 500, 100}}, 1000, true},
+        {{{0, 0, 30, 30}}, 1000, false},  // exactly 3%
+        {{{0, 0, 29, 30}}, 1000, true},
+        {{{0, 0, 29, 30}}, 966, false},   // 3.0% of 966 is 28.98
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.faces.size()) + " faces, width " + std::to_string(c.width));
+        EXPECT_EQ(suggests_thorough_detection(c.faces, c.width), c.hint);
+    }
+}
+
 class Thorough : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

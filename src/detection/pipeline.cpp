@@ -187,6 +187,12 @@ bool is_detection_method(const std::string& method) {
     return method == "hybrid" || method == "mediapipe" || method == "opencv_haar" || method == "thorough";
 }
 
+bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
+    if (faces.size() >= 3) return true;
+    return std::any_of(faces.begin(), faces.end(),
+                       [&](const FaceBox& f) { return f.width() * 100.0 < 3.0 * photo_width; });
+}
+
 std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
                                             const std::atomic<bool>* cancel,
                                             const std::function<void(double)>& progress) {

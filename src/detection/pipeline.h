@@ -66,6 +66,10 @@ std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const 
 // The method names detect_faces_sync knows.
 bool is_detection_method(const std::string& method);
 
+// Whether a single-pass run's faces hint that the thorough method may find more: 3 faces or
+// more, or a face narrower than 3% of the photo's width.
+bool suggests_thorough_detection(const FaceList& faces, int photo_width);
+
 // Longest side the detectors see.
 constexpr int kMaxDetectionSide = 1024;
 
