@@ -1,11 +1,14 @@
 // Thorough detection (BlazeFace over an image pyramid of tiles) on a 4000 x 3000 and a
 // 1024 x 683 photo, wall time with all of OpenCV's threads. Targets on a 2-core machine:
 // 2.5 s and 0.5 s. Counters: inferences and the threads' summed seconds per pyramid level
-// (tile side in photo pixels; "whole" is the letterboxed photo).
+// (tile side in photo pixels; "whole" is the letterboxed photo), and the process's CPU seconds
+// per run (cpu_s), which tells what a quiet machine would take when other work shares the cores.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <sys/resource.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -53,7 +56,14 @@ void BM_Thorough(benchmark::State& state) {
     thorough.detect(photo);  // the worker networks are made on the first run
     ThoroughStats stats;
     std::size_t faces = 0;
+    const auto cpu_seconds = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu0 = cpu_seconds();
     for (auto _ : state) faces = thorough.detect(photo, nullptr, {}, &stats).size();
+    state.counters["cpu_s"] = (cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
     int total = 0;
     for (const ThoroughStats::Level& level : stats.levels) {
         std::string name = level.tile_side ? "T" : "whole";
