@@ -189,7 +189,9 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
     }
     const int total = static_cast<int>(jobs.size());
 
-    const int num_workers = std::max(1, std::min(cv::getNumThreads(), (total + kThoroughBatch - 1) / kThoroughBatch));
+    // Each worker holds a network with its batch's activations (tens of megabytes): at most 8.
+    const int num_workers =
+        std::max(1, std::min({cv::getNumThreads(), 8, (total + kThoroughBatch - 1) / kThoroughBatch}));
     d.ensure_workers(num_workers);
     for (Impl::Worker& w : d.workers) {
         w.found.clear();
