@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "batch/batch_runner.h"
+#include "detection/blazeface.h"
 #include "support/batch_test_images.h"
 
 namespace gizlova::testing {
@@ -301,6 +302,26 @@ TEST_F(BatchRunnerTest, DetectionAndUnexpectedFailures) {
     EXPECT_EQ(outcome, BatchOutcome::Aborted);
     EXPECT_EQ(rec.log.back(), "aborted beklenmedik");
     EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "finished"), 0);
+}
+
+// The pipeline's detection in a run, with the thorough method the window may choose.
+TEST_F(BatchRunnerTest, ThoroughPipelineDetectionAnonymisesThePortrait) {
+    const std::string source = GIZLOVA_SOURCE_DIR;
+    DetectorSet detectors;
+    detectors.face_detector = std::make_shared<BlazeFaceDetector>(source + "/resources/blaze_face_short_range.tflite");
+    const cv::Mat photo = cv::imread(source + "/tests/data/astronaut_256.jpg");
+    ASSERT_TRUE(cv::imwrite(in("portrait.png").toStdString(), photo));
+    std::vector<std::string> list{in("portrait.png").toStdString()};
+    ::testing::internal::CaptureStdout();
+    const BatchOutcome outcome = run_batch(list, out().toStdString(), settings,
+                                           pipeline_batch_detect(detectors, "thorough"), no_cancel_, rec.events());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome, BatchOutcome::Finished);
+    EXPECT_GE(rec.report.total_faces, 1);
+    const cv::Mat written = cv::imread(out("processed_portrait.png").toStdString());
+    ASSERT_FALSE(written.empty());
+    // The face (about 88,41 to 136,89) is covered in black.
+    EXPECT_EQ(written.at<cv::Vec3b>(65, 112), cv::Vec3b(0, 0, 0));
 }
 
 TEST(BatchFileManagerTest, ProgramAndItsOnlyArgumentPerSystem) {

@@ -64,5 +64,48 @@ TEST_F(DetectCli, PrintsOneLinePerFace) {
     EXPECT_EQ(out_.count('\n'), 1) << out_.toStdString();
 }
 
+// --scores adds a sixth field to the same lines: BlazeFace's score where the method has one (at
+// least its threshold, at most 1), empty for the cascades' boxes. Thorough finds the portrait too.
+TEST_F(DetectCli, ScoresColumnPerMethod) {
+    try {
+        read_photo_rgb(kPhoto.toStdString());
+    } catch (const ImageError&) {
+        GTEST_SKIP() << "photo decoding is not available in this build";
+    }
+    struct Case {
+        const char* method;
+        double min_score;  // < 0: no score expected
+    };
+    for (const Case c : {Case{"mediapipe", 0.4}, Case{"thorough", 0.7}, Case{"opencv_haar", -1.0}, Case{"hybrid", 0.4}}) {
+        SCOPED_TRACE(c.method);
+        ASSERT_EQ(run({"--method", c.method, kPhoto}), 0) << err_.toStdString();
+        const QStringList plain = out_.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(run({"--scores", "--method", c.method, kPhoto}), 0) << err_.toStdString();
+        const QStringList scored = out_.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(scored.size(), plain.size());
+        if (std::string(c.method) != "opencv_haar") {
+            EXPECT_GE(scored.size(), 1);
+        }
+        int with_score = 0;
+        for (int i = 0; i < scored.size(); ++i) {
+            const QStringList f = scored[i].split(',');
+            ASSERT_EQ(f.size(), 6) << scored[i].toStdString();
+            EXPECT_EQ(QStringList(f.mid(0, 5)).join(','), plain[i]);
+            if (f[5].isEmpty()) continue;
+            ++with_score;
+            bool ok = false;
+            const double score = f[5].toDouble(&ok);
+            EXPECT_TRUE(ok) << scored[i].toStdString();
+            EXPECT_GE(score, c.min_score) << scored[i].toStdString();
+            EXPECT_LE(score, 1.0) << scored[i].toStdString();
+        }
+        if (c.min_score < 0) {
+            EXPECT_EQ(with_score, 0);
+        } else {
+            EXPECT_GE(with_score, 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gizlova

@@ -123,6 +123,48 @@ TEST_F(SettingsFileTest, WritesOnlyTheThreeMembersInTheirOrder) {
     EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"});
 }
 
+// The thorough-detection choice: a fourth member after the three, written only while it is on;
+// only a literal true in the file turns it on.
+TEST_F(SettingsFileTest, ThoroughDetectionIsAFourthMemberOnlyWhileOn) {
+    const QByteArray three = R"({"appearance_mode": "Light", "color_theme": "green", "ui_scaling": "80%")";
+    Settings s = record("Light", "green", "80%");
+    EXPECT_FALSE(thorough_detection(s));
+    set_thorough_detection(s, true);
+    EXPECT_TRUE(thorough_detection(s));
+    save_settings(s);
+    EXPECT_EQ(read_file(path("settings.json")), three + R"(, "thorough_detection": true})");
+    EXPECT_TRUE(thorough_detection(load_settings()));
+    EXPECT_EQ(load_settings().text("ui_scaling"), "80%");
+
+    set_thorough_detection(s, false);
+    save_settings(s);
+    EXPECT_EQ(read_file(path("settings.json")), three + "}");
+    EXPECT_FALSE(thorough_detection(load_settings()));
+
+    struct Case {
+        const char* member;  // as it stands in a hand-edited file
+        bool on;
+    };
+    const Case cases[] = {
+        {R"("thorough_detection": true)", true},
+        {R"("thorough_detection": false)", false},
+        {R"("thorough_detection": "true")", false},
+        {R"("thorough_detection": 1)", false},
+        {R"("thorough_detection": null)", false},
+        {R"("thorough_detection": [true])", false},
+        {R"("Thorough_detection": true)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        write_file(path("settings.json"), three + ", " + c.member + "}");
+        const Settings loaded = load_settings();
+        EXPECT_EQ(thorough_detection(loaded), c.on);
+        // Written back: the member only when on, and then in its one form.
+        save_settings(loaded);
+        EXPECT_EQ(read_file(path("settings.json")), three + (c.on ? R"(, "thorough_detection": true})" : "}"));
+    }
+}
+
 TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileWholeAndSaysNothing) {
     const QByteArray old = R"({"appearance_mode": "Light", "color_theme": "green", "ui_scaling": "80%"})";
     write_file(path("settings.json"), old);

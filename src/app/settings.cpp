@@ -13,6 +13,7 @@ namespace {
 
 const QString kFileName = QStringLiteral("settings.json");
 const char* const kWrittenKeys[] = {"appearance_mode", "color_theme", "ui_scaling"};
+const QString kThoroughKey = QStringLiteral("thorough_detection");
 
 // JSON string literal in pure ASCII: quotes, backslashes and control characters escaped,
 // every UTF-16 unit outside printable ASCII as \uXXXX (so astral characters become pairs).
@@ -121,9 +122,21 @@ QByteArray settings_file_bytes(const Settings& settings) {
         out += ": ";
         append_ascii_json_value(out, value);
     }
+    if (thorough_detection(settings)) {
+        out += ", ";
+        append_ascii_json_string(out, kThoroughKey);
+        out += ": true";
+    }
     out += "}";
     return out;
 }
+
+bool thorough_detection(const Settings& settings) {
+    const QJsonValue v = settings.value(kThoroughKey);
+    return v.isBool() && v.toBool();
+}
+
+void set_thorough_detection(Settings& settings, bool on) { settings.set(kThoroughKey, on); }
 
 void save_settings(const Settings& settings) {
     // Written beside the old file and renamed over it, so a failure never leaves an empty

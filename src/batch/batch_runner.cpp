@@ -241,6 +241,12 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
     return BatchOutcome::Aborted;
 }
 
+BatchDetectFn pipeline_batch_detect(DetectorSet detectors, std::string method) {
+    return [detectors = std::move(detectors), method = std::move(method)](const cv::Mat& rgb) {
+        return detect_faces_sync(detectors, rgb, method);
+    };
+}
+
 int batch_percent(int processed, int total) {
     if (total <= 0) return 0;
     return static_cast<int>(static_cast<long long>(processed) * 100 / total);

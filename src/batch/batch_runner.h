@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/pipeline.h"
 #include "imaging/face_box.h"
 
 namespace gizlova {
@@ -54,6 +55,11 @@ struct BatchEvents {
 
 // Finds the faces of an RGB photo (H x W x 3, 8 bits), boxes in pixels of that photo.
 using BatchDetectFn = std::function<FaceList(const cv::Mat& rgb)>;
+
+// The batch's detection through the shared pipeline with the given method, "thorough"
+// included. It is not given the run's cancel flag: the photo in hand is always finished, and a
+// detection cut short would write that photo with its faces left in it.
+BatchDetectFn pipeline_batch_detect(DetectorSet detectors, std::string method);
 
 // Anonymises every face of an RGB photo in place: each box grown by the margin (clipped to the
 // photo, truncated) and treated with the style, in the order given.

@@ -27,20 +27,51 @@ struct FaceDetection {
     std::array<cv::Point2f, 6> keypoints{};
 };
 
+// A face found in one square tile: box corners in tile pixels (not clamped) and its score.
+struct TileDetection {
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+    float x2 = 0.0f;
+    float y2 = 0.0f;
+    float score = 0.0f;
+};
+
 // Thread-compatible: one detector serves one call at a time (callers serialise); distinct
 // detectors may run in parallel. Loading throws tflite::ModelError with a readable text.
 class BlazeFaceDetector {
 public:
+    // Side of the network's square input, and of the tiles detect_tiles takes.
+    static constexpr int kTileSide = 128;
+
     explicit BlazeFaceDetector(const std::string& model_path, float min_detection_confidence = 0.4f,
                                float min_suppression_threshold = 0.3f);
     ~BlazeFaceDetector();
     BlazeFaceDetector(const BlazeFaceDetector&) = delete;
     BlazeFaceDetector& operator=(const BlazeFaceDetector&) = delete;
 
+    // A second detector on the same model with the same settings (no file access), for another
+    // thread. Throws tflite::ModelError like the constructor.
+    std::unique_ptr<BlazeFaceDetector> clone() const;
+
+    // Anchors scoring below this are dropped before the suppression. 0.4 gives MediaPipe's faces.
+    float min_score() const;
+    void set_min_score(float min_score);
+
     // rgb: 8-bit, 3 channels, RGB order, any size. Faces in descending score order.
     std::vector<FaceDetection> detect(const cv::Mat& rgb);
 
+    // MediaPipe's letterbox of a whole image into a kTileSide square (8-bit RGB): the image
+    // centred, the rest black. Image pixel x is offset + x_square * max(W, H) / kTileSide with
+    // offset (W - max(W, H)) / 2, likewise for y.
+    static void letterbox(const cv::Mat& rgb, cv::Mat& square);
+
+    // Runs the network once over a batch of tiles, each 8-bit RGB, kTileSide x kTileSide, taken
+    // as they are (no letterbox). out[i] receives tile i's faces after the score threshold and
+    // the weighted suppression, in descending score order. Buffers are kept between calls.
+    void detect_tiles(const std::vector<cv::Mat>& tiles, std::vector<std::vector<TileDetection>>& out);
+
 private:
+    BlazeFaceDetector();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

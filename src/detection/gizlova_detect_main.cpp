@@ -1,9 +1,12 @@
-// gizlova-detect [--method hybrid|mediapipe|opencv_haar] PHOTO...
+// gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] PHOTO...
 // Runs the application's detection pipeline on each photo and prints one line per face,
-// "file,x1,y1,x2,y2", on standard output. Everything else goes to standard error.
+// "file,x1,y1,x2,y2", on standard output. With --scores each line gains a sixth field, the
+// detector's score (0 to 1, four decimals) for BlazeFace's faces and empty for the Haar
+// cascades' boxes, which have none. Everything else goes to standard error.
 
 #include <QCoreApplication>
 #include <QDir>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,7 +18,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar] FOTOĞRAF..." << std::endl;
+    std::cerr << "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] FOTOĞRAF..."
+              << std::endl;
     return 2;
 }
 
@@ -24,6 +28,7 @@ int usage() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::string method = "hybrid";
+    bool scores = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -32,6 +37,8 @@ int main(int argc, char** argv) {
             method = argv[++i];
         } else if (arg.rfind("--method=", 0) == 0) {
             method = arg.substr(9);
+        } else if (arg == "--scores") {
+            scores = true;
         } else if (arg == "-h" || arg == "--help") {
             usage();
             return 0;
@@ -39,7 +46,7 @@ int main(int argc, char** argv) {
             photos.push_back(arg);
         }
     }
-    if (photos.empty() || (method != "hybrid" && method != "mediapipe" && method != "opencv_haar")) return usage();
+    if (photos.empty() || !gizlova::is_detection_method(method)) return usage();
 
     // The detectors' console lines are diagnostics here: standard output carries only the boxes.
     std::ostream results(std::cout.rdbuf());
@@ -55,8 +62,16 @@ int main(int argc, char** argv) {
     for (const std::string& photo : photos) {
         try {
             const cv::Mat rgb = gizlova::read_photo_rgb(photo);
-            for (const gizlova::FaceBox& b : gizlova::detect_faces_sync(detectors, rgb, method))
-                results << photo << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2 << '\n';
+            for (const gizlova::ScoredFace& f : gizlova::detect_faces_scored(detectors, rgb, method)) {
+                const gizlova::FaceBox& b = f.box;
+                results << photo << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2;
+                if (scores) {
+                    char text[32] = "";
+                    if (f.score) std::snprintf(text, sizeof text, "%.4f", static_cast<double>(*f.score));
+                    results << ',' << text;
+                }
+                results << '\n';
+            }
             results.flush();
         } catch (const std::exception& e) {
             std::cerr << photo << ": " << e.what() << std::endl;

@@ -9,6 +9,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "detection/blazeface.h"
+#include "detection/thorough.h"
 
 namespace gizlova {
 
@@ -106,11 +107,22 @@ std::optional<FaceBox> map_cascade_rect(const cv::Rect& r, double scale) {
     return std::nullopt;
 }
 
-FaceList get_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, double scale, int W, int H) {
-    FaceList faces;
+namespace {
+
+std::vector<ScoredFace> scored_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, double scale, int W,
+                                               int H) {
+    std::vector<ScoredFace> faces;
     if (!detector) return faces;
     for (const FaceDetection& d : detector->detect(work))
-        if (auto box = map_mediapipe_box(d, scale, W, H)) faces.push_back(*box);
+        if (auto box = map_mediapipe_box(d, scale, W, H)) faces.push_back({*box, d.score});
+    return faces;
+}
+
+}  // namespace
+
+FaceList get_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, double scale, int W, int H) {
+    FaceList faces;
+    for (const ScoredFace& f : scored_mediapipe_faces(detector, work, scale, W, H)) faces.push_back(f.box);
     return faces;
 }
 
@@ -154,30 +166,84 @@ double _box_iou(const FaceBox& a, const FaceBox& b) {
     return inter / (area_a + area_b - inter);
 }
 
-FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
-                           const std::atomic<bool>* cancel) {
+namespace {
+
+// The thorough detector keeps one network per worker thread between runs; it is rebuilt when
+// the detectors it was cloned from are replaced. Callers hold the detection lock.
+ThoroughDetector* thorough_detector(const DetectorSet& detectors) {
+    static std::weak_ptr<BlazeFaceDetector> source;
+    static std::unique_ptr<ThoroughDetector> thorough;
+    if (!detectors.face_detector) return nullptr;
+    if (!thorough || source.lock() != detectors.face_detector) {
+        thorough = std::make_unique<ThoroughDetector>(*detectors.face_detector);
+        source = detectors.face_detector;
+    }
+    return thorough.get();
+}
+
+}  // namespace
+
+bool is_detection_method(const std::string& method) {
+    return method == "hybrid" || method == "mediapipe" || method == "opencv_haar" || method == "thorough";
+}
+
+bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
+    if (faces.size() >= 3) return true;
+    return std::any_of(faces.begin(), faces.end(),
+                       [&](const FaceBox& f) { return f.width() * 100.0 < 3.0 * photo_width; });
+}
+
+std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
+                                            const std::atomic<bool>* cancel,
+                                            const std::function<void(double)>& progress) {
     const std::lock_guard<std::mutex> lock(detection_mutex());
     if (cancel && cancel->load()) return {};
     const int H = rgb.rows, W = rgb.cols;
+    std::vector<ScoredFace> result;
+    if (method == "thorough") {
+        // The tiles are cut from the full-resolution photo: no working copy.
+        try {
+            if (ThoroughDetector* thorough = thorough_detector(detectors))
+                for (const ScoredFaceBox& f : thorough->detect(rgb, cancel, progress))
+                    result.push_back({FaceBox{f.x1, f.y1, f.x2, f.y2}, f.score});
+        } catch (const std::exception& e) {
+            std::cout << "Algılama hatası: " << e.what() << std::endl;
+            result.clear();
+        }
+        return result;
+    }
+
     double scale = 1.0;
     const cv::Mat work = make_working_copy(rgb, scale);
-
-    FaceList result;
     try {
         if (method == "mediapipe") {
-            result = get_mediapipe_faces(detectors.face_detector.get(), work, scale, W, H);
+            result = scored_mediapipe_faces(detectors.face_detector.get(), work, scale, W, H);
         } else if (method == "opencv_haar") {
-            result = get_opencv_faces(detectors.face_cascade.get(), detectors.profile_cascade.get(), work, scale);
+            for (const FaceBox& b :
+                 get_opencv_faces(detectors.face_cascade.get(), detectors.profile_cascade.get(), work, scale))
+                result.push_back({b, std::nullopt});
         } else if (method == "hybrid") {
-            FaceList m = get_mediapipe_faces(detectors.face_detector.get(), work, scale, W, H);
-            FaceList c = get_opencv_faces(detectors.face_cascade.get(), detectors.profile_cascade.get(), work, scale);
-            result = merge_faces(std::move(m), c, 0.4);
+            result = scored_mediapipe_faces(detectors.face_detector.get(), work, scale, W, H);
+            FaceList boxes;
+            for (const ScoredFace& f : result) boxes.push_back(f.box);
+            // merge_faces keeps the first list as it is and appends the cascade boxes it accepts.
+            const FaceList merged = merge_faces(boxes, get_opencv_faces(detectors.face_cascade.get(),
+                                                                        detectors.profile_cascade.get(), work, scale),
+                                                0.4);
+            for (std::size_t i = boxes.size(); i < merged.size(); ++i) result.push_back({merged[i], std::nullopt});
         }
     } catch (const std::exception& e) {
         std::cout << "Algılama hatası: " << e.what() << std::endl;
         result.clear();
     }
     return result;
+}
+
+FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
+                           const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
+    FaceList boxes;
+    for (const ScoredFace& f : detect_faces_scored(detectors, rgb, method, cancel, progress)) boxes.push_back(f.box);
+    return boxes;
 }
 
 }  // namespace gizlova

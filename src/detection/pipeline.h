@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -37,12 +38,37 @@ DetectorSet load_detection_models(bool mediapipe_available,
 std::string opencv_cascade_dir();
 
 // The pipeline: RGB array in (H x W x 3, 8 bits), face boxes in full-resolution pixels out.
-// method: "hybrid", "mediapipe" or "opencv_haar"; anything else gives an empty list.
+// method: "hybrid", "mediapipe", "opencv_haar" or "thorough"; anything else gives an empty list.
+// "thorough" runs BlazeFace over an image pyramid of tiles of the full-resolution photo (see
+// detection/thorough.h): slower, for group photos. It alone reports progress: progress (may be
+// empty) is called from the detection's worker threads, one call at a time, with increasing
+// fractions in whole percent, and with 1 when a run completes; the cancel flag is checked
+// between batches of tiles, and a cancelled run returns an empty list.
 // Serialised process-wide: only one detection uses the detectors at a time.
 // Throws only when the working copy cannot be made. A run whose cancel flag is set once it holds
 // the detectors returns an empty list without detecting.
 FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
-                           const std::atomic<bool>* cancel = nullptr);
+                           const std::atomic<bool>* cancel = nullptr,
+                           const std::function<void(double)>& progress = {});
+
+// A detected face with its score where the detector gives one (BlazeFace), none for the
+// cascades' boxes.
+struct ScoredFace {
+    FaceBox box;
+    std::optional<float> score;
+};
+
+// detect_faces_sync with the scores kept; the same boxes in the same order.
+std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
+                                            const std::atomic<bool>* cancel = nullptr,
+                                            const std::function<void(double)>& progress = {});
+
+// The method names detect_faces_sync knows.
+bool is_detection_method(const std::string& method);
+
+// Whether a single-pass run's faces hint that the thorough method may find more: 3 faces or
+// more, or a face narrower than 3% of the photo's width.
+bool suggests_thorough_detection(const FaceList& faces, int photo_width);
 
 // Longest side the detectors see.
 constexpr int kMaxDetectionSide = 1024;

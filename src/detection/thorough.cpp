@@ -1,0 +1,287 @@
+#include "detection/thorough.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detection/blazeface.h"
+
+namespace gizlova {
+
+namespace {
+
+constexpr int kTile = BlazeFaceDetector::kTileSide;
+
+// Largest step between tile starts: finer on the coarse levels, where a face is small in the
+// tile and a cut through it costs more.
+int max_step_for(int tile_side) { return tile_side <= 240 ? 96 : 64; }
+
+float iou(const FloatFace& a, const FloatFace& b) {
+    const float iw = std::min(a.x2, b.x2) - std::max(a.x1, b.x1);
+    const float ih = std::min(a.y2, b.y2) - std::max(a.y1, b.y1);
+    if (iw <= 0.0f || ih <= 0.0f) return 0.0f;
+    const float inter = iw * ih;
+    const float uni = (a.x2 - a.x1) * (a.y2 - a.y1) + (b.x2 - b.x1) * (b.y2 - b.y1) - inter;
+    return uni > 0.0f ? inter / uni : 0.0f;
+}
+
+// A coordinate clamped to [0, limit] before it becomes an int (NaN gives 0).
+int to_pixel(float v, int limit) {
+    if (!(v > 0.0f)) return 0;
+    return v >= static_cast<float>(limit) ? limit : static_cast<int>(v);
+}
+
+// One tile of a level: the level's picture from (x, y), a tile's side wide and high.
+struct Job {
+    int level = 0;
+    int x = 0, y = 0;
+};
+
+}  // namespace
+
+std::vector<int> tile_starts(int length, int tile, int max_step) {
+    if (length <= tile || max_step <= 0) return {0};
+    const int span = length - tile;
+    const int steps = (span + max_step - 1) / max_step;
+    std::vector<int> starts(static_cast<std::size_t>(steps) + 1);
+    for (int i = 0; i <= steps; ++i)
+        starts[i] = static_cast<int>(std::lround(static_cast<double>(i) * span / steps));
+    return starts;
+}
+
+std::vector<PyramidLevel> thorough_plan(cv::Size photo) {
+    std::vector<PyramidLevel> plan;
+    if (photo.width <= 0 || photo.height <= 0) return plan;
+    for (int side : kThoroughTileSides) {
+        const double scale = static_cast<double>(kTile) / side;
+        PyramidLevel level;
+        level.tile_side = side;
+        level.size = cv::Size(std::max(1, static_cast<int>(std::lround(photo.width * scale))),
+                              std::max(1, static_cast<int>(std::lround(photo.height * scale))));
+        level.xs = tile_starts(level.size.width, kTile, max_step_for(side));
+        level.ys = tile_starts(level.size.height, kTile, max_step_for(side));
+        plan.push_back(std::move(level));
+    }
+    PyramidLevel whole;
+    whole.size = photo;
+    whole.xs = whole.ys = {0};
+    plan.push_back(std::move(whole));
+    return plan;
+}
+
+std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float threshold) {
+    // Ties broken by position so that the result does not depend on which thread found what.
+    std::sort(boxes.begin(), boxes.end(), [](const FloatFace& a, const FloatFace& b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (a.x1 != b.x1) return a.x1 < b.x1;
+        if (a.y1 != b.y1) return a.y1 < b.y1;
+        if (a.x2 != b.x2) return a.x2 < b.x2;
+        return a.y2 < b.y2;
+    });
+    std::vector<FloatFace> leaders;
+    std::vector<std::array<double, 5>> sums;  // weighted x1, y1, x2, y2 and the weight
+    for (const FloatFace& b : boxes) {
+        std::size_t k = 0;
+        while (k < leaders.size() && !(iou(b, leaders[k]) > threshold)) ++k;
+        if (k == leaders.size()) {
+            leaders.push_back(b);
+            sums.push_back({});
+        }
+        auto& s = sums[k];
+        s[0] += double(b.x1) * b.score;
+        s[1] += double(b.y1) * b.score;
+        s[2] += double(b.x2) * b.score;
+        s[3] += double(b.y2) * b.score;
+        s[4] += b.score;
+    }
+    std::vector<FloatFace> merged;
+    for (std::size_t k = 0; k < leaders.size(); ++k) {
+        const auto& s = sums[k];
+        if (!(s[4] > 0.0)) {
+            merged.push_back(leaders[k]);
+            continue;
+        }
+        merged.push_back({static_cast<float>(s[0] / s[4]), static_cast<float>(s[1] / s[4]),
+                          static_cast<float>(s[2] / s[4]), static_cast<float>(s[3] / s[4]), leaders[k].score});
+    }
+    return merged;
+}
+
+struct ThoroughDetector::Impl {
+    // One network per worker thread; [0] is made at construction and is the source of the others.
+    std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
+
+    // The level pictures of the current run, and per worker (kept between runs) the tile
+    // views, their faces and the boxes found.
+    std::vector<cv::Mat> levels;
+    struct Worker {
+        std::vector<cv::Mat> tiles;
+        std::vector<std::vector<TileDetection>> out;
+        std::vector<FloatFace> found;
+        std::vector<int> inferences;
+        std::vector<double> seconds;
+    };
+    std::vector<Worker> workers;
+
+    void ensure_workers(int count) {
+        while (static_cast<int>(nets.size()) < count) nets.push_back(nets.front()->clone());
+        workers.resize(nets.size());
+    }
+};
+
+ThoroughDetector::ThoroughDetector(const BlazeFaceDetector& prototype) : impl_(std::make_unique<Impl>()) {
+    impl_->nets.push_back(prototype.clone());
+    impl_->nets.front()->set_min_score(kThoroughMinScore);
+}
+
+ThoroughDetector::~ThoroughDetector() = default;
+
+std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const std::atomic<bool>* cancel,
+                                                    const DetectionProgress& progress, ThoroughStats* stats) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("thorough detection needs an 8-bit RGB photo");
+    Impl& d = *impl_;
+    const int W = rgb.cols, H = rgb.rows;
+    const std::vector<PyramidLevel> plan = thorough_plan(rgb.size());
+    const int num_levels = static_cast<int>(plan.size());
+    const int whole_level = num_levels - 1;
+
+    // The level pictures, each at least one tile in both directions (black beyond the level),
+    // and how a tile pixel maps back to the photo: photo = offset + tile pixel * scale.
+    struct Mapping {
+        float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f;
+    };
+    std::vector<Mapping> maps(plan.size());
+    // The level pictures of a large photo take tens of megabytes: given back after each run.
+    struct Release {
+        Impl& d;
+        ~Release() {
+            d.levels.clear();
+            for (Impl::Worker& w : d.workers)
+                for (cv::Mat& tile : w.tiles) tile.release();
+        }
+    } release{d};
+    d.levels.resize(plan.size());
+    std::vector<Job> jobs;
+    for (int l = 0; l < num_levels; ++l) {
+        if (cancel && cancel->load()) return {};
+        const PyramidLevel& level = plan[l];
+        cv::Mat& pic = d.levels[l];
+        if (l == whole_level) {
+            BlazeFaceDetector::letterbox(rgb, pic);
+            const float side = static_cast<float>(std::max(W, H));
+            maps[l] = {(W - side) / 2.0f, (H - side) / 2.0f, side / kTile, side / kTile};
+        } else {
+            const cv::Size padded(std::max(level.size.width, kTile), std::max(level.size.height, kTile));
+            pic.create(padded, CV_8UC3);
+            if (padded != level.size) pic.setTo(cv::Scalar::all(0));
+            cv::Mat inside = pic(cv::Rect(cv::Point(0, 0), level.size));
+            const bool shrink = level.size.width < W;
+            cv::resize(rgb, inside, level.size, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+            maps[l] = {0.0f, 0.0f, static_cast<float>(W) / level.size.width, static_cast<float>(H) / level.size.height};
+        }
+        for (int y : level.ys)
+            for (int x : level.xs) jobs.push_back({l, x, y});
+    }
+    const int total = static_cast<int>(jobs.size());
+
+    // Each worker holds a network with its batch's activations (tens of megabytes): at most 8.
+    const int num_workers =
+        std::max(1, std::min({cv::getNumThreads(), 8, (total + kThoroughBatch - 1) / kThoroughBatch}));
+    d.ensure_workers(num_workers);
+    for (Impl::Worker& w : d.workers) {
+        w.found.clear();
+        w.inferences.assign(plan.size(), 0);
+        w.seconds.assign(plan.size(), 0.0);
+        w.tiles.resize(kThoroughBatch);
+    }
+
+    std::atomic<int> next{0}, done{0};
+    std::atomic<bool> failed{false};
+    std::mutex report_mutex;
+    int reported = -1;
+    std::exception_ptr error;
+    const auto stopped = [&] { return failed.load() || (cancel && cancel->load()); };
+    const auto report = [&](int n) {
+        const int now = done.fetch_add(n) + n;
+        if (!progress) return;
+        const std::lock_guard<std::mutex> lock(report_mutex);
+        const int percent = static_cast<int>(100LL * now / total);
+        if (percent > reported && percent < 100) {
+            reported = percent;
+            progress(percent / 100.0);
+        }
+    };
+
+    const auto work = [&](int index) {
+        Impl::Worker& w = d.workers[index];
+        BlazeFaceDetector& net = *d.nets[index];
+        try {
+            while (!stopped()) {
+                const int start = next.fetch_add(kThoroughBatch);
+                if (start >= total) break;
+                const int n = std::min(kThoroughBatch, total - start);
+                const auto t0 = std::chrono::steady_clock::now();
+                // A short last batch repeats its last tile: the network keeps its batch size.
+                for (int i = 0; i < kThoroughBatch; ++i) {
+                    const Job& j = jobs[start + std::min(i, n - 1)];
+                    w.tiles[i] = d.levels[j.level](cv::Rect(j.x, j.y, kTile, kTile));
+                }
+                net.detect_tiles(w.tiles, w.out);
+                for (int i = 0; i < n; ++i) {
+                    const Job& j = jobs[start + i];
+                    const Mapping& m = maps[j.level];
+                    for (const TileDetection& t : w.out[i])
+                        w.found.push_back({m.ox + (j.x + t.x1) * m.sx, m.oy + (j.y + t.y1) * m.sy,
+                                           m.ox + (j.x + t.x2) * m.sx, m.oy + (j.y + t.y2) * m.sy, t.score});
+                }
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                for (int i = 0; i < n; ++i) {
+                    ++w.inferences[jobs[start + i].level];
+                    w.seconds[jobs[start + i].level] += seconds / n;
+                }
+                report(n);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(report_mutex);
+            if (!error) error = std::current_exception();
+            failed = true;
+        }
+    };
+    // OpenCV's own loops inside the network run inline on each worker.
+    cv::parallel_for_(cv::Range(0, num_workers), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) work(i);
+    }, num_workers);
+    if (error) std::rethrow_exception(error);
+    if (cancel && cancel->load()) return {};
+
+    if (stats) {
+        stats->levels.assign(plan.size(), {});
+        for (int l = 0; l < num_levels; ++l) {
+            stats->levels[l].tile_side = plan[l].tile_side;
+            for (const Impl::Worker& w : d.workers) {
+                if (w.inferences.empty()) continue;
+                stats->levels[l].inferences += w.inferences[l];
+                stats->levels[l].seconds += w.seconds[l];
+            }
+        }
+    }
+
+    std::vector<FloatFace> all;
+    for (const Impl::Worker& w : d.workers) all.insert(all.end(), w.found.begin(), w.found.end());
+    std::vector<ScoredFaceBox> faces;
+    for (const FloatFace& f : merge_across_tiles(std::move(all))) {
+        // Outward to whole pixels, so the box covers the whole face it was found on.
+        const int x1 = to_pixel(std::floor(f.x1), W), y1 = to_pixel(std::floor(f.y1), H);
+        const int x2 = to_pixel(std::ceil(f.x2), W), y2 = to_pixel(std::ceil(f.y2), H);
+        if (x2 > x1 && y2 > y1) faces.push_back({x1, y1, x2, y2, f.score});
+    }
+    if (progress) progress(1.0);
+    return faces;
+}
+
+}  // namespace gizlova

@@ -1,0 +1,94 @@
+#pragma once
+
+// Thorough detection for group and crowd photos: the short-range BlazeFace network, which only
+// sees faces that fill a good part of its 128 x 128 input, run over an image pyramid cut into
+// overlapping tiles so that every face of about 24 px and up fills some tile well. Works on the
+// full-resolution photo; the tiles run on all of OpenCV's worker threads.
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace gizlova {
+
+class BlazeFaceDetector;
+
+// Fraction of a detection's work done, 0 to 1.
+using DetectionProgress = std::function<void(double fraction)>;
+
+// Tile sides of the pyramid in photo pixels: level scale 128 / side.
+inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
+// Score an anchor needs inside a tile; higher than the single-pass 0.4 because many more
+// windows are looked at.
+inline constexpr float kThoroughMinScore = 0.70f;
+// Overlap above which two boxes are the same face, in a tile and across tiles.
+inline constexpr float kThoroughSuppression = 0.3f;
+// Batch of tiles per network pass.
+inline constexpr int kThoroughBatch = 8;
+
+// Tile starts along one axis of a level: spread evenly with a step of at most max_step, the
+// first at 0 and the last ending at the level's edge ({0} when the level is no longer than a tile).
+std::vector<int> tile_starts(int length, int tile, int max_step);
+
+// One level of the pyramid; tile_side 0 is the whole photo through the letterbox.
+struct PyramidLevel {
+    int tile_side = 0;
+    cv::Size size;  // the level's size in pixels
+    std::vector<int> xs, ys;
+    int tiles() const { return static_cast<int>(xs.size() * ys.size()); }
+};
+
+// The levels for a photo of this size, the whole-photo pass last.
+std::vector<PyramidLevel> thorough_plan(cv::Size photo);
+
+// A face in photo pixels, clamped to the photo, with the score of its best detection.
+struct ScoredFaceBox {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    float score = 0.0f;
+};
+
+// Inferences and time spent per level, in plan order (filled when asked for).
+struct ThoroughStats {
+    struct Level {
+        int tile_side = 0;
+        int inferences = 0;
+        double seconds = 0.0;  // summed over the worker threads
+    };
+    std::vector<Level> levels;
+};
+
+// Runs the thorough detection with networks cloned from a prototype detector, made on first
+// use and kept. Thread-compatible: one run at a time.
+class ThoroughDetector {
+public:
+    explicit ThoroughDetector(const BlazeFaceDetector& prototype);
+    ~ThoroughDetector();
+    ThoroughDetector(const ThoroughDetector&) = delete;
+    ThoroughDetector& operator=(const ThoroughDetector&) = delete;
+
+    // rgb: 8-bit RGB photo at full resolution. Faces in descending score order. progress (may
+    // be empty) is called from the worker threads, one call at a time, with increasing whole
+    // percentages as tiles finish, and with 1 at the end of a complete run. A run whose cancel
+    // flag is seen set between batches of tiles stops and returns an empty list.
+    std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const std::atomic<bool>* cancel = nullptr,
+                                      const DetectionProgress& progress = {}, ThoroughStats* stats = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Merges boxes found on different tiles and levels: in descending score order each box joins
+// the first kept box it overlaps by IoU > threshold, and each kept box becomes the
+// score-weighted mean of its group with its best score. Boxes are float corners in photo pixels.
+struct FloatFace {
+    float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
+    float score = 0.0f;
+};
+std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float threshold = kThoroughSuppression);
+
+}  // namespace gizlova

@@ -1,0 +1,253 @@
+// Thorough detection: the tile grid, the merge across tiles, progress and cancel, and its
+// recall and precision on the hand-checked group photos of ../shared/faces.
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/blazeface.h"
+#include "detection/detection_scoring.h"
+#include "detection/pipeline.h"
+#include "detection/thorough.h"
+#include "support/app_fixture.h"
+
+namespace gizlova {
+namespace {
+
+const std::string kSource = GIZLOVA_SOURCE_DIR;
+
+cv::Mat astronaut_rgb() {
+    cv::Mat rgb;
+    cv::cvtColor(cv::imread(kSource + "/tests/data/astronaut_256.jpg"), rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+TEST(TileStarts, SpreadEvenlyAndEndAtTheEdge) {
+    struct Case {
+        int length, tile, max_step;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {100, 128, 96, {0}},                 // shorter than a tile
+        {128, 128, 96, {0}},                 // exactly one tile
+        {129, 128, 96, {0, 1}},              // one pixel more needs a second tile
+        {320, 128, 96, {0, 96, 192}},        // whole steps
+        {321, 128, 96, {0, 64, 129, 193}},   // one more step, spread evenly
+        {256, 128, 64, {0, 64, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(tile_starts(c.length, c.tile, c.max_step), c.expected);
+    }
+    for (int length = 129; length < 2000; length += 37) {
+        for (int step : {64, 96}) {
+            const std::vector<int> s = tile_starts(length, 128, step);
+            ASSERT_GE(s.size(), 2u);
+            EXPECT_EQ(s.front(), 0);
+            EXPECT_EQ(s.back() + 128, length);
+            for (std::size_t i = 1; i < s.size(); ++i) {
+                EXPECT_LE(s[i] - s[i - 1], step) << length;
+                EXPECT_GT(s[i], s[i - 1]) << length;
+            }
+            // No tile more than needed.
+            const int steps = static_cast<int>(s.size()) - 1;
+            EXPECT_LT((steps - 1) * step, length - 128) << length;
+        }
+    }
+}
+
+// About 3,200 network passes for a 12-megapixel photo, which only a pyramid of the
+// full-resolution photo gives (the 1024-pixel working copy would need a tenth of that).
+TEST(ThoroughPlan, LevelsAndInferenceCounts) {
+    const auto count = [](cv::Size photo) {
+        int n = 0;
+        for (const PyramidLevel& l : thorough_plan(photo)) n += l.tiles();
+        return n;
+    };
+    const std::vector<PyramidLevel> plan = thorough_plan(cv::Size(4000, 3000));
+    ASSERT_EQ(plan.size(), kThoroughTileSides.size() + 1);
+    for (std::size_t i = 0; i < kThoroughTileSides.size(); ++i) {
+        EXPECT_EQ(plan[i].tile_side, kThoroughTileSides[i]);
+        EXPECT_EQ(plan[i].size, cv::Size(cvRound(4000 * 128.0 / kThoroughTileSides[i]),
+                                         cvRound(3000 * 128.0 / kThoroughTileSides[i])));
+    }
+    EXPECT_EQ(plan.back().tile_side, 0);
+    EXPECT_EQ(plan.back().tiles(), 1);
+    EXPECT_NEAR(count(cv::Size(4000, 3000)), 3200, 100);
+    EXPECT_EQ(count(cv::Size(1024, 683)), 201);
+    EXPECT_EQ(count(cv::Size(40, 30)), 6);  // one tile per level
+    EXPECT_TRUE(thorough_plan(cv::Size(0, 10)).empty());
+}
+
+TEST(MergeAcrossTiles, GroupsJoinTheFirstOverlappingKeptBoxAndAverageByScore) {
+    const std::vector<FloatFace> boxes = {
+        {6, 0, 26, 20, 0.8f},         // overlaps both kept boxes by 0.54: joins the first
+        {100, 100, 120, 120, 0.75f},  // a face of its own
+        {12, 0, 32, 20, 0.85f},       // overlaps the best box by 0.25 only: kept
+        {0, 0, 20, 20, 0.9f},         // best score: kept first
+    };
+    const std::vector<FloatFace> merged = merge_across_tiles(boxes, 0.3f);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_FLOAT_EQ(merged[0].score, 0.9f);
+    EXPECT_NEAR(merged[0].x1, (0 * 0.9 + 6 * 0.8) / 1.7, 1e-4);
+    EXPECT_NEAR(merged[0].x2, (20 * 0.9 + 26 * 0.8) / 1.7, 1e-4);
+    EXPECT_FLOAT_EQ(merged[0].y2, 20.0f);
+    EXPECT_FLOAT_EQ(merged[1].score, 0.85f);
+    EXPECT_FLOAT_EQ(merged[1].x1, 12.0f);
+    EXPECT_FLOAT_EQ(merged[2].x1, 100.0f);
+    EXPECT_TRUE(merge_across_tiles({}).empty());
+}
+
+TEST(ThoroughHint, ThreeFacesOrANarrowFace) {
+    struct Case {
+        FaceList faces;
+        int width;
+        bool hint;
+    };
+    const Case cases[] = {
+        {{}, 1000, false},
+        {{{0, 0, 100, 100}, {200, 0, 300, 100}}, 1000, false},
+        {{{0, 0, 100, 100}, {200, 0, 300, 100}, {400, 0, 500, 100}}, 1000, true},
+        {{{0, 0, 30, 30}}, 1000, false},  // exactly 3%
+        {{{0, 0, 29, 30}}, 1000, true},
+        {{{0, 0, 29, 30}}, 966, false},   // 3.0% of 966 is 28.98
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.faces.size()) + " faces, width " + std::to_string(c.width));
+        EXPECT_EQ(suggests_thorough_detection(c.faces, c.width), c.hint);
+    }
+}
+
+class Thorough : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        detectors_.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+    }
+    static void TearDownTestSuite() { detectors_ = {}; }
+    static DetectorSet detectors_;
+};
+DetectorSet Thorough::detectors_;
+
+TEST_F(Thorough, FindsThePortraitWithScoresAndLeavesTheDefaultDetectorAlone) {
+    const cv::Mat rgb = astronaut_rgb();
+    const std::vector<FaceDetection> before = detectors_.face_detector->detect(rgb);
+    const std::vector<ScoredFace> faces = detect_faces_scored(detectors_, rgb, "thorough");
+    ASSERT_GE(faces.size(), 1u);
+    EXPECT_GT(_box_iou(faces[0].box, {88, 41, 136, 89}), 0.5);
+    for (const ScoredFace& f : faces) {
+        ASSERT_TRUE(f.score.has_value());
+        EXPECT_GE(*f.score, kThoroughMinScore);
+        EXPECT_GE(f.box.x1, 0);
+        EXPECT_GE(f.box.y1, 0);
+        EXPECT_LE(f.box.x2, rgb.cols);
+        EXPECT_LE(f.box.y2, rgb.rows);
+    }
+    EXPECT_FLOAT_EQ(detectors_.face_detector->min_score(), 0.4f);
+    const std::vector<FaceDetection> after = detectors_.face_detector->detect(rgb);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[0].origin_x, before[0].origin_x);
+    EXPECT_EQ(after[0].width, before[0].width);
+
+    FaceList boxes;
+    for (const ScoredFace& f : faces) boxes.push_back(f.box);
+    EXPECT_EQ(detect_faces_sync(detectors_, rgb, "thorough"), boxes);
+    EXPECT_TRUE(detect_faces_sync({}, rgb, "thorough").empty());
+}
+
+// Photos smaller than a tile, and long thin ones, are cut without reading outside the picture.
+TEST_F(Thorough, SmallAndThinPhotos) {
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(60, 40), cv::Size(2000, 30), cv::Size(30, 900)}) {
+        const cv::Mat rgb(size, CV_8UC3, cv::Scalar(90, 120, 200));
+        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, "thorough")) {
+            EXPECT_GE(b.x1, 0);
+            EXPECT_LE(b.x2, size.width);
+            EXPECT_LE(b.y2, size.height);
+        }
+    }
+}
+
+TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
+    cv::Mat rgb;
+    cv::resize(astronaut_rgb(), rgb, cv::Size(1024, 683));
+    std::vector<double> seen;
+    std::mutex m;
+    const auto record = [&](double f) {
+        const std::lock_guard<std::mutex> lock(m);
+        seen.push_back(f);
+    };
+    const FaceList full = detect_faces_sync(detectors_, rgb, "thorough", nullptr, record);
+    ASSERT_GE(seen.size(), 10u);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+    EXPECT_GT(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+    for (double f : seen) EXPECT_NEAR(f * 100, std::round(f * 100), 1e-9) << f;  // whole percent
+    EXPECT_FALSE(full.empty());
+
+    // Cancelled at the first report: the run stops without finishing its tiles.
+    std::atomic<bool> cancel{false};
+    seen.clear();
+    const FaceList cancelled = detect_faces_sync(detectors_, rgb, "thorough", &cancel, [&](double f) {
+        record(f);
+        cancel = true;
+    });
+    EXPECT_TRUE(cancelled.empty());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.back(), 0.5);  // two workers may each finish the batch they hold
+
+    // Cancelled before it starts: nothing is reported.
+    seen.clear();
+    EXPECT_TRUE(detect_faces_sync(detectors_, rgb, "thorough", &cancel, record).empty());
+    EXPECT_TRUE(seen.empty());
+}
+
+// The recall and precision the method was tuned for, on faces of 24 px and up. Slow under
+// ThreadSanitizer (OpenCV's loops run inline there), so that build leaves it out.
+TEST_F(Thorough, RecallAndPrecisionOnTheGroupPhotos) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too slow under ThreadSanitizer; the plain and address sanitizer suites run it";
+#endif
+    GIZLOVA_REQUIRE_SHARED();
+    const std::string folder = testing::shared_path("faces");
+    const auto refs = read_reference_boxes(folder + "/boxes.csv");
+    ASSERT_GE(refs.size(), 10u);
+    DetectionScore score;
+    for (const auto& [file, boxes] : refs) {
+        const cv::Mat bgr = cv::imread(folder + "/" + file, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << file;
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        score_detections(boxes, detect_faces_sync(detectors_, rgb, "thorough"), 24, score);
+    }
+    ASSERT_GT(score.cared, 100);
+    EXPECT_GE(score.recall(), 0.62) << score.hits << " of " << score.cared;
+    EXPECT_GE(score.precision(), 0.9) << score.false_alarms << " false alarms";
+    RecordProperty("recall", std::to_string(score.recall()));
+    RecordProperty("precision", std::to_string(score.precision()));
+}
+
+// The scoring the quality figures rest on: best overlaps matched first, each face and each
+// detection once, small faces neither hits nor misses nor false alarms.
+TEST(DetectionScoring, MatchesOnceAndIgnoresSmallFaces) {
+    const FaceList refs = {{0, 0, 40, 40}, {100, 0, 140, 40}, {200, 0, 210, 10}};
+    const FaceList dets = {
+        {2, 2, 42, 42},      // hit on the first face
+        {0, 0, 38, 38},      // better overlap with the first face: it takes the match
+        {200, 0, 211, 10},   // on the small face: ignored
+        {300, 300, 340, 340} // false alarm
+    };
+    DetectionScore s;
+    score_detections(refs, dets, 24, s);
+    EXPECT_EQ(s.cared, 2);
+    EXPECT_EQ(s.hits, 1);
+    EXPECT_EQ(s.false_alarms, 2);
+    EXPECT_EQ(s.detections, 3);
+    EXPECT_DOUBLE_EQ(s.recall(), 0.5);
+    EXPECT_DOUBLE_EQ(s.precision(), 1.0 / 3);
+    EXPECT_TRUE(read_reference_boxes("/nonexistent/boxes.csv").empty());
+}
+
+}  // namespace
+}  // namespace gizlova
