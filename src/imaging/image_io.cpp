@@ -444,18 +444,19 @@ cv::Mat _normalize_to_rgb(const DecodedImage& image) {
     return rgb;
 }
 
-cv::Mat decode_photo_rgb(const Bytes& bytes) { return _normalize_to_rgb(decode_photo(bytes)); }
-
-cv::Mat read_photo_rgb(const std::string& path) {
-    const Bytes bytes = read_all(path);
+cv::Mat decode_photo_rgb(const Bytes& bytes) {
     try {
-        return decode_photo_rgb(bytes);
+        return _normalize_to_rgb(decode_photo(bytes));
     } catch (const cv::Exception& e) {
         throw ImageError(e.what());
     } catch (const std::bad_alloc&) {
         throw ImageError("not enough memory to decode the image");
     }
 }
+
+std::vector<unsigned char> read_photo_file(const std::string& path) { return read_all(path); }
+
+cv::Mat read_photo_rgb(const std::string& path) { return decode_photo_rgb(read_all(path)); }
 
 std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");

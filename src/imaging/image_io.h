@@ -52,6 +52,9 @@ std::pair<std::int64_t, std::int64_t> probe_photo_size(const std::vector<unsigne
 cv::Mat read_photo_rgb(const std::string& path);
 // The same for bytes already in memory.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes);
+// A photo file's bytes, read as read_photo_rgb reads them: a regular file only, never blocking,
+// at most kMaxPhotoFileBytes. Throws ImageError.
+std::vector<unsigned char> read_photo_file(const std::string& path);
 
 // Encodes an RGB image in the format named by an extension such as ".png" or ".JPG"
 // (JPEG quality 95 for .jpg/.jpeg in any letter case; GIF as one frame of 256 quantised
