@@ -77,14 +77,20 @@ TEST_F(Orientation, JpegStoredSidewaysLoadsUpright) {
     }
 }
 
-TEST_F(Orientation, PngWithAnExifChunkLoadsUpright) {
+TEST_F(Orientation, PngAndWebpWithAnExifChunkLoadUpright) {
     cv::Mat upright;
     cv::cvtColor(upright_bgr(), upright, cv::COLOR_BGR2RGB);
     for (const int orientation : {3, 6, 8}) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
-        const Bytes tagged = testing::with_orientation_exif_png(encode(".png", stored_for(upright_bgr(), orientation)), orientation);
-        ASSERT_EQ(photo_orientation(tagged), orientation);
-        expect_same_photo(decode_photo_rgb(tagged), upright, 0.0);
+        const cv::Mat stored = stored_for(upright_bgr(), orientation);
+        const Bytes png = testing::with_orientation_exif_png(encode(".png", stored), orientation);
+        ASSERT_EQ(photo_orientation(png), orientation);
+        expect_same_photo(decode_photo_rgb(png), upright, 0.0);
+        if (!cv::haveImageWriter(".webp")) continue;
+        const Bytes webp = testing::with_orientation_exif_webp(encode(".webp", stored, {cv::IMWRITE_WEBP_QUALITY, 101}),
+                                                               stored.cols, stored.rows, orientation);
+        ASSERT_EQ(photo_orientation(webp), orientation);
+        expect_same_photo(decode_photo_rgb(webp), upright, 0.0);
     }
 }
 

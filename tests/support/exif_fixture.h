@@ -52,4 +52,28 @@ inline std::vector<unsigned char> with_orientation_exif_png(const std::vector<un
     return out;
 }
 
+// A simple (VP8L or VP8) WebP turned into the extended form with an EXIF chunk carrying the
+// orientation; width and height are the picture's.
+inline std::vector<unsigned char> with_orientation_exif_webp(const std::vector<unsigned char>& webp, int width,
+                                                             int height, int value) {
+    const auto le = [](std::vector<unsigned char>& b, unsigned v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+    };
+    std::vector<unsigned char> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    le(body, 10, 4);
+    body.push_back(0x08);  // EXIF present
+    le(body, 0, 3);
+    le(body, unsigned(width - 1), 3);
+    le(body, unsigned(height - 1), 3);
+    for (std::size_t i = 12; i < webp.size(); ++i) body.push_back(webp[i]);  // the image chunk
+    const std::vector<unsigned char> block = exif_orientation_block(value);
+    for (char c : {'E', 'X', 'I', 'F'}) body.push_back(static_cast<unsigned char>(c));
+    le(body, unsigned(block.size()), 4);
+    for (unsigned char c : block) body.push_back(c);
+    std::vector<unsigned char> out = {'R', 'I', 'F', 'F'};
+    le(out, unsigned(body.size()), 4);
+    for (unsigned char c : body) out.push_back(c);
+    return out;
+}
+
 }  // namespace gizlova::testing
