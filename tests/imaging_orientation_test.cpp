@@ -1,6 +1,10 @@
 // Photos stored sideways with an orientation tag (as phones save them) load upright: the same
 // size, pixels and faces as the upright original.
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -92,6 +96,26 @@ TEST_F(Orientation, PngAndWebpWithAnExifChunkLoadUpright) {
         ASSERT_EQ(photo_orientation(webp), orientation);
         expect_same_photo(decode_photo_rgb(webp), upright, 0.0);
     }
+}
+
+TEST(OrientationTag, TiffIsTurnedOnceOnly) {
+    // OpenCV's TIFF reader applies the file's own orientation field; nothing turns it again.
+    QImage sideways(30, 10, QImage::Format_RGB888);
+    sideways.fill(Qt::red);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    if (!writer.canWrite()) GTEST_SKIP() << "Qt's TIFF plugin is not installed";
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(sideways));
+    QBuffer in(&data);
+    in.open(QIODevice::ReadOnly);
+    QImageReader reader(&in);
+    reader.setAutoTransform(false);
+    ASSERT_EQ(reader.read().size(), QSize(30, 10)) << "stored sideways with the tag";
+    const cv::Mat rgb = decode_photo_rgb(Bytes(data.begin(), data.end()));
+    EXPECT_EQ(rgb.size(), cv::Size(10, 30));
 }
 
 TEST(OrientationTag, EveryValueTurnsTheStoredPixels) {
