@@ -6,6 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev qt6-image-formats-plugins
   libopencv-dev opencv-data
+  libgif-dev libimagequant-dev libjpeg-dev qt6-translations-l10n
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
 )

@@ -89,6 +89,8 @@ TEST_F(StartupTest, SettingsFileDecidesModeThemeAndScale) {
         {R"({"ui_scaling": ""})", 1.0, true, "blue", ""},
         {R"({"ui_scaling": 120, "appearance_mode": false})", 1.0, true, "blue", "100%"},
         {R"({"ui_scaling": "-50%"})", 1.0, true, "blue", "-50%"},
+        {R"({"ui_scaling": "5000%"})", 1.0, true, "blue", "5000%"},
+        {R"({"ui_scaling": "20%"})", 1.0, true, "blue", "20%"},
         {"not json", 1.0, true, "blue", "100%"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // and the model reader against damaged files.
 
 #include <QFile>
+#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "detection/blazeface.h"
 #include "detection/tflite_model.h"
 #include "support/app_fixture.h"
+#include "support/tflite_locator.h"
 
 namespace gizlova {
 namespace {
@@ -172,6 +174,91 @@ TEST_F(DamagedModel, BitFlippedCopiesNeverCrash) {
     std::vector<std::uint8_t> bytes = good;
     bytes[2] ^= 0x40;
     expect_clean(bytes, "root offset");
+}
+
+// Edits that pass every offset check but carry indices or sizes the network builder would
+// misuse: each is refused by the reader with ModelError, before anything large is allocated.
+TEST_F(DamagedModel, EditedIndicesAndSizesAreRefused) {
+    const std::vector<std::uint8_t> good = read_bytes(model_path());
+    ASSERT_FALSE(good.empty());
+    const testing::TfliteLocator model(good);
+    ASSERT_NO_THROW(tflite::parse_model(good));
+
+    // Operators by the kind of their options: 1 convolution, 2 depthwise, 5 pool, 17 reshape.
+    const auto first_op = [&](int kind) -> std::size_t {
+        for (std::size_t i = 0; i < model.op_count(); ++i)
+            if (model.options_kind(model.op(i)) == kind && model.options(model.op(i))) return model.op(i);
+        return 0;
+    };
+    const auto option = [&](int kind, int slot) -> std::size_t {
+        const std::size_t op = first_op(kind);
+        return op ? model.field(model.options(op), slot) : 0;
+    };
+    // The largest constant tensor (the one whose shape change would ask for the most memory).
+    std::size_t big = 0, big_first_dim = 0;
+    for (std::size_t i = 0; i < model.tensor_count(); ++i) {
+        const std::size_t t = model.tensor(i);
+        if (model.vector_size(t, 0) == 0) continue;
+        const std::size_t d0 = model.vector_item(t, 0, 0);
+        if (model.field(t, 2) && model.u32(model.field(t, 2)) != 0 && static_cast<std::size_t>(model.i32(d0)) > big_first_dim) {
+            big = t;
+            big_first_dim = model.i32(d0);
+        }
+    }
+    ASSERT_NE(big, 0u);
+    const auto tensors = static_cast<std::int32_t>(model.tensor_count());
+    std::size_t coded = 0;  // an operator that stores its code index (0 is left out)
+    for (std::size_t i = 0; i < model.op_count() && !coded; ++i) coded = model.field(model.op(i), 0);
+    constexpr std::int32_t kHuge = 0x7fffffff;
+
+    const struct {
+        const char* label;
+        std::size_t pos;
+        std::int32_t value;
+    } edits[] = {
+        {"operator input -1", model.vector_item(model.op(0), 1, 0), -1},
+        {"operator input past the end", model.vector_item(model.op(1), 1, 0), tensors},
+        {"operator output -1", model.vector_item(model.op(0), 2, 0), -1},
+        {"model output -2", model.vector_item(model.subgraph(), 2, 0), -2},
+        {"operator code index", coded, kHuge},
+        {"buffer index", model.field(big, 2), kHuge},
+        {"2^30-element tensor", model.vector_item(big, 0, 0), 1 << 30},
+        {"one side of 2^17", model.vector_item(big, 0, 0), 1 << 17},
+        {"negative side", model.vector_item(big, 0, 0), -5},
+        {"convolution stride", option(1, 1), kHuge},
+        {"depthwise stride", option(2, 2), kHuge},
+        {"depth multiplier", option(2, 3), kHuge},
+        {"pool filter", option(5, 3), kHuge},
+        {"pool stride", option(5, 2), kHuge - 1},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.label);
+        ASSERT_NE(e.pos, 0u) << "the model has no such field";
+        std::vector<std::uint8_t> bytes = good;
+        testing::put_i32(bytes, e.pos, e.value);
+        EXPECT_THROW(tflite::parse_model(bytes), tflite::ModelError);
+        const std::string file = path("edited.tflite").toStdString();
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_THROW(BlazeFaceDetector{file}, tflite::ModelError);
+    }
+
+    // Reshape targets come from the options or from a constant shape tensor.
+    if (const std::size_t reshape = first_op(17); reshape && model.vector_size(model.options(reshape), 0) > 0) {
+        for (const std::int32_t v : {kHuge, 0, -2, 1 << 17}) {
+            std::vector<std::uint8_t> bytes = good;
+            testing::put_i32(bytes, model.vector_item(model.options(reshape), 0, 0), v);
+            EXPECT_THROW(tflite::parse_model(bytes), tflite::ModelError) << "reshape to " << v;
+        }
+    }
+}
+
+// A FIFO or a device in place of the model never blocks the loading.
+TEST_F(DamagedModel, OnlyRegularFilesAreRead) {
+    const std::string fifo = path("pipe.tflite").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(tflite::read_model_file(fifo), tflite::ModelError);
+    EXPECT_THROW(tflite::read_model_file("/dev/zero"), tflite::ModelError);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // loading with its console lines, and serialised use from several threads.
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "detection/blazeface.h"
 #include "detection/pipeline.h"
 #include "support/app_fixture.h"
+#include "support/tflite_locator.h"
 
 namespace gizlova {
 namespace {
@@ -91,10 +93,25 @@ TEST(WorkingCopy, ScaleRule) {
             EXPECT_DOUBLE_EQ(scale, 1024.0 / std::max(c.w, c.h));
         }
     }
-    // A side that truncates to nothing cannot be reduced, and the failure reaches the caller.
-    double scale = 0;
-    EXPECT_ANY_THROW(make_working_copy(cv::Mat(3, 5000, CV_8UC3, cv::Scalar::all(0)), scale));
-    EXPECT_ANY_THROW(detect_faces_sync({}, cv::Mat(3, 5000, CV_8UC3, cv::Scalar::all(0)), "hybrid"));
+}
+
+TEST(WorkingCopy, NarrowPhotosKeepOnePixelAcross) {
+    // Valid photos whose shorter side would truncate to 0 when reduced.
+    const struct {
+        int w, h, work_w, work_h;
+    } cases[] = {{5000, 1, 1024, 1}, {3000, 2, 1024, 1}, {1, 4000, 1, 1024}, {5000, 3, 1024, 1}, {4, 9000, 1, 1024}};
+    DetectorSet cascades;
+    cascades.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    cascades.profile_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const cv::Mat img(c.h, c.w, CV_8UC3, cv::Scalar(10, 20, 30));
+        double scale = 0;
+        const cv::Mat work = make_working_copy(img, scale);
+        EXPECT_EQ(work.size(), cv::Size(c.work_w, c.work_h));
+        // Such a photo simply has no faces.
+        EXPECT_TRUE(detect_faces_sync(cascades, img, "opencv_haar").empty());
+    }
 }
 
 TEST(BoxMapping, BackToFullResolution) {
@@ -160,30 +177,86 @@ TEST_F(LoadDetectors, DamagedModelLeavesTheCascades) {
     EXPECT_FALSE(set.face_detector);
 }
 
-TEST_F(LoadDetectors, CascadeThatDoesNotLoadIsKeptEmpty) {
-    // Well-formed storage without a cascade: the resource copy is preferred and stays empty.
-    std::ofstream(resource("haarcascade_frontalface_default.xml"))
-        << "<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n";
-    std::string console;
-    const DetectorSet set = load(false, console);
-    EXPECT_EQ(console, "Profile Haar Cascade hazır.\n");
-    ASSERT_TRUE(set.face_cascade);
-    EXPECT_TRUE(set.face_cascade->empty());
-
-    // The empty classifier is used, fails, and the run reports it and returns nothing.
-    CoutCapture capture;
-    EXPECT_TRUE(detect_faces_sync(set, astronaut_rgb(), "opencv_haar").empty());
-    EXPECT_EQ(capture.text().rfind("Algılama hatası: ", 0), 0u) << capture.text();
+TEST_F(LoadDetectors, ResourceCascadeThatDoesNotLoadFallsBackToOpenCVsCopy) {
+    const std::string own = resource("haarcascade_frontalface_default.xml");
+    const std::string deep = "<?xml version=\"1.0\"?>\n<opencv_storage>" + std::string(1, '\n') +
+                             [] {
+                                 std::string open, close;
+                                 for (int i = 0; i < 200000; ++i) open += "<a>", close += "</a>";
+                                 return open + close;
+                             }() +
+                             "</opencv_storage>\n";
+    const struct {
+        const char* label;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        // Well-formed storage without a cascade.
+        {"empty storage",
+         [&] { std::ofstream(own) << "<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n"; },
+         "cannot load cascade: " + own},
+        // Cut short inside the XML: OpenCV throws while parsing.
+        {"truncated",
+         [&] {
+             copy_truncated(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml",
+                            "haarcascade_frontalface_default.xml", 20000);
+         },
+         ""},
+        // Nested far beyond a cascade: OpenCV's recursive parser would overflow the stack.
+        {"deeply nested", [&] { std::ofstream(own) << deep; }, "cascade file nested too deeply: " + own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.make();
+        std::string console;
+        const DetectorSet set = load(false, console);
+        EXPECT_EQ(console.rfind("Cascade yükleme hatası: " + c.reason, 0), 0u) << console;
+        // The profile cascade is loaded on its own and stays.
+        EXPECT_NE(console.find("\nFrontal Haar Cascade hazır.\nProfile Haar Cascade hazır.\n"), std::string::npos)
+            << console;
+        ASSERT_TRUE(set.face_cascade && set.profile_cascade);
+        EXPECT_FALSE(set.face_cascade->empty());
+        EXPECT_FALSE(detect_faces_sync(set, astronaut_rgb(), "opencv_haar").empty());
+    }
 }
 
-TEST_F(LoadDetectors, UnreadableCascadeDropsBothCascades) {
-    copy_truncated(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml", "haarcascade_frontalface_default.xml",
-                   20000);
+TEST(CascadeNesting, RealCascadesPassAndDeepFilesDoNot) {
+    for (const char* name : {"haarcascade_frontalface_default.xml", "haarcascade_profileface.xml"}) {
+        std::ifstream in(opencv_cascade_dir() + "/" + name);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(text.size(), 1000u);
+        EXPECT_TRUE(cascade_nesting_is_plausible(text)) << name;
+    }
+    EXPECT_TRUE(cascade_nesting_is_plausible("<?xml version=\"1.0\"?><!-- <<<<<<<< --><a><b/><c>1</c></a>"));
+    EXPECT_TRUE(cascade_nesting_is_plausible("%YAML:1.0\ncascade:\n  stages:\n    - { a: [1, 2] }\n"));
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    EXPECT_FALSE(cascade_nesting_is_plausible("<?xml version=\"1.0\"?>" + repeat("<a>", 100)));
+    EXPECT_FALSE(cascade_nesting_is_plausible("%YAML:1.0\na: " + repeat("[", 100)));
+    EXPECT_FALSE(cascade_nesting_is_plausible("{" + repeat("{\"a\":", 100)));
+    EXPECT_FALSE(cascade_nesting_is_plausible("%YAML:1.0\n" + std::string(1000, ' ') + "a: 1\n"));
+}
+
+TEST_F(LoadDetectors, EditedModelIsReportedAndTheCascadesGoOn) {
+    // The first operator's first input replaced by -1 ("omitted"), which the network builder
+    // would use as an index. The operator table is found by walking the file's flatbuffer.
+    std::ifstream in(kSource + "/resources/blaze_face_short_range.tflite", std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+    const testing::TfliteLocator model(bytes);
+    testing::put_i32(bytes, model.vector_item(model.op(0), 1, 0), -1);
+    std::ofstream(resource("blaze_face_short_range.tflite"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
     std::string console;
-    const DetectorSet set = load(false, console);
-    EXPECT_EQ(console.rfind("Cascade yükleme hatası: ", 0), 0u) << console;
-    EXPECT_FALSE(set.face_cascade);
-    EXPECT_FALSE(set.profile_cascade);
+    const DetectorSet set = load(true, console);
+    EXPECT_EQ(console.rfind("MediaPipe yükleme hatası: invalid TFLite model: tensor index out of range\n", 0), 0u)
+        << console;
+    EXPECT_NE(console.find("\nFrontal Haar Cascade hazır.\nProfile Haar Cascade hazır.\n"), std::string::npos) << console;
+    EXPECT_FALSE(set.face_detector);
 }
 
 class Pipeline : public ::testing::Test {
@@ -209,11 +282,42 @@ TEST_F(Pipeline, MethodsAndTheirOrder) {
     EXPECT_EQ(h, merge_faces(m, c, 0.4));
     EXPECT_TRUE(detect_faces_sync(detectors_, rgb, "dlib").empty());
 
-    // No fallback between detectors.
+    // No fallback between detectors: a method without a usable detector is an error, never
+    // "no face".
     DetectorSet cascades_only = detectors_;
     cascades_only.face_detector.reset();
-    EXPECT_TRUE(detect_faces_sync(cascades_only, rgb, "mediapipe").empty());
-    EXPECT_TRUE(detect_faces_sync({}, rgb, "hybrid").empty());
+    EXPECT_THROW(detect_faces_sync(cascades_only, rgb, "mediapipe"), NoDetectorError);
+    EXPECT_THROW(detect_faces_sync({}, rgb, "hybrid"), NoDetectorError);
+    EXPECT_THROW(detect_faces_sync({}, rgb, "opencv_haar"), NoDetectorError);
+    DetectorSet empty_cascades;
+    empty_cascades.face_cascade = std::make_shared<cv::CascadeClassifier>();
+    empty_cascades.profile_cascade = std::make_shared<cv::CascadeClassifier>();
+    try {
+        detect_faces_sync(empty_cascades, rgb, "hybrid");
+        ADD_FAILURE() << "no error";
+    } catch (const NoDetectorError& e) {
+        EXPECT_STREQ(e.what(), "Yüz algılama modeli yüklenemedi.");
+    }
+    // An empty cascade beside a working one is skipped, not used.
+    DetectorSet one_empty = cascades_only;
+    one_empty.profile_cascade = std::make_shared<cv::CascadeClassifier>();
+    CoutCapture capture;
+    EXPECT_FALSE(detect_faces_sync(one_empty, rgb, "opencv_haar").empty());
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(Pipeline, AFailingDetectorKeepsTheOthersFaces) {
+    // Four channels: the network refuses them, the cascades' grey conversion takes them.
+    cv::Mat rgba;
+    cv::cvtColor(astronaut_rgb(), rgba, cv::COLOR_RGB2RGBA);
+    const FaceList cascades = detect_faces_sync(detectors_, astronaut_rgb(), "opencv_haar");
+    ASSERT_FALSE(cascades.empty());
+    CoutCapture capture;
+    const FaceList hybrid = detect_faces_sync(detectors_, rgba, "hybrid");
+    EXPECT_EQ(hybrid, merge_faces({}, cascades, 0.4));
+    EXPECT_EQ(capture.text(), "Algılama hatası: BlazeFace needs an 8-bit RGB image\n");
+    // When every detector the method has fails, the photo was not looked at: an error.
+    EXPECT_THROW(detect_faces_sync(detectors_, rgba, "mediapipe"), DetectionError);
 }
 
 TEST_F(Pipeline, LargePhotoIsDetectedOnAReducedCopy) {

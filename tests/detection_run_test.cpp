@@ -115,6 +115,7 @@ TEST_F(DetectionRun, DuplicateMeansOverlapAboveTheThreshold) {
 }
 
 TEST_F(DetectionRun, NothingFoundWithHybridTellsTheUser) {
+    use_blazeface();
     app->cv_image = cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 90, 160));
     app->detect_faces();
     finish_runs();
@@ -136,11 +137,12 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
         QString text_prefix;
     };
     const Case cases[] = {
-        // No detector for a single method: the model error, and the status stays as it was.
+        // No detector for the method: the model error (never "no face"), and the status stays
+        // as it was. Hybrid with nothing loaded at all is no different.
         {QStringLiteral("mediapipe"), astronaut_rgb(), QStringLiteral("Yüz algılama modeli yüklenemedi.")},
         {QStringLiteral("opencv_haar"), astronaut_rgb(), QStringLiteral("Yüz algılama modeli yüklenemedi.")},
-        // A photo whose reduced copy would have no rows.
-        {QStringLiteral("hybrid"), cv::Mat(3, 5000, CV_8UC3, cv::Scalar::all(0)), QStringLiteral("Yüz algılama hatası:\n")},
+        {QStringLiteral("hybrid"), cv::Mat(3, 5000, CV_8UC3, cv::Scalar::all(0)),
+         QStringLiteral("Yüz algılama modeli yüklenemedi.")},
     };
     for (const Case& c : cases) {
         dialogs->shown.clear();
@@ -151,7 +153,10 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
         ASSERT_EQ(dialogs->shown.size(), 1u) << c.method.toStdString();
         EXPECT_EQ(dialogs->last()->kind, "error");
         EXPECT_EQ(dialogs->last()->title, "Hata");
-        EXPECT_TRUE(dialogs->last()->text.startsWith(c.text_prefix)) << dialogs->last()->text.toStdString();
+        // Shown alone or after the detection error's lead-in.
+        EXPECT_TRUE(dialogs->last()->text.startsWith(c.text_prefix) ||
+                    dialogs->last()->text.startsWith(QStringLiteral("Yüz algılama hatası:\n") + c.text_prefix))
+            << dialogs->last()->text.toStdString();
         EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
         EXPECT_TRUE(app->face_locations.empty());
     }

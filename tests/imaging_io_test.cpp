@@ -2,14 +2,19 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/image_io.h"
+#include "support/exif_fixture.h"
 
 namespace gizlova {
 namespace {
@@ -70,14 +75,7 @@ Bytes make_gif(int width, int height, const std::vector<cv::Vec3b>& palette4, in
 }
 
 // The same JPEG with an Exif block saying "rotate 90 degrees" right after the start marker.
-Bytes with_rotation_exif(const Bytes& jpeg) {
-    const Bytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
-                        0,    1,    1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
-    Bytes out = exif;
-    out.insert(out.begin(), {jpeg[0], jpeg[1]});
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
-    return out;
-}
+Bytes with_rotation_exif(const Bytes& jpeg) { return testing::with_orientation_exif(jpeg, 6); }
 
 class ImageFiles : public ::testing::Test {
 protected:
@@ -210,11 +208,11 @@ TEST_F(ImageFiles, WebpStillAndAnimated) {
     EXPECT_EQ(at(rgb, 1, 1), cv::Vec3b(255, 0, 0)) << "not the first frame";
 }
 
-TEST_F(ImageFiles, OrientationMetadataIsNotApplied) {
+TEST_F(ImageFiles, OrientationTagIsApplied) {
     const Bytes jpeg = with_rotation_exif(encode(".jpg", cv::Mat(10, 30, CV_8UC3, cv::Scalar(50, 60, 70))));
     ASSERT_EQ(cv::imdecode(jpeg, cv::IMREAD_COLOR).size(), cv::Size(10, 30)) << "the Exif block is not understood";
     const cv::Mat rgb = read_photo_rgb(write("rotated.jpg", jpeg));
-    EXPECT_EQ(rgb.size(), cv::Size(30, 10));
+    EXPECT_EQ(rgb.size(), cv::Size(10, 30));
 }
 
 TEST_F(ImageFiles, BadInputIsAClearError) {
@@ -222,7 +220,15 @@ TEST_F(ImageFiles, BadInputIsAClearError) {
     Bytes png = encode(".png", cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
     Bytes huge_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                       0,    0,   0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0};  // 20000 x 20000
+    Bytes widest_png = huge_png;  // 0xFFFFFFFF x 0xFFFFFFFF: the pixel count overflows 64 bits
+    std::fill(widest_png.begin() + 16, widest_png.begin() + 24, 0xFF);
     QDir(QString::fromStdString(path(""))).mkdir("folder.png");
+    ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0600), 0);
+    {
+        QFile sparse(QString::fromStdString(path("huge.jpg")));  // 3 GiB, nothing stored
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.write("\xFF\xD8\xFF", 3) == 3 &&
+                    sparse.resize(qint64(3) << 30));
+    }
     const struct {
         const char* what;
         std::string file;
@@ -235,6 +241,11 @@ TEST_F(ImageFiles, BadInputIsAClearError) {
         {"missing file", path("gone.png"), "No such file"},
         {"directory", path("folder.png"), "directory"},
         {"decompression bomb", write("bomb.png", huge_png), "250 megapixels"},
+        {"widest header", write("widest.png", widest_png), "250 megapixels"},
+        // Neither may block or read forever.
+        {"fifo", path("pipe.jpg"), "not a regular file"},
+        {"device", "/dev/zero", "not a regular file"},
+        {"over 2 GiB", path("huge.jpg"), "too large"},
     };
     for (const auto& c : cases) {
         try {
@@ -294,10 +305,109 @@ TEST_F(ImageFiles, FailedWritesLeaveTheExistingFile) {
     rlimit small = old;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(write_photo_rgb(noise, target), ImageError);
+    std::string message;
+    try {
+        write_photo_rgb(noise, target);
+    } catch (const ImageError& e) {
+        message = e.what();
+    }
     setrlimit(RLIMIT_FSIZE, &old);
+    // The system's own reason, not "Unknown error".
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
     EXPECT_EQ(read(target), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(QDir(QString::fromStdString(path(""))).entryList(QDir::Files), QStringList{"keep.png"});
+}
+
+// A full disk: a tiny tmpfs stands in for it (needs the right to mount; skipped elsewhere).
+TEST_F(ImageFiles, AFullDiskIsReportedWithTheSystemsMessage) {
+    const std::string small = path("small");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(small)));
+    if (::mount("gizlova-test", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    cv::Mat noise(300, 300, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    std::string message;
+    try {
+        write_photo_rgb(noise, small + "/out.png");
+    } catch (const ImageError& e) {
+        message = e.what();
+    }
+    const QStringList left = QDir(QString::fromStdString(small)).entryList(QDir::Files | QDir::Hidden);
+    ::umount(small.c_str());
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+}
+
+TEST_F(ImageFiles, JpegMissingOnlyItsEndMarkerLoads) {
+    cv::Mat noise(64, 96, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    const Bytes jpeg = encode(".jpg", noise);
+    ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+    ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    const cv::Mat whole = read_photo_rgb(write("whole.jpg", jpeg));
+    // Scan complete, end marker missing (or only half of it): the same picture.
+    for (const std::size_t cut : {std::size_t{2}, std::size_t{1}}) {
+        const cv::Mat rgb = read_photo_rgb(write("no_eoi.jpg", Bytes(jpeg.begin(), jpeg.end() - long(cut))));
+        EXPECT_EQ(cv::norm(rgb, whole, cv::NORM_INF), 0) << cut;
+    }
+    // Data that stops inside the scan stays an error, wherever it stops.
+    for (const std::size_t cut : {std::size_t{12}, std::size_t{200}, jpeg.size() / 2}) {
+        try {
+            read_photo_rgb(write("cut.jpg", Bytes(jpeg.begin(), jpeg.end() - long(cut))));
+            ADD_FAILURE() << "cut by " << cut << " was accepted";
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(ImageFiles, TruncatedGifIsAnError) {
+    const std::vector<cv::Vec3b> palette = {{0, 0, 0}, {200, 10, 10}, {0, 255, 0}, {9, 9, 9}};
+    std::vector<int> frame(16 * 16);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = int(i % 3) + 1;
+    const Bytes gif = make_gif(16, 16, palette, -1, {frame});
+    // Without the trailer the one frame is whole.
+    EXPECT_EQ(read_photo_rgb(write("no_trailer.gif", Bytes(gif.begin(), gif.end() - 1))).size(), cv::Size(16, 16));
+    // Cut inside the frame's data: Qt's reader would hand back a frame with a black lower part.
+    for (const std::size_t keep : {gif.size() / 2, gif.size() - 3, std::size_t{20}, std::size_t{12}}) {
+        try {
+            read_photo_rgb(write("cut.gif", Bytes(gif.begin(), gif.begin() + long(keep))));
+            ADD_FAILURE() << keep << " bytes were accepted";
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(ImageFiles, GifIsWrittenAsOneQuantisedFrame) {
+    // Few colours come back exactly; a photo within a dithering tolerance.
+    cv::Mat flat(20, 30, CV_8UC3, cv::Scalar(200, 100, 50));
+    flat(cv::Rect(0, 0, 10, 20)).setTo(cv::Scalar(10, 220, 30));
+    cv::Mat photo;
+    cv::cvtColor(cv::imread(std::string(GIZLOVA_SOURCE_DIR) + "/tests/data/astronaut_256.jpg"), photo, cv::COLOR_BGR2RGB);
+    const struct {
+        const char* name;
+        cv::Mat rgb;
+        double mean_error;
+    } cases[] = {{"flat.gif", flat, 0.0}, {"photo.GIF", photo, 8.0}};
+    for (const auto& c : cases) {
+        write_photo_rgb(c.rgb, path(c.name));
+        const Bytes out = read(path(c.name));
+        ASSERT_GE(out.size(), 6u) << c.name;
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 3), "GIF") << c.name;
+        const cv::Mat back = read_photo_rgb(path(c.name));
+        ASSERT_EQ(back.size(), c.rgb.size()) << c.name;
+        cv::Mat diff;
+        cv::absdiff(back, c.rgb, diff);
+        EXPECT_LE(cv::mean(diff)[0], c.mean_error) << c.name;
+    }
+    EXPECT_EQ(encode_photo_rgb(flat, ".gif").size(), read(path("flat.gif")).size());
+    try {
+        encode_photo_rgb(flat, ".xyz");
+        ADD_FAILURE() << ".xyz was written";
+    } catch (const ImageError& e) {
+        EXPECT_STREQ(e.what(), "unknown file extension: .xyz");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <QFile>
 #include <QJsonArray>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/settings.h"
@@ -81,6 +83,28 @@ TEST_F(SettingsFileTest, CarriesUnknownMembersAndValuesAsTheyStand) {
 TEST_F(SettingsFileTest, AFolderNamedLikeTheFileGivesDefaults) {
     ASSERT_TRUE(QDir(tmp_.path()).mkdir("settings.json"));
     EXPECT_EQ(load_settings().text("appearance_mode"), "dark");
+}
+
+TEST_F(SettingsFileTest, AFifoADeviceOrAHugeFileGivesDefaultsWithoutWaiting) {
+    const QByteArray file = QFile::encodeName(path("settings.json"));
+    const std::function<bool()> makers[] = {
+        // No writer ever opens the FIFO: a plain open would wait for one forever.
+        [&] { return ::mkfifo(file.constData(), 0600) == 0; },
+        // Endless data.
+        [&] { return ::symlink("/dev/zero", file.constData()) == 0; },
+        // A sparse file of 3 GiB: nothing to read into memory.
+        [&] {
+            QFile f(path("settings.json"));
+            return f.open(QIODevice::WriteOnly) && f.resize(qint64(3) << 30);
+        },
+    };
+    for (const auto& make : makers) {
+        QFile::remove(path("settings.json"));
+        ASSERT_TRUE(make());
+        const Settings s = load_settings();
+        EXPECT_EQ(s.text("appearance_mode"), "dark");
+        EXPECT_EQ(s.text("ui_scaling"), "100%");
+    }
 }
 
 TEST_F(SettingsFileTest, WritesTheExactOneLineAsciiForm) {
@@ -196,6 +220,8 @@ TEST(ScalingText, WholeNumbersOnly) {
         {"100%", 1.0}, {"80%", 0.8}, {"110%", 1.1}, {"120%", 1.2}, {"150", 1.5}, {"%1%2%0", 1.2},
         {" 90% ", 0.9}, {"1.5%", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
         {"%", std::nullopt}, {"-20%", std::nullopt}, {"0%", std::nullopt}, {"99999999999%", std::nullopt},
+        // Scales no window can use fall back like an unreadable text.
+        {"50%", 0.5}, {"300%", 3.0}, {"49%", std::nullopt}, {"301%", std::nullopt}, {"5000%", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

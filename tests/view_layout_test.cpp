@@ -108,5 +108,56 @@ TEST(PictureRenderer, KeepsColoursAndSizeOneIsIdentity) {
     EXPECT_FALSE(renderer.has_source(flat.clone()));
 }
 
+// At fitted zooms below 1:1, 1-pixel stripes must average out as they do under OpenCV's area
+// filter (an independent resampler), not beat into moiré bands.
+TEST(PictureRenderer, FineStripesAverageOutLikeAnAreaFilter) {
+    const int W = 1000, H = 700;
+    cv::Mat columns(H, W, CV_8UC3), rows(H, W, CV_8UC3), checker(H, W, CV_8UC3);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            columns.at<cv::Vec3b>(y, x) = cv::Vec3b::all(x % 2 ? 255 : 0);
+            rows.at<cv::Vec3b>(y, x) = cv::Vec3b::all(y % 2 ? 255 : 0);
+            checker.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x + y) % 2 ? 255 : 0);
+        }
+    const struct {
+        const char* name;
+        cv::Mat picture;
+    } pictures[] = {{"columns", columns}, {"rows", rows}, {"checker", checker}};
+    PictureRenderer renderer;
+    for (const auto& p : pictures) {
+        renderer.set_source(p.picture);
+        for (const double reduction : {1.25, 1.45, 1.8, 2.6, 3.3, 5.7}) {
+            SCOPED_TRACE(std::string(p.name) + " reduced " + std::to_string(reduction));
+            const cv::Size size(int(W / reduction), int(H / reduction));
+            cv::Mat shown, area;
+            cv::cvtColor(renderer.render(size.width, size.height, cv::Rect({0, 0}, size)), shown, cv::COLOR_BGRA2RGB);
+            cv::resize(p.picture, area, size, 0, 0, cv::INTER_AREA);
+            // Inner part only: at the borders both filters fold the edge differently.
+            const cv::Rect inner(8, 8, size.width - 16, size.height - 16);
+            cv::Scalar shown_mean, shown_dev, area_mean, area_dev;
+            cv::meanStdDev(shown(inner), shown_mean, shown_dev);
+            cv::meanStdDev(area(inner), area_mean, area_dev);
+            EXPECT_NEAR(shown_mean[0], area_mean[0], 3.0);
+            // The bands' strength: no more than the area filter leaves.
+            EXPECT_LE(shown_dev[0], area_dev[0] + 4.0) << "area filter " << area_dev[0];
+        }
+    }
+    // A photo-like picture: close to the area filter pixel by pixel.
+    const cv::Mat smooth = [] {
+        cv::Mat m;
+        cv::resize(noise(40, 28), m, cv::Size(W, H), 0, 0, cv::INTER_CUBIC);
+        return m;
+    }();
+    renderer.set_source(smooth);
+    for (const double reduction : {1.45, 2.6}) {
+        const cv::Size size(int(W / reduction), int(H / reduction));
+        cv::Mat shown, area, diff;
+        cv::cvtColor(renderer.render(size.width, size.height, cv::Rect({0, 0}, size)), shown, cv::COLOR_BGRA2RGB);
+        cv::resize(smooth, area, size, 0, 0, cv::INTER_AREA);
+        cv::absdiff(shown, area, diff);
+        EXPECT_LE(cv::mean(diff)[0], 2.0) << reduction;
+    }
+}
+
 }  // namespace
 }  // namespace gizlova

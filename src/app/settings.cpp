@@ -7,6 +7,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace gizlova {
 
 namespace {
@@ -56,6 +60,30 @@ void append_ascii_json_value(QByteArray& out, const QJsonValue& value) {
     if (compact.isEmpty()) out += "null";
 }
 
+// The settings file is a few dozen bytes; anything far larger is not one.
+constexpr qint64 kMaxSettingsBytes = 1 << 20;
+
+// The file's bytes, or nothing when it is absent, unreadable, not a regular file (a FIFO would
+// block start-up, a device never end) or too large.
+std::optional<QByteArray> read_settings_file(const QString& name) {
+    const QByteArray native = QFile::encodeName(name);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettingsBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxSettingsBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxSettingsBytes) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 QString Settings::text(const QString& key) const {
@@ -90,10 +118,9 @@ Settings default_settings() {
 
 Settings load_settings() {
     Settings settings = default_settings();
-    QFile file(kFileName);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return settings;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return settings;
+    const std::optional<QByteArray> read = read_settings_file(kFileName);
+    if (!read) return settings;
+    const QByteArray& bytes = *read;
 
     // Undecodable text counts as an unreadable file.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -162,7 +189,8 @@ std::optional<double> parse_scaling(const QString& text) {
     }
     bool ok = false;
     const int percent = digits.toInt(&ok);
-    if (!ok || percent <= 0) return std::nullopt;
+    // Beyond this range the window is unusable (at 5000% one frame buffer alone takes gigabytes).
+    if (!ok || percent < kMinScalingPercent || percent > kMaxScalingPercent) return std::nullopt;
     return percent / 100.0;
 }
 

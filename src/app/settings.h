@@ -38,8 +38,12 @@ void set_thorough_detection(Settings& settings, bool on);
 // The one-line ASCII form save_settings writes (non-ASCII as \u escapes).
 QByteArray settings_file_bytes(const Settings& settings);
 
+// Interface scales a window can use; start-up treats anything outside as 100%.
+inline constexpr int kMinScalingPercent = 50;
+inline constexpr int kMaxScalingPercent = 300;
+
 // "120%" -> 1.2: every "%" removed, the rest read as a whole decimal number over 100.
-// nullopt when the rest is not a whole number (or not positive, which no window can use).
+// nullopt when the rest is not a whole number or lies outside 50%-300%.
 std::optional<double> parse_scaling(const QString& text);
 
 }  // namespace gizlova

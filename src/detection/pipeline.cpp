@@ -1,9 +1,12 @@
 #include "detection/pipeline.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -34,6 +37,91 @@ std::string join(const std::string& dir, const std::string& name) {
 
 std::string opencv_cascade_dir() { return GIZLOVA_OPENCV_CASCADE_DIR; }
 
+bool cascade_nesting_is_plausible(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    int depth = 0;
+    if (i < text.size() && text[i] == '<') {
+        // XML: elements opened minus elements closed; declarations and comments do not count.
+        while ((i = text.find('<', i)) != std::string::npos) {
+            if (text.compare(i, 4, "<!--") == 0) {
+                const std::size_t end = text.find("-->", i + 4);
+                if (end == std::string::npos) break;
+                i = end + 3;
+                continue;
+            }
+            const std::size_t close = text.find('>', i + 1);
+            if (close == std::string::npos) break;
+            const char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+            if (kind == '/') {
+                --depth;
+            } else if (kind != '?' && kind != '!' && text[close - 1] != '/') {
+                if (++depth > kMaxCascadeNesting) return false;
+            }
+            i = close + 1;
+        }
+        return true;
+    }
+    // YAML or JSON: flow brackets, and block indentation (one level can be a single space).
+    std::size_t indent = 0;
+    bool line_start = true;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            line_start = true;
+            indent = 0;
+            continue;
+        }
+        if (line_start && c == ' ') {
+            if (++indent > 4 * static_cast<std::size_t>(kMaxCascadeNesting)) return false;
+            continue;
+        }
+        line_start = false;
+        if (c == '{' || c == '[') {
+            if (++depth > kMaxCascadeNesting) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Largest cascade file read; OpenCV's own are under 1 MB.
+constexpr std::uintmax_t kMaxCascadeBytes = 64u << 20;
+
+// Loads one cascade file; throws with the reason when it is not a usable cascade.
+std::shared_ptr<cv::CascadeClassifier> load_cascade(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("not a regular file: " + path);
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxCascadeBytes) throw std::runtime_error("cascade file too large: " + path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw std::runtime_error("cannot read cascade file: " + path);
+    // OpenCV's parsers recurse once per nesting level: a deep enough file overflows the stack.
+    if (!cascade_nesting_is_plausible(text)) throw std::runtime_error("cascade file nested too deeply: " + path);
+    auto cascade = std::make_shared<cv::CascadeClassifier>();
+    if (!cascade->load(path) || cascade->empty()) throw std::runtime_error("cannot load cascade: " + path);
+    return cascade;
+}
+
+// The first of the paths that exists and loads; each failure is reported on its own line.
+std::shared_ptr<cv::CascadeClassifier> load_first_cascade(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (!file_exists(path)) continue;
+        try {
+            return load_cascade(path);
+        } catch (const std::exception& e) {
+            std::cout << "Cascade yükleme hatası: " << e.what() << std::endl;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 DetectorSet load_detection_models(bool mediapipe_available,
                                   const std::function<std::string(const std::string&)>& resource_path) {
     DetectorSet set;
@@ -53,24 +141,21 @@ DetectorSet load_detection_models(bool mediapipe_available,
         }
     }
 
-    set.profile_cascade.reset();
+    // Each cascade on its own: a damaged frontal file must not take the profile cascade with
+    // it, and OpenCV's own copy stands in for a resource copy that does not load.
+    std::string frontal_resource;
     try {
-        std::string frontal = resource_path("haarcascade_frontalface_default.xml");
-        if (!file_exists(frontal)) frontal = join(opencv_cascade_dir(), "haarcascade_frontalface_default.xml");
-        if (file_exists(frontal)) {
-            set.face_cascade = std::make_shared<cv::CascadeClassifier>(frontal);
-            if (!set.face_cascade->empty()) std::cout << "Frontal Haar Cascade hazır." << std::endl;
-        }
-        const std::string profile = join(opencv_cascade_dir(), "haarcascade_profileface.xml");
-        if (file_exists(profile)) {
-            set.profile_cascade = std::make_shared<cv::CascadeClassifier>(profile);
-            if (!set.profile_cascade->empty()) std::cout << "Profile Haar Cascade hazır." << std::endl;
-        }
+        frontal_resource = resource_path("haarcascade_frontalface_default.xml");
     } catch (const std::exception& e) {
         std::cout << "Cascade yükleme hatası: " << e.what() << std::endl;
-        set.face_cascade.reset();
-        set.profile_cascade.reset();
     }
+    std::vector<std::string> frontal_paths;
+    if (!frontal_resource.empty()) frontal_paths.push_back(frontal_resource);
+    frontal_paths.push_back(join(opencv_cascade_dir(), "haarcascade_frontalface_default.xml"));
+    set.face_cascade = load_first_cascade(frontal_paths);
+    if (set.face_cascade) std::cout << "Frontal Haar Cascade hazır." << std::endl;
+    set.profile_cascade = load_first_cascade({join(opencv_cascade_dir(), "haarcascade_profileface.xml")});
+    if (set.profile_cascade) std::cout << "Profile Haar Cascade hazır." << std::endl;
     return set;
 }
 
@@ -82,8 +167,9 @@ cv::Mat make_working_copy(const cv::Mat& rgb, double& scale) {
         return rgb;
     }
     scale = static_cast<double>(kMaxDetectionSide) / longer;
-    const int new_w = static_cast<int>(w * scale);
-    const int new_h = static_cast<int>(h * scale);
+    // A very narrow photo (5000 x 1) keeps one pixel across rather than none.
+    const int new_w = std::max(1, static_cast<int>(w * scale));
+    const int new_h = std::max(1, static_cast<int>(h * scale));
     cv::Mat work;
     cv::resize(rgb, work, cv::Size(new_w, new_h), 0, 0, cv::INTER_AREA);
     return work;
@@ -181,6 +267,24 @@ ThoroughDetector* thorough_detector(const DetectorSet& detectors) {
     return thorough.get();
 }
 
+cv::CascadeClassifier* usable(const std::shared_ptr<cv::CascadeClassifier>& cascade) {
+    return cascade && !cascade->empty() ? cascade.get() : nullptr;
+}
+
+// Runs one step of the pipeline. A failure is printed and the first one kept; the other
+// detectors go on.
+template <class F>
+bool run_step(F&& step, std::string& failure) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "Algılama hatası: " << e.what() << std::endl;
+        if (failure.empty()) failure = e.what();
+        return false;
+    }
+}
+
 }  // namespace
 
 bool is_detection_method(const std::string& method) {
@@ -198,44 +302,53 @@ std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const 
                                             const std::function<void(double)>& progress) {
     const std::lock_guard<std::mutex> lock(detection_mutex());
     if (cancel && cancel->load()) return {};
+    const bool thorough = method == "thorough";
+    const bool neural = thorough || method == "mediapipe" || method == "hybrid";
+    const bool cascades = method == "opencv_haar" || method == "hybrid";
+    if (!neural && !cascades) return {};
+
+    BlazeFaceDetector* network = neural ? detectors.face_detector.get() : nullptr;
+    cv::CascadeClassifier* frontal = cascades ? usable(detectors.face_cascade) : nullptr;
+    cv::CascadeClassifier* profile = cascades ? usable(detectors.profile_cascade) : nullptr;
+    // An empty list would read as "no face" for a photo nobody looked at.
+    if (!network && !frontal && !profile) throw NoDetectorError("Yüz algılama modeli yüklenemedi.");
+
     const int H = rgb.rows, W = rgb.cols;
     std::vector<ScoredFace> result;
-    if (method == "thorough") {
+    std::string failure;
+    if (thorough) {
         // The tiles are cut from the full-resolution photo: no working copy.
-        try {
-            if (ThoroughDetector* thorough = thorough_detector(detectors))
-                for (const ScoredFaceBox& f : thorough->detect(rgb, cancel, progress))
+        const bool worked = run_step(
+            [&] {
+                for (const ScoredFaceBox& f : thorough_detector(detectors)->detect(rgb, cancel, progress))
                     result.push_back({FaceBox{f.x1, f.y1, f.x2, f.y2}, f.score});
-        } catch (const std::exception& e) {
-            std::cout << "Algılama hatası: " << e.what() << std::endl;
-            result.clear();
-        }
+            },
+            failure);
+        if (!worked) throw DetectionError(failure);
         return result;
     }
 
     double scale = 1.0;
     const cv::Mat work = make_working_copy(rgb, scale);
-    try {
-        if (method == "mediapipe") {
-            result = scored_mediapipe_faces(detectors.face_detector.get(), work, scale, W, H);
-        } else if (method == "opencv_haar") {
-            for (const FaceBox& b :
-                 get_opencv_faces(detectors.face_cascade.get(), detectors.profile_cascade.get(), work, scale))
-                result.push_back({b, std::nullopt});
-        } else if (method == "hybrid") {
-            result = scored_mediapipe_faces(detectors.face_detector.get(), work, scale, W, H);
-            FaceList boxes;
-            for (const ScoredFace& f : result) boxes.push_back(f.box);
-            // merge_faces keeps the first list as it is and appends the cascade boxes it accepts.
-            const FaceList merged = merge_faces(boxes, get_opencv_faces(detectors.face_cascade.get(),
-                                                                        detectors.profile_cascade.get(), work, scale),
-                                                0.4);
-            for (std::size_t i = boxes.size(); i < merged.size(); ++i) result.push_back({merged[i], std::nullopt});
-        }
-    } catch (const std::exception& e) {
-        std::cout << "Algılama hatası: " << e.what() << std::endl;
-        result.clear();
+    int worked = 0;
+    FaceList cascade_faces;
+    if (network) worked += run_step([&] { result = scored_mediapipe_faces(network, work, scale, W, H); }, failure);
+    cv::Mat gray;  // one grey copy for both cascades
+    if ((frontal || profile) && run_step([&] { cv::cvtColor(work, gray, cv::COLOR_RGB2GRAY); }, failure)) {
+        if (frontal) worked += run_step([&] { add_cascade_faces(*frontal, gray, scale, cascade_faces); }, failure);
+        if (profile) worked += run_step([&] { add_cascade_faces(*profile, gray, scale, cascade_faces); }, failure);
     }
+    // Every detector failed: that is an error of this photo, not a photo without faces.
+    if (worked == 0) throw DetectionError(failure);
+    if (method == "opencv_haar") {
+        for (const FaceBox& b : cascade_faces) result.push_back({b, std::nullopt});
+        return result;
+    }
+    // merge_faces keeps the network's list as it is and appends the cascade boxes it accepts.
+    FaceList boxes;
+    for (const ScoredFace& f : result) boxes.push_back(f.box);
+    const FaceList merged = merge_faces(boxes, cascade_faces, 0.4);
+    for (std::size_t i = boxes.size(); i < merged.size(); ++i) result.push_back({merged[i], std::nullopt});
     return result;
 }
 

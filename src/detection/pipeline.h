@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,23 @@ struct DetectorSet {
 };
 
 // Loads the detectors and prints their console lines. resource_path maps a file name to its
-// path in the resource directory. Never throws.
+// path in the resource directory. Each cascade loads on its own; the frontal one falls back to
+// OpenCV's copy when the resource copy is missing or does not load, and a cascade that loads
+// from neither stays null. Never throws.
 DetectorSet load_detection_models(bool mediapipe_available,
                                   const std::function<std::string(const std::string&)>& resource_path);
 
 // Where OpenCV's own cascade files are installed.
 std::string opencv_cascade_dir();
+
+// Detection could not look at the photo at all (every detector of the method failed).
+struct DetectionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The method has no loaded detector (a null detector or an empty cascade).
+struct NoDetectorError : DetectionError {
+    using DetectionError::DetectionError;
+};
 
 // The pipeline: RGB array in (H x W x 3, 8 bits), face boxes in full-resolution pixels out.
 // method: "hybrid", "mediapipe", "opencv_haar" or "thorough"; anything else gives an empty list.
@@ -45,8 +57,10 @@ std::string opencv_cascade_dir();
 // fractions in whole percent, and with 1 when a run completes; the cancel flag is checked
 // between batches of tiles, and a cancelled run returns an empty list.
 // Serialised process-wide: only one detection uses the detectors at a time.
-// Throws only when the working copy cannot be made. A run whose cancel flag is set once it holds
-// the detectors returns an empty list without detecting.
+// Each detector runs on its own: one that throws prints "Algılama hatası: {e}" and the others'
+// faces are kept. Throws NoDetectorError when the method has no usable detector, and
+// DetectionError when every detector it tried failed, so neither reads as "no face". A run
+// whose cancel flag is set once it holds the detectors returns an empty list without detecting.
 FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
                            const std::atomic<bool>* cancel = nullptr,
                            const std::function<void(double)>& progress = {});
@@ -74,9 +88,15 @@ bool suggests_thorough_detection(const FaceList& faces, int photo_width);
 constexpr int kMaxDetectionSide = 1024;
 
 // The detectors' copy of a photo: the photo itself when its longer side is at most 1024 pixels,
-// otherwise an INTER_AREA reduction to 1024 / longer side (sizes truncated). scale receives that
-// factor. Throws cv::Exception when a side would truncate to 0.
+// otherwise an INTER_AREA reduction to 1024 / longer side (sizes truncated, at least 1 pixel).
+// scale receives that factor.
 cv::Mat make_working_copy(const cv::Mat& rgb, double& scale);
+
+// Deepest element nesting accepted in a cascade file (OpenCV's own nest about 7 deep).
+constexpr int kMaxCascadeNesting = 64;
+// False when a cascade file's text (XML, YAML or JSON) nests deeper than kMaxCascadeNesting:
+// OpenCV's parsers recurse per level and such a file would overflow the stack.
+bool cascade_nesting_is_plausible(const std::string& text);
 
 // The inner steps, on the working copy; boxes mapped back to the full-resolution width W and
 // height H. Callers hold the detection lock (detect_faces_sync does).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -16,6 +17,11 @@ namespace {
 
 // Largest model file accepted; BlazeFace is about 230 kB.
 constexpr std::size_t kMaxModelBytes = 256u << 20;
+// Table counts far beyond any small vision model (BlazeFace: about 200 tensors, 100 operators).
+constexpr std::size_t kMaxTensors = 1u << 16;
+constexpr std::size_t kMaxOperators = 1u << 16;
+constexpr std::size_t kMaxOpcodes = 1u << 10;
+constexpr std::size_t kMaxOperatorArity = 64;
 
 [[noreturn]] void fail(const std::string& what) { throw ModelError("invalid TFLite model: " + what); }
 
@@ -127,6 +133,23 @@ private:
     std::uint16_t tsize_ = 0;
 };
 
+// A reshape target: at most kMaxRank sides, each positive and at most kMaxDim, or -1 (once)
+// for the side to infer; the known sides' product within kMaxElements.
+void check_reshape_target(const std::vector<int>& shape) {
+    if (shape.size() > static_cast<std::size_t>(kMaxRank)) fail("reshape target of too high a rank");
+    std::size_t known = 1;
+    int inferred = 0;
+    for (int d : shape) {
+        if (d == -1) {
+            if (++inferred > 1) fail("reshape target with two unknown sides");
+            continue;
+        }
+        if (d <= 0 || d > kMaxDim) fail("reshape target side out of range");
+        known *= static_cast<std::size_t>(d);
+        if (known > kMaxElements) fail("reshape target too large");
+    }
+}
+
 // Option tables by union tag.
 enum OptionsTag : int {
     OPT_CONV2D = 1,
@@ -180,16 +203,45 @@ void read_options(const Table& op, Operator& out) {
         default:
             break;
     }
+    // Window sizes are multiplied and added by whoever builds the network: keep them small
+    // enough that no such sum can overflow.
+    for (const int v : {out.stride_w, out.stride_h, out.dilation_w, out.dilation_h, out.depth_multiplier, out.filter_w,
+                        out.filter_h}) {
+        if (v < 0 || v > kMaxWindow) fail("operator option out of range");
+    }
+    if (out.axis < -kMaxRank || out.axis > kMaxRank) fail("operator axis out of range");
+    if (!out.new_shape.empty()) check_reshape_target(out.new_shape);
+}
+
+// A tensor index in an operator's argument list. Only the optional slots of the operators
+// the network builder knows may be omitted (-1): a convolution's bias, a reshape's shape.
+bool may_omit(int opcode, std::size_t slot) {
+    return ((opcode == CONV_2D || opcode == DEPTHWISE_CONV_2D) && slot == 2) || (opcode == RESHAPE && slot == 1);
+}
+
+std::size_t type_size(int type) {
+    switch (type) {
+        case FLOAT32:
+        case INT32: return 4;
+        case FLOAT16: return 2;
+        case UINT8:
+        case INT8: return 1;
+        case INT64: return 8;
+        default: return 0;
+    }
 }
 
 }  // namespace
 
 std::size_t Model::element_count(int tensor) const {
     if (tensor < 0 || static_cast<std::size_t>(tensor) >= tensors.size()) fail("tensor index out of range");
+    const std::vector<int>& shape = tensors[tensor].shape;
+    if (shape.size() > static_cast<std::size_t>(kMaxRank)) fail("bad tensor shape");
     std::size_t n = 1;
-    for (int d : tensors[tensor].shape) {
-        if (d < 0 || (d > 0 && n > (std::size_t{1} << 40) / static_cast<std::size_t>(d))) fail("bad tensor shape");
+    for (int d : shape) {
+        if (d < 0 || d > kMaxDim) fail("bad tensor shape");
         n *= static_cast<std::size_t>(d);
+        if (n > kMaxElements) fail("tensor too large");
     }
     return n;
 }
@@ -199,12 +251,14 @@ std::vector<float> Model::constant_floats(int tensor) const {
     const Tensor& t = tensors[tensor];
     if (t.buffer == 0 || t.buffer >= buffers.size()) fail("tensor '" + t.name + "' has no constant data");
     const std::vector<std::uint8_t>& data = buffers[t.buffer];
+    // Sizes are compared before anything is allocated.
+    if ((t.type == FLOAT32 && data.size() != n * 4) || (t.type == FLOAT16 && data.size() != n * 2))
+        fail("tensor '" + t.name + "' does not match its buffer");
+    if (t.type != FLOAT32 && t.type != FLOAT16) fail("tensor '" + t.name + "' is not a float constant");
     std::vector<float> out(n);
     if (t.type == FLOAT32) {
-        if (data.size() != n * 4) fail("tensor '" + t.name + "' does not match its buffer");
         if (n) std::memcpy(out.data(), data.data(), n * 4);
-    } else if (t.type == FLOAT16) {
-        if (data.size() != n * 2) fail("tensor '" + t.name + "' does not match its buffer");
+    } else {
         if (n) {
             // Copied first: buffers are not always aligned for 16-bit reads.
             cv::Mat half(1, static_cast<int>(n), CV_16F);
@@ -212,8 +266,6 @@ std::vector<float> Model::constant_floats(int tensor) const {
             cv::Mat full(1, static_cast<int>(n), CV_32F, out.data());
             half.convertTo(full, CV_32F);
         }
-    } else {
-        fail("tensor '" + t.name + "' is not a float constant");
     }
     return out;
 }
@@ -237,6 +289,7 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
     Model m;
     std::vector<int> opcodes;
     const Vec codes = root.vector(1, 4);
+    if (codes.count > kMaxOpcodes) fail("too many operator codes");
     for (std::size_t i = 0; i < codes.count; ++i) {
         const Table c = root.table_at(codes, i);
         // Old files write only the narrow slot; newer ones both.
@@ -248,29 +301,62 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
     if (subgraphs.count < 1) fail("no subgraph");
     const Table sg = root.table_at(subgraphs, 0);
 
+    // Tables may share their vectors, so the copies are bounded by the file's size in total,
+    // not each by itself: a small file cannot make the reader allocate much.
+    std::size_t copied = 0;
+    const auto account = [&](std::size_t n) {
+        copied += n;
+        if (copied > bytes.size()) fail("tables share more data than the file holds");
+    };
+
     const Vec tensors = sg.vector(0, 4);
+    if (tensors.count > kMaxTensors) fail("too many tensors");
     m.tensors.reserve(tensors.count);
     for (std::size_t i = 0; i < tensors.count; ++i) {
         const Table t = sg.table_at(tensors, i);
         Tensor tensor;
+        if (t.vector(0, 4).count > static_cast<std::size_t>(kMaxRank)) fail("tensor of too high a rank");
         tensor.shape = t.ints(0);
         tensor.type = t.scalar<std::int8_t>(1, FLOAT32);
         tensor.buffer = t.scalar<std::uint32_t>(2, 0);
+        account(t.vector(3, 1).count);
         tensor.name = t.string(3);
         m.tensors.push_back(std::move(tensor));
     }
+    for (std::size_t i = 0; i < m.tensors.size(); ++i) m.element_count(static_cast<int>(i));
+    for (const Vec& io : {sg.vector(1, 4), sg.vector(2, 4)})
+        if (io.count > kMaxOperatorArity) fail("too many model inputs or outputs");
     m.inputs = sg.ints(1);
     m.outputs = sg.ints(2);
 
     const Vec buffers = root.vector(4, 4);
+    if (buffers.count > kMaxTensors + 1) fail("too many buffers");
     m.buffers.reserve(buffers.count);
     for (std::size_t i = 0; i < buffers.count; ++i) {
         const Table b = root.table_at(buffers, i);
         const Vec data = b.vector(0, 1);
+        account(data.count);
         m.buffers.emplace_back(r.at(data.start), r.at(data.start) + data.count);
     }
 
+    const auto check_index = [&](int t) {
+        if (t < 0 || static_cast<std::size_t>(t) >= m.tensors.size()) fail("tensor index out of range");
+    };
+    for (int t : m.inputs) check_index(t);
+    for (int t : m.outputs) check_index(t);
+    // Every tensor's constant data, where it has some, must be exactly its shape's size.
+    for (const Tensor& t : m.tensors) {
+        if (t.buffer >= m.buffers.size() && t.buffer != 0) fail("buffer index out of range");
+        if (t.buffer == 0 || m.buffers[t.buffer].empty()) continue;
+        const std::size_t unit = type_size(t.type);
+        if (unit == 0) fail("tensor '" + t.name + "' of an unknown type has data");
+        std::size_t n = 1;
+        for (int d : t.shape) n *= static_cast<std::size_t>(d);
+        if (m.buffers[t.buffer].size() != n * unit) fail("tensor '" + t.name + "' does not match its buffer");
+    }
+
     const Vec ops = sg.vector(3, 4);
+    if (ops.count > kMaxOperators) fail("too many operators");
     m.operators.reserve(ops.count);
     for (std::size_t i = 0; i < ops.count; ++i) {
         const Table o = sg.table_at(ops, i);
@@ -278,30 +364,34 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
         const std::uint32_t index = o.scalar<std::uint32_t>(0, 0);
         if (index >= opcodes.size()) fail("operator code index out of range");
         op.opcode = opcodes[index];
+        if (o.vector(1, 4).count > kMaxOperatorArity || o.vector(2, 4).count > kMaxOperatorArity)
+            fail("operator with too many arguments");
         op.inputs = o.ints(1);
         op.outputs = o.ints(2);
+        for (std::size_t k = 0; k < op.inputs.size(); ++k)
+            if (op.inputs[k] != -1 || !may_omit(op.opcode, k)) check_index(op.inputs[k]);
+        for (int t : op.outputs) {
+            check_index(t);
+            // Computed tensors are checked against their declared shape, which bounds every size
+            // the network builder derives from them.
+            if (m.tensors[t].shape.empty()) fail("operator output '" + m.tensors[t].name + "' has no shape");
+        }
         read_options(o, op);
+        if (op.opcode == RESHAPE && op.inputs.size() > 1 && op.inputs[1] >= 0) {
+            const Tensor& target = m.tensors[op.inputs[1]];
+            if (target.type == INT32 && target.buffer != 0 && !m.buffers[target.buffer].empty())
+                check_reshape_target(m.constant_ints(op.inputs[1]));
+        }
         m.operators.push_back(std::move(op));
-    }
-
-    const auto check_index = [&](int t, bool allow_omitted) {
-        if (allow_omitted && t == -1) return;
-        if (t < 0 || static_cast<std::size_t>(t) >= m.tensors.size()) fail("tensor index out of range");
-    };
-    for (const Operator& op : m.operators) {
-        for (int t : op.inputs) check_index(t, true);
-        for (int t : op.outputs) check_index(t, false);
-    }
-    for (int t : m.inputs) check_index(t, false);
-    for (int t : m.outputs) check_index(t, false);
-    for (std::size_t i = 0; i < m.tensors.size(); ++i) {
-        if (m.tensors[i].buffer >= m.buffers.size() && m.tensors[i].buffer != 0) fail("buffer index out of range");
-        m.element_count(static_cast<int>(i));
     }
     return m;
 }
 
 Model read_model_file(const std::string& path) {
+    // Only a regular file: a FIFO or a device would block the read or never end.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+        throw ModelError("not a regular file: " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ModelError("cannot open model file: " + path);
     in.seekg(0, std::ios::end);

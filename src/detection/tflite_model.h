@@ -4,6 +4,7 @@
 // rebuild a float convolutional network. Every offset is bounds-checked: a damaged, truncated or
 // foreign file throws ModelError and never reads outside the bytes it was given.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,13 @@ namespace gizlova::tflite {
 struct ModelError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Bounds on what a model may declare; far beyond BlazeFace (128 x 128 input, at most 896 x 16
+// outputs) and small enough that products and sums of them never overflow an int.
+inline constexpr int kMaxRank = 8;
+inline constexpr int kMaxDim = 1 << 16;          // any one side of a tensor
+inline constexpr std::size_t kMaxElements = std::size_t{1} << 26;  // elements of one tensor
+inline constexpr int kMaxWindow = 1 << 10;       // strides, dilations, pool sizes, depth multiplier
 
 enum TensorType : int { FLOAT32 = 0, FLOAT16 = 1, INT32 = 2, UINT8 = 3, INT64 = 4, INT8 = 9 };
 
@@ -68,11 +76,15 @@ struct Model {
     std::vector<float> constant_floats(int tensor) const;
     // Constant data of an INT32 tensor; throws when absent.
     std::vector<std::int32_t> constant_ints(int tensor) const;
-    // Element count of a tensor's shape; throws on negative or overflowing dimensions.
+    // Element count of a tensor's shape; throws on negative or oversized dimensions.
     std::size_t element_count(int tensor) const;
 };
 
-// Parses the first subgraph of a model held in memory.
+// Parses the first subgraph of a model held in memory. Everything the network builder indexes
+// or multiplies is checked here: tensor, buffer and operator-code indices (-1 only in a
+// convolution's bias and a reshape's shape slot), shapes within the bounds above, constant data
+// exactly the size of its shape, operator options and reshape targets within range, and a
+// declared shape on every operator output.
 Model parse_model(const std::vector<std::uint8_t>& bytes);
 // Reads and parses a model file.
 Model read_model_file(const std::string& path);

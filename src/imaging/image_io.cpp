@@ -10,11 +10,20 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "imaging/gif_writer.h"
+#include "imaging/jpeg_check.h"
+#include "imaging/orientation.h"
 
 namespace gizlova {
 
@@ -52,22 +61,31 @@ bool is_tiff(const Bytes& b) { return starts_with(b, "II*\0") || starts_with(b, 
 
 const ImageError truncated() { return ImageError("image file is truncated"); }
 
-// Walks the marker structure of a JPEG stream. Returns the frame size, and throws when the
-// stream ends before its end-of-image marker: the decoder would otherwise fill the missing part
-// with grey and report success.
-std::pair<std::int64_t, std::int64_t> check_jpeg(const Bytes& b) {
+struct JpegLayout {
+    std::int64_t width = -1, height = -1;
+    // The stream ends in entropy-coded data: at best only the end-of-image marker is missing.
+    bool ends_in_scan = false;
+};
+
+// Walks the marker structure of a JPEG stream. Throws when the stream ends anywhere but in scan
+// data or lacks a frame header: the decoder would otherwise fill the missing part with grey
+// and report success.
+JpegLayout check_jpeg(const Bytes& b) {
     std::int64_t width = -1, height = -1;
     size_t i = 2;
     const size_t n = b.size();
     bool in_scan = false;
+    bool ends_in_scan = false;
     while (true) {
         if (in_scan) {
             // Entropy-coded data: skip to the next marker that is neither stuffing nor a restart.
             while (true) {
                 const void* hit = std::memchr(b.data() + i, 0xFF, n - i);
-                if (!hit) throw truncated();
+                if (!hit || size_t(static_cast<const unsigned char*>(hit) - b.data()) + 1 >= n) {
+                    ends_in_scan = true;
+                    break;
+                }
                 i = static_cast<const unsigned char*>(hit) - b.data();
-                if (i + 1 >= n) throw truncated();
                 const unsigned char m = b[i + 1];
                 if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
                     i += (m == 0xFF) ? 1 : 2;
@@ -75,6 +93,7 @@ std::pair<std::int64_t, std::int64_t> check_jpeg(const Bytes& b) {
                 }
                 break;
             }
+            if (ends_in_scan) break;
             in_scan = false;
         }
         if (i + 1 >= n) throw truncated();
@@ -102,7 +121,36 @@ std::pair<std::int64_t, std::int64_t> check_jpeg(const Bytes& b) {
         if (marker == 0xDA) in_scan = true;
     }
     if (width < 0) throw ImageError("damaged JPEG file: no frame header");
-    return {width, height};
+    return {width, height, ends_in_scan};
+}
+
+// Walks a GIF's blocks up to the end of its first image's data (the frame that is loaded).
+// Throws when the file ends before that: the reader would return the frame half filled.
+void check_gif_first_frame(const Bytes& b) {
+    size_t i = 13;
+    if (b.size() < i) throw truncated();
+    if (b[10] & 0x80) i += 3 * (size_t(2) << (b[10] & 7));
+    const auto skip_sub_blocks = [&](size_t j) {
+        while (j < b.size() && b[j] != 0) j += size_t(b[j]) + 1;
+        if (j >= b.size()) throw truncated();
+        return j + 1;
+    };
+    while (i < b.size()) {
+        if (b[i] == 0x21) {  // extension: label, then sub-blocks
+            i = skip_sub_blocks(i + 2);
+        } else if (b[i] == 0x2C) {  // the first image: descriptor, local table, code size, data
+            if (i + 10 > b.size()) throw truncated();
+            size_t j = i + 10;
+            if (b[i + 9] & 0x80) j += 3 * (size_t(2) << (b[i + 9] & 7));
+            skip_sub_blocks(j + 1);
+            return;
+        } else if (b[i] == 0x3B) {
+            throw ImageError("damaged GIF file: no image");
+        } else {
+            throw ImageError("damaged GIF file: unknown block");
+        }
+    }
+    throw truncated();
 }
 
 std::pair<std::int64_t, std::int64_t> probe_tiff(const Bytes& b) {
@@ -170,7 +218,7 @@ std::optional<cv::Vec3b> gif_transparent_color(const Bytes& b) {
 std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes) {
     cv::Mat raw;
     try {
-        // IMREAD_UNCHANGED keeps alpha and bit depth and leaves orientation metadata unapplied.
+        // IMREAD_UNCHANGED keeps alpha and bit depth; it leaves the orientation tag to us.
         raw = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())),
                            cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
@@ -186,6 +234,8 @@ std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes) {
     // A PNG palette or grey+alpha file also comes out with four channels; only a true RGBA
     // file (colour type 6) carries per-pixel opacity to composite.
     out.rgba = raw.channels() == 4 && (!is_png(bytes) || (bytes.size() > 25 && bytes[25] == 6));
+    // Stored as the camera read it; the orientation tag says how it stands upright.
+    out.pixels = apply_orientation(out.pixels, photo_orientation(bytes));
     return out;
 }
 
@@ -194,10 +244,10 @@ std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(true);  // the orientation the file notes
     if (!reader.canRead()) return std::nullopt;
     const QSize announced = reader.size();
-    if (announced.isValid() && std::int64_t(announced.width()) * announced.height() > kMaxPhotoPixels) {
+    if (announced.isValid() && announced.width() > kMaxPhotoPixels / std::max(1, announced.height())) {
         throw ImageError("image size exceeds the limit of 250 megapixels");
     }
     QImage image = reader.read();
@@ -223,16 +273,61 @@ std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
     return out;
 }
 
+// Closes a file descriptor when the read ends, however it ends.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
 Bytes read_all(const std::string& path) {
-    const QString qpath = QString::fromStdString(path);
-    const QFileInfo info(qpath);
-    if (!info.exists()) throw path_error("No such file or directory", path);
-    if (info.isDir()) throw path_error("Is a directory", path);
-    QFile file(qpath);
-    if (!file.open(QIODevice::ReadOnly)) throw path_error(file.errorString().toStdString(), path);
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw path_error(file.errorString().toStdString(), path);
-    return Bytes(data.begin(), data.end());
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. Only regular
+    // files are read, so the flag changes nothing for the reads themselves.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw path_error(std::strerror(errno), path);
+    const FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw path_error(std::strerror(errno), path);
+    if (S_ISDIR(st.st_mode)) throw path_error(std::strerror(EISDIR), path);
+    if (!S_ISREG(st.st_mode)) throw path_error("not a regular file", path);
+    // Checked before anything is read: a file larger than any photo the pixel limit lets through.
+    if (st.st_size < 0 || std::uint64_t(st.st_size) > kMaxPhotoFileBytes) {
+        throw path_error("file too large for a photo (" + std::to_string(st.st_size) + " bytes)", path);
+    }
+    Bytes bytes(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            // The file may have grown since fstat; read on in steps, within the same limit.
+            if (bytes.size() >= kMaxPhotoFileBytes) {
+                unsigned char probe;
+                const ssize_t more = ::read(fd, &probe, 1);
+                if (more > 0) throw path_error("file too large for a photo", path);
+                if (more == 0) break;
+                if (errno == EINTR) continue;
+                throw path_error(std::strerror(errno), path);
+            }
+            bytes.resize(std::min<size_t>(kMaxPhotoFileBytes, bytes.size() + 65536));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw path_error(std::strerror(errno), path);
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Why a write failed. QSaveFile loses the system's reason on some paths (a full disk found
+// when the buffer is flushed at commit reads "Unknown error"); errno still holds it then.
+std::string failure_text(const QFileDevice& file) {
+    const int saved = errno;
+    const QString qt = file.errorString();
+    if (saved != 0 && (file.error() == QFileDevice::NoError || qt.isEmpty() || qt == QStringLiteral("Unknown error")))
+        return std::strerror(saved);
+    return qt.toStdString();
 }
 
 std::string lower(std::string s) {
@@ -247,9 +342,13 @@ std::pair<std::int64_t, std::int64_t> probe_photo_size(const Bytes& b) {
         if (b.size() < 26 || !starts_with(b, "IHDR", 12)) throw truncated();
         return {be32(b, 16), be32(b, 20)};
     }
-    if (is_jpeg(b)) return check_jpeg(b);
+    if (is_jpeg(b)) {
+        const JpegLayout jpeg = check_jpeg(b);
+        return {jpeg.width, jpeg.height};
+    }
     if (is_gif(b)) {
         if (b.size() < 10) throw truncated();
+        check_gif_first_frame(b);
         return {le16(b, 6), le16(b, 8)};
     }
     if (is_bmp(b) && b.size() >= 18) {
@@ -275,11 +374,22 @@ std::pair<std::int64_t, std::int64_t> probe_photo_size(const Bytes& b) {
 
 DecodedImage decode_photo(const Bytes& bytes) {
     if (bytes.empty()) throw ImageError("cannot identify image file: the file is empty");
+    if (bytes.size() > kMaxPhotoFileBytes) throw ImageError("file too large for a photo");
     const auto [width, height] = probe_photo_size(bytes);
     if (width == 0 || height == 0) throw ImageError("damaged image file: zero width or height");
-    if (width > 0 && height > 0 && width * height > kMaxPhotoPixels) {
+    // Each side fits 32 bits, so the product cannot overflow; compared by division all the same.
+    if (width > 0 && height > 0 && width > kMaxPhotoPixels / height) {
         throw ImageError("image size (" + std::to_string(width) + "x" + std::to_string(height) +
                          ") exceeds the limit of 250 megapixels");
+    }
+    if (is_jpeg(bytes) && check_jpeg(bytes).ends_in_scan) {
+        // Cameras and cut transfers often leave off only the end-of-image marker: accepted when
+        // the scan data itself is complete, refused when it stops inside the scan.
+        Bytes completed = bytes;
+        completed.insert(completed.end(), {0xFF, 0xD9});
+        if (!jpeg_scan_data_complete(completed.data(), completed.size())) throw truncated();
+        if (auto decoded = decode_with_opencv(completed)) return std::move(*decoded);
+        throw ImageError("damaged or truncated image file");
     }
     if (auto decoded = decode_with_opencv(bytes)) return std::move(*decoded);
     // PNG, JPEG and BMP that OpenCV could not decode are damaged; a second decoder would only
@@ -334,12 +444,9 @@ cv::Mat _normalize_to_rgb(const DecodedImage& image) {
     return rgb;
 }
 
-cv::Mat decode_photo_rgb(const Bytes& bytes) { return _normalize_to_rgb(decode_photo(bytes)); }
-
-cv::Mat read_photo_rgb(const std::string& path) {
-    const Bytes bytes = read_all(path);
+cv::Mat decode_photo_rgb(const Bytes& bytes) {
     try {
-        return decode_photo_rgb(bytes);
+        return _normalize_to_rgb(decode_photo(bytes));
     } catch (const cv::Exception& e) {
         throw ImageError(e.what());
     } catch (const std::bad_alloc&) {
@@ -347,12 +454,17 @@ cv::Mat read_photo_rgb(const std::string& path) {
     }
 }
 
+std::vector<unsigned char> read_photo_file(const std::string& path) { return read_all(path); }
+
+cv::Mat read_photo_rgb(const std::string& path) { return decode_photo_rgb(read_all(path)); }
+
 std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");
     const std::string ext = lower(extension);
     if (ext.size() < 2 || ext[0] != '.') {
         throw ImageError("the file name has no extension, so the image format is unknown");
     }
+    if (ext == ".gif") return encode_gif(rgb);
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     std::vector<int> params;
@@ -389,13 +501,14 @@ void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
     if (info.exists() && !info.isWritable()) throw path_error("Permission denied", path);
     // The new file is written beside the target and renamed over it only when complete.
     QSaveFile file(qpath);
-    if (!file.open(QIODevice::WriteOnly)) throw path_error(file.errorString().toStdString(), path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) throw path_error(failure_text(file), path);
     if (file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) != qint64(data.size())) {
-        const std::string why = file.errorString().toStdString();
+        const std::string why = failure_text(file);
         file.cancelWriting();
         throw path_error(why, path);
     }
-    if (!file.commit()) throw path_error(file.errorString().toStdString(), path);
+    if (!file.commit()) throw path_error(failure_text(file), path);
 }
 
 }  // namespace gizlova

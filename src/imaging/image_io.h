@@ -18,6 +18,11 @@ struct ImageError : std::runtime_error {
 
 // Photos whose header announces more pixels than this are refused before anything is allocated.
 inline constexpr std::int64_t kMaxPhotoPixels = 250'000'000;
+// Files larger than the most any format needs for that many pixels (uncompressed 16-bit RGBA,
+// 8 bytes a pixel, plus headers) are refused before they are read. Below 2 GiB, so every length
+// fits the decoders' int sizes.
+inline constexpr std::uint64_t kMaxPhotoFileBytes = std::uint64_t(kMaxPhotoPixels) * 8 + (64u << 20);
+static_assert(kMaxPhotoFileBytes < 0x7FFFFFFFu);
 
 // A decoded photo before normalisation.
 struct DecodedImage {
@@ -28,8 +33,9 @@ struct DecodedImage {
     bool rgba = false;
 };
 
-// Decodes by content (not by extension): first frame of an animation, orientation metadata
-// not applied. Throws ImageError for anything that is not a complete, decodable photo.
+// Decodes by content (not by extension): first frame of an animation, turned upright by the
+// file's orientation tag. A JPEG that lacks only its end-of-image marker is complete. Throws
+// ImageError for anything that is not a complete, decodable photo.
 DecodedImage decode_photo(const std::vector<unsigned char>& bytes);
 
 // The normalisation rule: RGBA is composited over white through its alpha; every other mode is
@@ -41,13 +47,18 @@ cv::Mat _normalize_to_rgb(const DecodedImage& image);
 std::pair<std::int64_t, std::int64_t> probe_photo_size(const std::vector<unsigned char>& bytes);
 
 // Decodes a photo by its content (not its extension) and normalises it to 8-bit RGB
-// (_normalize_to_rgb). Throws ImageError on any failure.
+// (_normalize_to_rgb). Only a regular file is read (a FIFO or a device is refused without
+// blocking), and only up to kMaxPhotoFileBytes. Throws ImageError on any failure.
 cv::Mat read_photo_rgb(const std::string& path);
 // The same for bytes already in memory.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes);
+// A photo file's bytes, read as read_photo_rgb reads them: a regular file only, never blocking,
+// at most kMaxPhotoFileBytes. Throws ImageError.
+std::vector<unsigned char> read_photo_file(const std::string& path);
 
 // Encodes an RGB image in the format named by an extension such as ".png" or ".JPG"
-// (JPEG quality 95 for .jpg/.jpeg in any letter case). No metadata. Throws ImageError.
+// (JPEG quality 95 for .jpg/.jpeg in any letter case; GIF as one frame of 256 quantised
+// colours). No metadata. Throws ImageError.
 std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension);
 
 // Writes an RGB image, format by the file name's extension (JPEG quality 95 for .jpg/.jpeg in

@@ -32,9 +32,9 @@ struct Taps {
 
 Taps make_taps(int src_size, int dst_size, int out0, int out1) {
     const double scale = double(src_size) / dst_size;
-    // The power-of-two levels keep the reduction below two, where the plain three-lobe kernel
-    // suffices; beyond that it widens with the reduction.
-    const double filter_scale = scale <= 2.0 ? 1.0 : scale;
+    // Any reduction widens the kernel with it, so it averages over every source pixel an output
+    // covers: a plain three-lobe kernel at 1.5x passes 1-pixel stripes on as moiré bands.
+    const double filter_scale = std::max(1.0, scale);
     const double support = kLobes * filter_scale;
     Taps t;
     t.width = std::min(src_size, static_cast<int>(std::ceil(support)) * 2 + 1);
@@ -101,9 +101,15 @@ inline void resample_pixels(const float* mid, unsigned char* out, int width, con
 
 GIZLOVA_AVX2_CLONES void resample_row(const float* mid, unsigned char* out, int width, const float* weights,
                                       const int* start, int taps, int first_source) {
-    // Seven taps is the usual width (three lobes at a reduction below two); unrolled for it.
-    if (taps == 7) resample_pixels<7>(mid, out, width, weights, start, taps, first_source);
-    else resample_pixels<0>(mid, out, width, weights, start, taps, first_source);
+    // The usual widths (three lobes at 1:1 or enlarged, widened for a last reduction below
+    // two) unrolled.
+    switch (taps) {
+        case 7: resample_pixels<7>(mid, out, width, weights, start, taps, first_source); break;
+        case 9: resample_pixels<9>(mid, out, width, weights, start, taps, first_source); break;
+        case 11: resample_pixels<11>(mid, out, width, weights, start, taps, first_source); break;
+        case 13: resample_pixels<13>(mid, out, width, weights, start, taps, first_source); break;
+        default: resample_pixels<0>(mid, out, width, weights, start, taps, first_source);
+    }
 }
 
 }  // namespace

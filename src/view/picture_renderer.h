@@ -20,7 +20,8 @@ public:
     void clear();
 
     // The area of the source resampled to display_width x display_height (three-lobe Lanczos,
-    // after a box pre-reduction by powers of two for strong reductions), as 32-bit pixels in the
+    // widened by the reduction so it averages, after a box pre-reduction by powers of two for
+    // strong reductions), as 32-bit pixels in the
     // byte order B, G, R, 255 (a QImage::Format_RGB32 buffer).
     cv::Mat render(int display_width, int display_height, const cv::Rect& area);
     // The same into out, whose buffer is reused when it already has the area's size.
