@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 
@@ -36,8 +37,11 @@ DetectorSet load_detection_models(bool mediapipe_available,
 // Where OpenCV's own cascade files are installed.
 std::string opencv_cascade_dir();
 
+// The method identifiers detect_faces_sync knows, in the order offered to users.
+inline constexpr std::string_view kDetectionMethods[] = {"hybrid", "mediapipe", "opencv_haar"};
+
 // The pipeline: RGB array in (H x W x 3, 8 bits), face boxes in full-resolution pixels out.
-// method: "hybrid", "mediapipe" or "opencv_haar"; anything else gives an empty list.
+// method: one of kDetectionMethods; anything else gives an empty list.
 // Serialised process-wide: only one detection uses the detectors at a time.
 // Throws only when the working copy cannot be made. A run whose cancel flag is set once it holds
 // the detectors returns an empty list without detecting.
