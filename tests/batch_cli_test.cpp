@@ -120,6 +120,19 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_EQ(report["successes"].toInt(), 2);
     EXPECT_EQ(report["settings"].toObject()["margin"].toInt(), 15);
 
+    // Two jobs at once: the same outputs and names, the report in the list's order.
+    EXPECT_EQ(run({"--jobs", "2", "--method", "mediapipe", "--report", path("rapor2.json"), "-o", path("out-j2"),
+                   path("a/astronaut.jpg"), path("b/astronaut.jpg"), path("plain.png"), path("yok.jpg")}),
+              1);
+    EXPECT_EQ(files_in(path("out-j2")),
+              (Names{"noface_plain.png", "processed_astronaut (2).jpg", "processed_astronaut.jpg"}));
+    expect_only_whole_photos(path("out-j2"));
+    const QJsonArray photos2 = read_report(path("rapor2.json"))["photos"].toArray();
+    ASSERT_EQ(photos2.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(photos2[i].toObject()["input"], photos[i].toObject()["input"]) << i;
+    EXPECT_EQ(photos2[1].toObject()["output"].toString(), path("out-j2/processed_astronaut (2).jpg"));
+
     // All written: status 0 (a photo without faces is written, not failed).
     EXPECT_EQ(run({"-q", "--method", "mediapipe", "-o", path("out2"), path("a/astronaut.jpg"), path("plain.png")}), 0);
     EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();

@@ -431,7 +431,7 @@ TEST_F(BatchRunnerTest, SkipExistingLeavesPhotosWithAnOutputUnreadAndResumesTheN
             ++detections;
             return faces_by_width.count(rgb.cols) ? faces_by_width[rgb.cols] : FaceList{};
         },
-        cancel, events, BatchRunOptions{true});
+        cancel, events, BatchRunOptions{true, {}});
     console = ::testing::internal::GetCapturedStdout();
 
     ASSERT_EQ(outcome, BatchOutcome::Finished);

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -358,6 +361,66 @@ std::string batch_plain_line(int done, int total, const BatchPhotoResult& result
         case BatchPhotoStatus::Failed: line += "Hata: " + result.error; break;
     }
     return line;
+}
+
+BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
+                               const std::function<BatchDetectFn(int job)>& make_detect,
+                               const std::atomic<bool>& stop, const BatchJobsEvents& events) {
+    const int count = static_cast<int>(photos.size());
+    int jobs = std::clamp(options.jobs, 1, std::max(1, count));
+    const bool photo_in_output = std::any_of(photos.begin(), photos.end(), [&](const std::string& p) {
+        return same_folder(fs::path(p).parent_path().empty() ? "." : fs::path(p).parent_path(), options.output_dir);
+    });
+    if (photo_in_output) jobs = 1;
+
+    const std::vector<std::string> names = batch_output_names(photos);
+    std::mutex mutex;
+    std::vector<std::optional<BatchPhotoResult>> results(photos.size());
+    int done = 0;
+    BatchJobsResult result;
+    const auto share = [&](int job) {
+        std::vector<int> indices;
+        BatchRunOptions run_options{options.skip_existing, {}};
+        std::vector<std::string> paths;
+        for (int i = job; i < count; i += jobs) {
+            indices.push_back(i);
+            paths.push_back(photos[i]);
+            run_options.output_names.push_back(names[i]);
+        }
+        std::size_t finished = 0;
+        BatchEvents share_events;
+        share_events.photo_started = [&](const std::string& name) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (events.photo_started) events.photo_started(name);
+        };
+        share_events.photo_finished = [&](const BatchPhotoResult& r) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            results[indices[finished++]] = r;
+            ++done;
+            if (events.photo_finished) events.photo_finished(r, done);
+        };
+        std::string error;
+        share_events.aborted = [&](const std::string& e) { error = e; };
+        const BatchOutcome outcome =
+            run_batch(paths, options.output_dir, options.settings, make_detect(job), stop, share_events, run_options);
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (outcome == BatchOutcome::Aborted) {
+            result.outcome = outcome;
+            result.error = error;
+        } else if (outcome == BatchOutcome::Cancelled && result.outcome == BatchOutcome::Finished) {
+            result.outcome = outcome;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int job = 1; job < jobs; ++job) threads.emplace_back(share, job);
+    share(0);
+    for (std::thread& t : threads) t.join();
+
+    std::vector<BatchPhotoResult> in_order;
+    for (auto& r : results)
+        if (r) in_order.push_back(std::move(*r));
+    result.report = batch_report_from_results(in_order, count);
+    return result;
 }
 
 BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photos, int total) {

@@ -4,6 +4,8 @@
 // photo list, the output folder check, the progress lines, the summary, the JSON report and the
 // exit status. Plain C++, no widgets; the program's main only wires them together.
 
+#include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -65,6 +67,24 @@ std::string format_batch_duration(double seconds);
 std::string batch_progress_line(int done, int total, const std::string& photo, double elapsed_seconds, int width);
 // The line per photo when standard error is not a terminal.
 std::string batch_plain_line(int done, int total, const BatchPhotoResult& result);
+
+// A run of gizlova-batch: the photos as `jobs` interleaved shares examined at once, each share
+// with its own detectors (make_detect(k) for share k) and at most two photos in flight, as
+// run_batch holds them. Output names are those of the whole list. With a chosen photo inside the
+// output folder one share is used, so that no output replaces a photo another share still reads.
+// The events come from the shares' threads, one call at a time; done counts photos done so far.
+struct BatchJobsEvents {
+    std::function<void(const std::string& file_name)> photo_started;
+    std::function<void(const BatchPhotoResult& result, int done)> photo_finished;
+};
+struct BatchJobsResult {
+    BatchOutcome outcome = BatchOutcome::Finished;  // Cancelled or Aborted when any share was
+    BatchReport report;                             // the photos done, in the list's order
+    std::string error;                              // why a share was aborted
+};
+BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
+                               const std::function<BatchDetectFn(int job)>& make_detect,
+                               const std::atomic<bool>& stop, const BatchJobsEvents& events);
 
 // The report of the photos done, rebuilt from their results (a stopped run sends none).
 BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photos, int total);

@@ -123,7 +123,8 @@ public:
     BatchRun(const std::vector<std::string>& paths, const std::string& output_dir, const BatchSettings& settings,
              const BatchEvents& events, const BatchRunOptions& options)
         : paths_(paths), output_dir_(output_dir), settings_(settings), events_(events), options_(options),
-          output_names_(batch_output_names(paths)), guard_(paths) {
+          output_names_(options.output_names.size() == paths.size() ? options.output_names : batch_output_names(paths)),
+          guard_(paths) {
         report_.total_files = static_cast<int>(paths.size());
     }
 

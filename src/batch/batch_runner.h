@@ -81,6 +81,9 @@ struct BatchRunOptions {
     // A photo whose output ("processed_" or "noface_" + its output name) already exists in the
     // output folder is neither read nor written, so an interrupted run can be resumed.
     bool skip_existing = false;
+    // The photos' output names (batch_output_names of a longer list this run is a share of);
+    // empty: batch_output_names(paths).
+    std::vector<std::string> output_names;
 };
 
 // The common part of each photo's output names, in the order given: its file name, or, when an

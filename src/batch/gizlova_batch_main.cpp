@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -62,16 +63,19 @@ public:
         photo_ = name;
         redraw();
     }
-    void photo_finished(const BatchPhotoResult& result, int done, int total) {
+    void photo_finished(const BatchPhotoResult& result, int done) {
         const std::lock_guard<std::mutex> lock(mutex_);
         done_ = done;
-        total_ = total;
         if (quiet_) return;
         if (terminal_) {
             redraw();
         } else {
-            std::cerr << batch_plain_line(done, total, result) << std::endl;
+            std::cerr << batch_plain_line(done, total_, result) << std::endl;
         }
+    }
+    void mute(bool muted) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        muted_ = muted;
     }
     void set_total(int total) { total_ = total; }
     // Removes the progress line before the summary.
@@ -90,7 +94,7 @@ protected:
             line_ += static_cast<char>(c);
             return c;
         }
-        if (!quiet_) {
+        if (!quiet_ && !muted_) {
             if (terminal_ && shown_) std::cerr << "\r\x1b[K";
             std::cerr << line_ << '\n';
             redraw();
@@ -112,6 +116,7 @@ private:
     const bool quiet_;
     bool terminal_;
     bool shown_ = false;
+    bool muted_ = false;
     std::string line_, photo_;
     int done_ = 0, total_ = 0;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -125,6 +130,13 @@ int bad_arguments(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every photo needs buffers of tens of megabytes, above glibc's largest mmap threshold, so
+    // each one would be a fresh mapping whose pages the kernel faults in and zeroes again, photo
+    // after photo (a sixth of the CPU time of a run). Kept in the heap they are reused.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     QCoreApplication app(argc, argv);
     const BatchCliParse parse = parse_batch_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parse.error.empty()) return bad_arguments(parse.error);
@@ -169,36 +181,35 @@ int main(int argc, char** argv) {
     console.set_total(static_cast<int>(photos.size()));
     std::streambuf* const summary_out = std::cout.rdbuf(&console);
 
+    // One set of detectors per job: a set serves one detection at a time. Only the first set's
+    // console lines are shown; the others load the same files.
     const QDir resources(resource_directory(QCoreApplication::applicationDirPath()));
-    const DetectorSet detectors = load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
-        return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
-    });
-    const BatchDetectFn detect = [&detectors, method = options.method](const cv::Mat& rgb) {
-        return detect_faces_sync(detectors, rgb, method);
+    std::vector<DetectorSet> detectors;
+    for (int job = 0; job < std::min<int>(options.jobs, static_cast<int>(photos.size())); ++job) {
+        console.mute(job > 0);
+        detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
+            return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
+        }));
+    }
+    console.mute(false);
+    const auto make_detect = [&](int job) -> BatchDetectFn {
+        return [set = detectors[std::min<std::size_t>(job, detectors.size() - 1)], method = options.method](
+                   const cv::Mat& rgb) { return detect_faces_sync(set, rgb, method); };
     };
 
-    BatchReport report;
-    std::string aborted;
-    BatchEvents events;
+    BatchJobsEvents events;
     events.photo_started = [&](const std::string& name) { console.photo_started(name); };
-    events.photo_finished = [&](const BatchPhotoResult& result) {
-        report.photos.push_back(result);
-        console.photo_finished(result, static_cast<int>(report.photos.size()), static_cast<int>(photos.size()));
-    };
-    events.finished = [&](const BatchReport& r) { report = r; };
-    events.aborted = [&](const std::string& error) { aborted = error; };
-    // A stopped run sends no report of its own; the photos done are rebuilt from the events.
-    const BatchOutcome outcome =
-        run_batch(photos, options.output_dir, options.settings, detect, g_stop, events, {options.skip_existing});
-    if (outcome != BatchOutcome::Finished) report = batch_report_from_results(report.photos, static_cast<int>(photos.size()));
+    events.photo_finished = [&](const BatchPhotoResult& result, int done) { console.photo_finished(result, done); };
+    const BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events);
+    const BatchReport& report = run.report;
 
     console.close();
     std::cout.rdbuf(summary_out);
-    const bool stopped = outcome == BatchOutcome::Cancelled;
+    const bool stopped = run.outcome == BatchOutcome::Cancelled;
     std::cout << batch_summary_text(report, options.output_dir, stopped) << std::flush;
-    int status = stopped ? batch_exit_status(report, g_stop_signal) : batch_exit_status(report, 0);
-    if (outcome == BatchOutcome::Aborted) {
-        std::cerr << "gizlova-batch: toplu işlem yarıda kaldı: " << aborted << std::endl;
+    int status = batch_exit_status(report, stopped ? g_stop_signal : 0);
+    if (run.outcome == BatchOutcome::Aborted) {
+        std::cerr << "gizlova-batch: toplu işlem yarıda kaldı: " << run.error << std::endl;
         status = 1;
     }
     if (!options.report_path.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -15,9 +16,16 @@ namespace gizlova {
 namespace {
 
 // The detector objects are not safe for two detections at once; every caller goes through here.
-std::mutex& detection_mutex() {
-    static std::mutex m;
-    return m;
+// Sets made of the same objects share one lock; a set loaded on its own (another batch job)
+// detects beside them.
+std::mutex& detection_mutex(const DetectorSet& d) {
+    static std::mutex registry;
+    static std::map<const void*, std::mutex> locks;  // map nodes never move
+    const void* key = d.face_cascade ? static_cast<const void*>(d.face_cascade.get())
+                      : d.face_detector ? static_cast<const void*>(d.face_detector.get())
+                                        : static_cast<const void*>(d.profile_cascade.get());
+    const std::lock_guard<std::mutex> lock(registry);
+    return locks[key];
 }
 
 bool file_exists(const std::string& path) {
@@ -156,7 +164,7 @@ double _box_iou(const FaceBox& a, const FaceBox& b) {
 
 FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
                            const std::atomic<bool>* cancel) {
-    const std::lock_guard<std::mutex> lock(detection_mutex());
+    const std::lock_guard<std::mutex> lock(detection_mutex(detectors));
     if (cancel && cancel->load()) return {};
     const int H = rgb.rows, W = rgb.cols;
     double scale = 1.0;

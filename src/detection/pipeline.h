@@ -42,7 +42,8 @@ inline constexpr std::string_view kDetectionMethods[] = {"hybrid", "mediapipe", 
 
 // The pipeline: RGB array in (H x W x 3, 8 bits), face boxes in full-resolution pixels out.
 // method: one of kDetectionMethods; anything else gives an empty list.
-// Serialised process-wide: only one detection uses the detectors at a time.
+// Serialised per set of detector objects: only one detection uses the same detectors at a
+// time (copies of a set share them); detectors loaded separately may detect at once.
 // Throws only when the working copy cannot be made. A run whose cancel flag is set once it holds
 // the detectors returns an empty list without detecting.
 FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
