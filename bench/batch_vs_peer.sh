@@ -6,6 +6,8 @@
 # usage: bench/batch_vs_peer.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR  the build folder with bin/gizlova-batch (default: build)
 #   ROUNDS     how many times each program runs (default: 2)
+# GIZLOVA_BENCH_NICE=N runs every program at that niceness (e.g. -5 as root, so that other work
+# on the machine disturbs them less; both programs alike).
 # Needs /usr/bin/python3 with python3-pil and python3-opencv (Debian) and ../shared (the peer
 # and the face photos). The photos are made once, into $GIZLOVA_BENCH_DIR (/tmp/gizlova-batch-bench).
 # Prints per run: wall seconds, photos/s, CPU seconds per photo and peak RSS (/usr/bin/time -v),
@@ -39,11 +41,13 @@ declare -A command=(
     [gizlova-j2]="$batch -q --jobs 2 -o @OUT@ $photos"
     [gizlova-haar-j1]="$batch -q --jobs 1 --method opencv_haar -o @OUT@ $photos"
 )
-order=(peer gizlova-j1 gizlova-j2 gizlova-haar-j1)
+# GIZLOVA_BENCH_PROGRAMS chooses among them (default: the peer and gizlova-batch with 1 and 2 jobs).
+read -r -a order <<< "${GIZLOVA_BENCH_PROGRAMS:-peer gizlova-j1 gizlova-j2}"
 results=$work/results.txt
 : > "$results"
 
 echo "load before: $(uptime)"
+echo "niceness: ${GIZLOVA_BENCH_NICE:-0}"
 printf '%-16s %5s %8s %9s %13s %9s\n' program round wall_s photos/s cpu_s/photo peak_MiB
 for ((r = 1; r <= rounds; ++r)); do
     # A different program starts each round, so none always runs first.
@@ -52,7 +56,7 @@ for ((r = 1; r <= rounds; ++r)); do
         out=$work/out-$name
         rm -rf "$out" && mkdir -p "$out"
         cmd=${command[$name]//@OUT@/$out}
-        /usr/bin/time -v -o "$work/time.txt" $cmd > /dev/null 2> "$work/stderr.txt" || {
+        /usr/bin/time -v -o "$work/time.txt" nice -n "${GIZLOVA_BENCH_NICE:-0}" $cmd > /dev/null 2> "$work/stderr.txt" || {
             status=$?
             # gizlova-batch ends with 1 when a photo failed; anything else is a broken run.
             [ $status -eq 1 ] && [ "$name" != peer ] || { cat "$work/stderr.txt" >&2; exit 1; }

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <istream>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include <unistd.h>
+
+#include <opencv2/core/utility.hpp>
 
 #include "detection/pipeline.h"
 
@@ -378,12 +381,11 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
     std::vector<std::optional<BatchPhotoResult>> results(photos.size());
     int done = 0;
     BatchJobsResult result;
-    const auto share = [&](int job) {
-        std::vector<int> indices;
+    // run_batch over some photos of the list, with their names from the whole list.
+    const auto run_share = [&](int job, const std::vector<int>& indices) {
         BatchRunOptions run_options{options.skip_existing, {}};
         std::vector<std::string> paths;
-        for (int i = job; i < count; i += jobs) {
-            indices.push_back(i);
+        for (int i : indices) {
             paths.push_back(photos[i]);
             run_options.output_names.push_back(names[i]);
         }
@@ -403,18 +405,35 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         share_events.aborted = [&](const std::string& e) { error = e; };
         const BatchOutcome outcome =
             run_batch(paths, options.output_dir, options.settings, make_detect(job), stop, share_events, run_options);
-        const std::lock_guard<std::mutex> lock(mutex);
         if (outcome == BatchOutcome::Aborted) {
+            const std::lock_guard<std::mutex> lock(mutex);
             result.outcome = outcome;
             result.error = error;
-        } else if (outcome == BatchOutcome::Cancelled && result.outcome == BatchOutcome::Finished) {
-            result.outcome = outcome;
         }
+        return outcome;
     };
-    std::vector<std::thread> threads;
-    for (int job = 1; job < jobs; ++job) threads.emplace_back(share, job);
-    share(0);
-    for (std::thread& t : threads) t.join();
+    if (jobs == 1) {
+        std::vector<int> all(photos.size());
+        std::iota(all.begin(), all.end(), 0);
+        run_share(0, all);
+    } else {
+        // Each job treats one photo at a time, start to end, with OpenCV on its own thread only:
+        // no job waits for another's share of a parallel loop, which on a busy machine costs more
+        // than it gains.
+        const int opencv_threads = cv::getNumThreads();
+        cv::setNumThreads(1);
+        std::atomic<int> next{0};
+        const auto job_loop = [&](int job) {
+            for (int i = next++; i < count && !stop.load(); i = next++)
+                if (run_share(job, {i}) != BatchOutcome::Finished) break;
+        };
+        std::vector<std::thread> threads;
+        for (int job = 1; job < jobs; ++job) threads.emplace_back(job_loop, job);
+        job_loop(0);
+        for (std::thread& t : threads) t.join();
+        cv::setNumThreads(opencv_threads);
+    }
+    if (result.outcome != BatchOutcome::Aborted && stop.load() && done < count) result.outcome = BatchOutcome::Cancelled;
 
     std::vector<BatchPhotoResult> in_order;
     for (auto& r : results)

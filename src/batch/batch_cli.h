@@ -68,11 +68,13 @@ std::string batch_progress_line(int done, int total, const std::string& photo, d
 // The line per photo when standard error is not a terminal.
 std::string batch_plain_line(int done, int total, const BatchPhotoResult& result);
 
-// A run of gizlova-batch: the photos as `jobs` interleaved shares examined at once, each share
-// with its own detectors (make_detect(k) for share k) and at most two photos in flight, as
-// run_batch holds them. Output names are those of the whole list. With a chosen photo inside the
-// output folder one share is used, so that no output replaces a photo another share still reads.
-// The events come from the shares' threads, one call at a time; done counts photos done so far.
+// A run of gizlova-batch. One job: run_batch over the whole list (reading and writing overlap
+// the detection; at most two photos in flight). N jobs: N threads take the next photo of the
+// list and treat it start to end, each with its own detectors (make_detect(k) for job k) and
+// OpenCV single-threaded: N photos in flight. Output names are those of the whole list. With a
+// chosen photo inside the output folder one job is used, so that no output replaces a photo
+// another job still reads. The events come from the jobs' threads, one call at a time; done
+// counts the photos done so far. A stop request lets each job finish the photo in hand.
 struct BatchJobsEvents {
     std::function<void(const std::string& file_name)> photo_started;
     std::function<void(const BatchPhotoResult& result, int done)> photo_finished;

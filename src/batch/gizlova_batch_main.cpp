@@ -106,7 +106,7 @@ protected:
 
 private:
     void redraw() {
-        if (!terminal_) return;
+        if (!terminal_ || photo_.empty()) return;  // nothing to show before the first photo
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::cerr << "\r\x1b[K" << batch_progress_line(done_, total_, photo_, elapsed, terminal_width()) << std::flush;
         shown_ = true;
