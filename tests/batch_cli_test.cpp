@@ -189,36 +189,44 @@ TEST_F(BatchCli, SkipExistingResumesWithoutTouchingWhatIsThere) {
     EXPECT_EQ(read_test_photo(path("out/noface_b.png")).cols, 20);
 }
 
-TEST_F(BatchCli, CtrlCStopsAfterThePhotoInHandWithTheSummaryAndStatus130) {
+TEST_F(BatchCli, CtrlCOrSigtermStopsAfterThePhotoInHandWithTheSummary) {
     constexpr int kPhotos = 40;
-    QStringList args{"--report", path("r.json"), "-o", path("out")};
+    QStringList photos;
     for (int i = 0; i < kPhotos; ++i) {
         const QString name = QStringLiteral("in/p%1.jpg").arg(i, 2, 10, QChar('0'));
         copy_face_photo(name);
-        args << path(name);
+        photos << path(name);
     }
-    out_.clear();
-    err_.clear();
-    start(args);
-    // Wait for the first photo to be done, then press Ctrl+C.
-    while (!err_.contains("[1/") && process_.state() == QProcess::Running) {
-        process_.waitForReadyRead(1000);
-        err_ += QString::fromUtf8(process_.readAllStandardError());
-    }
-    ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
-    ::kill(pid_t(process_.processId()), SIGINT);
-    const int status = finish();
+    const struct {
+        int signal;
+        int status;
+        const char* jobs;
+    } cases[] = {{SIGINT, 130, "1"}, {SIGTERM, 143, "2"}};
+    for (const auto& c : cases) {
+        const QString out = path(QStringLiteral("out-%1").arg(c.signal));
+        out_.clear();
+        err_.clear();
+        start(QStringList{"--jobs", c.jobs, "--report", out + ".json", "-o", out} + photos);
+        // Wait for the first photo to be done, then stop the run.
+        while (!err_.contains("[1/") && process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(1000);
+            err_ += QString::fromUtf8(process_.readAllStandardError());
+        }
+        ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
+        ::kill(pid_t(process_.processId()), c.signal);
+        const int status = finish();
 
-    EXPECT_EQ(status, 130) << err_.toStdString();
-    const Names written = files_in(path("out"));
-    EXPECT_GE(written.size(), 1u);
-    EXPECT_LT(written.size(), std::size_t(kPhotos));
-    expect_only_whole_photos(path("out"));
-    EXPECT_TRUE(out_.contains("📊 TOPLU İŞLEM RAPORU")) << out_.toStdString();
-    EXPECT_TRUE(out_.contains("⛔ Durduruldu: ")) << out_.toStdString();
-    const QJsonObject report = read_report(path("r.json"));
-    EXPECT_TRUE(report["cancelled"].toBool());
-    EXPECT_EQ(report["photos"].toArray().size(), qsizetype(written.size()));
+        EXPECT_EQ(status, c.status) << err_.toStdString();
+        const Names written = files_in(out);
+        EXPECT_GE(written.size(), 1u) << c.signal;
+        EXPECT_LT(written.size(), std::size_t(kPhotos)) << c.signal;
+        expect_only_whole_photos(out);
+        EXPECT_TRUE(out_.contains("📊 TOPLU İŞLEM RAPORU")) << out_.toStdString();
+        EXPECT_TRUE(out_.contains("⛔ Durduruldu: ")) << out_.toStdString();
+        const QJsonObject report = read_report(out + ".json");
+        EXPECT_TRUE(report["cancelled"].toBool());
+        EXPECT_EQ(report["photos"].toArray().size(), qsizetype(written.size())) << c.signal;
+    }
 }
 
 TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
