@@ -14,7 +14,12 @@
 #include <csignal>
 #include <sstream>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "batch/batch_cli.h"
 #include "support/app_fixture.h"
@@ -268,6 +273,46 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
     EXPECT_TRUE(out_.contains("--files-from"));
     EXPECT_EQ(run({"--version"}), 0);
     EXPECT_EQ(out_, "Gizlova v1.0.0\n");
+}
+
+TEST_F(BatchCli, OnATerminalOneProgressLineIsRedrawnInPlace) {
+    QStringList photos;
+    QDir().mkpath(path("in"));
+    for (int i = 0; i < 3; ++i) {
+        photos << path(QStringLiteral("in/t%1.png").arg(i));
+        write_test_photo(photos.back(), 12, 10, {90, 90, 90});
+    }
+    // Standard error on a pseudo-terminal, standard output to /dev/null.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, terminal.c_str(), O_RDWR, 0);
+    std::vector<std::string> args{program_.toStdString(), "-o", path("out").toStdString()};
+    for (const QString& p : photos) args.push_back(p.toStdString());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+
+    EXPECT_NE(seen.find("\r\x1b[K[1/3] %33 t1.png | "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\r\x1b[K[3/3] %100 t2.png | "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("[1/3] " + photos[0].toStdString()), std::string::npos) << "no plain lines: " << seen;
+    // The line is cleared before the program ends.
+    EXPECT_TRUE(seen.ends_with("\r\x1b[K")) << seen;
 }
 
 TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
