@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "batch/batch_cli.h"
 #include "batch/batch_runner.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
@@ -137,6 +138,32 @@ void BM_BatchRun(benchmark::State& state) {
     if (!set.with_faces()) state.SetLabel("../shared/faces absent: photos without faces");
 }
 BENCHMARK(BM_BatchRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// The command's run (run_batch_jobs) with 1 and 2 jobs, each job with its own detectors:
+// photos per second and peak memory, in process (bench/batch_vs_peer.sh times the program).
+void BM_BatchJobs(benchmark::State& state) {
+    PhotoSet& set = PhotoSet::get();
+    BatchCliOptions options;
+    options.output_dir = set.output_dir();
+    options.jobs = static_cast<int>(state.range(0));
+    std::vector<DetectorSet> detectors{set.detectors()};
+    while (static_cast<int>(detectors.size()) < options.jobs) {
+        detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE, [](const std::string& name) {
+            return std::string(GIZLOVA_SOURCE_DIR "/resources/") + name;
+        }));
+    }
+    const auto make_detect = [&](int job) -> BatchDetectFn {
+        return [&set = detectors[job]](const cv::Mat& rgb) { return detect_faces_sync(set, rgb, "hybrid"); };
+    };
+    std::atomic<bool> stop{false};
+    reset_peak_rss();
+    BatchJobsResult result;
+    for (auto _ : state) result = run_batch_jobs(set.paths(), options, make_detect, stop, {});
+    state.counters["photos/s"] = benchmark::Counter(double(kPhotos) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["peak_MiB"] = status_mib("VmHWM:");
+    state.counters["faces"] = result.report.total_faces;
+}
+BENCHMARK(BM_BatchJobs)->DenseRange(1, 2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // The same photos treated one step after another, without overlap: CPU seconds per photo of
 // each step (all threads of the process), to show where the time goes.

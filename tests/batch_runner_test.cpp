@@ -4,17 +4,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "batch/batch_runner.h"
 #include "detection/blazeface.h"
+#include "imaging/image_io.h"
 #include "support/batch_test_images.h"
 
 namespace gizlova::testing {
@@ -322,6 +325,153 @@ TEST_F(BatchRunnerTest, ThoroughPipelineDetectionAnonymisesThePortrait) {
     ASSERT_FALSE(written.empty());
     // The face (about 88,41 to 136,89) is covered in black.
     EXPECT_EQ(written.at<cv::Vec3b>(65, 112), cv::Vec3b(0, 0, 0));
+}
+
+TEST(BatchOutputNamesTest, LaterPhotosWithATakenNameGetTheFirstFreeNumber) {
+    const struct {
+        std::vector<std::string> paths;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"/a/x.jpg", "/b/y.jpg"}, {"x.jpg", "y.jpg"}},
+        {{"/a/x.jpg", "/b/x.jpg", "/c/x.jpg"}, {"x.jpg", "x (2).jpg", "x (3).jpg"}},
+        // Letter case ignored: one output would replace the other on a case-blind file system.
+        {{"/a/IMG.JPG", "/b/img.jpg"}, {"IMG.JPG", "img (2).jpg"}},
+        // A chosen photo already named like a renamed output keeps the number free for itself.
+        {{"/a/x (2).jpg", "/a/x.jpg", "/b/x.jpg"}, {"x (2).jpg", "x.jpg", "x (3).jpg"}},
+        {{"/a/x.jpg", "/b/x.jpg", "/a/x (2).jpg"}, {"x.jpg", "x (2).jpg", "x (2) (2).jpg"}},
+        {{"/a/README", "/b/README", "/a/arsiv.tar.gz", "/b/arsiv.tar.gz"},
+         {"README", "README (2)", "arsiv.tar.gz", "arsiv.tar (2).gz"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(batch_output_names(c.paths), c.names) << c.paths.size() << " photos";
+}
+
+TEST_F(BatchRunnerTest, PhotosWithTheSameNameFromDifferentFoldersGetDistinctOutputs) {
+    QDir(tmp_.path()).mkpath("in/b");
+    write_test_photo(in("x.png"), 20, 20, kSkin);
+    write_test_photo(in("b/x.png"), 21, 21, kSkin);
+    write_test_photo(in("b/X.PNG"), 22, 22, {1, 2, 3});
+    faces_by_width[20] = {{2, 2, 10, 10}};
+    faces_by_width[21] = {{2, 2, 10, 10}};
+
+    ASSERT_EQ(run({in("x.png"), in("b/x.png"), in("b/X.PNG")}, out()), BatchOutcome::Finished);
+
+    EXPECT_EQ(files_in(out()), (Names{"noface_X (3).PNG", "processed_x (2).png", "processed_x.png"}));
+    EXPECT_EQ(read_test_photo(out("processed_x.png")).cols, 20);
+    EXPECT_EQ(read_test_photo(out("processed_x (2).png")).cols, 21);
+    EXPECT_EQ(rec.report.success_count, 2);
+    EXPECT_EQ(console, "Ad çakışması (x.png): processed_x (2).png\nAd çakışması (X.PNG): noface_X (3).PNG\n");
+    ASSERT_EQ(rec.report.photos.size(), 3u);
+    const BatchPhotoResult& second = rec.report.photos[1];
+    EXPECT_EQ(second.input_path, in("b/x.png").toStdString());
+    EXPECT_EQ(second.output_path, out("processed_x (2).png").toStdString());
+    EXPECT_EQ(second.status, BatchPhotoStatus::Processed);
+    EXPECT_EQ(second.faces, 1);
+    EXPECT_TRUE(second.renamed);
+    EXPECT_FALSE(rec.report.photos[0].renamed);
+    EXPECT_EQ(rec.report.photos[2].status, BatchPhotoStatus::NoFace);
+}
+
+TEST_F(BatchRunnerTest, AnOutputNamedSymlinkIsReplacedNeverWrittenThrough) {
+    // processed_a.png and noface_b.png in the output folder are links to photos elsewhere (one
+    // of them a chosen photo, one dangling); the results replace the links, the photos stay.
+    write_test_photo(in("a.png"), 20, 20, kSkin);
+    write_test_photo(in("b.png"), 21, 21, {1, 2, 3});
+    write_test_photo(tmp_.path() + "/victim.png", 30, 30, {9, 9, 9});
+    ASSERT_TRUE(QFile::link(tmp_.path() + "/victim.png", out("processed_a.png")));
+    ASSERT_TRUE(QFile::link(tmp_.path() + "/nowhere.png", out("noface_b.png")));
+    ASSERT_TRUE(QFile::link(in("a.png"), out("noface_c.png")));
+    faces_by_width[20] = {{2, 2, 10, 10}};
+
+    ASSERT_EQ(run({in("a.png"), in("b.png")}, out()), BatchOutcome::Finished);
+    EXPECT_EQ(rec.report.success_count, 1);
+
+    for (const char* name : {"processed_a.png", "noface_b.png"}) {
+        const QFileInfo result(out(name));
+        EXPECT_FALSE(result.isSymLink()) << name;
+        EXPECT_TRUE(result.isFile()) << name;
+    }
+    EXPECT_EQ(read_test_photo(out("processed_a.png")).cols, 20);
+    EXPECT_EQ(read_test_photo(tmp_.path() + "/victim.png").cols, 30);
+    EXPECT_FALSE(QFileInfo::exists(tmp_.path() + "/nowhere.png"));
+
+    // The same when a photo is written straight over a link to a chosen photo; a real folder
+    // named like the output still refuses.
+    write_photo_rgb(cv::Mat(5, 6, CV_8UC3, cv::Scalar(0, 0, 0)), out("noface_c.png").toStdString());
+    EXPECT_EQ(read_test_photo(in("a.png")).cols, 20);
+    EXPECT_EQ(read_test_photo(out("noface_c.png")).cols, 6);
+    ASSERT_TRUE(QDir(out()).mkdir("klasor.png"));
+    EXPECT_THROW(write_photo_rgb(cv::Mat(5, 6, CV_8UC3, cv::Scalar(0, 0, 0)), out("klasor.png").toStdString()),
+                 ImageError);
+}
+
+TEST_F(BatchRunnerTest, WritersIntoOneFolderNeverShareATemporaryFile) {
+    // Several writers (threads here, processes in a spread-out run) replace the same output at
+    // once: every write succeeds, the result is one whole photo and no temporary file is left.
+    const cv::Mat small(40, 50, CV_8UC3, cv::Scalar(10, 200, 30));
+    const std::string target = out("processed_x.png").toStdString();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    write_photo_rgb(small, target);
+                } catch (const ImageError&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(files_in(out()), (Names{"processed_x.png"}));
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(read_test_photo(out("processed_x.png")).cols, 50);
+}
+
+TEST_F(BatchRunnerTest, SkipExistingLeavesPhotosWithAnOutputUnreadAndResumesTheNaming) {
+    QDir(tmp_.path()).mkpath("in/b");
+    write_test_photo(in("a.png"), 20, 20, kSkin);
+    write_test_photo(in("b/a.png"), 21, 21, kSkin);
+    write_test_photo(in("c.png"), 22, 22, kSkin);
+    write_test_photo(in("d.png"), 23, 23, kSkin);
+    faces_by_width = {{20, {{2, 2, 10, 10}}}, {21, {{2, 2, 10, 10}}}, {22, {{2, 2, 10, 10}}}};
+    // A first run stopped after its first photo; c.png had no face then (noface_ counts too).
+    write_test_photo(out("processed_a.png"), 5, 5, {0, 0, 0});
+    write_test_photo(out("noface_c.png"), 6, 6, {0, 0, 0});
+
+    std::atomic<bool> cancel{false};
+    BatchEvents events = rec.events();
+    std::vector<std::string> list;
+    for (const QString& p : {in("a.png"), in("b/a.png"), in("c.png"), in("d.png")}) list.push_back(p.toStdString());
+    ::testing::internal::CaptureStdout();
+    const BatchOutcome outcome = run_batch(
+        list, out().toStdString(), settings,
+        [&](const cv::Mat& rgb) {
+            ++detections;
+            return faces_by_width.count(rgb.cols) ? faces_by_width[rgb.cols] : FaceList{};
+        },
+        cancel, events, BatchRunOptions{true, {}});
+    console = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(outcome, BatchOutcome::Finished);
+    EXPECT_EQ(detections, 2);
+    EXPECT_EQ(files_in(out()), (Names{"noface_c.png", "noface_d.png", "processed_a (2).png", "processed_a.png"}));
+    EXPECT_EQ(read_test_photo(out("processed_a.png")).cols, 5);  // left as it was
+    EXPECT_EQ(read_test_photo(out("noface_c.png")).cols, 6);
+    const BatchReport& r = rec.report;
+    EXPECT_EQ(r.processed_count, 4);
+    EXPECT_EQ(r.skipped_count, 2);
+    EXPECT_EQ(r.success_count, 1);
+    ASSERT_EQ(r.photos.size(), 4u);
+    EXPECT_EQ(r.photos[0].status, BatchPhotoStatus::Skipped);
+    EXPECT_EQ(r.photos[0].output_path, out("processed_a.png").toStdString());
+    EXPECT_EQ(r.photos[2].status, BatchPhotoStatus::Skipped);
+    EXPECT_EQ(r.photos[2].output_path, out("noface_c.png").toStdString());
+    EXPECT_EQ(r.photos[1].status, BatchPhotoStatus::Processed);
+    EXPECT_EQ(r.photos[3].status, BatchPhotoStatus::NoFace);
+    EXPECT_EQ(rec.log.back(), "finished");
 }
 
 TEST(BatchFileManagerTest, ProgramAndItsOnlyArgumentPerSystem) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "imaging/image_io.h"
@@ -41,10 +42,11 @@ std::optional<std::string> failure_of(F&& f) {
     }
 }
 
-// A photo read from its file (or the reason it could not be).
+// A photo read from its file (or the reason it could not be, or the output it was skipped for).
 struct LoadedPhoto {
     cv::Mat rgb;
     std::optional<std::string> error;
+    std::string existing_output;
 };
 
 // A photo examined and waiting to be anonymised and written.
@@ -53,6 +55,7 @@ struct ExaminedPhoto {
     cv::Mat rgb;
     FaceList faces;
     std::optional<std::string> error;
+    std::string existing_output;
 };
 
 // Keeps an output from destroying a chosen photo that is still to be read: with the photos'
@@ -118,12 +121,21 @@ private:
 class BatchRun {
 public:
     BatchRun(const std::vector<std::string>& paths, const std::string& output_dir, const BatchSettings& settings,
-             const BatchEvents& events)
-        : paths_(paths), output_dir_(output_dir), settings_(settings), events_(events), guard_(paths) {
+             const BatchEvents& events, const BatchRunOptions& options)
+        : paths_(paths), output_dir_(output_dir), settings_(settings), events_(events), options_(options),
+          output_names_(options.output_names.size() == paths.size() ? options.output_names : batch_output_names(paths)),
+          guard_(paths) {
         report_.total_files = static_cast<int>(paths.size());
     }
 
     LoadedPhoto load(int index) {
+        if (options_.skip_existing) {
+            for (const char* prefix : {"processed_", "noface_"}) {
+                const fs::path existing = fs::path(output_dir_) / (prefix + output_names_[index]);
+                std::error_code ec;
+                if (fs::exists(fs::symlink_status(existing, ec))) return {{}, {}, existing.string()};
+            }
+        }
         last_read_ = std::max(last_read_, index);
         return guard_.load(index);
     }
@@ -131,25 +143,42 @@ public:
     // Anonymises and writes an examined photo (or records why it failed), then reports progress.
     void finish(ExaminedPhoto photo) {
         const std::string name = file_name_of(paths_[photo.index]);
+        BatchPhotoResult result;
+        result.input_path = paths_[photo.index];
+        result.faces = static_cast<int>(photo.faces.size());
+        result.renamed = output_names_[photo.index] != name;
         std::optional<std::string> error = photo.error;
-        if (!error && !photo.faces.empty()) {
-            report_.total_faces += static_cast<int>(photo.faces.size());
+        if (!photo.existing_output.empty()) {
+            result.status = BatchPhotoStatus::Skipped;
+            result.output_path = photo.existing_output;
+            ++report_.skipped_count;
+        } else if (!error && !photo.faces.empty()) {
+            report_.total_faces += result.faces;
             error = failure_of([&] {
                 // The decoded photo belongs to this run alone, so it is treated in place.
                 anonymise_faces(photo.rgb, photo.faces, settings_);
-                write(photo.rgb, "processed_" + name);
+                result.output_path = write(photo.rgb, "processed_" + output_names_[photo.index]);
             });
             if (!error) ++report_.success_count;
+            result.status = BatchPhotoStatus::Processed;
         } else if (!error) {
-            error = failure_of([&] { write(photo.rgb, "noface_" + name); });
+            error = failure_of([&] { result.output_path = write(photo.rgb, "noface_" + output_names_[photo.index]); });
             if (!error) report_.failed_files.push_back({name, "Yüz bulunamadı"});
+            result.status = BatchPhotoStatus::NoFace;
         }
         if (error) {
+            result.status = BatchPhotoStatus::Failed;
+            result.output_path.clear();
+            result.error = *error;
             report_.failed_files.push_back({name, *error});
             std::cout << "Hata (" << name << "): " << *error << std::endl;
+        } else if (result.renamed && result.status != BatchPhotoStatus::Skipped) {
+            std::cout << "Ad çakışması (" << name << "): " << file_name_of(result.output_path) << std::endl;
         }
         photo.rgb.release();
         ++report_.processed_count;
+        report_.photos.push_back(result);
+        if (events_.photo_finished) events_.photo_finished(result);
         if (events_.progress) {
             const double fraction = static_cast<double>(report_.processed_count) / report_.total_files;
             events_.progress(fraction, batch_percent(report_.processed_count, report_.total_files));
@@ -159,16 +188,19 @@ public:
     const BatchReport& report() const { return report_; }
 
 private:
-    void write(const cv::Mat& image, const std::string& file_name) {
+    std::string write(const cv::Mat& image, const std::string& file_name) {
         const fs::path target = fs::path(output_dir_) / file_name;
         guard_.before_write(target, last_read_);
         write_photo_rgb(image, target.string());
+        return target.string();
     }
 
     const std::vector<std::string>& paths_;
     const std::string output_dir_;
     const BatchSettings settings_;
     const BatchEvents& events_;
+    const BatchRunOptions options_;
+    const std::vector<std::string> output_names_;
     UnreadPhotoGuard guard_;
     BatchReport report_;
     int last_read_ = -1;
@@ -186,9 +218,9 @@ void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const BatchSettings& s
 
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
                        const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
-                       const BatchEvents& events) {
+                       const BatchEvents& events, const BatchRunOptions& options) {
     try {
-        BatchRun run(paths, output_dir, settings, events);
+        BatchRun run(paths, output_dir, settings, events, options);
         const int count = static_cast<int>(paths.size());
         // At most two photos are held at once: the one being examined, and either the previous
         // one being written or the next one just read.
@@ -205,7 +237,7 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             LoadedPhoto current = std::move(next);
             next = LoadedPhoto{};
             std::future<std::pair<FaceList, std::optional<std::string>>> faces;
-            if (!current.error) {
+            if (!current.error && current.existing_output.empty()) {
                 faces = std::async(std::launch::async, [&detect, rgb = current.rgb] {
                     FaceList found;
                     auto error = failure_of([&] { found = detect(rgb); });
@@ -220,7 +252,9 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
 
             ExaminedPhoto photo;
             photo.index = i;
-            if (current.error) {
+            if (!current.existing_output.empty()) {
+                photo.existing_output = std::move(current.existing_output);
+            } else if (current.error) {
                 photo.error = current.error;
             } else {
                 auto [found, error] = faces.get();
@@ -245,6 +279,20 @@ BatchDetectFn pipeline_batch_detect(DetectorSet detectors, std::string method) {
     return [detectors = std::move(detectors), method = std::move(method)](const cv::Mat& rgb) {
         return detect_faces_sync(detectors, rgb, method);
     };
+}
+
+std::vector<std::string> batch_output_names(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    std::set<std::string> taken;
+    for (const std::string& path : paths) {
+        const fs::path name = fs::path(path).filename();
+        std::string candidate = name.string();
+        for (int n = 2; !taken.insert(lower_ascii(candidate)).second; ++n)
+            candidate = name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string();
+        names.push_back(candidate);
+    }
+    return names;
 }
 
 int batch_percent(int processed, int total) {

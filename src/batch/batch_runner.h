@@ -33,12 +33,26 @@ struct BatchFailure {
     friend bool operator==(const BatchFailure&, const BatchFailure&) = default;
 };
 
+enum class BatchPhotoStatus { Processed, NoFace, Failed, Skipped };
+
+// What became of one photo.
+struct BatchPhotoResult {
+    std::string input_path;
+    std::string output_path;  // the output written (or, when skipped, found); empty when none
+    BatchPhotoStatus status = BatchPhotoStatus::Failed;
+    int faces = 0;            // faces found, also when the result could not be written
+    std::string error;        // why it failed; empty otherwise
+    bool renamed = false;     // the output name carries " (n)": an earlier photo has the same name
+};
+
 struct BatchReport {
     int total_files = 0;
-    int processed_count = 0;
+    int processed_count = 0;  // photos done, skipped ones included
     int success_count = 0;
     int total_faces = 0;
+    int skipped_count = 0;
     std::vector<BatchFailure> failed_files;  // in the order treated
+    std::vector<BatchPhotoResult> photos;    // every photo done, in the order treated
 };
 
 // What the run reports, in this order: per photo photo_started, then (once it is written or
@@ -47,6 +61,8 @@ struct BatchReport {
 // a photo is finished while the next one is examined.
 struct BatchEvents {
     std::function<void(const std::string& file_name)> photo_started;
+    // Called just before progress, with what became of the photo.
+    std::function<void(const BatchPhotoResult& result)> photo_finished;
     std::function<void(double fraction, int percent)> progress;
     std::function<void(const BatchReport& report)> finished;
     std::function<void()> cancelled;
@@ -67,14 +83,30 @@ void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const BatchSettings& s
 
 enum class BatchOutcome { Finished, Cancelled, Aborted };
 
-// Treats every path in order: "processed_{name}" with every face anonymised, or
-// "noface_{name}" unchanged, in output_dir. A failing photo is recorded with its own text
-// and printed as "Hata ({name}): {error}"; the run goes on. cancel is read before each photo;
-// the photo in hand is finished and written first. A chosen photo that an output would
+struct BatchRunOptions {
+    // A photo whose output ("processed_" or "noface_" + its output name) already exists in the
+    // output folder is neither read nor written, so an interrupted run can be resumed.
+    bool skip_existing = false;
+    // The photos' output names (batch_output_names of a longer list this run is a share of);
+    // empty: batch_output_names(paths).
+    std::vector<std::string> output_names;
+};
+
+// The common part of each photo's output names, in the order given: its file name, or, when an
+// earlier photo already has that name (letter case ignored, as on case-blind file systems),
+// "{stem} ({n}){extension}" with the smallest free n from 2. A pure function of the list, so a
+// resumed run names every photo as the first run did.
+std::vector<std::string> batch_output_names(const std::vector<std::string>& paths);
+
+// Treats every path in order: "processed_{output name}" with every face anonymised, or
+// "noface_{output name}" unchanged, in output_dir. A failing photo is recorded with its own text
+// and printed as "Hata ({name}): {error}"; a renamed output is printed as
+// "Ad çakışması ({name}): {output file name}"; the run goes on. cancel is read before each
+// photo; the photo in hand is finished and written first. A chosen photo that an output would
 // replace before it is read is read into memory first.
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
                        const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
-                       const BatchEvents& events);
+                       const BatchEvents& events, const BatchRunOptions& options = {});
 
 // Whole-number percentage of processed out of total (truncated).
 int batch_percent(int processed, int total);

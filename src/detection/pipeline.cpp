@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -19,9 +20,16 @@ namespace gizlova {
 namespace {
 
 // The detector objects are not safe for two detections at once; every caller goes through here.
-std::mutex& detection_mutex() {
-    static std::mutex m;
-    return m;
+// Sets made of the same objects share one lock; a set loaded on its own (another batch job)
+// detects beside them.
+std::mutex& detection_mutex(const DetectorSet& d) {
+    static std::mutex registry;
+    static std::map<const void*, std::mutex> locks;  // map nodes never move
+    const void* key = d.face_cascade ? static_cast<const void*>(d.face_cascade.get())
+                      : d.face_detector ? static_cast<const void*>(d.face_detector.get())
+                                        : static_cast<const void*>(d.profile_cascade.get());
+    const std::lock_guard<std::mutex> lock(registry);
+    return locks[key];
 }
 
 bool file_exists(const std::string& path) {
@@ -254,17 +262,23 @@ double _box_iou(const FaceBox& a, const FaceBox& b) {
 
 namespace {
 
-// The thorough detector keeps one network per worker thread between runs; it is rebuilt when
-// the detectors it was cloned from are replaced. Callers hold the detection lock.
+// The thorough detector keeps one network per worker thread between runs, one detector per
+// network it was cloned from (batch jobs load their own); it is rebuilt when that network is
+// replaced. Callers hold the set's detection lock, which covers the detector returned.
 ThoroughDetector* thorough_detector(const DetectorSet& detectors) {
-    static std::weak_ptr<BlazeFaceDetector> source;
-    static std::unique_ptr<ThoroughDetector> thorough;
-    if (!detectors.face_detector) return nullptr;
-    if (!thorough || source.lock() != detectors.face_detector) {
-        thorough = std::make_unique<ThoroughDetector>(*detectors.face_detector);
-        source = detectors.face_detector;
+    struct Entry {
+        std::weak_ptr<BlazeFaceDetector> source;
+        std::unique_ptr<ThoroughDetector> thorough;
+    };
+    static std::mutex registry;
+    static std::map<const BlazeFaceDetector*, Entry> entries;  // map nodes never move
+    const std::lock_guard<std::mutex> lock(registry);
+    Entry& entry = entries[detectors.face_detector.get()];
+    if (!entry.thorough || entry.source.lock() != detectors.face_detector) {
+        entry.thorough = std::make_unique<ThoroughDetector>(*detectors.face_detector);
+        entry.source = detectors.face_detector;
     }
-    return thorough.get();
+    return entry.thorough.get();
 }
 
 cv::CascadeClassifier* usable(const std::shared_ptr<cv::CascadeClassifier>& cascade) {
@@ -288,7 +302,7 @@ bool run_step(F&& step, std::string& failure) {
 }  // namespace
 
 bool is_detection_method(const std::string& method) {
-    return method == "hybrid" || method == "mediapipe" || method == "opencv_haar" || method == "thorough";
+    return std::find(std::begin(kDetectionMethods), std::end(kDetectionMethods), method) != std::end(kDetectionMethods);
 }
 
 bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
@@ -300,7 +314,7 @@ bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
 std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
                                             const std::atomic<bool>* cancel,
                                             const std::function<void(double)>& progress) {
-    const std::lock_guard<std::mutex> lock(detection_mutex());
+    const std::lock_guard<std::mutex> lock(detection_mutex(detectors));
     if (cancel && cancel->load()) return {};
     const bool thorough = method == "thorough";
     const bool neural = thorough || method == "mediapipe" || method == "hybrid";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -49,6 +50,9 @@ struct NoDetectorError : DetectionError {
     using DetectionError::DetectionError;
 };
 
+// The method identifiers detect_faces_sync knows, in the order offered to users.
+inline constexpr std::string_view kDetectionMethods[] = {"hybrid", "mediapipe", "opencv_haar", "thorough"};
+
 // The pipeline: RGB array in (H x W x 3, 8 bits), face boxes in full-resolution pixels out.
 // method: "hybrid", "mediapipe", "opencv_haar" or "thorough"; anything else gives an empty list.
 // "thorough" runs BlazeFace over an image pyramid of tiles of the full-resolution photo (see
@@ -56,7 +60,8 @@ struct NoDetectorError : DetectionError {
 // empty) is called from the detection's worker threads, one call at a time, with increasing
 // fractions in whole percent, and with 1 when a run completes; the cancel flag is checked
 // between batches of tiles, and a cancelled run returns an empty list.
-// Serialised process-wide: only one detection uses the detectors at a time.
+// Serialised per set of detector objects: only one detection uses the same detectors at a
+// time (copies of a set share them); detectors loaded separately may detect at once.
 // Each detector runs on its own: one that throws prints "Algılama hatası: {e}" and the others'
 // faces are kept. Throws NoDetectorError when the method has no usable detector, and
 // DetectionError when every detector it tried failed, so neither reads as "no face". A run

@@ -7,12 +7,14 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -320,16 +322,6 @@ Bytes read_all(const std::string& path) {
     return bytes;
 }
 
-// Why a write failed. QSaveFile loses the system's reason on some paths (a full disk found
-// when the buffer is flushed at commit reads "Unknown error"); errno still holds it then.
-std::string failure_text(const QFileDevice& file) {
-    const int saved = errno;
-    const QString qt = file.errorString();
-    if (saved != 0 && (file.error() == QFileDevice::NoError || qt.isEmpty() || qt == QStringLiteral("Unknown error")))
-        return std::strerror(saved);
-    return qt.toStdString();
-}
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
@@ -491,24 +483,67 @@ std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::strin
     throw ImageError("unknown file extension: " + extension);
 }
 
-void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
-    const QString qpath = QString::fromStdString(path);
-    const QFileInfo info(qpath);
-    // Encode first: nothing touches the disk unless there is something valid to write.
-    const QString suffix = info.suffix();
-    const Bytes data = encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString());
-    if (info.isDir()) throw path_error("Is a directory", path);
-    if (info.exists() && !info.isWritable()) throw path_error("Permission denied", path);
-    // The new file is written beside the target and renamed over it only when complete.
-    QSaveFile file(qpath);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) throw path_error(failure_text(file), path);
-    if (file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) != qint64(data.size())) {
-        const std::string why = failure_text(file);
-        file.cancelWriting();
-        throw path_error(why, path);
+namespace {
+
+// Writes data beside path under a name no other writer picks (created exclusively, process id,
+// counter and a random part), then renames it over path: a failure never destroys the existing
+// file, several processes writing into one folder never share a temporary file, and a symlink
+// at path is replaced itself rather than written through. keep_mode: the replaced file's
+// permissions, or -1 for a new file's default.
+void replace_file_atomically(const std::string& path, const Bytes& data, int keep_mode) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path target(path);
+    std::string hidden_name = ".";  // step by step: g++ 12 warns (-Wrestrict) on "." + string
+    hidden_name += target.filename().string();
+    const std::string prefix =
+        (target.parent_path() / hidden_name).string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    std::random_device random;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = prefix + std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) throw path_error(std::strerror(errno), path);
     }
-    if (!file.commit()) throw path_error(failure_text(file), path);
+    if (fd < 0) throw path_error(std::strerror(EEXIST), path);
+    const auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw path_error(std::strerror(err), path);
+    };
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+        done += size_t(n);
+    }
+    if (keep_mode >= 0 && ::fchmod(fd, mode_t(keep_mode)) != 0) fail(errno);
+    if (::fdatasync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw path_error(std::strerror(err), path);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw path_error(std::strerror(err), path);
+    }
+}
+
+}  // namespace
+
+void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
+    // Encode first: nothing touches the disk unless there is something valid to write.
+    const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
+    const Bytes data = encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString());
+    // The entry itself, not what a symlink points to.
+    struct stat entry {};
+    const bool exists = ::lstat(path.c_str(), &entry) == 0;
+    if (exists && S_ISDIR(entry.st_mode)) throw path_error("Is a directory", path);
+    const bool regular = exists && S_ISREG(entry.st_mode);
+    if (regular && ::access(path.c_str(), W_OK) != 0) throw path_error("Permission denied", path);
+    replace_file_atomically(path, data, regular ? int(entry.st_mode & 07777) : -1);
 }
 
 }  // namespace gizlova

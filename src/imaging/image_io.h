@@ -62,8 +62,10 @@ std::vector<unsigned char> read_photo_file(const std::string& path);
 std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension);
 
 // Writes an RGB image, format by the file name's extension (JPEG quality 95 for .jpg/.jpeg in
-// any letter case). Writes a temporary file in the same folder and renames it over the target,
-// so a failure never destroys an existing file. No metadata is written. Throws ImageError.
+// any letter case). Writes a temporary file of its own in the same folder and renames it over
+// the target, so a failure never destroys an existing file, concurrent writers never share a
+// temporary file, and a symlink named like the target is replaced itself, never written
+// through. No metadata is written. Throws ImageError.
 void write_photo_rgb(const cv::Mat& rgb, const std::string& path);
 
 }  // namespace gizlova

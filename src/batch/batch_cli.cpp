@@ -1,0 +1,530 @@
+#include "batch/batch_cli.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include <opencv2/core/utility.hpp>
+
+#include "detection/pipeline.h"
+
+namespace gizlova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStyles[] = {"gaussian", "pixelate", "black", "color", "emoji"};
+// The open dialog's photo extensions.
+constexpr const char* kPhotoExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp"};
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+template <class List>
+std::string joined(const List& list, const char* separator) {
+    std::string text;
+    for (const auto& item : list) text += (text.empty() ? "" : separator) + std::string(item);
+    return text;
+}
+
+template <class List>
+bool contains(const List& list, const std::string& value) {
+    return std::any_of(std::begin(list), std::end(list), [&](const auto& item) { return value == item; });
+}
+
+// A whole decimal number in [low, high], or an error line naming the option.
+std::string parse_int(const std::string& option, const std::string& text, int low, int high, int& out) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return option + " bir tam sayı olmalı: '" + text + "'";
+    if (value < low || value > high)
+        return option + " " + std::to_string(low) + " ile " + std::to_string(high) + " arasında olmalı: " + text;
+    out = value;
+    return {};
+}
+
+bool is_hex_color(const std::string& text) {
+    return text.size() == 7 && text[0] == '#' &&
+           std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+bool hidden(const fs::path& p) { return p.filename().string().starts_with("."); }
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// The folder's photos, sorted by name (by path below the folder when recursive).
+std::vector<std::string> folder_photos(const fs::path& folder, bool recursive, const std::string& output_dir) {
+    std::vector<fs::path> found;
+    const auto take = [&](const fs::directory_entry& entry) {
+        std::error_code ec;
+        if (!entry.is_regular_file(ec) || hidden(entry.path())) return;
+        const std::string name = entry.path().filename().string();
+        if (!is_batch_photo_name(name)) return;
+        // An earlier run's results in the output folder are not photos to treat again.
+        if ((name.starts_with("processed_") || name.starts_with("noface_")) && !output_dir.empty() &&
+            same_folder(entry.path().parent_path(), output_dir))
+            return;
+        found.push_back(entry.path());
+    };
+    std::error_code ec;
+    if (recursive) {
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (it->is_directory(ec) && hidden(it->path())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            take(*it);
+        }
+    } else {
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            take(*it);
+    }
+    std::sort(found.begin(), found.end(),
+              [&](const fs::path& a, const fs::path& b) { return a.lexically_relative(folder) < b.lexically_relative(folder); });
+    std::vector<std::string> paths;
+    for (const fs::path& p : found) paths.push_back(p.string());
+    return paths;
+}
+
+// Code points of a UTF-8 text.
+std::size_t columns(const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
+}
+
+// The last max_columns code points of text, led by "…" when cut.
+std::string tail_columns(const std::string& text, std::size_t max_columns) {
+    if (columns(text) <= max_columns) return text;
+    if (max_columns == 0) return {};
+    std::size_t keep = max_columns - 1, start = text.size();
+    while (start > 0 && keep > 0) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) --keep;
+    }
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    return "…" + text.substr(start);
+}
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+const char* status_id(BatchPhotoStatus status) {
+    switch (status) {
+        case BatchPhotoStatus::Processed: return "processed";
+        case BatchPhotoStatus::NoFace: return "noface";
+        case BatchPhotoStatus::Skipped: return "skipped";
+        case BatchPhotoStatus::Failed: break;
+    }
+    return "failed";
+}
+
+}  // namespace
+
+BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
+    BatchCliParse parse;
+    BatchCliOptions& o = parse.options;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size() && parse.error.empty(); ++i) {
+        std::string arg = args[i];
+        if (options_done || arg == "-" || !arg.starts_with("-")) {
+            o.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string value;
+        bool has_value = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        const auto take_value = [&]() -> bool {
+            if (has_value) return true;
+            if (i + 1 >= args.size()) {
+                parse.error = arg + " bir değer bekliyor";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        const auto flag = [&](bool& field) {
+            if (has_value) parse.error = arg + " bir değer almaz";
+            field = true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            flag(o.help);
+        } else if (arg == "--version") {
+            flag(o.version);
+        } else if (arg == "-r" || arg == "--recursive") {
+            flag(o.recursive);
+        } else if (arg == "-q" || arg == "--quiet") {
+            flag(o.quiet);
+        } else if (arg == "--skip-existing") {
+            flag(o.skip_existing);
+        } else if (arg == "-o" || arg == "--output") {
+            if (take_value()) o.output_dir = value;
+        } else if (arg == "--files-from") {
+            if (take_value()) o.files_from = value;
+        } else if (arg == "--report") {
+            if (take_value()) o.report_path = value;
+        } else if (arg == "--style") {
+            if (take_value()) {
+                if (!contains(kStyles, value))
+                    parse.error = "bilinmeyen stil: '" + value + "' (" + joined(kStyles, ", ") + ")";
+                o.settings.style = value;
+            }
+        } else if (arg == "--method") {
+            if (take_value()) {
+                if (!contains(kDetectionMethods, value))
+                    parse.error = "bilinmeyen algılama yöntemi: '" + value + "' (" + joined(kDetectionMethods, ", ") + ")";
+                o.method = value;
+            }
+        } else if (arg == "--color") {
+            if (take_value()) {
+                if (!is_hex_color(value)) parse.error = "--color #RRGGBB biçiminde olmalı: '" + value + "'";
+                o.settings.fill_color = value;
+            }
+        } else if (arg == "--strength") {
+            if (take_value()) parse.error = parse_int("--strength", value, 1, 100, o.settings.strength);
+        } else if (arg == "--margin") {
+            int percent = 15;
+            if (take_value()) parse.error = parse_int("--margin", value, 0, 50, percent);
+            o.settings.margin = percent / 100.0;
+        } else if (arg == "-j" || arg == "--jobs") {
+            if (take_value()) parse.error = parse_int("--jobs", value, 1, 64, o.jobs);
+        } else {
+            parse.error = "bilinmeyen seçenek: " + arg;
+        }
+    }
+    if (!parse.error.empty() || o.help || o.version) return parse;
+    if (o.output_dir.empty()) {
+        parse.error = "çıktı klasörü verilmedi (-o KLASÖR)";
+    } else if (o.inputs.empty() && o.files_from.empty()) {
+        parse.error = "fotoğraf verilmedi";
+    }
+    return parse;
+}
+
+std::string batch_usage_text() {
+    return "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
+           "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
+           "Ayrıntılar için: gizlova-batch --help\n";
+}
+
+std::string batch_help_text() {
+    std::ostringstream text;
+    text << "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
+            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n\n"
+            "Fotoğraflardaki yüzleri pencerenin toplu işlemi gibi anonimleştirir: yüz bulunan\n"
+            "fotoğraf \"processed_{ad}\", yüz bulunmayan değiştirilmeden \"noface_{ad}\" olarak yazılır.\n"
+            "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
+            "Seçenekler:\n"
+            "  -o, --output KLASÖR      çıktı klasörü (yoksa oluşturulur)\n"
+            "      --style STİL         " << joined(kStyles, "|") << " (gaussian)\n"
+            "      --strength N         güç, 1..100 (3)\n"
+            "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
+            "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
+            "      --method YÖNTEM      " << joined(kDetectionMethods, "|") << " (hybrid)\n"
+            "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
+            "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
+            "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
+            "      --report DOSYA.json  fotoğraf başına sonucu JSON olarak yaz\n"
+            "  -j, --jobs N             aynı anda incelenen fotoğraf sayısı, 1..64 (1)\n"
+            "  -q, --quiet              ilerleme satırlarını gösterme\n"
+            "  -h, --help               bu yardımı göster\n"
+            "      --version            sürümü göster\n\n"
+            "Klasörlerden alınan fotoğraflar: *.png *.jpg *.jpeg *.bmp *.gif *.webp (büyük/küçük harf\n"
+            "fark etmez), ada göre sıralı.\n\n"
+            "Çıkış durumu: 0 her fotoğraf yazıldı, 1 bazı fotoğraflar başarısız, 2 hatalı argüman ya da\n"
+            "kullanılamayan çıktı klasörü, 130 Ctrl+C ile durduruldu (SIGTERM ile 143). Durdurulunca\n"
+            "elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
+            "Örnekler:\n"
+            "  gizlova-batch -o anonim tatil/\n"
+            "  gizlova-batch --style pixelate --strength 40 --recursive -o anonim arsiv/\n"
+            "  find arsiv -name '*.jpg' | gizlova-batch --files-from - --skip-existing -o anonim\n"
+            "  gizlova-batch --quiet --report rapor.json -o anonim a.jpg b.png\n";
+    return text.str();
+}
+
+std::string batch_version_text() { return "Gizlova v" GIZLOVA_VERSION "\n"; }
+
+bool is_batch_photo_name(const std::string& file_name) {
+    const std::string name = lower_ascii(file_name);
+    return std::any_of(std::begin(kPhotoExtensions), std::end(kPhotoExtensions), [&](const char* ext) {
+        return name.size() > std::strlen(ext) && name.ends_with(ext);
+    });
+}
+
+std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
+                                             const std::string& output_dir) {
+    std::vector<std::string> photos;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (fs::is_directory(input, ec)) {
+            for (std::string& p : folder_photos(input, recursive, output_dir)) photos.push_back(std::move(p));
+        } else {
+            photos.push_back(input);
+        }
+    }
+    return photos;
+}
+
+std::vector<std::string> read_batch_file_list(std::istream& in) {
+    std::vector<std::string> paths;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) paths.push_back(line);
+    }
+    return paths;
+}
+
+namespace {
+
+std::string folder_problem(const fs::path& dir, const std::string& what) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return what + " bir klasör değil: " + dir.string();
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return what + " yazılamıyor: " + dir.string() + ": " + std::strerror(errno);
+    return {};
+}
+
+}  // namespace
+
+std::string prepare_batch_output_dir(const std::string& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) return "çıktı klasörü oluşturulamadı: " + dir + ": " + ec.message();
+    }
+    return folder_problem(dir, "çıktı klasörüne");
+}
+
+std::string check_batch_report_path(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "rapor dosyası bir klasör: " + path;
+    fs::path parent = fs::path(path).parent_path();
+    if (parent.empty()) parent = ".";
+    return folder_problem(parent, "rapor klasörüne");
+}
+
+std::string format_batch_duration(double seconds) {
+    const long long total = std::max(0LL, std::llround(seconds));
+    const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
+    char text[32];
+    if (h > 0) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, s);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", m, s);
+    }
+    return text;
+}
+
+std::string batch_progress_line(int done, int total, const std::string& photo, double elapsed_seconds, int width) {
+    std::string head = "[" + std::to_string(done) + "/" + std::to_string(total) + "] %" +
+                       std::to_string(batch_percent(done, total)) + " ";
+    std::string times = " | " + format_batch_duration(elapsed_seconds) + " geçti";
+    if (done > 0 && done < total)
+        times += ", ~" + format_batch_duration(elapsed_seconds / done * (total - done)) + " kaldı";
+    const std::size_t fixed = columns(head) + columns(times);
+    const std::size_t room = width > 0 && std::size_t(width) > fixed + 1 ? std::size_t(width) - 1 - fixed : 0;
+    return head + tail_columns(photo, room) + times;
+}
+
+std::string batch_plain_line(int done, int total, const BatchPhotoResult& result) {
+    std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + result.input_path + ": ";
+    const std::string output = file_name_of(result.output_path);
+    switch (result.status) {
+        case BatchPhotoStatus::Processed: line += std::to_string(result.faces) + " yüz → " + output; break;
+        case BatchPhotoStatus::NoFace: line += "yüz bulunamadı → " + output; break;
+        case BatchPhotoStatus::Skipped: line += "atlandı, çıktısı var: " + output; break;
+        case BatchPhotoStatus::Failed: line += "Hata: " + result.error; break;
+    }
+    return line;
+}
+
+BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
+                               const std::function<BatchDetectFn(int job)>& make_detect,
+                               const std::atomic<bool>& stop, const BatchJobsEvents& events) {
+    const int count = static_cast<int>(photos.size());
+    int jobs = std::clamp(options.jobs, 1, std::max(1, count));
+    const bool photo_in_output = std::any_of(photos.begin(), photos.end(), [&](const std::string& p) {
+        return same_folder(fs::path(p).parent_path().empty() ? "." : fs::path(p).parent_path(), options.output_dir);
+    });
+    if (photo_in_output) jobs = 1;
+
+    const std::vector<std::string> names = batch_output_names(photos);
+    std::mutex mutex;
+    std::vector<std::optional<BatchPhotoResult>> results(photos.size());
+    int done = 0;
+    BatchJobsResult result;
+    // run_batch over some photos of the list, with their names from the whole list.
+    const auto run_share = [&](int job, const std::vector<int>& indices) {
+        BatchRunOptions run_options{options.skip_existing, {}};
+        std::vector<std::string> paths;
+        for (int i : indices) {
+            paths.push_back(photos[i]);
+            run_options.output_names.push_back(names[i]);
+        }
+        std::size_t finished = 0;
+        BatchEvents share_events;
+        share_events.photo_started = [&](const std::string& name) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (events.photo_started) events.photo_started(name);
+        };
+        share_events.photo_finished = [&](const BatchPhotoResult& r) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            results[indices[finished++]] = r;
+            ++done;
+            if (events.photo_finished) events.photo_finished(r, done);
+        };
+        std::string error;
+        share_events.aborted = [&](const std::string& e) { error = e; };
+        const BatchOutcome outcome =
+            run_batch(paths, options.output_dir, options.settings, make_detect(job), stop, share_events, run_options);
+        if (outcome == BatchOutcome::Aborted) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            result.outcome = outcome;
+            result.error = error;
+        }
+        return outcome;
+    };
+    if (jobs == 1) {
+        std::vector<int> all(photos.size());
+        std::iota(all.begin(), all.end(), 0);
+        run_share(0, all);
+    } else {
+        // Each job treats one photo at a time, start to end, with OpenCV on its own thread only:
+        // no job waits for another's share of a parallel loop, which on a busy machine costs more
+        // than it gains.
+        const int opencv_threads = cv::getNumThreads();
+        cv::setNumThreads(1);
+        std::atomic<int> next{0};
+        const auto job_loop = [&](int job) {
+            for (int i = next++; i < count && !stop.load(); i = next++)
+                if (run_share(job, {i}) != BatchOutcome::Finished) break;
+        };
+        std::vector<std::thread> threads;
+        for (int job = 1; job < jobs; ++job) threads.emplace_back(job_loop, job);
+        job_loop(0);
+        for (std::thread& t : threads) t.join();
+        cv::setNumThreads(opencv_threads);
+    }
+    if (result.outcome != BatchOutcome::Aborted && stop.load() && done < count) result.outcome = BatchOutcome::Cancelled;
+
+    std::vector<BatchPhotoResult> in_order;
+    for (auto& r : results)
+        if (r) in_order.push_back(std::move(*r));
+    result.report = batch_report_from_results(in_order, count);
+    return result;
+}
+
+BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photos, int total) {
+    BatchReport report;
+    report.total_files = total;
+    report.photos = photos;
+    for (const BatchPhotoResult& p : photos) {
+        ++report.processed_count;
+        const std::string name = file_name_of(p.input_path);
+        switch (p.status) {
+            case BatchPhotoStatus::Processed:
+                ++report.success_count;
+                report.total_faces += p.faces;
+                break;
+            case BatchPhotoStatus::NoFace: report.failed_files.push_back({name, "Yüz bulunamadı"}); break;
+            case BatchPhotoStatus::Skipped: ++report.skipped_count; break;
+            case BatchPhotoStatus::Failed:
+                report.total_faces += p.faces;
+                report.failed_files.push_back({name, p.error});
+                break;
+        }
+    }
+    return report;
+}
+
+std::string batch_summary_text(const BatchReport& report, const std::string& output_dir, bool cancelled) {
+    std::ostringstream text;
+    text << "📊 TOPLU İŞLEM RAPORU\n\n"
+         << "✅ İşlenen Dosya: " << report.processed_count << "\n"
+         << "🎭 Bulunan Yüz: " << report.total_faces << "\n"
+         << "✔️ Başarılı: " << report.success_count << "\n"
+         << "❌ Başarısız: " << report.failed_files.size() << "\n";
+    if (report.skipped_count > 0) text << "⏭️ Atlanan: " << report.skipped_count << "\n";
+    if (cancelled)
+        text << "⛔ Durduruldu: " << report.total_files - report.processed_count << " fotoğraf işlenmedi\n";
+    if (!report.failed_files.empty()) {
+        text << "\nBaşarısız Dosyalar:\n";
+        for (const BatchFailure& f : report.failed_files) text << f.file_name << ": " << f.reason << "\n";
+    }
+    bool renamed_header = false;
+    for (const BatchPhotoResult& p : report.photos) {
+        if (!p.renamed || p.output_path.empty()) continue;
+        if (!renamed_header) text << "\nAd Çakışması Nedeniyle Yeniden Adlandırılanlar:\n";
+        renamed_header = true;
+        text << p.input_path << " → " << file_name_of(p.output_path) << "\n";
+    }
+    text << "\n📁 Çıktı Klasörü:\n" << output_dir << "\n";
+    return text.str();
+}
+
+std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled) {
+    const auto text = [](const std::string& s) { return QJsonValue(QString::fromStdString(s)); };
+    const auto text_or_null = [&](const std::string& s) { return s.empty() ? QJsonValue() : text(s); };
+    QJsonArray photos;
+    for (const BatchPhotoResult& p : report.photos) {
+        photos.append(QJsonObject{{"input", text(p.input_path)},
+                                  {"output", text_or_null(p.output_path)},
+                                  {"status", status_id(p.status)},
+                                  {"faces", p.faces},
+                                  {"error", text_or_null(p.error)},
+                                  {"renamed", p.renamed}});
+    }
+    const QJsonObject settings{{"style", text(options.settings.style)},
+                               {"strength", options.settings.strength},
+                               {"margin", static_cast<int>(std::lround(options.settings.margin * 100))},
+                               {"color", text(options.settings.fill_color)},
+                               {"method", text(options.method)}};
+    const QJsonObject root{{"output_dir", text(options.output_dir)},
+                           {"settings", settings},
+                           {"total", report.total_files},
+                           {"processed", report.processed_count},
+                           {"successes", report.success_count},
+                           {"failures", static_cast<int>(report.failed_files.size())},
+                           {"skipped", report.skipped_count},
+                           {"faces", report.total_faces},
+                           {"cancelled", cancelled},
+                           {"photos", photos}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+int batch_exit_status(const BatchReport& report, int stop_signal) {
+    if (stop_signal > 0) return 128 + stop_signal;
+    const bool failed = std::any_of(report.photos.begin(), report.photos.end(),
+                                    [](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed; });
+    return failed ? 1 : 0;
+}
+
+}  // namespace gizlova

@@ -1,0 +1,104 @@
+#pragma once
+
+// The pieces of the gizlova-batch command that are not the batch itself: its arguments, the
+// photo list, the output folder check, the progress lines, the summary, the JSON report and the
+// exit status. Plain C++, no widgets; the program's main only wires them together.
+
+#include <atomic>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "batch/batch_runner.h"
+
+namespace gizlova {
+
+struct BatchCliOptions {
+    BatchSettings settings;  // the window's defaults: gaussian, 3, 15 %, black fill
+    std::string method = "hybrid";
+    std::string output_dir;
+    std::vector<std::string> inputs;  // photos and folders, as given
+    std::string files_from;           // a list file, "-" for standard input; empty when none
+    std::string report_path;          // --report; empty when none
+    bool recursive = false;
+    bool quiet = false;
+    bool skip_existing = false;
+    int jobs = 1;
+    bool help = false;
+    bool version = false;
+};
+
+// The options, or the one line that says what is wrong with the arguments.
+struct BatchCliParse {
+    BatchCliOptions options;
+    std::string error;
+};
+// args: the command line without the program name.
+BatchCliParse parse_batch_arguments(const std::vector<std::string>& args);
+
+std::string batch_usage_text();
+std::string batch_help_text();
+std::string batch_version_text();
+
+// Whether a file name has one of the extensions the open dialog offers (letter case ignored).
+bool is_batch_photo_name(const std::string& file_name);
+
+// The photos to treat: a folder gives its photos (is_batch_photo_name, hidden files left out),
+// sorted by name, with every sub-folder's too when recursive; the output folder's own results
+// ("processed_*", "noface_*") are never taken as photos. Anything else is kept as given, so a
+// missing path fails as a photo of its own.
+std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
+                                             const std::string& output_dir);
+
+// One path a line; empty lines are skipped and a line's trailing carriage return dropped.
+std::vector<std::string> read_batch_file_list(std::istream& in);
+
+// Creates the output folder when missing and checks that files can be created in it.
+// Returns the reason it cannot be used, empty when it can.
+std::string prepare_batch_output_dir(const std::string& dir);
+// The same for the folder a report file goes into.
+std::string check_batch_report_path(const std::string& path);
+
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string format_batch_duration(double seconds);
+// The terminal's progress line (redrawn in place): done/total, percent, the photo in hand,
+// elapsed time and, once a photo is done, an estimate of the time left; at most width columns.
+std::string batch_progress_line(int done, int total, const std::string& photo, double elapsed_seconds, int width);
+// The line per photo when standard error is not a terminal.
+std::string batch_plain_line(int done, int total, const BatchPhotoResult& result);
+
+// A run of gizlova-batch. One job: run_batch over the whole list (reading and writing overlap
+// the detection; at most two photos in flight). N jobs: N threads take the next photo of the
+// list and treat it start to end, each with its own detectors (make_detect(k) for job k) and
+// OpenCV single-threaded: N photos in flight. Output names are those of the whole list. With a
+// chosen photo inside the output folder one job is used, so that no output replaces a photo
+// another job still reads. The events come from the jobs' threads, one call at a time; done
+// counts the photos done so far. A stop request lets each job finish the photo in hand.
+struct BatchJobsEvents {
+    std::function<void(const std::string& file_name)> photo_started;
+    std::function<void(const BatchPhotoResult& result, int done)> photo_finished;
+};
+struct BatchJobsResult {
+    BatchOutcome outcome = BatchOutcome::Finished;  // Cancelled or Aborted when any share was
+    BatchReport report;                             // the photos done, in the list's order
+    std::string error;                              // why a share was aborted
+};
+BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
+                               const std::function<BatchDetectFn(int job)>& make_detect,
+                               const std::atomic<bool>& stop, const BatchJobsEvents& events);
+
+// The report of the photos done, rebuilt from their results (a stopped run sends none).
+BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photos, int total);
+
+// The summary printed at the end: the window's report counts, then "{name}: {reason}" per
+// failure, then each renamed output.
+std::string batch_summary_text(const BatchReport& report, const std::string& output_dir, bool cancelled);
+// The report as JSON: per photo its input path, output path (or null), faces found, error (or null).
+std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled);
+
+// 0 when no photo failed, 1 when one did, 128 + signal after a stop request (130 for Ctrl+C).
+// A photo without faces is written ("noface_") and counts as done, not failed.
+int batch_exit_status(const BatchReport& report, int stop_signal);
+
+}  // namespace gizlova

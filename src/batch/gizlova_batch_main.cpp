@@ -1,0 +1,227 @@
+// gizlova-batch [OPTIONS] -o OUTPUT_DIR PHOTO|FOLDER...
+// The window's batch run as a command: progress and diagnostics on standard error, the summary
+// on standard output. See --help.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "app/resources.h"
+#include "batch/batch_cli.h"
+#include "detection/pipeline.h"
+
+namespace {
+
+using namespace gizlova;
+
+std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+// The first Ctrl+C or SIGTERM asks the run to stop after the photo in hand; a second one ends
+// the program at once (the handler is reset).
+extern "C" void on_stop_signal(int sig) {
+    if (g_stop_signal == 0) g_stop_signal = sig;
+    g_stop.store(true);
+}
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int terminal_width() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// Standard error's side of the run: the redrawn progress line on a terminal, plain lines
+// otherwise, and the engine's console lines (std::cout) printed above the progress line.
+class Console : public std::streambuf {
+public:
+    Console(bool quiet, bool terminal) : quiet_(quiet), terminal_(terminal && !quiet) {}
+
+    void photo_started(const std::string& name) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        photo_ = name;
+        redraw();
+    }
+    void photo_finished(const BatchPhotoResult& result, int done) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_ = done;
+        if (quiet_) return;
+        if (terminal_) {
+            redraw();
+        } else {
+            std::cerr << batch_plain_line(done, total_, result) << std::endl;
+        }
+    }
+    void mute(bool muted) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        muted_ = muted;
+    }
+    void set_total(int total) { total_ = total; }
+    // Removes the progress line before the summary.
+    void close() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (terminal_ && shown_) std::cerr << "\r\x1b[K" << std::flush;
+        shown_ = false;
+        terminal_ = false;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (c != '\n') {
+            line_ += static_cast<char>(c);
+            return c;
+        }
+        if (!quiet_ && !muted_) {
+            if (terminal_ && shown_) std::cerr << "\r\x1b[K";
+            std::cerr << line_ << '\n';
+            redraw();
+            std::cerr << std::flush;
+        }
+        line_.clear();
+        return c;
+    }
+
+private:
+    void redraw() {
+        if (!terminal_ || photo_.empty()) return;  // nothing to show before the first photo
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::cerr << "\r\x1b[K" << batch_progress_line(done_, total_, photo_, elapsed, terminal_width()) << std::flush;
+        shown_ = true;
+    }
+
+    std::mutex mutex_;
+    const bool quiet_;
+    bool terminal_;
+    bool shown_ = false;
+    bool muted_ = false;
+    std::string line_, photo_;
+    int done_ = 0, total_ = 0;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int bad_arguments(const std::string& error) {
+    std::cerr << "gizlova-batch: " << error << "\n" << batch_usage_text();
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every photo needs buffers of tens of megabytes, above glibc's largest mmap threshold, so
+    // each one would be a fresh mapping whose pages the kernel faults in and zeroes again, photo
+    // after photo (a sixth of the CPU time of a run). Kept in the heap they are reused.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+    QCoreApplication app(argc, argv);
+    const BatchCliParse parse = parse_batch_arguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parse.error.empty()) return bad_arguments(parse.error);
+    const BatchCliOptions& options = parse.options;
+    if (options.help) {
+        std::cout << batch_help_text();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << batch_version_text();
+        return 0;
+    }
+
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.files_from.empty()) {
+        std::ifstream file;
+        if (options.files_from != "-") {
+            file.open(options.files_from);
+            if (!file) return bad_arguments("liste okunamadı: " + options.files_from);
+        }
+        for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file))
+            inputs.push_back(std::move(p));
+    }
+    // The output folder (and the report's) must be usable before any photo is read.
+    if (const std::string problem = prepare_batch_output_dir(options.output_dir); !problem.empty()) {
+        std::cerr << "gizlova-batch: " << problem << std::endl;
+        return 2;
+    }
+    if (!options.report_path.empty()) {
+        if (const std::string problem = check_batch_report_path(options.report_path); !problem.empty()) {
+            std::cerr << "gizlova-batch: " << problem << std::endl;
+            return 2;
+        }
+    }
+    const std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir);
+    if (photos.empty()) return bad_arguments("işlenecek fotoğraf yok");
+
+    install_stop_handlers();
+    // The engine's console lines go to standard error, above the progress line; standard
+    // output carries only the summary.
+    Console console(options.quiet, isatty(STDERR_FILENO) != 0);
+    console.set_total(static_cast<int>(photos.size()));
+    std::streambuf* const summary_out = std::cout.rdbuf(&console);
+
+    // One set of detectors per job: a set serves one detection at a time. Only the first set's
+    // console lines are shown; the others load the same files.
+    const QDir resources(resource_directory(QCoreApplication::applicationDirPath()));
+    std::vector<DetectorSet> detectors;
+    for (int job = 0; job < std::min<int>(options.jobs, static_cast<int>(photos.size())); ++job) {
+        console.mute(job > 0);
+        detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
+            return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
+        }));
+    }
+    console.mute(false);
+    const auto make_detect = [&](int job) -> BatchDetectFn {
+        return [set = detectors[std::min<std::size_t>(job, detectors.size() - 1)], method = options.method](
+                   const cv::Mat& rgb) { return detect_faces_sync(set, rgb, method); };
+    };
+
+    BatchJobsEvents events;
+    events.photo_started = [&](const std::string& name) { console.photo_started(name); };
+    events.photo_finished = [&](const BatchPhotoResult& result, int done) { console.photo_finished(result, done); };
+    const BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events);
+    const BatchReport& report = run.report;
+
+    console.close();
+    std::cout.rdbuf(summary_out);
+    const bool stopped = run.outcome == BatchOutcome::Cancelled;
+    std::cout << batch_summary_text(report, options.output_dir, stopped) << std::flush;
+    int status = batch_exit_status(report, stopped ? g_stop_signal : 0);
+    if (run.outcome == BatchOutcome::Aborted) {
+        std::cerr << "gizlova-batch: toplu işlem yarıda kaldı: " << run.error << std::endl;
+        status = 1;
+    }
+    if (!options.report_path.empty()) {
+        std::ofstream out(options.report_path + ".tmp", std::ios::binary | std::ios::trunc);
+        out << batch_report_json(report, options, stopped);
+        out.close();
+        std::error_code ec;
+        if (!out || (std::filesystem::rename(options.report_path + ".tmp", options.report_path, ec), ec)) {
+            std::cerr << "gizlova-batch: rapor yazılamadı: " << options.report_path << std::endl;
+            std::filesystem::remove(options.report_path + ".tmp", ec);
+            if (status == 0) status = 1;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,357 @@
+// gizlova-batch driven as a process: outputs, exit status, colliding names, --skip-existing,
+// Ctrl+C, the JSON report and bad arguments; plus its progress and argument helpers.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "batch/batch_cli.h"
+#include "support/app_fixture.h"
+#include "support/batch_test_images.h"
+
+namespace gizlova {
+namespace {
+
+using testing::files_in;
+using testing::read_test_photo;
+using testing::write_test_photo;
+using Names = std::vector<std::string>;
+
+const QString kFacePhoto = QStringLiteral(GIZLOVA_SOURCE_DIR "/tests/data/astronaut_256.jpg");
+
+class BatchCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program_ = QCoreApplication::applicationDirPath() + "/gizlova-batch";
+        if (!QFileInfo(program_).isExecutable()) GTEST_SKIP() << "gizlova-batch is not built";
+        ASSERT_TRUE(tmp_.isValid());
+    }
+
+    QString path(const QString& name) const { return tmp_.path() + "/" + name; }
+
+    void copy_face_photo(const QString& name) {
+        QDir().mkpath(QFileInfo(path(name)).path());
+        ASSERT_TRUE(QFile::copy(kFacePhoto, path(name))) << name.toStdString();
+    }
+
+    void start(const QStringList& args) {
+        process_.setProgram(program_);
+        process_.setArguments(args);
+        process_.start();
+        ASSERT_TRUE(process_.waitForStarted());
+    }
+
+    int finish() {
+        EXPECT_TRUE(process_.waitForFinished(300000));
+        out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        err_ += QString::fromUtf8(process_.readAllStandardError());
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    int run(const QStringList& args, const QByteArray& input = {}) {
+        out_.clear();
+        err_.clear();
+        start(args);
+        if (!input.isEmpty()) process_.write(input);
+        process_.closeWriteChannel();
+        return finish();
+    }
+
+    // No temporary or half-written file is left in the folder.
+    void expect_only_whole_photos(const QString& folder) {
+        const QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
+        for (const std::string& name : files_in(folder))
+            EXPECT_FALSE(read_test_photo(folder + "/" + QString::fromStdString(name)).empty()) << name;
+    }
+
+    QJsonObject read_report(const QString& file) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+        return QJsonDocument::fromJson(f.readAll()).object();
+    }
+
+    QTemporaryDir tmp_;
+    QString program_, out_, err_;
+    QProcess process_;
+};
+
+TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
+    copy_face_photo("a/astronaut.jpg");
+    copy_face_photo("b/astronaut.jpg");
+    write_test_photo(path("plain.png"), 40, 30, {90, 90, 90});
+
+    const int status = run({"--method", "mediapipe", "--report", path("rapor.json"), "-o", path("out"),
+                            path("a/astronaut.jpg"), path("b/astronaut.jpg"), path("plain.png"), path("yok.jpg")});
+
+    EXPECT_EQ(status, 1) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out")),
+              (Names{"noface_plain.png", "processed_astronaut (2).jpg", "processed_astronaut.jpg"}));
+    expect_only_whole_photos(path("out"));
+    // The summary: the window's counts, one line per failure, the rename.
+    for (const char* line : {"✅ İşlenen Dosya: 4\n", "✔️ Başarılı: 2\n", "❌ Başarısız: 2\n", "\nplain.png: Yüz bulunamadı\n",
+                             "\nyok.jpg: ", "b/astronaut.jpg → processed_astronaut (2).jpg\n"})
+        EXPECT_TRUE(out_.contains(QString::fromUtf8(line))) << line << "\n" << out_.toStdString();
+    EXPECT_TRUE(err_.contains("Ad çakışması (astronaut.jpg): processed_astronaut (2).jpg")) << err_.toStdString();
+    // One plain progress line per photo when standard error is not a terminal.
+    EXPECT_TRUE(err_.contains("[4/4] " + path("yok.jpg") + ": Hata: ")) << err_.toStdString();
+
+    const QJsonObject report = read_report(path("rapor.json"));
+    const QJsonArray photos = report["photos"].toArray();
+    ASSERT_EQ(photos.size(), 4);
+    EXPECT_EQ(photos[1].toObject()["input"].toString(), path("b/astronaut.jpg"));
+    EXPECT_EQ(photos[1].toObject()["output"].toString(), path("out/processed_astronaut (2).jpg"));
+    EXPECT_GE(photos[1].toObject()["faces"].toInt(), 1);
+    EXPECT_TRUE(photos[1].toObject()["error"].isNull());
+    EXPECT_EQ(photos[2].toObject()["status"].toString(), "noface");
+    EXPECT_TRUE(photos[3].toObject()["output"].isNull());
+    EXPECT_FALSE(photos[3].toObject()["error"].toString().isEmpty());
+    EXPECT_EQ(report["successes"].toInt(), 2);
+    EXPECT_EQ(report["settings"].toObject()["margin"].toInt(), 15);
+
+    // Two jobs at once: the same outputs and names, the report in the list's order.
+    EXPECT_EQ(run({"--jobs", "2", "--method", "mediapipe", "--report", path("rapor2.json"), "-o", path("out-j2"),
+                   path("a/astronaut.jpg"), path("b/astronaut.jpg"), path("plain.png"), path("yok.jpg")}),
+              1);
+    EXPECT_EQ(files_in(path("out-j2")),
+              (Names{"noface_plain.png", "processed_astronaut (2).jpg", "processed_astronaut.jpg"}));
+    expect_only_whole_photos(path("out-j2"));
+    const QJsonArray photos2 = read_report(path("rapor2.json"))["photos"].toArray();
+    ASSERT_EQ(photos2.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(photos2[i].toObject()["input"], photos[i].toObject()["input"]) << i;
+    EXPECT_EQ(photos2[1].toObject()["output"].toString(), path("out-j2/processed_astronaut (2).jpg"));
+
+    // All written: status 0 (a photo without faces is written, not failed).
+    EXPECT_EQ(run({"-q", "--method", "mediapipe", "-o", path("out2"), path("a/astronaut.jpg"), path("plain.png")}), 0);
+    EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();
+}
+
+TEST_F(BatchCli, FoldersGiveTheirPhotosSortedAndListsComeFromStandardInput) {
+    QDir().mkpath(path("in/alt/.gizli"));
+    for (const char* name : {"in/b.png", "in/A.JPG", "in/c.WebP", "in/.gizli.jpg", "in/alt/d.bmp", "in/alt/.gizli/e.png"})
+        write_test_photo(path(name), 12, 10, {90, 90, 90});
+    QFile(path("in/notlar.txt")).open(QIODevice::WriteOnly);
+
+    EXPECT_EQ(run({"-o", path("out"), path("in")}), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_A.JPG", "noface_b.png", "noface_c.WebP"}));
+    EXPECT_LT(err_.indexOf("in/A.JPG"), err_.indexOf("in/b.png"));
+    EXPECT_LT(err_.indexOf("in/b.png"), err_.indexOf("in/c.WebP"));
+
+    EXPECT_EQ(run({"--recursive", "-o", path("out-r"), path("in")}), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out-r")), (Names{"noface_A.JPG", "noface_b.png", "noface_c.WebP", "noface_d.bmp"}));
+
+    // Standard input as the list: blank lines and CR line ends are fine, folders expand.
+    const QByteArray list = (path("in/b.png") + "\r\n\n" + path("in/alt") + "\n").toUtf8();
+    EXPECT_EQ(run({"--files-from", "-", "-o", path("out-l")}, list), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out-l")), (Names{"noface_b.png", "noface_d.bmp"}));
+
+    // The output folder inside the photos' folder: earlier results are not taken as photos.
+    EXPECT_EQ(run({"-o", path("in"), path("in")}), 0);
+    EXPECT_EQ(run({"-o", path("in"), path("in")}), 0);
+    EXPECT_TRUE(out_.contains("✅ İşlenen Dosya: 3\n")) << out_.toStdString();
+}
+
+TEST_F(BatchCli, SkipExistingResumesWithoutTouchingWhatIsThere) {
+    copy_face_photo("in/a.jpg");
+    write_test_photo(path("in/b.png"), 20, 20, {90, 90, 90});
+    write_test_photo(path("in/c.png"), 21, 21, {90, 90, 90});
+    // An earlier run stopped after a.jpg and b.png.
+    QDir().mkpath(path("out"));
+    write_test_photo(path("out/processed_a.jpg"), 5, 5, {0, 0, 0});
+    write_test_photo(path("out/noface_b.png"), 6, 6, {0, 0, 0});
+
+    EXPECT_EQ(run({"--skip-existing", "--report", path("r.json"), "-o", path("out"), path("in")}), 0) << err_.toStdString();
+
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_b.png", "noface_c.png", "processed_a.jpg"}));
+    EXPECT_EQ(read_test_photo(path("out/processed_a.jpg")).cols, 5);
+    EXPECT_EQ(read_test_photo(path("out/noface_b.png")).cols, 6);
+    EXPECT_TRUE(out_.contains("⏭️ Atlanan: 2\n")) << out_.toStdString();
+    const QJsonArray photos = read_report(path("r.json"))["photos"].toArray();
+    ASSERT_EQ(photos.size(), 3);
+    EXPECT_EQ(photos[0].toObject()["status"].toString(), "skipped");
+    EXPECT_EQ(photos[0].toObject()["output"].toString(), path("out/processed_a.jpg"));
+    EXPECT_EQ(photos[2].toObject()["status"].toString(), "noface");
+
+    // Without the option the outputs are made again.
+    EXPECT_EQ(run({"-o", path("out"), path("in")}), 0);
+    EXPECT_EQ(read_test_photo(path("out/noface_b.png")).cols, 20);
+}
+
+TEST_F(BatchCli, CtrlCOrSigtermStopsAfterThePhotoInHandWithTheSummary) {
+    constexpr int kPhotos = 40;
+    QStringList photos;
+    for (int i = 0; i < kPhotos; ++i) {
+        const QString name = QStringLiteral("in/p%1.jpg").arg(i, 2, 10, QChar('0'));
+        copy_face_photo(name);
+        photos << path(name);
+    }
+    const struct {
+        int signal;
+        int status;
+        const char* jobs;
+    } cases[] = {{SIGINT, 130, "1"}, {SIGTERM, 143, "2"}};
+    for (const auto& c : cases) {
+        const QString out = path(QStringLiteral("out-%1").arg(c.signal));
+        out_.clear();
+        err_.clear();
+        start(QStringList{"--jobs", c.jobs, "--report", out + ".json", "-o", out} + photos);
+        // Wait for the first photo to be done, then stop the run.
+        while (!err_.contains("[1/") && process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(1000);
+            err_ += QString::fromUtf8(process_.readAllStandardError());
+        }
+        ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
+        ::kill(pid_t(process_.processId()), c.signal);
+        const int status = finish();
+
+        EXPECT_EQ(status, c.status) << err_.toStdString();
+        const Names written = files_in(out);
+        EXPECT_GE(written.size(), 1u) << c.signal;
+        EXPECT_LT(written.size(), std::size_t(kPhotos)) << c.signal;
+        expect_only_whole_photos(out);
+        EXPECT_TRUE(out_.contains("📊 TOPLU İŞLEM RAPORU")) << out_.toStdString();
+        EXPECT_TRUE(out_.contains("⛔ Durduruldu: ")) << out_.toStdString();
+        const QJsonObject report = read_report(out + ".json");
+        EXPECT_TRUE(report["cancelled"].toBool());
+        EXPECT_EQ(report["photos"].toArray().size(), qsizetype(written.size())) << c.signal;
+    }
+}
+
+TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
+    write_test_photo(path("a.png"), 10, 10, {1, 2, 3});
+    const QString photo = path("a.png"), out = path("out");
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--style", "blur", "-o", out, photo}, "bilinmeyen stil: 'blur'"},
+        {{"--method", "dlib", "-o", out, photo}, "bilinmeyen algılama yöntemi: 'dlib'"},
+        {{"--strength", "0", "-o", out, photo}, "--strength 1 ile 100 arasında olmalı"},
+        {{"--strength", "3x", "-o", out, photo}, "--strength bir tam sayı olmalı"},
+        {{"--margin=51", "-o", out, photo}, "--margin 0 ile 50 arasında olmalı"},
+        {{"--jobs", "0", "-o", out, photo}, "--jobs 1 ile 64 arasında olmalı"},
+        {{"--color", "red", "-o", out, photo}, "--color #RRGGBB"},
+        {{"--frobnicate", "-o", out, photo}, "bilinmeyen seçenek: --frobnicate"},
+        {{"-o", out}, "fotoğraf verilmedi"},
+        {{photo}, "çıktı klasörü verilmedi"},
+        {{"-o", out, "--style"}, "--style bir değer bekliyor"},
+        {{"-o", out, path("bos-klasor")}, "işlenecek fotoğraf yok"},
+        {{"--files-from", path("yok.txt"), "-o", out}, "liste okunamadı"},
+    };
+    QDir().mkpath(path("bos-klasor"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), 2) << c.says;
+        EXPECT_TRUE(err_.startsWith("gizlova-batch: " + QString::fromUtf8(c.says))) << err_.toStdString();
+        EXPECT_TRUE(err_.contains("Kullanım: gizlova-batch")) << c.says;
+        EXPECT_TRUE(out_.isEmpty()) << c.says;
+    }
+    // An output folder that cannot be made is refused before any photo is read.
+    EXPECT_EQ(run({"-o", path("a.png/out"), photo}), 2);
+    EXPECT_TRUE(err_.startsWith("gizlova-batch: çıktı klasörü oluşturulamadı: ")) << err_.toStdString();
+    EXPECT_FALSE(err_.contains("[1/1]"));
+    EXPECT_EQ(run({"--report", path("yok/r.json"), "-o", out, photo}), 2);
+
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_TRUE(out_.contains("Örnekler:")) << out_.toStdString();
+    EXPECT_TRUE(out_.contains("--files-from"));
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(out_, "Gizlova v1.0.0\n");
+}
+
+TEST_F(BatchCli, OnATerminalOneProgressLineIsRedrawnInPlace) {
+    QStringList photos;
+    QDir().mkpath(path("in"));
+    for (int i = 0; i < 3; ++i) {
+        photos << path(QStringLiteral("in/t%1.png").arg(i));
+        write_test_photo(photos.back(), 12, 10, {90, 90, 90});
+    }
+    // Standard error on a pseudo-terminal, standard output to /dev/null.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, terminal.c_str(), O_RDWR, 0);
+    std::vector<std::string> args{program_.toStdString(), "-o", path("out").toStdString()};
+    for (const QString& p : photos) args.push_back(p.toStdString());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+
+    EXPECT_NE(seen.find("\r\x1b[K[1/3] %33 t1.png | "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\r\x1b[K[3/3] %100 t2.png | "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("[1/3] " + photos[0].toStdString()), std::string::npos) << "no plain lines: " << seen;
+    // The line is cleared before the program ends.
+    EXPECT_TRUE(seen.ends_with("\r\x1b[K")) << seen;
+}
+
+TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
+    const struct {
+        double seconds;
+        const char* text;
+    } durations[] = {{0, "0:00"}, {59.4, "0:59"}, {61, "1:01"}, {3599, "59:59"}, {3600, "1:00:00"}, {-3, "0:00"}};
+    for (const auto& d : durations) EXPECT_EQ(format_batch_duration(d.seconds), d.text) << d.seconds;
+
+    EXPECT_EQ(batch_progress_line(3, 20, "foto_03.jpg", 6.0, 200), "[3/20] %15 foto_03.jpg | 0:06 geçti, ~0:34 kaldı");
+    EXPECT_EQ(batch_progress_line(0, 20, "foto_00.jpg", 1.0, 200), "[0/20] %0 foto_00.jpg | 0:01 geçti");
+    // A long name is cut at its start, by characters, so the line never wraps.
+    const std::string line = batch_progress_line(3, 20, "çok_uzun_bir_klasör_adı/ve_çok_uzun_bir_dosya_adı.jpg", 6.0, 60);
+    EXPECT_EQ(line, "[3/20] %15 …zun_bir_dosya_adı.jpg | 0:06 geçti, ~0:34 kaldı");
+}
+
+TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
+    const BatchCliParse defaults = parse_batch_arguments({"-o", "out", "a.jpg"});
+    ASSERT_EQ(defaults.error, "");
+    EXPECT_EQ(defaults.options.settings.style, "gaussian");
+    EXPECT_EQ(defaults.options.settings.strength, 3);
+    EXPECT_DOUBLE_EQ(defaults.options.settings.margin, 0.15);
+    EXPECT_EQ(defaults.options.method, "hybrid");
+
+    const BatchCliParse p = parse_batch_arguments(
+        {"--style=pixelate", "--strength", "40", "--margin=0", "--method", "opencv_haar", "-j", "2", "--output=o",
+         "--", "-tireli.jpg"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.settings.style, "pixelate");
+    EXPECT_EQ(p.options.settings.strength, 40);
+    EXPECT_DOUBLE_EQ(p.options.settings.margin, 0.0);
+    EXPECT_EQ(p.options.method, "opencv_haar");
+    EXPECT_EQ(p.options.jobs, 2);
+    EXPECT_EQ(p.options.output_dir, "o");
+    EXPECT_EQ(p.options.inputs, (Names{"-tireli.jpg"}));
+
+    std::istringstream list("a.jpg\r\n\nklasör/b.png\n  boşluklu ad.jpg\n");
+    EXPECT_EQ(read_batch_file_list(list), (Names{"a.jpg", "klasör/b.png", "  boşluklu ad.jpg"}));
+}
+
+}  // namespace
+}  // namespace gizlova
