@@ -23,6 +23,7 @@
 #include "app/dialogs.h"
 #include "app/observable.h"
 #include "app/settings.h"
+#include "editing/photo_session.h"
 #include "imaging/face_box.h"
 #include "view/ui_canvas.h"
 
@@ -54,13 +55,6 @@ extern Settings user_settings;
 
 // The resource directory joined with relative_path (whether or not the file exists).
 std::string get_resource_path(const std::string& relative_path);
-
-// One entry of the edit history (see history/snapshot.h for the engine part).
-struct StateSnapshot {
-    FaceList face_locations;
-    std::vector<bool> selected_faces;
-    std::vector<unsigned char> processed_image_jpeg;  // empty when there was no result
-};
 
 // The last smart suggestion, applied by its button.
 struct SmartParams {
@@ -97,6 +91,8 @@ public:
     void save_image();
     void apply_blur();
     void reset_image();
+    // The style, strength, margin and fill colour as the controls hold them now.
+    AnonymiseSettings _anonymise_settings() const;
     void _update_smart_suggestions();
     void apply_smart_suggestion();
 
@@ -104,9 +100,8 @@ public:
     void load_detection_models();
     FaceList _detect_faces_sync(const cv::Mat& rgb_image);
     void detect_faces();
-    // Takes copies of cv_image, detection_method and the detectors and starts the worker thread.
+    // Takes the photo, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
-    bool _is_duplicate_face(const FaceBox& box, double threshold = 0.5) const;
     void _show_detection_results(const QString& method);
 
     // ---- editing (editing/) ----
@@ -140,11 +135,10 @@ public:
     void show_processed();
 
     // ---- history (history/) ----
-    void _save_state();
     void undo();
     void redo();
-    StateSnapshot _get_current_state_serialized() const;
-    void _apply_state_serialized(const StateSnapshot& state);
+    // Shows the faces and result the session holds after an undo or redo.
+    void _show_restored_state();
 
     // ---- batch (batch/) ----
     void batch_process();
@@ -166,11 +160,8 @@ public:
     Observable<QString> appearance_mode;
     Observable<QString> color_theme;
     Observable<QString> ui_scaling;
-    cv::Mat original_image;   // RGB, 8 bits per channel; empty = none
-    cv::Mat processed_image;  // RGB; empty = none
-    cv::Mat cv_image;         // RGB array handed to the detectors; empty = none
-    FaceList face_locations;
-    std::vector<bool> selected_faces;
+    // The photo, its faces and their selection, the result and the edit history.
+    PhotoSession session;
     Observable<int> blur_strength{3};
     Observable<QString> detection_method{QStringLiteral("hybrid")};
     Observable<QString> blur_style{QStringLiteral("gaussian")};
@@ -189,9 +180,6 @@ public:
     bool is_panning = false;
     int pan_start_x = 0;
     int pan_start_y = 0;
-    std::vector<StateSnapshot> undo_stack;
-    std::vector<StateSnapshot> redo_stack;
-    int max_stack_size = 20;
     std::shared_ptr<cv::CascadeClassifier> face_cascade;
     std::shared_ptr<BlazeFaceDetector> face_detector;
     std::shared_ptr<cv::CascadeClassifier> profile_cascade;
@@ -287,7 +275,7 @@ public:
     // ones skip their work, and the threads are joined.
     void _shutdown_detection();
     // UI thread: appends a finished run's boxes unless another photo was loaded meanwhile.
-    void _add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method);
+    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, const QString& method);
     // True while a started detection worker has not ended (its result may still be queued).
     bool _detection_running() const;
     struct DetectionRuns;
@@ -326,12 +314,6 @@ public:
     };
     CanvasLayout _layout_picture(int image_width, int image_height);
     std::shared_ptr<ViewCache> view_cache_;
-
-    // -- history --
-    // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
-    // (held by reference: results are replaced as a whole, never drawn on in place).
-    mutable cv::Mat snapshot_source_;
-    mutable std::vector<unsigned char> snapshot_jpeg_;
 
     // -- batch --
     // Called when the window closes: cancels a running batch and waits for the photo in hand.

@@ -105,11 +105,7 @@ void FaceBlurApp::maximize_window() {
     appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
     color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
     ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
-    original_image = cv::Mat();
-    processed_image = cv::Mat();
-    cv_image = cv::Mat();
-    face_locations.clear();
-    selected_faces.clear();
+    session = PhotoSession();
     blur_strength.set(3);
     detection_method.set(QStringLiteral("hybrid"));
     blur_style.set(QStringLiteral("gaussian"));
@@ -125,9 +121,6 @@ void FaceBlurApp::maximize_window() {
     pan_offset_x = pan_offset_y = 0;
     is_panning = false;
     pan_start_x = pan_start_y = 0;
-    undo_stack.clear();
-    redo_stack.clear();
-    max_stack_size = 20;
     face_cascade.reset();
     face_detector.reset();
 

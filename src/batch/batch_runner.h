@@ -14,17 +14,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/anonymise.h"
 #include "imaging/face_box.h"
 
 namespace gizlova {
 
 // The run's settings, taken on the UI thread when the run starts.
-struct BatchSettings {
-    std::string style = "gaussian";
-    int strength = 3;
-    double margin = 0.15;  // fraction of the box's size
-    std::string fill_color = "#000000";
-};
+using BatchSettings = AnonymiseSettings;
 
 struct BatchFailure {
     std::string file_name;
@@ -54,10 +50,6 @@ struct BatchEvents {
 
 // Finds the faces of an RGB photo (H x W x 3, 8 bits), boxes in pixels of that photo.
 using BatchDetectFn = std::function<FaceList(const cv::Mat& rgb)>;
-
-// Anonymises every face of an RGB photo in place: each box grown by the margin (clipped to the
-// photo, truncated) and treated with the style, in the order given.
-void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const BatchSettings& settings);
 
 enum class BatchOutcome { Finished, Cancelled, Aborted };
 

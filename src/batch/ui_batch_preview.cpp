@@ -268,8 +268,7 @@ void FaceBlurApp::update_preview() {
     window->strength_label->setText(QStringLiteral("Seviye: %1").arg(blur_strength.get()));
     try {
         cv::Mat result = window->preview_image.clone();
-        const BatchSettings settings{blur_style.get().toStdString(), blur_strength.get(), face_margin.get() / 100.0,
-                                     blur_color.toStdString()};
+        const BatchSettings settings = _anonymise_settings();
         anonymise_faces(result, window->face_locations, settings);
         display_preview(result);
     } catch (const std::exception&) {

@@ -123,8 +123,7 @@ void FaceBlurApp::_start_batch_processing(const QStringList& file_paths, const Q
     batch_cancelled = std::make_shared<std::atomic<bool>>(false);
 
     // Everything the worker needs, copied here on the UI thread.
-    const BatchSettings settings{blur_style.get().toStdString(), blur_strength.get(), face_margin.get() / 100.0,
-                                 blur_color.toStdString()};
+    const BatchSettings settings = _anonymise_settings();
     BatchDetectFn detect;
     if (batch_detect_override) {
         detect = batch_detect_override;

@@ -44,7 +44,7 @@ void set_label(QLabel* label, const QString& text) {
 
 // Worker thread body: everything it uses was copied on the UI thread when the run started.
 void run_detection(const std::shared_ptr<FaceBlurApp::DetectionRuns>& runs, const DetectorSet& detectors,
-                   const cv::Mat& image, const std::string& method) {
+                   const cv::Mat& image, std::uint64_t photo_id, const std::string& method) {
     try {
         std::cout << "Seçili yöntem: " << method << std::endl;
         const FaceList boxes = detect_faces_sync(detectors, image, method, &runs->closing);
@@ -56,7 +56,7 @@ void run_detection(const std::shared_ptr<FaceBlurApp::DetectionRuns>& runs, cons
             return;
         }
         const QString method_name = QString::fromStdString(method);
-        runs->post([image, boxes, method_name](FaceBlurApp& app) { app._add_detected_faces(image, boxes, method_name); });
+        runs->post([photo_id, boxes, method_name](FaceBlurApp& app) { app._add_detected_faces(photo_id, boxes, method_name); });
     } catch (const std::exception& e) {
         const QString text = QStringLiteral("Yüz algılama hatası:\n") + QString::fromUtf8(e.what());
         runs->post([text](FaceBlurApp& app) { app.dialogs().show_error(&app, QStringLiteral("Hata"), text); });
@@ -78,7 +78,7 @@ FaceList FaceBlurApp::_detect_faces_sync(const cv::Mat& rgb_image) {
 }
 
 void FaceBlurApp::detect_faces() {
-    if (cv_image.empty()) {
+    if (!session.has_photo()) {
         dialogs().show_warning(this, QStringLiteral("Uyarı"), QStringLiteral("Önce bir fotoğraf yükleyin!"));
         return;
     }
@@ -106,35 +106,22 @@ void FaceBlurApp::_detect_faces_thread() {
 
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([runs = detection_runs_, detectors = DetectorSet{face_detector, face_cascade, profile_cascade},
-                        image = cv_image, method = detection_method.get().toStdString(), done] {
-        run_detection(runs, detectors, image, method);
+                        image = session.original_image(), photo_id = session.photo_id(),
+                        method = detection_method.get().toStdString(), done] {
+        run_detection(runs, detectors, image, photo_id, method);
         done->store(true);
     });
     workers.push_back({std::move(thread), std::move(done)});
 }
 
-void FaceBlurApp::_add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method) {
-    // Another photo was loaded while the run worked: its boxes belong to the old photo. The
-    // run's copy keeps the old pixels alive, so a new photo never shares their address.
-    if (cv_image.data != source_image.data || cv_image.size != source_image.size) return;
-    _save_state();
-    for (const FaceBox& box : boxes) {
-        if (!_is_duplicate_face(box, 0.5)) {
-            face_locations.push_back(box);
-            selected_faces.push_back(true);
-        }
-    }
+void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, const QString& method) {
+    // Another photo was loaded while the run worked: its boxes belong to the old photo.
+    if (!session.add_detected_faces(photo_id, boxes)) return;
     _show_detection_results(method);
 }
 
-bool FaceBlurApp::_is_duplicate_face(const FaceBox& box, double threshold) const {
-    for (const FaceBox& listed : face_locations)
-        if (_box_iou(box, listed) > threshold) return true;
-    return false;
-}
-
 void FaceBlurApp::_show_detection_results(const QString& method) {
-    const auto count = face_locations.size();
+    const auto count = session.face_locations().size();
     const QString name = method_display_name(method);
     update_face_checkboxes();
     _update_smart_suggestions();

@@ -84,7 +84,7 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
 }
 
 void FaceBlurApp::refresh_display() {
-    const cv::Mat& current = !processed_image.empty() ? processed_image : original_image;
+    const cv::Mat& current = !session.processed_image().empty() ? session.processed_image() : session.original_image();
     if (current.empty()) return;
     _show_picture(current, true);
 }
@@ -94,7 +94,7 @@ std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, dou
 }
 
 void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
-    if (original_image.empty()) return;
+    if (!session.has_photo()) return;
     // One step per event, whatever the size of the turn.
     if (event.wheel_delta > 0) zoom_in();
     else if (event.wheel_delta < 0) zoom_out();
@@ -140,14 +140,14 @@ void FaceBlurApp::stop_pan(const CanvasEvent&) {
 }
 
 void FaceBlurApp::show_original() {
-    if (original_image.empty()) return;
-    _show_picture(original_image, true);
+    if (!session.has_photo()) return;
+    _show_picture(session.original_image(), true);
     if (status_label) status_label->setText(QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
 }
 
 void FaceBlurApp::show_processed() {
     refresh_display();
-    if (!processed_image.empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
+    if (!session.processed_image().empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
 }
 
 }  // namespace gizlova
