@@ -6,9 +6,9 @@
 #include <sys/utsname.h>
 
 #include "app/resources.h"
-#include "app/ui_appearance.h"
 #include "app/ui_startup.h"
 #include "support/app_fixture.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova::testing {
 namespace {

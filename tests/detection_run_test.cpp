@@ -166,6 +166,18 @@ TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
     EXPECT_EQ(app->session.face_locations().size(), 1u);
 }
 
+TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
+    use_blazeface();
+    app->session.load(astronaut_rgb());
+    app->detection_cancel_->store(true);  // as the closing window raises it
+    app->detect_faces();
+    finish_runs();
+    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session.undo_stack().empty()) << "a skipped run is no undo step";
+    EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
+    EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
 TEST_F(DetectionRun, ClosingTheWindowDuringRunsEndsCleanly) {
     use_blazeface();
     app->face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");

@@ -117,20 +117,15 @@ void PhotoSession::_save_state() {
     while (static_cast<int>(undo_stack_.size()) > max_stack_size) undo_stack_.erase(undo_stack_.begin());
 }
 
-bool PhotoSession::undo() {
-    if (undo_stack_.empty()) return false;
-    redo_stack_.push_back(_get_current_state_serialized());
-    StateSnapshot state = std::move(undo_stack_.back());
-    undo_stack_.pop_back();
-    _apply_state_serialized(state);
-    return true;
-}
+bool PhotoSession::undo() { return _step(undo_stack_, redo_stack_); }
 
-bool PhotoSession::redo() {
-    if (redo_stack_.empty()) return false;
-    undo_stack_.push_back(_get_current_state_serialized());
-    StateSnapshot state = std::move(redo_stack_.back());
-    redo_stack_.pop_back();
+bool PhotoSession::redo() { return _step(redo_stack_, undo_stack_); }
+
+bool PhotoSession::_step(std::vector<StateSnapshot>& from, std::vector<StateSnapshot>& to) {
+    if (from.empty()) return false;
+    to.push_back(_get_current_state_serialized());
+    StateSnapshot state = std::move(from.back());
+    from.pop_back();
     _apply_state_serialized(state);
     return true;
 }

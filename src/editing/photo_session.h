@@ -90,6 +90,9 @@ public:
     int max_stack_size = 20;
 
 private:
+    // Records the current state on to, then restores the newest snapshot of from.
+    bool _step(std::vector<StateSnapshot>& from, std::vector<StateSnapshot>& to);
+
     cv::Mat original_image_;   // RGB, 8 bits per channel; empty = none
     cv::Mat processed_image_;  // RGB; empty = none
     std::uint64_t photo_id_ = 0;

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <iostream>
+#include <string>
 
+#include "app/console.h"
 #include "app/face_blur_app.h"
-#include "app/ui_appearance.h"
+#include "app/user_texts.h"
 #include "editing/overlay.h"
+#include "toolkit/ui_appearance.h"
 #include "view/picture_renderer.h"
 
 namespace gizlova {
@@ -166,7 +168,7 @@ void FaceBlurApp::update_preview_with_selection() {
         canvas_image_id =
             canvas->create_image(layout.offset_x + visible.x, layout.offset_y + visible.y, canvas_image);
     } catch (const std::exception& e) {
-        std::cout << "Görüntüleme hatası: " << e.what() << std::endl;
+        console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
@@ -201,7 +203,7 @@ void FaceBlurApp::_apply_drawing_look() {
 
 void FaceBlurApp::toggle_drawing_mode() {
     if (!session.has_photo()) {
-        dialogs().show_warning(this, QStringLiteral("Uyarı"), QStringLiteral("Önce bir fotoğraf yükleyin!"));
+        dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
     drawing_mode = !drawing_mode;

@@ -13,7 +13,7 @@ namespace gizlova {
 
 // How faces are anonymised.
 struct AnonymiseSettings {
-    std::string style = "gaussian";
+    std::string style = "gaussian";  // a style identifier (see Style); an unknown one changes nothing
     int strength = 3;
     double margin = 0.15;  // fraction of the box's size
     std::string fill_color = "#000000";

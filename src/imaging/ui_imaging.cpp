@@ -3,18 +3,24 @@
 #include <exception>
 
 #include "app/face_blur_app.h"
+#include "app/user_texts.h"
 #include "imaging/image_io.h"
+#include "imaging/styles.h"
 
 namespace gizlova {
 
 namespace {
 
 QString style_status_name(const QString& style) {
-    if (style == QLatin1String("gaussian")) return QStringLiteral("Blur");
-    if (style == QLatin1String("pixelate")) return QStringLiteral("Pikselleştirme");
-    if (style == QLatin1String("black")) return QStringLiteral("Siyah Kutu");
-    if (style == QLatin1String("color")) return QStringLiteral("Renk Dolgusu");
-    if (style == QLatin1String("emoji")) return QStringLiteral("Emoji");
+    const auto known = style_from_id(style.toStdString());
+    if (!known) return QStringLiteral("İşlem");
+    switch (*known) {
+        case Style::Gaussian: return QStringLiteral("Blur");
+        case Style::Pixelate: return QStringLiteral("Pikselleştirme");
+        case Style::Black: return QStringLiteral("Siyah Kutu");
+        case Style::Color: return QStringLiteral("Renk Dolgusu");
+        case Style::Emoji: return QStringLiteral("Emoji");
+    }
     return QStringLiteral("İşlem");
 }
 
@@ -22,8 +28,7 @@ QString style_status_name(const QString& style) {
 
 void FaceBlurApp::load_image() {
     const auto path = dialogs().open_file(this, QStringLiteral("Fotoğraf Seç"),
-                                          {QStringLiteral("Görüntü Dosyaları (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"),
-                                           QStringLiteral("Tüm Dosyalar (*.*)")});
+                                          texts::photo_open_filters());
     if (!path || path->isEmpty()) return;
     load_image_from_path(*path);
 }
@@ -33,7 +38,7 @@ bool FaceBlurApp::load_image_from_path(const QString& file_path) {
     try {
         rgb = read_photo_rgb(file_path.toStdString());
     } catch (const std::exception& e) {
-        dialogs().show_error(this, QStringLiteral("Hata"),
+        dialogs().show_error(this, texts::kErrorTitle,
                              QStringLiteral("Görüntü yüklenirken hata oluştu:\n") + QString::fromUtf8(e.what()));
         return false;
     }
@@ -53,7 +58,7 @@ bool FaceBlurApp::load_image_from_path(const QString& file_path) {
 
 void FaceBlurApp::save_image() {
     if (session.processed_image().empty()) {
-        dialogs().show_warning(this, QStringLiteral("Uyarı"), QStringLiteral("Kaydedilecek görüntü yok!"));
+        dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Kaydedilecek görüntü yok!"));
         return;
     }
     const auto path = dialogs().save_file(this, QStringLiteral("Farklı Kaydet"), QStringLiteral(".png"),
@@ -63,7 +68,7 @@ void FaceBlurApp::save_image() {
     try {
         write_photo_rgb(session.processed_image(), path->toStdString());
     } catch (const std::exception& e) {
-        dialogs().show_error(this, QStringLiteral("Hata"), QStringLiteral("Kaydetme hatası:\n") + QString::fromUtf8(e.what()));
+        dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Kaydetme hatası:\n") + QString::fromUtf8(e.what()));
         return;
     }
     if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
@@ -71,17 +76,16 @@ void FaceBlurApp::save_image() {
 }
 
 void FaceBlurApp::apply_blur() {
-    const QString warning_title = QStringLiteral("Uyarı");
     if (!session.has_photo()) {
-        dialogs().show_warning(this, warning_title, QStringLiteral("Önce bir fotoğraf yükleyin!"));
+        dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
     if (session.face_locations().empty()) {
-        dialogs().show_warning(this, warning_title, QStringLiteral("Önce yüz algılayın veya manuel çizin!"));
+        dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Önce yüz algılayın veya manuel çizin!"));
         return;
     }
     if (!session.any_selected()) {
-        dialogs().show_warning(this, warning_title, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
+        dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
         return;
     }
     const QString style = blur_style.get();
@@ -97,7 +101,7 @@ void FaceBlurApp::apply_blur() {
             status_label->setText(QStringLiteral("✅ %1 yüz - %2").arg(count).arg(style_status_name(style)));
         }
     } catch (const std::exception& e) {
-        dialogs().show_error(this, QStringLiteral("Hata"), QStringLiteral("İşlem hatası:\n") + QString::fromUtf8(e.what()));
+        dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -3,8 +3,9 @@
 #include <QLabel>
 #include <algorithm>
 #include <exception>
-#include <iostream>
+#include <string>
 
+#include "app/console.h"
 #include "app/face_blur_app.h"
 #include "view/picture_renderer.h"
 #include "view/view_layout.h"
@@ -28,7 +29,7 @@ struct FaceBlurApp::ViewCache {
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
 
-FaceBlurApp::CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
+CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     // Pending layout requests first, so the canvas reports its real size.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto [cw, ch] =
@@ -38,7 +39,11 @@ FaceBlurApp::CanvasLayout FaceBlurApp::_layout_picture(int image_width, int imag
     display_scale = layout.scale;
     display_offset_x = layout.offset_x;
     display_offset_y = layout.offset_y;
-    return {cw, ch, layout.scale, layout.width, layout.height, layout.offset_x, layout.offset_y};
+    CanvasLayout result;
+    static_cast<ViewLayout&>(result) = layout;
+    result.canvas_width = cw;
+    result.canvas_height = ch;
+    return result;
 }
 
 void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
@@ -79,7 +84,7 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
         if (canvas_image_id) canvas->delete_item(canvas_image_id);
         canvas_image_id = canvas->create_image(layout.offset_x + cache.area.x, layout.offset_y + cache.area.y, cache.pixmap);
     } catch (const std::exception& e) {
-        std::cout << "Görüntüleme hatası: " << e.what() << std::endl;
+        console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
