@@ -96,7 +96,7 @@ BENCHMARK(BM_ZoomStep)
 void BM_DisplayNewImage(benchmark::State& state) {
     ViewSetup view(1.0);
     for (auto _ : state) {
-        view.app->display_image(view.app->processed_image.clone());
+        view.app->display_image(view.app->session.processed_image().clone());
         view.paint();
     }
 }
