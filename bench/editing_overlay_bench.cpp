@@ -62,7 +62,7 @@ void BM_WindowOverlayRedraw20Faces6000x4000(benchmark::State& state) {
         next_margin(app);
         app.update_preview_with_selection();
     }
-    state.counters["canvas_scale"] = app.display_scale;
+    state.counters["canvas_scale"] = app.view.display_scale;
     state.counters["canvas_w"] = app.canvas->canvas_width();
     state.counters["canvas_h"] = app.canvas->canvas_height();
 }

@@ -31,7 +31,7 @@ struct ViewSetup {
         cv::RNG(2).fill(small, cv::RNG::UNIFORM, 0, 256);
         cv::resize(small, rgb, rgb.size(), 0, 0, cv::INTER_CUBIC);
         app->session.load(rgb);
-        app->zoom_level = zoom;
+        app->view.zoom_level = zoom;
         app->refresh_display();
     }
     void paint() { app->canvas->viewport()->repaint(); }

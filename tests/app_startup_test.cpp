@@ -153,10 +153,10 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_FALSE(app->drawing_mode);
     EXPECT_FALSE(app->draw_start_x.has_value());
     EXPECT_EQ(app->current_rect, 0);
-    EXPECT_DOUBLE_EQ(app->display_scale, 1.0);
-    EXPECT_DOUBLE_EQ(app->zoom_level, 1.0);
-    EXPECT_EQ(app->pan_offset_x, 0);
-    EXPECT_FALSE(app->is_panning);
+    EXPECT_DOUBLE_EQ(app->view.display_scale, 1.0);
+    EXPECT_DOUBLE_EQ(app->view.zoom_level, 1.0);
+    EXPECT_EQ(app->view.pan_offset_x, 0);
+    EXPECT_FALSE(app->view.is_panning);
     EXPECT_TRUE(app->session.undo_stack().empty());
     EXPECT_TRUE(app->session.redo_stack().empty());
     EXPECT_EQ(app->session.max_stack_size, 20);

@@ -137,10 +137,10 @@ TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
     put_photo(1000, 800);
     add_faces({{100, 100, 300, 300}, {200, 200, 400, 400}});
     app->update_preview_with_selection();  // lays the photo out on the canvas
-    const double scale = app->display_scale;
+    const double scale = app->view.display_scale;
     const auto canvas_point = [this, scale](double x, double y) {
-        return QPoint(int(std::lround(app->display_offset_x + x * scale)),
-                      int(std::lround(app->display_offset_y + y * scale)));
+        return QPoint(int(std::lround(app->view.display_offset_x + x * scale)),
+                      int(std::lround(app->view.display_offset_y + y * scale)));
     };
     const auto click = [this](QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::mouseClick(canvas_surface(), Qt::LeftButton, modifiers, at);
@@ -161,7 +161,7 @@ TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
     // A Shift click pans instead of selecting.
     click(canvas_point(150, 150), Qt::ShiftModifier);
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false}));
-    EXPECT_FALSE(app->is_panning);  // the left release ended that pan
+    EXPECT_FALSE(app->view.is_panning);  // the left release ended that pan
     EXPECT_TRUE(app->session.undo_stack().empty());
 
     // Undo after a drawn region removes that region; the tick stays out of the history.
@@ -199,18 +199,18 @@ TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_TRUE(app->drawing_mode);
     EXPECT_EQ(app->current_rect, 0);
-    EXPECT_FALSE(app->is_panning);  // the left release ended the pan
-    EXPECT_EQ(app->pan_offset_x, 80);
-    EXPECT_EQ(app->pan_offset_y, 100);
+    EXPECT_FALSE(app->view.is_panning);  // the left release ended the pan
+    EXPECT_EQ(app->view.pan_offset_x, 80);
+    EXPECT_EQ(app->view.pan_offset_y, 100);
 
     // The right button pans too, and its release ends the pan.
     press(Qt::RightButton, {100, 100});
-    EXPECT_TRUE(app->is_panning);
+    EXPECT_TRUE(app->view.is_panning);
     move({90, 130}, Qt::RightButton);
     release(Qt::RightButton, {90, 130});
-    EXPECT_FALSE(app->is_panning);
-    EXPECT_EQ(app->pan_offset_x, 70);
-    EXPECT_EQ(app->pan_offset_y, 130);
+    EXPECT_FALSE(app->view.is_panning);
+    EXPECT_EQ(app->view.pan_offset_x, 70);
+    EXPECT_EQ(app->view.pan_offset_y, 130);
     EXPECT_TRUE(app->session.face_locations().empty());
 }
 

@@ -16,8 +16,8 @@ namespace {
 class EditingWorkflowTest : public EditingTest {
 protected:
     QPoint on_canvas(double x, double y) const {
-        return QPoint(int(std::lround(app->display_offset_x + x * app->display_scale)),
-                      int(std::lround(app->display_offset_y + y * app->display_scale)));
+        return QPoint(int(std::lround(app->view.display_offset_x + x * app->view.display_scale)),
+                      int(std::lround(app->view.display_offset_y + y * app->view.display_scale)));
     }
     void draw_face(const FaceBox& b) {
         key(Qt::Key_D);

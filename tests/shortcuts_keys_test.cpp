@@ -87,10 +87,10 @@ TEST_F(ShortcutsTest, ZoomKeysOnMainKeyboardAndKeypad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "key " << c.key << " modifiers " << c.modifiers.toInt());
-        app->zoom_level = 1.2;
-        app->pan_offset_x = 7;
+        app->view.zoom_level = 1.2;
+        app->view.pan_offset_x = 7;
         key(c.key, c.modifiers);
-        EXPECT_NEAR(app->zoom_level, c.zoom_after, 1e-9);
+        EXPECT_NEAR(app->view.zoom_level, c.zoom_after, 1e-9);
     }
 }
 

@@ -161,15 +161,7 @@ public:
     std::optional<double> draw_start_x;
     std::optional<double> draw_start_y;
     Canvas::ItemId current_rect = 0;
-    double display_scale = 1.0;
-    int display_offset_x = 0;
-    int display_offset_y = 0;
-    double zoom_level = 1.0;
-    int pan_offset_x = 0;
-    int pan_offset_y = 0;
-    bool is_panning = false;
-    int pan_start_x = 0;
-    int pan_start_y = 0;
+    ViewState view;
     std::shared_ptr<cv::CascadeClassifier> face_cascade;
     std::shared_ptr<BlazeFaceDetector> face_detector;
     std::shared_ptr<cv::CascadeClassifier> profile_cascade;

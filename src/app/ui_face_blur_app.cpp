@@ -135,12 +135,7 @@ void FaceBlurApp::maximize_window() {
     draw_start_x.reset();
     draw_start_y.reset();
     current_rect = 0;
-    display_scale = 1.0;
-    display_offset_x = display_offset_y = 0;
-    zoom_level = 1.0;
-    pan_offset_x = pan_offset_y = 0;
-    is_panning = false;
-    pan_start_x = pan_start_y = 0;
+    view = ViewState();
     face_cascade.reset();
     face_detector.reset();
 

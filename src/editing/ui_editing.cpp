@@ -227,7 +227,7 @@ void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
     if (!drawing_mode) {
         const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
         const double x = img_x, y = img_y;
-        const double tolerance = 10.0 / display_scale;
+        const double tolerance = 10.0 / view.display_scale;
         // The face drawn last lies on top, so it is hit first.
         const FaceList& faces = session.face_locations();
         for (int i = static_cast<int>(faces.size()) - 1; i >= 0; --i) {

@@ -35,10 +35,10 @@ CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     const auto [cw, ch] =
         effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
     const ViewLayout layout =
-        compute_view_layout(cw, ch, image_width, image_height, zoom_level, pan_offset_x, pan_offset_y);
-    display_scale = layout.scale;
-    display_offset_x = layout.offset_x;
-    display_offset_y = layout.offset_y;
+        compute_view_layout(cw, ch, image_width, image_height, view.zoom_level, view.pan_offset_x, view.pan_offset_y);
+    view.display_scale = layout.scale;
+    view.display_offset_x = layout.offset_x;
+    view.display_offset_y = layout.offset_y;
     CanvasLayout result;
     static_cast<ViewLayout&>(result) = layout;
     result.canvas_width = cw;
@@ -95,7 +95,7 @@ void FaceBlurApp::refresh_display() {
 }
 
 std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, double canvas_y) const {
-    return canvas_to_image(canvas_x, canvas_y, display_scale, display_offset_x, display_offset_y);
+    return canvas_to_image(canvas_x, canvas_y, view.display_scale, view.display_offset_x, view.display_offset_y);
 }
 
 void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
@@ -106,41 +106,41 @@ void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
 }
 
 void FaceBlurApp::zoom_in() {
-    zoom_level = zoomed_in(zoom_level);
+    view.zoom_level = zoomed_in(view.zoom_level);
     refresh_display();
 }
 
 void FaceBlurApp::zoom_out() {
-    zoom_level = zoomed_out(zoom_level);
+    view.zoom_level = zoomed_out(view.zoom_level);
     refresh_display();
 }
 
 void FaceBlurApp::reset_zoom() {
-    zoom_level = 1.0;
-    pan_offset_x = 0;
-    pan_offset_y = 0;
+    view.zoom_level = 1.0;
+    view.pan_offset_x = 0;
+    view.pan_offset_y = 0;
     refresh_display();
 }
 
 void FaceBlurApp::start_pan(const CanvasEvent& event) {
-    is_panning = true;
-    pan_start_x = static_cast<int>(event.x);
-    pan_start_y = static_cast<int>(event.y);
+    view.is_panning = true;
+    view.pan_start_x = static_cast<int>(event.x);
+    view.pan_start_y = static_cast<int>(event.y);
     if (canvas) canvas->set_cursor_shape(Qt::SizeAllCursor);
 }
 
 void FaceBlurApp::do_pan(const CanvasEvent& event) {
-    if (!is_panning) return;
+    if (!view.is_panning) return;
     const int x = static_cast<int>(event.x), y = static_cast<int>(event.y);
-    pan_offset_x += x - pan_start_x;
-    pan_offset_y += y - pan_start_y;
-    pan_start_x = x;
-    pan_start_y = y;
+    view.pan_offset_x += x - view.pan_start_x;
+    view.pan_offset_y += y - view.pan_start_y;
+    view.pan_start_x = x;
+    view.pan_start_y = y;
     refresh_display();
 }
 
 void FaceBlurApp::stop_pan(const CanvasEvent&) {
-    is_panning = false;
+    view.is_panning = false;
     if (canvas) canvas->clear_cursor();
 }
 

@@ -23,6 +23,23 @@ struct ViewLayout {
     bool drawable() const { return width >= 1 && height >= 1; }
 };
 
+// How the window's canvas shows the photo: the zoom and pan the user chose, the layout last
+// drawn (scale and offset, for mapping clicks back to the photo) and a pan in progress.
+struct ViewState {
+    // The layout last drawn: canvas pixels per photo pixel and the picture's top-left corner.
+    double display_scale{1.0};
+    int display_offset_x{0};
+    int display_offset_y{0};
+    // The user's zoom factor and pan shift (canvas pixels).
+    double zoom_level{1.0};
+    int pan_offset_x{0};
+    int pan_offset_y{0};
+    // A pan in progress and where its last step ended.
+    bool is_panning{false};
+    int pan_start_x{0};
+    int pan_start_y{0};
+};
+
 // A layout together with the canvas size it was made for.
 struct CanvasLayout : ViewLayout {
     int canvas_width = 0;

@@ -26,9 +26,9 @@ void EditingTest::add_faces(const FaceList& faces, bool with_snapshot) {
 }
 
 void EditingTest::set_layout(double scale, int offset_x, int offset_y) {
-    app->display_scale = scale;
-    app->display_offset_x = offset_x;
-    app->display_offset_y = offset_y;
+    app->view.display_scale = scale;
+    app->view.display_offset_x = offset_x;
+    app->view.display_offset_y = offset_y;
 }
 
 QWidget* EditingTest::canvas_surface() const { return app->canvas->viewport(); }
