@@ -30,9 +30,8 @@ struct ViewSetup {
         cv::Mat rgb(4000, 6000, CV_8UC3), small(80, 120, CV_8UC3);
         cv::RNG(2).fill(small, cv::RNG::UNIFORM, 0, 256);
         cv::resize(small, rgb, rgb.size(), 0, 0, cv::INTER_CUBIC);
-        app->original_image = rgb;
-        app->processed_image = rgb.clone();
-        app->zoom_level = zoom;
+        app->session.load(rgb);
+        app->view.zoom_level = zoom;
         app->refresh_display();
     }
     void paint() { app->canvas->viewport()->repaint(); }
@@ -97,7 +96,7 @@ BENCHMARK(BM_ZoomStep)
 void BM_DisplayNewImage(benchmark::State& state) {
     ViewSetup view(1.0);
     for (auto _ : state) {
-        view.app->display_image(view.app->processed_image.clone());
+        view.app->display_image(view.app->session.processed_image().clone());
         view.paint();
     }
 }

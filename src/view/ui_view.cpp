@@ -3,8 +3,9 @@
 #include <QLabel>
 #include <algorithm>
 #include <exception>
-#include <iostream>
+#include <string>
 
+#include "app/console.h"
 #include "app/face_blur_app.h"
 #include "view/picture_renderer.h"
 #include "view/view_layout.h"
@@ -28,17 +29,21 @@ struct FaceBlurApp::ViewCache {
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
 
-FaceBlurApp::CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
+CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     // Pending layout requests first, so the canvas reports its real size.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto [cw, ch] =
         effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
     const ViewLayout layout =
-        compute_view_layout(cw, ch, image_width, image_height, zoom_level, pan_offset_x, pan_offset_y);
-    display_scale = layout.scale;
-    display_offset_x = layout.offset_x;
-    display_offset_y = layout.offset_y;
-    return {cw, ch, layout.scale, layout.width, layout.height, layout.offset_x, layout.offset_y};
+        compute_view_layout(cw, ch, image_width, image_height, view.zoom_level, view.pan_offset_x, view.pan_offset_y);
+    view.display_scale = layout.scale;
+    view.display_offset_x = layout.offset_x;
+    view.display_offset_y = layout.offset_y;
+    CanvasLayout result;
+    static_cast<ViewLayout&>(result) = layout;
+    result.canvas_width = cw;
+    result.canvas_height = ch;
+    return result;
 }
 
 void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
@@ -79,75 +84,75 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
         if (canvas_image_id) canvas->delete_item(canvas_image_id);
         canvas_image_id = canvas->create_image(layout.offset_x + cache.area.x, layout.offset_y + cache.area.y, cache.pixmap);
     } catch (const std::exception& e) {
-        std::cout << "Görüntüleme hatası: " << e.what() << std::endl;
+        console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
 void FaceBlurApp::refresh_display() {
-    const cv::Mat& current = !processed_image.empty() ? processed_image : original_image;
+    const cv::Mat& current = !session.processed_image().empty() ? session.processed_image() : session.original_image();
     if (current.empty()) return;
     _show_picture(current, true);
 }
 
 std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, double canvas_y) const {
-    return canvas_to_image(canvas_x, canvas_y, display_scale, display_offset_x, display_offset_y);
+    return canvas_to_image(canvas_x, canvas_y, view.display_scale, view.display_offset_x, view.display_offset_y);
 }
 
 void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
-    if (original_image.empty()) return;
+    if (!session.has_photo()) return;
     // One step per event, whatever the size of the turn.
     if (event.wheel_delta > 0) zoom_in();
     else if (event.wheel_delta < 0) zoom_out();
 }
 
 void FaceBlurApp::zoom_in() {
-    zoom_level = zoomed_in(zoom_level);
+    view.zoom_level = zoomed_in(view.zoom_level);
     refresh_display();
 }
 
 void FaceBlurApp::zoom_out() {
-    zoom_level = zoomed_out(zoom_level);
+    view.zoom_level = zoomed_out(view.zoom_level);
     refresh_display();
 }
 
 void FaceBlurApp::reset_zoom() {
-    zoom_level = 1.0;
-    pan_offset_x = 0;
-    pan_offset_y = 0;
+    view.zoom_level = 1.0;
+    view.pan_offset_x = 0;
+    view.pan_offset_y = 0;
     refresh_display();
 }
 
 void FaceBlurApp::start_pan(const CanvasEvent& event) {
-    is_panning = true;
-    pan_start_x = static_cast<int>(event.x);
-    pan_start_y = static_cast<int>(event.y);
+    view.is_panning = true;
+    view.pan_start_x = static_cast<int>(event.x);
+    view.pan_start_y = static_cast<int>(event.y);
     if (canvas) canvas->set_cursor_shape(Qt::SizeAllCursor);
 }
 
 void FaceBlurApp::do_pan(const CanvasEvent& event) {
-    if (!is_panning) return;
+    if (!view.is_panning) return;
     const int x = static_cast<int>(event.x), y = static_cast<int>(event.y);
-    pan_offset_x += x - pan_start_x;
-    pan_offset_y += y - pan_start_y;
-    pan_start_x = x;
-    pan_start_y = y;
+    view.pan_offset_x += x - view.pan_start_x;
+    view.pan_offset_y += y - view.pan_start_y;
+    view.pan_start_x = x;
+    view.pan_start_y = y;
     refresh_display();
 }
 
 void FaceBlurApp::stop_pan(const CanvasEvent&) {
-    is_panning = false;
+    view.is_panning = false;
     if (canvas) canvas->clear_cursor();
 }
 
 void FaceBlurApp::show_original() {
-    if (original_image.empty()) return;
-    _show_picture(original_image, true);
+    if (!session.has_photo()) return;
+    _show_picture(session.original_image(), true);
     if (status_label) status_label->setText(QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
 }
 
 void FaceBlurApp::show_processed() {
     refresh_display();
-    if (!processed_image.empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
+    if (!session.processed_image().empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
 }
 
 }  // namespace gizlova

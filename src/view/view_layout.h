@@ -23,6 +23,29 @@ struct ViewLayout {
     bool drawable() const { return width >= 1 && height >= 1; }
 };
 
+// How the window's canvas shows the photo: the zoom and pan the user chose, the layout last
+// drawn (scale and offset, for mapping clicks back to the photo) and a pan in progress.
+struct ViewState {
+    // The layout last drawn: canvas pixels per photo pixel and the picture's top-left corner.
+    double display_scale{1.0};
+    int display_offset_x{0};
+    int display_offset_y{0};
+    // The user's zoom factor and pan shift (canvas pixels).
+    double zoom_level{1.0};
+    int pan_offset_x{0};
+    int pan_offset_y{0};
+    // A pan in progress and where its last step ended.
+    bool is_panning{false};
+    int pan_start_x{0};
+    int pan_start_y{0};
+};
+
+// A layout together with the canvas size it was made for.
+struct CanvasLayout : ViewLayout {
+    int canvas_width = 0;
+    int canvas_height = 0;
+};
+
 // The canvas size as used for the layout: a side of 1 or less (not laid out yet) counts as
 // 800 (width) or 600 (height).
 std::pair<int, int> effective_canvas_size(int canvas_width, int canvas_height);
@@ -38,7 +61,7 @@ double zoomed_out(double zoom);  // one step out, at least 0.1
 std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x,
                                           int offset_y);
 
-// Python-style floor division.
+// Division rounded towards minus infinity (-7 / 2 = -4).
 int floor_div(int a, int b);
 
 }  // namespace gizlova
