@@ -7,7 +7,7 @@
 
 #include "app/face_blur_app.h"
 #include "app/settings.h"
-#include "app/ui_appearance.h"
+#include "toolkit/ui_appearance.h"
 
 namespace {
 

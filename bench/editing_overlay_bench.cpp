@@ -34,9 +34,11 @@ gizlova::FaceBlurApp& window_with_big_photo() {
         QApplication::processEvents();
         cv::Mat photo(4000, 6000, CV_8UC3);
         cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(255));
-        a->original_image = photo;
-        a->processed_image = photo.clone();
-        twenty_faces(a->face_locations, a->selected_faces);
+        a->session.load(photo);
+        gizlova::FaceList faces;
+        std::vector<bool> selected;
+        twenty_faces(faces, selected);
+        a->session.set_faces(faces, selected);
         a->update_face_checkboxes();
         a->update_preview_with_selection();  // the first draw resamples the photo
         QApplication::processEvents();

@@ -74,11 +74,12 @@ void BM_ApplyBlur10Faces6000x4000(benchmark::State& state) {
     app.maximize_window();
     gizlova::write_photo_rgb(photo(), file("faces.png"));
     app.load_image_from_path(QString::fromStdString(file("faces.png")));
+    gizlova::FaceList faces;
     for (int i = 0; i < 10; ++i) {
         const int x = 200 + (i % 5) * 1150, y = 600 + (i / 5) * 1800;
-        app.face_locations.push_back({x, y, x + 300, y + 360});
-        app.selected_faces.push_back(true);
+        faces.push_back({x, y, x + 300, y + 360});
     }
+    app.session.set_faces(faces, std::vector<bool>(faces.size(), true));
     app.blur_style.set(styles[state.range(0)]);
     app.blur_strength.set(static_cast<int>(state.range(1)));
     for (auto _ : state) app.apply_blur();

@@ -30,8 +30,7 @@ struct ViewSetup {
         cv::Mat rgb(4000, 6000, CV_8UC3), small(80, 120, CV_8UC3);
         cv::RNG(2).fill(small, cv::RNG::UNIFORM, 0, 256);
         cv::resize(small, rgb, rgb.size(), 0, 0, cv::INTER_CUBIC);
-        app->original_image = rgb;
-        app->processed_image = rgb.clone();
+        app->session.load(rgb);
         app->zoom_level = zoom;
         app->refresh_display();
     }

@@ -11,11 +11,11 @@
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
-#include "app/ui_appearance.h"
 #include "app/ui_canvas_routing.h"
-#include "app/ui_option_menu.h"
-#include "app/ui_pack_layout.h"
 #include "support/app_fixture.h"
+#include "toolkit/ui_appearance.h"
+#include "toolkit/ui_option_menu.h"
+#include "toolkit/ui_pack_layout.h"
 
 namespace gizlova::testing {
 namespace {

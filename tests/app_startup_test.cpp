@@ -6,9 +6,9 @@
 #include <sys/utsname.h>
 
 #include "app/resources.h"
-#include "app/ui_appearance.h"
 #include "app/ui_startup.h"
 #include "support/app_fixture.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova::testing {
 namespace {
@@ -142,11 +142,11 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_EQ(app->appearance_mode.get(), "dark");
 
     // The state record's start values.
-    EXPECT_TRUE(app->original_image.empty());
-    EXPECT_TRUE(app->processed_image.empty());
-    EXPECT_TRUE(app->cv_image.empty());
-    EXPECT_TRUE(app->face_locations.empty());
-    EXPECT_TRUE(app->selected_faces.empty());
+    EXPECT_TRUE(app->session.original_image().empty());
+    EXPECT_TRUE(app->session.processed_image().empty());
+    EXPECT_EQ(app->session.photo_id(), 0u);
+    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session.selected_faces().empty());
     EXPECT_EQ(app->blur_strength.get(), 3);
     EXPECT_EQ(app->detection_method.get(), "hybrid");
     EXPECT_EQ(app->blur_style.get(), "gaussian");
@@ -159,9 +159,9 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_DOUBLE_EQ(app->zoom_level, 1.0);
     EXPECT_EQ(app->pan_offset_x, 0);
     EXPECT_FALSE(app->is_panning);
-    EXPECT_TRUE(app->undo_stack.empty());
-    EXPECT_TRUE(app->redo_stack.empty());
-    EXPECT_EQ(app->max_stack_size, 20);
+    EXPECT_TRUE(app->session.undo_stack().empty());
+    EXPECT_TRUE(app->session.redo_stack().empty());
+    EXPECT_EQ(app->session.max_stack_size, 20);
 
     // The deferred stage runs once: a second call builds nothing new.
     QWidget* const sidebar = app->sidebar;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -30,17 +31,17 @@ protected:
         AppTest::SetUp();
         QDir(tmp_.path()).mkdir("out");
         // Faces by the photo's width; a photo may be held back until the test releases it.
-        app->batch_detect_override = [this](const cv::Mat& rgb) {
+        app->batch->batch_detect_override = [this](const cv::Mat& rgb) {
             const int call = ++detections;
             if (call == hold_call) {
-                while (!release && !(app->batch_cancelled && app->batch_cancelled->load())) {
+                while (!release && !(app->batch->batch_cancelled && app->batch->batch_cancelled->load())) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
             const auto found = faces_by_width.find(rgb.cols);
             return found == faces_by_width.end() ? FaceList{} : found->second;
         };
-        app->batch_folder_launcher = [this](const QString& program, const QStringList& arguments) {
+        app->batch->batch_folder_launcher = [this](const QString& program, const QStringList& arguments) {
             launches.push_back(program + " | " + arguments.join(" | "));
             return QString();
         };
@@ -66,14 +67,16 @@ protected:
         }
     }
     void wait_for_run() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch_running(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
         settle();
     }
-    FaceBlurApp::BatchPreview* open_preview(const QStringList& paths) {
+    BatchPreviewWindow* open_preview(const QStringList& paths) {
         dialogs->files_answers.push_back(paths);
         dialogs->folder_answers.push_back(out());
         app->batch_process();
-        return app->batch_preview;
+        // The first photo is read and examined off the UI thread.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app->batch->preview_loading(); }, 20000));
+        return app->batch->batch_preview;
     }
 
     std::map<int, FaceList> faces_by_width;
@@ -96,13 +99,13 @@ TEST_F(BatchWindowTest, CancellingEitherChoiceDoesNothing) {
     ASSERT_EQ(dialogs->shown.size(), 3u);
     EXPECT_EQ(dialogs->shown[2].kind, "folder");
     EXPECT_EQ(dialogs->shown[2].title, "İşlenmiş Dosyaların Kaydedileceği Klasörü Seç");
-    EXPECT_EQ(app->batch_preview, nullptr);
+    EXPECT_TRUE(app->batch->batch_preview.isNull());
     EXPECT_EQ(detections, 0);
 }
 
 TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
     const QStringList paths = photos_with_faces(2);
-    FaceBlurApp::BatchPreview* preview = open_preview(paths);
+    BatchPreviewWindow* preview = open_preview(paths);
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->windowTitle(), "Toplu İşlem Önizleme - 2 Dosya");
     EXPECT_EQ(preview->size(), QSize(900, 700));
@@ -135,22 +138,22 @@ TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
 
     QTest::mouseClick(preview->cancel_btn, Qt::LeftButton);
     settle();
-    EXPECT_EQ(app->batch_preview, nullptr);
-    EXPECT_FALSE(app->batch_running());
+    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    EXPECT_FALSE(app->batch->batch_running());
     EXPECT_TRUE(files_in(out()).empty());
 }
 
 TEST_F(BatchWindowTest, FirstPhotoWithoutFacesAsksBeforeThePreview) {
     write_test_photo(path("bos.png"), 20, 20, {1, 2, 3});
     open_preview({path("bos.png")});  // answered no
-    EXPECT_EQ(app->batch_preview, nullptr);
+    EXPECT_TRUE(app->batch->batch_preview.isNull());
     ASSERT_NE(dialogs->last(), nullptr);
     EXPECT_EQ(dialogs->last()->kind, "question");
     EXPECT_EQ(dialogs->last()->title, "Önizleme");
     EXPECT_EQ(dialogs->last()->text, "İlk dosyada (bos.png) yüz bulunamadı.\n\nYine de devam etmek istiyor musunuz?");
 
     dialogs->yes_no_answers.push_back(true);
-    FaceBlurApp::BatchPreview* preview = open_preview({path("bos.png")});
+    BatchPreviewWindow* preview = open_preview({path("bos.png")});
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->title_label->text(), "📊 1 fotoğraf işlenecek");
     EXPECT_EQ(preview->subtitle_label->text(), "İlk dosya önizlemesi: bos.png\n🎭 0 yüz bulundu");
@@ -164,7 +167,7 @@ TEST_F(BatchWindowTest, FirstFileNotAnImageShowsThePreviewError) {
     text.write("metin");
     text.close();
     open_preview({path("not.png")});
-    EXPECT_EQ(app->batch_preview, nullptr);
+    EXPECT_TRUE(app->batch->batch_preview.isNull());
     ASSERT_NE(dialogs->last(), nullptr);
     EXPECT_EQ(dialogs->last()->kind, "error");
     EXPECT_EQ(dialogs->last()->title, "Önizleme Hatası");
@@ -173,14 +176,14 @@ TEST_F(BatchWindowTest, FirstFileNotAnImageShowsThePreviewError) {
 }
 
 TEST_F(BatchWindowTest, PreviewPictureIsFittedAndCentredOrNotDrawnBelowOnePixel) {
-    FaceBlurApp::BatchPreview* preview = open_preview(photos_with_faces(1));
+    BatchPreviewWindow* preview = open_preview(photos_with_faces(1));
     ASSERT_NE(preview, nullptr);
     Canvas* canvas = preview->preview_canvas;
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->item_count() == 1; }, 5000));
     const int cw = canvas->canvas_width(), ch = canvas->canvas_height();
     ASSERT_GT(cw, 1);
 
-    app->display_preview(cv::Mat(50, 100, CV_8UC3, cv::Scalar(9, 9, 9)));
+    preview->display_preview(cv::Mat(50, 100, CV_8UC3, cv::Scalar(9, 9, 9)));
     const double scale = std::min(cw / 100.0, ch / 50.0) * 0.9;
     const int w = int(100 * scale), h = int(50 * scale);
     ASSERT_EQ(canvas->item_count(), 1);
@@ -191,7 +194,7 @@ TEST_F(BatchWindowTest, PreviewPictureIsFittedAndCentredOrNotDrawnBelowOnePixel)
     EXPECT_EQ(preview->shown_picture.size(), QSize(w, h));
 
     // So elongated that one side would fall below a pixel: the canvas keeps what it showed.
-    app->display_preview(cv::Mat(1, 20000, CV_8UC3, cv::Scalar(9, 9, 9)));
+    preview->display_preview(cv::Mat(1, 20000, CV_8UC3, cv::Scalar(9, 9, 9)));
     ASSERT_EQ(canvas->scene()->items().size(), 1);
     EXPECT_EQ(canvas->scene()->items().first(), item);
     EXPECT_EQ(preview->shown_picture.size(), QSize(w, h));
@@ -200,25 +203,25 @@ TEST_F(BatchWindowTest, PreviewPictureIsFittedAndCentredOrNotDrawnBelowOnePixel)
 TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     const QStringList paths = photos_with_faces(1) << path("bos.png");
     write_test_photo(path("bos.png"), 20, 20, {1, 2, 3});
-    FaceBlurApp::BatchPreview* preview = open_preview(paths);
+    BatchPreviewWindow* preview = open_preview(paths);
     ASSERT_NE(preview, nullptr);
     dialogs->yes_no_answers.push_back(true);  // "Klasörü Aç"
 
     QTest::mouseClick(preview->start_btn, Qt::LeftButton);
-    ASSERT_NE(app->batch_window, nullptr);
-    EXPECT_EQ(app->batch_window->windowTitle(), "Toplu İşlem");
-    EXPECT_EQ(app->batch_window->size(), QSize(500, 300));
-    EXPECT_EQ(app->batch_window->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(app->batch_window->parentWidget(), app.get());
-    EXPECT_EQ(app->batch_status_label->text(), "İşlem başlatılıyor...");
-    EXPECT_EQ(app->batch_progress->value(), 0);
-    EXPECT_EQ(app->batch_percent_label->text(), "0%");
-    EXPECT_EQ(app->batch_detail_label->text(), "");
-    EXPECT_EQ(app->batch_cancel_btn->text(), "İptal");
+    ASSERT_FALSE(app->batch->batch_window.isNull());
+    EXPECT_EQ(app->batch->batch_window->windowTitle(), "Toplu İşlem");
+    EXPECT_EQ(app->batch->batch_window->size(), QSize(500, 300));
+    EXPECT_EQ(app->batch->batch_window->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(app->batch->batch_window->parentWidget(), app.get());
+    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "İşlem başlatılıyor...");
+    EXPECT_EQ(app->batch->batch_window->batch_progress->value(), 0);
+    EXPECT_EQ(app->batch->batch_window->batch_percent_label->text(), "0%");
+    EXPECT_EQ(app->batch->batch_window->batch_detail_label->text(), "");
+    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "İptal");
 
     wait_for_run();
-    EXPECT_EQ(app->batch_preview, nullptr);
-    EXPECT_EQ(app->batch_window, nullptr);
+    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    EXPECT_TRUE(app->batch->batch_window.isNull());
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"noface_bos.png", "processed_p1.png"}));
     ASSERT_EQ(dialogs->count("info"), 1);
     const auto info = std::find_if(dialogs->shown.begin(), dialogs->shown.end(), [](auto& s) { return s.kind == "info"; });
@@ -234,20 +237,20 @@ TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     }
 
     // On Windows the folder goes to Explorer in its backslash form; "no" starts nothing.
-    app->system = "Windows";
+    app->batch->system = "Windows";
     dialogs->yes_no_answers.push_back(true);
-    app->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
+    app->batch->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
     dialogs->yes_no_answers.push_back(false);
-    app->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
+    app->batch->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
     ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[1], "explorer | C:\\Foto\\Cikti");
 }
 
 TEST_F(BatchWindowTest, RealDetectorsTreatARealPhoto) {
     GIZLOVA_REQUIRE_SHARED();
-    app->batch_detect_override = nullptr;
+    app->batch->batch_detect_override = nullptr;
     const QString photo = QString::fromStdString(shared_path("faces/usgov_obama-1080p.jpg"));
-    app->_start_batch_processing({photo}, out());
+    app->batch->_start_batch_processing({photo}, out());
     wait_for_run();
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_usgov_obama-1080p.jpg"}));
     ASSERT_EQ(dialogs->count("info"), 1);
@@ -261,48 +264,48 @@ TEST_F(BatchWindowTest, RealDetectorsTreatARealPhoto) {
 TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
     const QStringList paths = photos_with_faces(5);
     hold_call = 2;
-    app->_start_batch_processing(paths, out());
+    app->batch->_start_batch_processing(paths, out());
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 2; }, 10000));
     settle();
-    EXPECT_EQ(app->batch_status_label->text(), "İşleniyor: p2.png");
-    EXPECT_EQ(app->batch_detail_label->text(), "Dosya: p2.png");
+    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "İşleniyor: p2.png");
+    EXPECT_EQ(app->batch->batch_window->batch_detail_label->text(), "Dosya: p2.png");
 
-    QTest::mouseClick(app->batch_cancel_btn, Qt::LeftButton);
-    EXPECT_EQ(app->batch_status_label->text(), "İptal ediliyor...");
+    QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
+    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "İptal ediliyor...");
     release = true;
     wait_for_run();
 
-    ASSERT_NE(app->batch_window, nullptr);
-    EXPECT_TRUE(app->batch_window->isVisible());
-    EXPECT_EQ(app->batch_status_label->text(), "❌ İptal edildi");
-    EXPECT_EQ(app->batch_percent_label->text(), "40%");
-    EXPECT_EQ(app->batch_progress->value(), app->batch_progress->maximum() * 2 / 5);
+    ASSERT_FALSE(app->batch->batch_window.isNull());
+    EXPECT_TRUE(app->batch->batch_window->isVisible());
+    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "❌ İptal edildi");
+    EXPECT_EQ(app->batch->batch_window->batch_percent_label->text(), "40%");
+    EXPECT_EQ(app->batch->batch_window->batch_progress->value(), app->batch->batch_window->batch_progress->maximum() * 2 / 5);
     EXPECT_EQ(dialogs->count("info"), 0);
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png", "processed_p2.png"}));
 
     // Escape does not close the progress window; its frame's control does.
-    QTest::keyClick(app->batch_window, Qt::Key_Escape);
-    EXPECT_TRUE(app->batch_window->isVisible());
-    app->batch_window->close();
+    QTest::keyClick(app->batch->batch_window, Qt::Key_Escape);
+    EXPECT_TRUE(app->batch->batch_window->isVisible());
+    app->batch->batch_window->close();
     settle();
-    EXPECT_EQ(app->batch_window, nullptr);
+    EXPECT_TRUE(app->batch->batch_window.isNull());
 }
 
 TEST_F(BatchWindowTest, NoSecondRunWhileOneIsWorkingWithItsWindowClosed) {
     const QStringList paths = photos_with_faces(2);
     hold_call = 1;
-    app->_start_batch_processing(paths, out());
+    app->batch->_start_batch_processing(paths, out());
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 1; }, 10000));
-    app->batch_window->close();  // the frame's control: the run goes on
+    app->batch->batch_window->close();  // the frame's control: the run goes on
     settle();
-    EXPECT_EQ(app->batch_window, nullptr);
+    EXPECT_TRUE(app->batch->batch_window.isNull());
 
     app->batch_process();
-    app->_start_batch_processing(paths, out());
+    app->batch->_start_batch_processing(paths, out());
     EXPECT_EQ(dialogs->count("warning"), 2);
     EXPECT_EQ(dialogs->last()->title, "Uyarı");
     EXPECT_EQ(dialogs->count("open_files"), 0);
-    EXPECT_EQ(app->batch_window, nullptr);
+    EXPECT_TRUE(app->batch->batch_window.isNull());
 
     release = true;
     wait_for_run();
@@ -313,15 +316,55 @@ TEST_F(BatchWindowTest, NoSecondRunWhileOneIsWorkingWithItsWindowClosed) {
 TEST_F(BatchWindowTest, ClosingTheMainWindowStopsTheRunAfterThePhotoInHand) {
     const QStringList paths = photos_with_faces(3);
     hold_call = 1;  // held until the run is cancelled
-    app->_start_batch_processing(paths, out());
+    app->batch->_start_batch_processing(paths, out());
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 1; }, 10000));
 
     app->close();
-    EXPECT_FALSE(app->batch_running());
+    EXPECT_FALSE(app->batch->batch_running());
     settle();
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png"}));
     EXPECT_EQ(dialogs->count("info"), 0);
     EXPECT_EQ(dialogs->count("error"), 0);
+}
+
+TEST_F(BatchWindowTest, PreviewExaminesTheFirstPhotoOffTheUiThread) {
+    std::atomic<bool> on_ui_thread{true};
+    const BatchDetectFn faces = app->batch->batch_detect_override;
+    app->batch->batch_detect_override = [&, faces](const cv::Mat& rgb) {
+        on_ui_thread = QThread::currentThread() == app->thread();
+        return faces(rgb);
+    };
+    dialogs->files_answers.push_back(photos_with_faces(1));
+    dialogs->folder_answers.push_back(out());
+    app->batch_process();
+    EXPECT_TRUE(app->batch->batch_preview.isNull()) << "the window opens once the photo was examined";
+    EXPECT_TRUE(app->batch->preview_loading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_preview.isNull(); }, 20000));
+    EXPECT_FALSE(on_ui_thread);
+    EXPECT_EQ(detections, 1);
+}
+
+TEST_F(BatchWindowTest, ClosingTellsTheBatchAndTheDetectionRunsToStopBeforeWaiting) {
+    // The held photo ends only when the run is cancelled; it then waits (bounded) until queued
+    // detection runs were told to skip too. Waiting for the batch first would time it out.
+    std::atomic<bool> runs_told{false};
+    hold_call = 1;
+    const BatchDetectFn faces = app->batch->batch_detect_override;
+    app->batch->batch_detect_override = [&, faces](const cv::Mat& rgb) {
+        FaceList found = faces(rgb);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!app->detection_cancel_->load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        runs_told = app->detection_cancel_->load();
+        return found;
+    };
+    app->batch->_start_batch_processing(photos_with_faces(2), out());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 1; }, 10000));
+    app->close();
+    EXPECT_TRUE(runs_told);
+    EXPECT_FALSE(app->batch->batch_running());
+    EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png"}));
 }
 
 TEST_F(BatchWindowTest, KeysTypedInTheBatchWindowsNeverReachTheMainWindow) {
@@ -333,18 +376,18 @@ TEST_F(BatchWindowTest, KeysTypedInTheBatchWindowsNeverReachTheMainWindow) {
     ASSERT_EQ(triggered, 1);  // the shortcut works where it belongs
     dialogs->shown.clear();
 
-    FaceBlurApp::BatchPreview* preview = open_preview(photos_with_faces(1));
+    BatchPreviewWindow* preview = open_preview(photos_with_faces(1));
     ASSERT_NE(preview, nullptr);
     QTest::keyClick(preview, Qt::Key_O, Qt::ControlModifier);
     QTest::keyClick(preview->update_btn, Qt::Key_O, Qt::ControlModifier);
     QTest::keyClick(preview, Qt::Key_Return);
     EXPECT_EQ(triggered, 1);
     EXPECT_EQ(dialogs->count("open_file"), 0);  // the main window's own Ctrl+O did not run either
-    EXPECT_FALSE(app->batch_running());  // Return pressed no button
+    EXPECT_FALSE(app->batch->batch_running());  // Return pressed no button
 
     QTest::keyClick(preview, Qt::Key_Escape);  // like "❌ İptal"
     settle();
-    EXPECT_EQ(app->batch_preview, nullptr);
+    EXPECT_TRUE(app->batch->batch_preview.isNull());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "detection/blazeface.h"
+#include "detection/method.h"
 #include "detection/pipeline.h"
 #include "support/app_fixture.h"
 #include "support/tflite_locator.h"
@@ -41,6 +42,17 @@ private:
     std::stringstream buffer_;
     std::streambuf* old_;
 };
+
+TEST(DetectionMethods, IdentifiersNameEachMethodOnce) {
+    const std::pair<DetectionMethod, std::string> known[] = {{DetectionMethod::Hybrid, "hybrid"},
+                                                             {DetectionMethod::MediaPipe, "mediapipe"},
+                                                             {DetectionMethod::OpenCvHaar, "opencv_haar"}};
+    for (const auto& [method, id] : known) {
+        EXPECT_EQ(detection_method_from_id(id), method) << id;
+        EXPECT_EQ(detection_method_id(method), id);
+    }
+    for (const char* unknown : {"", "Hybrid", "opencv", "haar"}) EXPECT_FALSE(detection_method_from_id(unknown)) << unknown;
+}
 
 TEST(BoxIou, WorkedCases) {
     struct Case {

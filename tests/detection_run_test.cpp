@@ -69,25 +69,28 @@ TEST_F(DetectionRun, NeedsAPhoto) {
 
 TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
     use_blazeface();
-    app->cv_image = astronaut_rgb();
+    app->session.load(astronaut_rgb());
     app->detect_faces();
     EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
-    EXPECT_TRUE(app->face_locations.empty()) << "the list changes only on the UI thread";
+    EXPECT_TRUE(app->session.face_locations().empty()) << "the list changes only on the UI thread";
     finish_runs();
-    ASSERT_EQ(app->face_locations.size(), 1u);
-    EXPECT_EQ(app->selected_faces, std::vector<bool>{true});
+    ASSERT_EQ(app->session.face_locations().size(), 1u);
+    EXPECT_EQ(app->session.selected_faces(), std::vector<bool>{true});
     EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
     EXPECT_EQ(count(), "🎭 1 yüz bulundu");
 
     // A hand-drawn face elsewhere stays; the same face found again is not added twice.
-    app->face_locations.push_back({200, 200, 240, 240});
-    app->selected_faces.push_back(false);
+    FaceList faces = app->session.face_locations();
+    std::vector<bool> flags = app->session.selected_faces();
+    faces.push_back({200, 200, 240, 240});
+    flags.push_back(false);
+    app->session.set_faces(faces, flags);
     app->detection_method.set(QStringLiteral("mediapipe"));
     app->detect_faces();
     app->detect_faces();
     finish_runs();
-    EXPECT_EQ(app->face_locations.size(), 2u);
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false}));
+    EXPECT_EQ(app->session.face_locations().size(), 2u);
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
     EXPECT_EQ(status(), "✅ MediaPipe ile algılandı");
     EXPECT_EQ(count(), "🎭 2 yüz bulundu");
     EXPECT_EQ(dialogs->shown.size(), 0u);
@@ -99,27 +102,18 @@ TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
     ASSERT_TRUE(app->load_image_from_path(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
     QTest::keyClick(app.get(), Qt::Key_Space);
     finish_runs();
-    ASSERT_EQ(app->face_locations.size(), 1u);
+    ASSERT_EQ(app->session.face_locations().size(), 1u);
     EXPECT_EQ(app->face_checkboxes.size(), 1u);
     EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
     EXPECT_EQ(count(), "🎭 1 yüz bulundu");
 }
 
-TEST_F(DetectionRun, DuplicateMeansOverlapAboveTheThreshold) {
-    app->face_locations = {{0, 0, 10, 10}};
-    EXPECT_TRUE(app->_is_duplicate_face({0, 0, 10, 10}));
-    EXPECT_TRUE(app->_is_duplicate_face({0, 0, 10, 6}));    // 0.6
-    EXPECT_FALSE(app->_is_duplicate_face({0, 0, 10, 5}));   // exactly 0.5
-    EXPECT_FALSE(app->_is_duplicate_face({10, 0, 20, 10}));  // touching
-    EXPECT_TRUE(app->_is_duplicate_face({0, 0, 10, 5}, 0.4));
-}
-
 TEST_F(DetectionRun, NothingFoundWithHybridTellsTheUser) {
     use_blazeface();
-    app->cv_image = cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 90, 160));
+    app->session.load(cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 90, 160)));
     app->detect_faces();
     finish_runs();
-    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_EQ(status(), "❌ Yüz bulunamadı - Manuel çizin!");
     EXPECT_EQ(count(), "");
     ASSERT_TRUE(dialogs->last());
@@ -147,7 +141,7 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
     for (const Case& c : cases) {
         dialogs->shown.clear();
         app->detection_method.set(c.method);
-        app->cv_image = c.image;
+        app->session.load(c.image);
         app->detect_faces();
         finish_runs();
         ASSERT_EQ(dialogs->shown.size(), 1u) << c.method.toStdString();
@@ -158,29 +152,43 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
                     dialogs->last()->text.startsWith(QStringLiteral("Yüz algılama hatası:\n") + c.text_prefix))
             << dialogs->last()->text.toStdString();
         EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
-        EXPECT_TRUE(app->face_locations.empty());
+        EXPECT_TRUE(app->session.face_locations().empty());
     }
 }
 
 TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
     use_blazeface();
-    app->cv_image = astronaut_rgb();
+    app->session.load(astronaut_rgb());
     app->detect_faces();
     // Another photo (same pixels, new array) is loaded before the run ends.
-    app->cv_image = app->cv_image.clone();
+    app->session.load(app->session.original_image().clone());
     finish_runs();
-    EXPECT_TRUE(app->face_locations.empty());
-    EXPECT_TRUE(app->selected_faces.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session.selected_faces().empty());
 
     app->detect_faces();
     finish_runs();
-    EXPECT_EQ(app->face_locations.size(), 1u);
+    EXPECT_EQ(app->session.face_locations().size(), 1u);
+}
+
+TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
+    use_blazeface();
+    app->session.load(astronaut_rgb());
+    app->detection_cancel_->store(true);  // as the closing window raises it
+    app->detect_faces();
+    finish_runs();
+    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session.undo_stack().empty()) << "a skipped run is no undo step";
+    EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
+    EXPECT_EQ(dialogs->shown.size(), 0u);
 }
 
 TEST_F(DetectionRun, ClosingTheWindowDuringRunsEndsCleanly) {
     use_blazeface();
     app->face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
-    cv::resize(astronaut_rgb(), app->cv_image, cv::Size(3000, 2000));
+    cv::Mat big;
+    cv::resize(astronaut_rgb(), big, cv::Size(3000, 2000));
+    app->session.load(big);
     for (int i = 0; i < 4; ++i) app->detect_faces();
     app->close();
     app.reset();  // joins the workers; their results never reach the destroyed window

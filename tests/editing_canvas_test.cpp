@@ -69,10 +69,9 @@ TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
     };
     for (const DrawCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y());
-        app->face_locations.clear();
-        app->selected_faces.clear();
+        app->session.set_faces({}, {});
         app->update_face_checkboxes();
-        app->undo_stack.clear();
+        app->session.clear_history();
         app->face_count_label->clear();
         put_photo(c.photo_w, c.photo_h);
         if (app->drawing_mode) app->exit_drawing_mode();
@@ -88,16 +87,16 @@ TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
         EXPECT_EQ(app->drawing_mode, c.still_drawing);
         EXPECT_EQ(app->current_rect, 0);
         if (c.added) {
-            ASSERT_EQ(app->face_locations.size(), 1u);
-            EXPECT_EQ(app->face_locations[0], c.box);
-            EXPECT_EQ(app->selected_faces, std::vector<bool>{true});
+            ASSERT_EQ(app->session.face_locations().size(), 1u);
+            EXPECT_EQ(app->session.face_locations()[0], c.box);
+            EXPECT_EQ(app->session.selected_faces(), std::vector<bool>{true});
             EXPECT_EQ(row_checkbox_count(), 1);
-            EXPECT_EQ(app->undo_stack.size(), 1u);
+            EXPECT_EQ(app->session.undo_stack().size(), 1u);
             EXPECT_EQ(status(), QStringLiteral("✅ Manuel yüz eklendi"));
             EXPECT_EQ(face_count(), QStringLiteral("🎭 1 yüz"));
         } else {
-            EXPECT_TRUE(app->face_locations.empty());
-            EXPECT_TRUE(app->undo_stack.empty());
+            EXPECT_TRUE(app->session.face_locations().empty());
+            EXPECT_TRUE(app->session.undo_stack().empty());
             EXPECT_EQ(face_count(), QString());
         }
         EXPECT_EQ(app->draw_start_x.has_value(), c.still_drawing);
@@ -110,7 +109,7 @@ TEST_F(CanvasEditingTest, PlainClickInDrawingModeKeepsTheMode) {
     press(Qt::LeftButton, {50, 50});
     release(Qt::LeftButton, {50, 50});
     EXPECT_TRUE(app->drawing_mode);
-    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_EQ(status(), QStringLiteral("✏️ Manuel çizim modu aktif"));
 }
 
@@ -149,29 +148,29 @@ TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
 
     // In the overlap only the later face toggles.
     click(canvas_point(250, 250));
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(app->face_checkboxes[1]->isChecked());
-    EXPECT_TRUE(app->undo_stack.empty());
+    EXPECT_TRUE(app->session.undo_stack().empty());
 
     // Up to 10 canvas pixels outside a box still hit it.
     click(canvas_point(100, 150) - QPoint(9, 0));
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false}));
     click(canvas_point(100, 150) - QPoint(12, 0));
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false}));
 
     // A Shift click pans instead of selecting.
     click(canvas_point(150, 150), Qt::ShiftModifier);
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false}));
     EXPECT_FALSE(app->is_panning);  // the left release ended that pan
-    EXPECT_TRUE(app->undo_stack.empty());
+    EXPECT_TRUE(app->session.undo_stack().empty());
 
     // Undo after a drawn region removes that region; the tick stays out of the history.
     app->toggle_drawing_mode();
     drag(canvas_point(600, 600), canvas_point(700, 700));
-    ASSERT_EQ(app->face_locations.size(), 3u);
+    ASSERT_EQ(app->session.face_locations().size(), 3u);
     app->undo();
-    EXPECT_EQ(app->face_locations.size(), 2u);
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false}));
+    EXPECT_EQ(app->session.face_locations().size(), 2u);
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(CanvasEditingTest, ClickToleranceAtHalfScale) {
@@ -180,10 +179,10 @@ TEST_F(CanvasEditingTest, ClickToleranceAtHalfScale) {
     add_faces({{100, 100, 300, 300}});
     set_layout(0.5, 100, 50);
     QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, QPoint(100 + 40, 50 + 75));  // photo (80, 150)
-    EXPECT_EQ(app->selected_faces, std::vector<bool>{false});
+    EXPECT_EQ(app->session.selected_faces(), std::vector<bool>{false});
     set_layout(0.5, 100, 50);
     QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, QPoint(100 + 39, 50 + 75));  // photo (78, 150)
-    EXPECT_EQ(app->selected_faces, std::vector<bool>{false});
+    EXPECT_EQ(app->session.selected_faces(), std::vector<bool>{false});
 }
 
 TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
@@ -197,7 +196,7 @@ TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
     move({260, 260}, Qt::LeftButton, Qt::ShiftModifier);
     move({280, 300}, Qt::LeftButton);  // Shift let go during the pan
     release(Qt::LeftButton, {280, 300});
-    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_TRUE(app->drawing_mode);
     EXPECT_EQ(app->current_rect, 0);
     EXPECT_FALSE(app->is_panning);  // the left release ended the pan
@@ -212,23 +211,24 @@ TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
     EXPECT_FALSE(app->is_panning);
     EXPECT_EQ(app->pan_offset_x, 70);
     EXPECT_EQ(app->pan_offset_y, 130);
-    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
 }
 
 TEST_F(CanvasEditingTest, OverlayShowsThePhotoAsLoadedUnderTheMarks) {
     put_photo(640, 480);
-    cv::randu(app->original_image, cv::Scalar::all(0), cv::Scalar::all(255));
-    app->processed_image = cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));  // an anonymised result
+    cv::Mat photo = app->session.original_image();
+    cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(255));
+    app->session.set_result(cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 0)));  // an anonymised result
     add_faces({{100, 100, 200, 220}});
     app->update_preview_with_selection();
     const QImage with_marks = app->canvas_image.copy();
     // Deleting the only face leaves the photo as loaded, exactly as the view shows it, without marks.
     app->delete_face(0);
     const QImage without_marks = app->canvas_image.copy();
-    app->display_image(app->original_image);
+    app->display_image(app->session.original_image());
     EXPECT_EQ(without_marks, app->canvas_image);
     EXPECT_NE(with_marks, without_marks);
-    EXPECT_EQ(app->processed_image.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));  // the result is kept
+    EXPECT_EQ(app->session.processed_image().at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));  // the result is kept
 }
 
 TEST_F(CanvasEditingTest, EscapeDuringADragDropsTheRubberBand) {
@@ -243,11 +243,11 @@ TEST_F(CanvasEditingTest, EscapeDuringADragDropsTheRubberBand) {
     EXPECT_FALSE(app->canvas->has_item(band));
     EXPECT_EQ(app->current_rect, 0);
     release(Qt::LeftButton, {120, 130});
-    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
     // Back in drawing mode, a release without a new press adds nothing.
     app->toggle_drawing_mode();
     release(Qt::LeftButton, {200, 200});
-    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
 }
 
 }  // namespace

@@ -21,16 +21,16 @@ protected:
     // The invariants between two operations: parallel lists, one row per face in order, each row
     // showing its face's flag.
     void expect_consistent() const {
-        const std::size_t n = app->face_locations.size();
-        ASSERT_EQ(app->selected_faces.size(), n);
+        const std::size_t n = app->session.face_locations().size();
+        ASSERT_EQ(app->session.selected_faces().size(), n);
         ASSERT_EQ(app->face_checkbox_vars.size(), n);
         ASSERT_EQ(app->face_checkboxes.size(), n);
         ASSERT_EQ(app->face_delete_buttons.size(), n);
         EXPECT_EQ(row_checkbox_count(), static_cast<int>(n));
         for (std::size_t i = 0; i < n; ++i) {
             EXPECT_EQ(app->face_checkboxes[i]->text(), QStringLiteral("Yüz #%1").arg(i + 1));
-            EXPECT_EQ(app->face_checkbox_vars[i]->get(), app->selected_faces[i]);
-            EXPECT_EQ(app->face_checkboxes[i]->isChecked(), app->selected_faces[i]);
+            EXPECT_EQ(app->face_checkbox_vars[i]->get(), app->session.selected_faces()[i]);
+            EXPECT_EQ(app->face_checkboxes[i]->isChecked(), app->session.selected_faces()[i]);
         }
     }
     static const FaceList kThree;
@@ -39,19 +39,17 @@ protected:
 const FaceList FaceListTest::kThree{{10, 10, 60, 60}, {100, 10, 150, 60}, {200, 10, 250, 60}};
 
 TEST_F(FaceListTest, RebuildMakesOneRowPerFaceAndTicksFacesWithoutFlag) {
-    app->face_locations = kThree;
-    app->selected_faces = {true, false};  // shorter than the list
+    app->session.set_faces(kThree, {true, false});  // shorter than the list
     for (int i = 0; i < 6; ++i) app->update_face_checkboxes();
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
     expect_consistent();
     QPushButton* bin = app->face_delete_buttons[0];
     EXPECT_EQ(bin->text(), QStringLiteral("🗑️"));
     EXPECT_EQ(bin->property("gz_fill").toString(), QStringLiteral("#E74C3C"));
     EXPECT_EQ(bin->property("gz_hover").toString(), QStringLiteral("#C0392B"));
-    EXPECT_TRUE(app->undo_stack.empty());  // a rebuild takes no snapshot
+    EXPECT_TRUE(app->session.undo_stack().empty());  // a rebuild takes no snapshot
 
-    app->face_locations.clear();
-    app->selected_faces.clear();
+    app->session.set_faces({}, {});
     app->update_face_checkboxes();
     expect_consistent();
 }
@@ -62,28 +60,28 @@ TEST_F(FaceListTest, DeleteButtonRenumbersAndTakesASnapshot) {
     app->on_face_selection_change();
 
     QTest::mouseClick(app->face_delete_buttons[1], Qt::LeftButton);
-    EXPECT_EQ(app->face_locations, (FaceList{kThree[0], kThree[2]}));
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false}));
+    EXPECT_EQ(app->session.face_locations(), (FaceList{kThree[0], kThree[2]}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
     expect_consistent();
     EXPECT_EQ(face_count(), QStringLiteral("🎭 2 yüz"));
-    EXPECT_EQ(app->undo_stack.size(), 1u);
+    EXPECT_EQ(app->session.undo_stack().size(), 1u);
 
     // The face that was number 3 is number 2 now, and its button removes position 1.
     QTest::mouseClick(app->face_delete_buttons[1], Qt::LeftButton);
-    EXPECT_EQ(app->face_locations, (FaceList{kThree[0]}));
+    EXPECT_EQ(app->session.face_locations(), (FaceList{kThree[0]}));
     QTest::mouseClick(app->face_delete_buttons[0], Qt::LeftButton);
-    EXPECT_TRUE(app->face_locations.empty());
+    EXPECT_TRUE(app->session.face_locations().empty());
     expect_consistent();
     EXPECT_EQ(face_count(), QStringLiteral("🎭 0 yüz"));
-    EXPECT_EQ(app->undo_stack.size(), 3u);
+    EXPECT_EQ(app->session.undo_stack().size(), 3u);
 }
 
 TEST_F(FaceListTest, DeleteOutsideTheListDoesNothing) {
     add_faces(kThree);
     app->delete_face(-1);
     app->delete_face(3);
-    EXPECT_EQ(app->face_locations.size(), 3u);
-    EXPECT_TRUE(app->undo_stack.empty());
+    EXPECT_EQ(app->session.face_locations().size(), 3u);
+    EXPECT_TRUE(app->session.undo_stack().empty());
 }
 
 TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
@@ -94,25 +92,23 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
     const Case cases[] = {{{false, false, true, true}, 2}, {{false, false, false, false}, 0}, {{true, true, true, true}, 0},
                           {{}, -1}};
     for (const Case& c : cases) {
-        app->face_locations.clear();
-        app->selected_faces.clear();
-        app->undo_stack.clear();
+        app->session.set_faces({}, {});
+        app->session.clear_history();
         FaceList faces;
         for (std::size_t i = 0; i < c.flags.size(); ++i) faces.push_back({int(i) * 50, 0, int(i) * 50 + 40, 40});
-        app->face_locations = faces;
-        app->selected_faces = c.flags;
+        app->session.set_faces(faces, c.flags);
         app->update_face_checkboxes();
 
         key(Qt::Key_Delete);
         if (c.removed < 0) {
-            EXPECT_TRUE(app->face_locations.empty());
-            EXPECT_TRUE(app->undo_stack.empty());
+            EXPECT_TRUE(app->session.face_locations().empty());
+            EXPECT_TRUE(app->session.undo_stack().empty());
             continue;
         }
         FaceList expected = faces;
         expected.erase(expected.begin() + c.removed);
-        EXPECT_EQ(app->face_locations, expected) << "removed " << c.removed;
-        EXPECT_EQ(app->undo_stack.size(), 1u);
+        EXPECT_EQ(app->session.face_locations(), expected) << "removed " << c.removed;
+        EXPECT_EQ(app->session.undo_stack().size(), 1u);
         expect_consistent();
     }
 }
@@ -120,34 +116,34 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
 TEST_F(FaceListTest, TickingARowChangesTheFlagWithoutSnapshot) {
     add_faces(kThree);
     QTest::mouseClick(app->face_checkboxes[1], Qt::LeftButton);
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false, true}));
-    EXPECT_EQ(var_values(), app->selected_faces);
-    EXPECT_TRUE(app->undo_stack.empty());
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(var_values(), app->session.selected_faces());
+    EXPECT_TRUE(app->session.undo_stack().empty());
     QTest::mouseClick(app->face_checkboxes[1], Qt::LeftButton);
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(FaceListTest, SelectAndDeselectAllAlwaysTakeASnapshot) {
     app->select_all_faces();  // no rows: nothing, no snapshot
     app->deselect_all_faces();
-    EXPECT_TRUE(app->undo_stack.empty());
+    EXPECT_TRUE(app->session.undo_stack().empty());
 
     add_faces(kThree);
     app->select_all_faces();  // already all selected: still one undo step
-    EXPECT_EQ(app->undo_stack.size(), 1u);
+    EXPECT_EQ(app->session.undo_stack().size(), 1u);
     key(Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(app->undo_stack.size(), 2u);
+    EXPECT_EQ(app->session.undo_stack().size(), 2u);
 
     app->face_checkbox_vars[0]->set(false);
     app->on_face_selection_change();
     app->deselect_all_faces();
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false, false}));
     expect_consistent();
     app->undo();
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, true, true}));
     expect_consistent();
     app->undo();
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace

@@ -91,6 +91,29 @@ TEST(GaussianFilter, StaysCloseToTheExactGaussianAtEveryRadius) {
     EXPECT_EQ(out.size(), small.size());
 }
 
+TEST(Styles, IdentifiersNameEachStyleOnceAndUnknownOnesNone) {
+    const std::pair<Style, std::string> known[] = {{Style::Gaussian, "gaussian"}, {Style::Pixelate, "pixelate"},
+                                                   {Style::Black, "black"},       {Style::Color, "color"},
+                                                   {Style::Emoji, "emoji"}};
+    for (const auto& [style, id] : known) {
+        EXPECT_EQ(style_from_id(id), style) << id;
+        EXPECT_EQ(style_id(style), id);
+    }
+    for (const char* unknown : {"", "Gaussian", "blur", "emoji "}) EXPECT_FALSE(style_from_id(unknown)) << unknown;
+
+    // The identifier form dispatches exactly as the enum, and an unknown one changes nothing.
+    cv::Mat by_text(40, 40, CV_8UC3), by_enum;
+    cv::RNG(3).fill(by_text, cv::RNG::UNIFORM, 0, 256);
+    by_enum = by_text.clone();
+    const cv::Mat photo = by_text.clone();
+    _apply_style(by_text, std::string("pixelate"), 5, 5, 35, 35, 20);
+    _apply_style(by_enum, Style::Pixelate, 5, 5, 35, 35, 20);
+    EXPECT_EQ(cv::norm(by_text, by_enum, cv::NORM_INF), 0);
+    _apply_style(by_text, std::string("blur"), 5, 5, 35, 35, 20);
+    EXPECT_EQ(cv::norm(by_text, by_enum, cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(by_text, photo, cv::NORM_INF), 0);
+}
+
 TEST(Styles, NoStyleChangesPixelsOutsideTheRegion) {
     const cv::Rect region(40, 30, 120, 90);
     for (const char* style : {"gaussian", "pixelate", "black", "color", "emoji"}) {

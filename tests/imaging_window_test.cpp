@@ -18,8 +18,7 @@ class ImagingWindow : public PhotoAppTest {
 protected:
     void load_with_faces(int width = 600, int height = 400) {
         ASSERT_TRUE(app->load_image_from_path(write_photo("photo.png", width, height)));
-        app->face_locations = {{20, 20, 120, 140}, {200, 50, 300, 170}, {400, 200, 520, 340}};
-        app->selected_faces = {true, false, true};
+        app->session.set_faces({{20, 20, 120, 140}, {200, 50, 300, 170}, {400, 200, 520, 340}}, {true, false, true});
     }
 };
 
@@ -27,10 +26,12 @@ TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
     cv::Mat bgra(40, 60, CV_8UC4, cv::Scalar(0, 0, 255, 128));
     ASSERT_TRUE(cv::imwrite(path("şeffaf.png").toStdString(), bgra));
     app->placeholder_text_id = app->canvas->create_text(10, 10, "ipucu", Qt::gray, QFont());
-    app->face_locations = {{1, 1, 5, 5}};
-    app->selected_faces = {true};
-    app->undo_stack.resize(2);
-    app->redo_stack.resize(1);
+    app->session.set_faces({{1, 1, 5, 5}}, {true});
+    for (int i = 0; i < 3; ++i) app->session._save_state();
+    app->session.undo();
+    ASSERT_EQ(app->session.undo_stack().size(), 2u);
+    ASSERT_EQ(app->session.redo_stack().size(), 1u);
+    const auto photo_before = app->session.photo_id();
 
     dialogs->file_answers.push_back(path("şeffaf.png"));
     app->load_image();
@@ -41,32 +42,33 @@ TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
     EXPECT_EQ(open->title, QStringLiteral("Fotoğraf Seç"));
     EXPECT_EQ(open->filters, (QStringList{QStringLiteral("Görüntü Dosyaları (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"),
                                           QStringLiteral("Tüm Dosyalar (*.*)")}));
-    ASSERT_EQ(app->original_image.size(), cv::Size(60, 40));
-    EXPECT_EQ(app->original_image.at<cv::Vec3b>(5, 5), cv::Vec3b(255, 127, 127));
-    EXPECT_TRUE(same_pixels(app->processed_image, app->original_image));
-    EXPECT_TRUE(same_pixels(app->cv_image, app->original_image));
-    app->processed_image.at<cv::Vec3b>(0, 0) = {1, 2, 3};
-    EXPECT_EQ(app->original_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 127, 127)) << "result shares the photo";
-    EXPECT_TRUE(app->face_locations.empty());
-    EXPECT_TRUE(app->selected_faces.empty());
-    EXPECT_TRUE(app->undo_stack.empty());
-    EXPECT_TRUE(app->redo_stack.empty());
+    ASSERT_EQ(app->session.original_image().size(), cv::Size(60, 40));
+    EXPECT_EQ(app->session.original_image().at<cv::Vec3b>(5, 5), cv::Vec3b(255, 127, 127));
+    EXPECT_TRUE(same_pixels(app->session.processed_image(), app->session.original_image()));
+    EXPECT_NE(app->session.photo_id(), photo_before) << "a detection run of the old photo would still count";
+    cv::Mat shown_result = app->session.processed_image();
+    shown_result.at<cv::Vec3b>(0, 0) = {1, 2, 3};
+    EXPECT_EQ(app->session.original_image().at<cv::Vec3b>(0, 0), cv::Vec3b(255, 127, 127)) << "result shares the photo";
+    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session.selected_faces().empty());
+    EXPECT_TRUE(app->session.undo_stack().empty());
+    EXPECT_TRUE(app->session.redo_stack().empty());
     EXPECT_FALSE(app->canvas->has_item(app->placeholder_text_id));
     EXPECT_NE(picture_item(), nullptr);
     EXPECT_EQ(status(), QStringLiteral("📷 şeffaf.png"));
     EXPECT_EQ(app->face_count_label->text(), QString());
 
     // Cancelling the dialog changes nothing.
-    const cv::Mat before = app->original_image;
+    const cv::Mat before = app->session.original_image();
     app->load_image();
-    EXPECT_EQ(app->original_image.data, before.data);
+    EXPECT_EQ(app->session.original_image().data, before.data);
 }
 
 TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
     load_with_faces();
     app->status_label->setText("önceki durum");
-    const uchar* photo = app->original_image.data;
-    const uchar* result = app->processed_image.data;
+    const uchar* photo = app->session.original_image().data;
+    const uchar* result = app->session.processed_image().data;
     const auto item = app->canvas_image_id;
     QFile text(path("not_a_photo.jpg"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -79,9 +81,9 @@ TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
         EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Görüntü yüklenirken hata oluştu:\n")));
         EXPECT_GT(dialogs->last()->text.size(), 36) << "the error's own text is missing";
     }
-    EXPECT_EQ(app->original_image.data, photo);
-    EXPECT_EQ(app->processed_image.data, result);
-    EXPECT_EQ(app->face_locations.size(), 3u);
+    EXPECT_EQ(app->session.original_image().data, photo);
+    EXPECT_EQ(app->session.processed_image().data, result);
+    EXPECT_EQ(app->session.face_locations().size(), 3u);
     EXPECT_EQ(app->canvas_image_id, item);
     EXPECT_EQ(status(), "önceki durum");
 }
@@ -139,28 +141,27 @@ TEST_F(ImagingWindow, ApplyWarnsInOrderAndChangesNothing) {
         {[this] { ASSERT_TRUE(app->load_image_from_path(write_photo("p.png", 80, 60))); },
          QStringLiteral("Önce yüz algılayın veya manuel çizin!")},
         {[this] {
-             app->face_locations = {{1, 1, 20, 20}, {30, 30, 50, 50}};
-             app->selected_faces = {false, false};
+             app->session.set_faces({{1, 1, 20, 20}, {30, 30, 50, 50}}, {false, false});
          },
          QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!")},
     };
     for (const auto& step : steps) {
         step.prepare();
         app->status_label->setText("durum");
-        const uchar* result = app->processed_image.data;
+        const uchar* result = app->session.processed_image().data;
         app->apply_blur();
         ASSERT_EQ(dialogs->last()->kind, "warning");
         EXPECT_EQ(dialogs->last()->title, QStringLiteral("Uyarı"));
         EXPECT_EQ(dialogs->last()->text, step.text);
-        EXPECT_EQ(app->processed_image.data, result);
+        EXPECT_EQ(app->session.processed_image().data, result);
         EXPECT_EQ(status(), "durum");
-        EXPECT_TRUE(app->undo_stack.empty());
+        EXPECT_TRUE(app->session.undo_stack().empty());
     }
 }
 
 TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
     load_with_faces();
-    const cv::Mat photo = app->original_image.clone();
+    const cv::Mat photo = app->session.original_image().clone();
     const struct {
         const char* style;
         const char* status;
@@ -173,36 +174,36 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
         app->blur_style.set(QString::fromUtf8(s.style));
         app->apply_blur();
         EXPECT_EQ(status(), QString::fromUtf8(s.status));
-        EXPECT_TRUE(same_pixels(app->original_image, photo)) << "the photo as loaded was changed";
+        EXPECT_TRUE(same_pixels(app->session.original_image(), photo)) << "the photo as loaded was changed";
         // Built from the photo: what is outside the two grown regions is the photo itself.
         cv::Mat expected = photo.clone();
         for (size_t i : {0u, 2u}) {
-            const FaceBox r = _expand_face_box(app->face_locations[i], 0.15, photo.cols, photo.rows);
-            app->processed_image(cv::Rect(r.x1, r.y1, r.width(), r.height()))
+            const FaceBox r = _expand_face_box(app->session.face_locations()[i], 0.15, photo.cols, photo.rows);
+            app->session.processed_image()(cv::Rect(r.x1, r.y1, r.width(), r.height()))
                 .copyTo(expected(cv::Rect(r.x1, r.y1, r.width(), r.height())));
         }
-        EXPECT_TRUE(same_pixels(app->processed_image, expected)) << s.style;
+        EXPECT_TRUE(same_pixels(app->session.processed_image(), expected)) << s.style;
         if (std::string(s.style) == "gaussian") {
             // The colour fill before it is gone: the blur started from the photo's noise.
-            const cv::Vec3b centre = app->processed_image.at<cv::Vec3b>(80, 70);
+            const cv::Vec3b centre = app->session.processed_image().at<cv::Vec3b>(80, 70);
             EXPECT_GT(centre[0] + centre[1] + centre[2], 150);
         }
     }
-    EXPECT_TRUE(same_pixels(app->processed_image, photo)) << "an unknown style changed pixels";
-    EXPECT_EQ(app->face_locations.size(), 3u);
-    EXPECT_EQ(app->selected_faces, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(same_pixels(app->session.processed_image(), photo)) << "an unknown style changed pixels";
+    EXPECT_EQ(app->session.face_locations().size(), 3u);
+    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(ImagingWindow, ApplyErrorsAreReported) {
     load_with_faces();
-    const uchar* result = app->processed_image.data;
+    const uchar* result = app->session.processed_image().data;
     app->blur_style.set("color");
     app->blur_color = "renk değil";
     app->apply_blur();
     EXPECT_EQ(dialogs->last()->kind, "error");
     EXPECT_EQ(dialogs->last()->title, "Hata");
     EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("İşlem hatası:\n")));
-    EXPECT_EQ(app->processed_image.data, result);
+    EXPECT_EQ(app->session.processed_image().data, result);
     EXPECT_EQ(status(), QStringLiteral("✨ İşleniyor..."));
 }
 
@@ -217,10 +218,10 @@ TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {
     app->apply_blur();
     app->face_count_label->setText("3 yüz");
     app->reset_image();
-    EXPECT_TRUE(same_pixels(app->processed_image, app->original_image));
-    EXPECT_NE(app->processed_image.data, app->original_image.data);
-    EXPECT_TRUE(app->face_locations.empty());
-    EXPECT_TRUE(app->selected_faces.empty());
+    EXPECT_TRUE(same_pixels(app->session.processed_image(), app->session.original_image()));
+    EXPECT_NE(app->session.processed_image().data, app->session.original_image().data);
+    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session.selected_faces().empty());
     EXPECT_EQ(status(), QStringLiteral("🔄 Sıfırlandı"));
     EXPECT_EQ(app->face_count_label->text(), QString());
 }

@@ -5,9 +5,9 @@
 #include <QRadioButton>
 #include <unistd.h>
 
-#include "app/ui_appearance.h"
-#include "app/ui_option_menu.h"
 #include "support/app_fixture.h"
+#include "toolkit/ui_appearance.h"
+#include "toolkit/ui_option_menu.h"
 
 namespace gizlova::testing {
 namespace {

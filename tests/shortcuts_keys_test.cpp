@@ -138,7 +138,7 @@ TEST_F(ShortcutsTest, KeysOfOtherWindowsDoNotReachTheBindings) {
     EXPECT_NE(status(), QStringLiteral("ℹ️ Geri alınacak işlem yok"));
     EXPECT_FALSE(app->drawing_mode);
     EXPECT_FALSE(app->is_fullscreen);
-    EXPECT_EQ(app->face_locations.size(), 1u);
+    EXPECT_EQ(app->session.face_locations().size(), 1u);
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -165,10 +165,10 @@ TEST_F(ShortcutsTest, HeldKeysRepeatOnlyWhereRepeatingHelps) {
     add_faces({{1, 1, 20, 20}, {30, 1, 50, 20}, {60, 1, 80, 20}});
     key(Qt::Key_Delete);
     held(Qt::Key_Delete, Qt::NoModifier);
-    EXPECT_EQ(app->face_locations.size(), 1u);
+    EXPECT_EQ(app->session.face_locations().size(), 1u);
     key(Qt::Key_Z, Qt::ControlModifier);
     held(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(app->face_locations.size(), 3u);
+    EXPECT_EQ(app->session.face_locations().size(), 3u);
 }
 
 }  // namespace

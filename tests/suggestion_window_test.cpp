@@ -16,7 +16,8 @@ TEST_F(SuggestionTest, ShowsAndStoresTheSuggestion) {
     EXPECT_FALSE(app->apply_suggestion_btn->isEnabled());
     EXPECT_FALSE(app->smart_params.has_value());
 
-    put_photo(400, 300);
+    put_photo(400, 300);  // a photo starts without faces
+    add_faces({{0, 0, 200, 100}});
     app->_update_smart_suggestions();
     EXPECT_EQ(app->suggestion_label->text(),
               QStringLiteral("✨ Öneri: Gaussian Blur (Sertlik: 5)\n💡 Yeterli çözünürlük olduğu için doğal blur önerilir."));
@@ -26,8 +27,7 @@ TEST_F(SuggestionTest, ShowsAndStoresTheSuggestion) {
     EXPECT_EQ(app->smart_params->blur_style, "gaussian");
 
     // An empty list resets the text and the button but keeps the stored suggestion.
-    app->face_locations.clear();
-    app->selected_faces.clear();
+    app->session.set_faces({}, {});
     app->_update_smart_suggestions();
     EXPECT_EQ(app->suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
     EXPECT_FALSE(app->apply_suggestion_btn->isEnabled());
@@ -62,7 +62,7 @@ TEST_F(SuggestionTest, ApplyingMovesTheSettingsWithoutSnapshot) {
     EXPECT_EQ(app->blur_value_label->text(), QStringLiteral("30"));
     EXPECT_EQ(status(), QStringLiteral("🪄 Akıllı öneriler uygulandı!"));
     EXPECT_EQ(app->face_margin.get(), 15);
-    EXPECT_TRUE(app->undo_stack.empty());
+    EXPECT_TRUE(app->session.undo_stack().empty());
 }
 
 TEST_F(SuggestionTest, SliderLabelsDropTheFraction) {

@@ -55,9 +55,9 @@ protected:
 TEST_F(ViewWindow, ShowsThePhotoFittedAndReplacesTheItem) {
     ASSERT_GT(app->canvas->canvas_width(), 1) << "the canvas is not laid out";
     load();
-    expect_shows(app->original_image);
+    expect_shows(app->session.original_image());
     const auto first = app->canvas_image_id;
-    app->display_image(app->processed_image);
+    app->display_image(app->session.processed_image());
     EXPECT_NE(app->canvas_image_id, first);
     EXPECT_FALSE(app->canvas->has_item(first));
     EXPECT_EQ(image_items(), 1);
@@ -87,11 +87,11 @@ TEST_F(ViewWindow, ZoomStepsWheelAndReset) {
     EXPECT_DOUBLE_EQ(app->zoom_level, 1.2 * 1.2);
     app->on_mouse_wheel(CanvasEvent{});
     EXPECT_DOUBLE_EQ(app->zoom_level, 1.2 * 1.2);
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
 
     for (int i = 0; i < 20; ++i) app->zoom_in();
     EXPECT_EQ(app->zoom_level, 10.0);
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
     EXPECT_LT(app->canvas_image.width(), int(600 * app->display_scale)) << "the whole enlarged picture was resampled";
 
     app->pan_offset_x = 40;
@@ -99,7 +99,7 @@ TEST_F(ViewWindow, ZoomStepsWheelAndReset) {
     EXPECT_EQ(app->zoom_level, 1.0);
     EXPECT_EQ(app->pan_offset_x, 0);
     EXPECT_EQ(app->pan_offset_y, 0);
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
 }
 
 TEST_F(ViewWindow, PanningMovesThePictureWithoutResampling) {
@@ -124,11 +124,11 @@ TEST_F(ViewWindow, PanningMovesThePictureWithoutResampling) {
     EXPECT_EQ(app->display_offset_x, x0 + 35);
     EXPECT_EQ(app->display_offset_y, y0 - 15);
     EXPECT_EQ(picture_item()->pixmap().cacheKey(), picture);
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
 
     // A long drag brings new parts into view; they are resampled.
     app->do_pan(CanvasEvent{1135, 885, Qt::NoButton, Qt::RightButton});
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
 
     app->canvas->set_cursor_shape(Qt::CrossCursor);  // drawing mode's cursor
     app->stop_pan(CanvasEvent{1135, 885, Qt::RightButton});
@@ -139,7 +139,7 @@ TEST_F(ViewWindow, PanningMovesThePictureWithoutResampling) {
     load(800, 600);
     EXPECT_EQ(app->zoom_level, 3.0);
     EXPECT_EQ(app->pan_offset_x, 1035);
-    expect_shows(app->original_image);
+    expect_shows(app->session.original_image());
 }
 
 TEST_F(ViewWindow, TooSmallToDrawStillUpdatesTheLayout) {
@@ -151,7 +151,7 @@ TEST_F(ViewWindow, TooSmallToDrawStillUpdatesTheLayout) {
     for (int i = 0; i < 13; ++i) {
         const auto shown = app->canvas_image_id;
         app->zoom_out();
-        const ViewLayout layout = expected_layout(app->processed_image);
+        const ViewLayout layout = expected_layout(app->session.processed_image());
         EXPECT_DOUBLE_EQ(app->display_scale, layout.scale);
         EXPECT_EQ(app->display_offset_x, layout.offset_x);
         if (!layout.drawable()) {
@@ -174,16 +174,15 @@ TEST_F(ViewWindow, CompareShowsThePhotoAsLoadedWhileHeld) {
     EXPECT_EQ(app->canvas_image_id, 0);
 
     load();
-    app->face_locations = {{100, 100, 300, 300}};
-    app->selected_faces = {true};
+    app->session.set_faces({{100, 100, 300, 300}}, {true});
     app->blur_style.set("black");
     app->apply_blur();
     app->show_original();
     EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
-    expect_shows(app->original_image);
+    expect_shows(app->session.original_image());
     app->show_processed();
     EXPECT_EQ(status(), QStringLiteral("✅ İşlenmiş Görüntü"));
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
 }
 
 TEST_F(ViewWindow, RealWheelDragAndCompareButtonEvents) {
@@ -210,18 +209,17 @@ TEST_F(ViewWindow, RealWheelDragAndCompareButtonEvents) {
     EXPECT_EQ(app->pan_offset_y, -20);
     EXPECT_FALSE(app->is_panning);
     EXPECT_EQ(app->canvas->cursor_shape(), Qt::ArrowCursor);
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
 
-    app->face_locations = {{100, 100, 300, 300}};
-    app->selected_faces = {true};
+    app->session.set_faces({{100, 100, 300, 300}}, {true});
     app->blur_style.set("black");
     app->apply_blur();
     QTest::mousePress(app->compare_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
-    expect_shows(app->original_image);
+    expect_shows(app->session.original_image());
     QTest::mouseRelease(app->compare_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("✅ İşlenmiş Görüntü"));
-    expect_shows(app->processed_image);
+    expect_shows(app->session.processed_image());
 }
 
 }  // namespace

@@ -1,37 +1,37 @@
 #pragma once
 
-// The main window: owns the whole application state and every handler. Its methods live
-// in the subsystem folders they belong to (ui_*.cpp); the engine they call is plain C++
-// over OpenCV in the same folders.
+// The main window: its widgets, the photo session it edits and the handlers that read the
+// controls, call the session and refresh the view. The handlers live in the subsystem folders
+// they belong to (ui_*.cpp); the engine they call is plain C++ over OpenCV in the same folders.
 //
-// Threading: every method runs on the UI thread. Workers (detection, batch) only receive
-// copies of what they need when they start and hand results back through _post_to_ui.
+// Threading: every method runs on the UI thread. Background work (detection runs, the batch)
+// runs on the window's thread pool with copies of what it needs (see app/ui_background.h).
 
 #include <QMainWindow>
 #include <QString>
-#include <QStringList>
+#include <QThreadPool>
 #include <atomic>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "app/dialogs.h"
-#include "app/observable.h"
 #include "app/settings.h"
+#include "editing/photo_session.h"
 #include "imaging/face_box.h"
-#include "view/ui_canvas.h"
+#include "toolkit/observable.h"
+#include "toolkit/ui_canvas.h"
+#include "view/view_layout.h"
 
 class QCheckBox;
 class QComboBox;
-class QDialog;
 class QFrame;
+class QGridLayout;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
@@ -45,8 +45,9 @@ class CascadeClassifier;
 
 namespace gizlova {
 
+class BatchController;
+class PackLayout;
 class BlazeFaceDetector;
-class RecordingDialogs;
 
 // Process-wide values, written once before the window exists.
 extern bool MEDIAPIPE_AVAILABLE;
@@ -54,13 +55,6 @@ extern Settings user_settings;
 
 // The resource directory joined with relative_path (whether or not the file exists).
 std::string get_resource_path(const std::string& relative_path);
-
-// One entry of the edit history (see history/snapshot.h for the engine part).
-struct StateSnapshot {
-    FaceList face_locations;
-    std::vector<bool> selected_faces;
-    std::vector<unsigned char> processed_image_jpeg;  // empty when there was no result
-};
 
 // The last smart suggestion, applied by its button.
 struct SmartParams {
@@ -88,8 +82,6 @@ public:
     void change_color_theme(const QString& new_color_theme);
     void change_scaling(const QString& new_scaling);
     void _save_app_settings();
-    // Queues fn on the UI thread's event loop; callable from any thread. Closures run in posting order.
-    void _post_to_ui(std::function<void()> fn);
 
     // ---- imaging (imaging/) ----
     void load_image();
@@ -97,6 +89,8 @@ public:
     void save_image();
     void apply_blur();
     void reset_image();
+    // The style, strength, margin and fill colour as the controls hold them now.
+    AnonymiseSettings _anonymise_settings() const;
     void _update_smart_suggestions();
     void apply_smart_suggestion();
 
@@ -104,9 +98,8 @@ public:
     void load_detection_models();
     FaceList _detect_faces_sync(const cv::Mat& rgb_image);
     void detect_faces();
-    // Takes copies of cv_image, detection_method and the detectors and starts the worker thread.
+    // Takes the photo, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
-    bool _is_duplicate_face(const FaceBox& box, double threshold = 0.5) const;
     void _show_detection_results(const QString& method);
 
     // ---- editing (editing/) ----
@@ -140,23 +133,14 @@ public:
     void show_processed();
 
     // ---- history (history/) ----
-    void _save_state();
     void undo();
     void redo();
-    StateSnapshot _get_current_state_serialized() const;
-    void _apply_state_serialized(const StateSnapshot& state);
+    // Shows the faces and result the session holds after an undo or redo.
+    void _show_restored_state();
 
-    // ---- batch (batch/) ----
+    // ---- batch (batch/): the entry point; the batch itself is the controller's ----
     void batch_process();
-    void show_batch_preview(const QStringList& file_paths, const QString& output_dir);
-    void update_preview();
-    void display_preview(const cv::Mat& rgb_image);
-    void start_batch(QWidget* window, const QStringList& paths, const QString& output);
-    void _start_batch_processing(const QStringList& file_paths, const QString& output_dir);
-    void cancel_batch_process();
-    // failed_files: (file name, reason) pairs in the order treated.
-    void _show_batch_results(int total, int success, int failed, int faces,
-                             const std::vector<std::pair<QString, QString>>& failed_files, const QString& output_dir);
+    BatchController* batch = nullptr;
 
     // ===== State fields created by the constructor =====
     std::string system;
@@ -166,11 +150,8 @@ public:
     Observable<QString> appearance_mode;
     Observable<QString> color_theme;
     Observable<QString> ui_scaling;
-    cv::Mat original_image;   // RGB, 8 bits per channel; empty = none
-    cv::Mat processed_image;  // RGB; empty = none
-    cv::Mat cv_image;         // RGB array handed to the detectors; empty = none
-    FaceList face_locations;
-    std::vector<bool> selected_faces;
+    // The photo, its faces and their selection, the result and the edit history.
+    PhotoSession session;
     Observable<int> blur_strength{3};
     Observable<QString> detection_method{QStringLiteral("hybrid")};
     Observable<QString> blur_style{QStringLiteral("gaussian")};
@@ -189,9 +170,6 @@ public:
     bool is_panning = false;
     int pan_start_x = 0;
     int pan_start_y = 0;
-    std::vector<StateSnapshot> undo_stack;
-    std::vector<StateSnapshot> redo_stack;
-    int max_stack_size = 20;
     std::shared_ptr<cv::CascadeClassifier> face_cascade;
     std::shared_ptr<BlazeFaceDetector> face_detector;
     std::shared_ptr<cv::CascadeClassifier> profile_cascade;
@@ -266,32 +244,25 @@ public:
     // Absent until the suggestion is first computed.
     std::optional<SmartParams> smart_params;
 
-    // ===== Batch progress window (absent until the first run) =====
-    QDialog* batch_window = nullptr;
-    QLabel* batch_status_label = nullptr;
-    QProgressBar* batch_progress = nullptr;
-    QLabel* batch_percent_label = nullptr;
-    QLabel* batch_detail_label = nullptr;
-    QPushButton* batch_cancel_btn = nullptr;
-    std::shared_ptr<std::atomic<bool>> batch_cancelled;
-
     // ===== Implementation details, one block per subsystem =====
 
     // -- app --
     double scale_factor() const { return scale_factor_; }
 
-    // -- imaging --
+    // -- background work --
+    // Called when the window closes: tells the batch to cancel and queued detection runs to
+    // skip, then waits for every piece of background work; results still queued are dropped.
+    void _shutdown_workers();
+    // Detection runs, the batch preview's first photo and the batch run work here.
+    QThreadPool workers_;
 
     // -- detection --
-    // Called when the window closes: running detection workers stop reaching this window, queued
-    // ones skip their work, and the threads are joined.
-    void _shutdown_detection();
-    // UI thread: appends a finished run's boxes unless another photo was loaded meanwhile.
-    void _add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method);
-    // True while a started detection worker has not ended (its result may still be queued).
+    // Appends a finished run's boxes unless another photo was loaded meanwhile.
+    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, const QString& method);
+    // True while a started detection run has not handed its result back.
     bool _detection_running() const;
-    struct DetectionRuns;
-    std::shared_ptr<DetectionRuns> detection_runs_;
+    // Raised when the window closes: runs not yet started skip their work.
+    std::shared_ptr<std::atomic<bool>> detection_cancel_ = std::make_shared<std::atomic<bool>>(false);
 
     // -- editing --
     // The look of the drawing-mode switch (button, hint, cursor, status).
@@ -316,44 +287,26 @@ public:
     struct ViewCache;  // the resampled picture and the part of it on the canvas
     // Lays out a picture of image_width x image_height for the current canvas size, zoom and
     // pan, records display_scale and the offsets, and reports the canvas size it used.
-    struct CanvasLayout {
-        int canvas_width = 0;
-        int canvas_height = 0;
-        double scale = 1.0;
-        int width = 0, height = 0;        // display size
-        int offset_x = 0, offset_y = 0;   // canvas position of the picture's top-left corner
-        bool drawable() const { return width >= 1 && height >= 1; }
-    };
     CanvasLayout _layout_picture(int image_width, int image_height);
     std::shared_ptr<ViewCache> view_cache_;
-
-    // -- history --
-    // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
-    // (held by reference: results are replaced as a whole, never drawn on in place).
-    mutable cv::Mat snapshot_source_;
-    mutable std::vector<unsigned char> snapshot_jpeg_;
-
-    // -- batch --
-    // Called when the window closes: cancels a running batch and waits for the photo in hand.
-    void _shutdown_batch();
-    // The open preview window (at most one) with its widgets, photo and faces; null when none.
-    struct BatchPreview;
-    BatchPreview* batch_preview = nullptr;
-    // True while a run's worker is still treating photos (its progress window may be closed).
-    bool batch_running() const;
-    // Finds faces for the preview and the run instead of the detection pipeline when set.
-    std::function<FaceList(const cv::Mat&)> batch_detect_override;
-    // Starts the file manager with one argument and waits for it; returns the error text, or ""
-    // on success. Null: QProcess with an argument list (no shell).
-    std::function<QString(const QString& program, const QStringList& arguments)> batch_folder_launcher;
-    struct BatchWorker;
-    std::shared_ptr<BatchWorker> batch_worker_;
-    bool batch_shutting_down_ = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // create_ui's sections, top to bottom; column is the sidebar's packed column.
+    PackLayout* _build_sidebar(QGridLayout* window_grid);
+    void _build_header_section(PackLayout* column);
+    void _build_style_section(PackLayout* column);
+    void _build_strength_section(PackLayout* column);
+    void _build_margin_section(PackLayout* column);
+    void _build_action_section(PackLayout* column);
+    void _build_face_list_section(PackLayout* column);
+    PackLayout* _build_status_section(PackLayout* column);  // returns the status box's column
+    void _build_appearance_section(PackLayout* column);
+    void _build_help_section(PackLayout* column);
+    void _build_main_area(QGridLayout* window_grid);
+
     std::shared_ptr<Dialogs> dialogs_;
     QTimer* startup_timer_ = nullptr;
     bool built_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "view/ui_canvas.h"
+#include "toolkit/ui_canvas.h"
 
 namespace gizlova {
 

@@ -14,16 +14,18 @@
 #include <QVBoxLayout>
 
 #include "app/face_blur_app.h"
-#include "app/ui_appearance.h"
 #include "app/ui_canvas_routing.h"
-#include "app/ui_option_menu.h"
-#include "app/ui_pack_layout.h"
+#include "toolkit/ui_appearance.h"
+#include "toolkit/ui_option_menu.h"
+#include "toolkit/ui_pack_layout.h"
 
 namespace gizlova {
 
 namespace {
 
 using appearance::Font;
+using appearance::bold;
+using appearance::plain;
 using Pack = PackLayout::Options;
 using Anchor = PackLayout::Anchor;
 
@@ -34,16 +36,6 @@ const QString kShortcutsText = QStringLiteral(
     "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
     "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık");
 
-Font plain(double size) {
-    Font f;
-    f.size = size;
-    return f;
-}
-Font bold(double size) {
-    Font f = plain(size);
-    f.bold = true;
-    return f;
-}
 Font italic(double size) {
     Font f = plain(size);
     f.italic = true;
@@ -145,7 +137,24 @@ void FaceBlurApp::create_ui() {
     window_grid->setRowStretch(0, 1);
     setCentralWidget(central);
 
-    // ---- sidebar: a fixed-width column that scrolls vertically ----
+    PackLayout* column = _build_sidebar(window_grid);
+    _build_header_section(column);
+    _build_style_section(column);
+    _build_strength_section(column);
+    _build_margin_section(column);
+    _build_action_section(column);
+    _build_face_list_section(column);
+    PackLayout* status_column = _build_status_section(column);
+    _build_appearance_section(column);
+    // Made after the version line but shown in the status box, under the status line.
+    face_count_label = make_label("face_count_label", QString(), bold(14), QStringLiteral("#3B8ED0"));
+    status_column->pack(face_count_label, centre(0, 10));
+    _build_help_section(column);
+    _build_main_area(window_grid);
+}
+
+// Sidebar: a fixed-width column that scrolls vertically.
+PackLayout* FaceBlurApp::_build_sidebar(QGridLayout* window_grid) {
     sidebar = named(new QFrame, "sidebar");
     appearance::style_frame(sidebar, QString(), 0, 450, 0);
     window_grid->addWidget(sidebar, 0, 0);
@@ -163,8 +172,11 @@ void FaceBlurApp::create_ui() {
     content->setAutoFillBackground(false);
     auto* column = new PackLayout(content);
     sidebar_scroll->setWidget(content);
+    return column;
+}
 
-    // ---- header and the two file buttons ----
+// Header and the two file buttons.
+void FaceBlurApp::_build_header_section(PackLayout* column) {
     logo_label = make_label("logo_label", QStringLiteral("🎭 Gizlova"), bold(22));
     column->pack(logo_label, centre(15, 8));
     subtitle_label = make_label("subtitle_label",
@@ -182,11 +194,13 @@ void FaceBlurApp::create_ui() {
     column->pack(separator1, fill(15, 10, 10));
     separator2 = make_rule("separator2");
     column->pack(separator2, fill(15, 15, 15));
+}
 
-    // ---- style choice ----
+// Style choice.
+void FaceBlurApp::_build_style_section(PackLayout* column) {
     style_label = make_label("style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), bold(14));
     column->pack(style_label, west(15, 0, 5));
-    auto* style_group = new QButtonGroup(content);
+    auto* style_group = new QButtonGroup(column->parentWidget());
     const struct {
         QRadioButton** field;
         const char* name;
@@ -226,8 +240,10 @@ void FaceBlurApp::create_ui() {
     blur_style.watch(show_style);
     separator2b = make_rule("separator2b");
     column->pack(separator2b, fill(15, 10, 10));
+}
 
-    // ---- strength ----
+// Strength.
+void FaceBlurApp::_build_strength_section(PackLayout* column) {
     blur_label = make_label("blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), bold(14));
     column->pack(blur_label, west(15));
     blur_value_label = make_label("blur_value_label", QString::number(blur_strength.get()), bold(20),
@@ -252,8 +268,10 @@ void FaceBlurApp::create_ui() {
     connect(apply_suggestion_btn, &QPushButton::clicked, this, [this] { apply_smart_suggestion(); });
     separator_margin = make_rule("separator_margin");
     column->pack(separator_margin, fill(15, 10, 10));
+}
 
-    // ---- margin ----
+// Margin.
+void FaceBlurApp::_build_margin_section(PackLayout* column) {
     margin_label = make_label("margin_label", QStringLiteral("Yüz Alanı Genişletme (%)"), bold(14));
     column->pack(margin_label, west(15));
     margin_value_label = make_label("margin_value_label", QStringLiteral("%1%").arg(face_margin.get()), bold(20),
@@ -266,8 +284,10 @@ void FaceBlurApp::create_ui() {
     bind_slider(margin_slider, face_margin, [this](double v) { on_margin_change(v); });
     separator3 = make_rule("separator3");
     column->pack(separator3, fill(15, 10, 10));
+}
 
-    // ---- actions ----
+// Actions.
+void FaceBlurApp::_build_action_section(PackLayout* column) {
     detect_btn = make_button("detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), plain(14), QStringLiteral("#2D7D46"),
                              QStringLiteral("#236B38"), 0, 40);
     column->pack(detect_btn, fill(15, 5, 5));
@@ -298,8 +318,10 @@ void FaceBlurApp::create_ui() {
     connect(compare_btn, &QPushButton::released, this, [this] { show_processed(); });
     separator4 = make_rule("separator4");
     column->pack(separator4, fill(15, 15, 15));
+}
 
-    // ---- face list ----
+// Face list.
+void FaceBlurApp::_build_face_list_section(PackLayout* column) {
     face_selection_label = make_label("face_selection_label", QStringLiteral("🎯 Yüz Listesi"), bold(14));
     column->pack(face_selection_label, west(15));
     face_selection_info = make_label(
@@ -327,8 +349,10 @@ void FaceBlurApp::create_ui() {
     face_checkbox_vars.clear();
     face_checkboxes.clear();
     face_delete_buttons.clear();
+}
 
-    // ---- status box ----
+// Status box.
+PackLayout* FaceBlurApp::_build_status_section(PackLayout* column) {
     status_frame = make_frame("status_frame", QStringLiteral("gray20"), 6);
     column->pack(status_frame, fill(10, 15, 15));
     auto* status_column = new PackLayout(status_frame);
@@ -336,8 +360,11 @@ void FaceBlurApp::create_ui() {
     status_label->setProperty("gz_on_dark", true);  // the status box is dark in both modes
     appearance::restyle(status_label);
     status_column->pack(status_label, centre(10, 10));
+    return status_column;
+}
 
-    // ---- appearance settings ----
+// Appearance settings.
+void FaceBlurApp::_build_appearance_section(PackLayout* column) {
     separator_theme = make_rule("separator_theme");
     column->pack(separator_theme, fill(15, 15, 15));
     theme_label = make_label("theme_label", QStringLiteral("🎨 Görünüm Ayarları"), bold(14));
@@ -366,12 +393,10 @@ void FaceBlurApp::create_ui() {
     version_label = make_label("version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), plain(10),
                                QStringLiteral("gray40"));
     column->pack(version_label, centre(20, 20));
+}
 
-    // Made after the version line but shown in the status box, under the status line.
-    face_count_label = make_label("face_count_label", QString(), bold(14), QStringLiteral("#3B8ED0"));
-    status_column->pack(face_count_label, centre(0, 10));
-
-    // ---- help ----
+// Help.
+void FaceBlurApp::_build_help_section(PackLayout* column) {
     shortcuts_frame = make_frame("shortcuts_frame", QStringLiteral("gray20"), 6);
     column->pack(shortcuts_frame, fill(10, 5, 5));
     auto* shortcuts_column = new PackLayout(shortcuts_frame);
@@ -383,8 +408,10 @@ void FaceBlurApp::create_ui() {
     tip_label = make_label("tip_label", QStringLiteral("💡 Hızlı Başlangıç: Ctrl+O ile fotoğraf açın!"), plain(10),
                            QStringLiteral("#FFA500"), 260);
     column->pack(tip_label, centre(10, 10, 15));
+}
 
-    // ---- main area: frame, rounded image frame, canvas ----
+// Main area: frame, rounded image frame, canvas.
+void FaceBlurApp::_build_main_area(QGridLayout* window_grid) {
     main_frame = make_frame("main_frame", QStringLiteral("gray10"), 0);
     auto* main_pad = new QGridLayout;
     appearance::style_layout(main_pad, 10, 10, 10, 10);

@@ -6,18 +6,23 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
-#include <QMetaObject>
+#include <QLabel>
+#include <QThread>
 #include <QPixmap>
 #include <QTimer>
-#include <iostream>
+#include <algorithm>
 
 #ifndef _WIN32
 #include <sys/utsname.h>
 #endif
 
+#include "app/console.h"
 #include "app/resources.h"
-#include "app/ui_appearance.h"
+#include "app/ui_background.h"
 #include "app/ui_startup.h"
+#include "batch/ui_batch_windows.h"
+#include "detection/pipeline.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova {
 
@@ -41,7 +46,7 @@ QString setting_text(const Settings& settings, const QString& key) {
 
 void prepare_process() {
     MEDIAPIPE_AVAILABLE = GIZLOVA_WITH_MEDIAPIPE;
-    if (!MEDIAPIPE_AVAILABLE) std::cout << "MediaPipe yüklenemedi." << std::endl;
+    if (!MEDIAPIPE_AVAILABLE) console_line("MediaPipe yüklenemedi.");
     user_settings = load_settings();
     appearance::set_appearance_mode(setting_text(user_settings, QStringLiteral("appearance_mode")));
     appearance::set_default_color_theme(setting_text(user_settings, QStringLiteral("color_theme")));
@@ -66,13 +71,31 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     system = system_name();
     is_fullscreen = false;
 
+    // Detection runs wait for one another on the detectors, so more threads than cores keep a
+    // run from waiting behind a long batch for a free thread.
+    workers_.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    batch = new BatchController(this, *dialogs_, workers_, [this] {
+        BatchChoice choice;
+        choice.settings = _anonymise_settings();
+        choice.method = detection_method.get();
+        choice.detect = [detectors = DetectorSet{face_detector, face_cascade, profile_cascade},
+                         method = choice.method.toStdString()](const cv::Mat& rgb) {
+            return detect_faces_sync(detectors, rgb, method);
+        };
+        return choice;
+    });
+    batch->system = system;
+    batch->on_status = [this](const QString& text) {
+        if (status_label) status_label->setText(text);
+    };
+
     startup_timer_ = new QTimer(this);
     startup_timer_->setSingleShot(true);
     startup_timer_->setInterval(1000);
     connect(startup_timer_, &QTimer::timeout, this, &FaceBlurApp::maximize_window);
     startup_timer_->start();
 
-    // The icon is optional; without a readable file the toolkit's default stays.
+    // The icon is optional; without a readable file Qt's default stays.
     const QString icon_path = QString::fromStdString(get_resource_path("app_icon.ico"));
     if (QFileInfo(icon_path).isFile()) {
         if (system == "Windows") {
@@ -88,28 +111,21 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     }
 }
 
-FaceBlurApp::~FaceBlurApp() {
-    _shutdown_batch();
-    _shutdown_detection();
-}
+FaceBlurApp::~FaceBlurApp() { _shutdown_workers(); }
 
 void FaceBlurApp::maximize_window() {
     if (built_) return;
     built_ = true;  // runs once, whether the timer or a caller gets here first
     startup_timer_->stop();
 
-    // Windows and macOS call it "zoomed", other systems the "-zoomed" attribute: one request here.
+    // One request to maximise; a window system that refuses it gets a fixed size instead.
     setWindowState(windowState() | Qt::WindowMaximized);
     if (!(windowState() & Qt::WindowMaximized)) resize(appearance::scaled(1400), appearance::scaled(900));
 
     appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
     color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
     ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
-    original_image = cv::Mat();
-    processed_image = cv::Mat();
-    cv_image = cv::Mat();
-    face_locations.clear();
-    selected_faces.clear();
+    session = PhotoSession();
     blur_strength.set(3);
     detection_method.set(QStringLiteral("hybrid"));
     blur_style.set(QStringLiteral("gaussian"));
@@ -125,9 +141,6 @@ void FaceBlurApp::maximize_window() {
     pan_offset_x = pan_offset_y = 0;
     is_panning = false;
     pan_start_x = pan_start_y = 0;
-    undo_stack.clear();
-    redo_stack.clear();
-    max_stack_size = 20;
     face_cascade.reset();
     face_detector.reset();
 
@@ -136,13 +149,19 @@ void FaceBlurApp::maximize_window() {
     bind_keyboard_shortcuts();
 }
 
-void FaceBlurApp::_post_to_ui(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+void FaceBlurApp::batch_process() { batch->batch_process(); }
+
+void FaceBlurApp::_shutdown_workers() {
+    // Everything is told to stop before anything is waited for, so no piece waits behind another.
+    batch->stop();
+    detection_cancel_->store(true);
+    workers_.waitForDone();
+    silence_background_work(this);
+    batch->close_windows();
 }
 
 void FaceBlurApp::closeEvent(QCloseEvent* event) {
-    _shutdown_batch();
-    _shutdown_detection();
+    _shutdown_workers();
     QMainWindow::closeEvent(event);
 }
 

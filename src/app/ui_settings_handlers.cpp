@@ -1,5 +1,5 @@
 #include "app/face_blur_app.h"
-#include "app/ui_appearance.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova {
 

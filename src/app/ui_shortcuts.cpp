@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <cstdio>
 #include <functional>
 
+#include "app/console.h"
 #include "app/face_blur_app.h"
 
 namespace gizlova {
@@ -136,8 +136,7 @@ void FaceBlurApp::bind_keyboard_shortcuts() {
         });
     }
 
-    std::puts("⌨️ Klavye kısayolları ve Zoom/Pan kontrolleri aktif!");
-    std::fflush(stdout);
+    console_line("⌨️ Klavye kısayolları ve Zoom/Pan kontrolleri aktif!");
 }
 
 void FaceBlurApp::toggle_fullscreen() {

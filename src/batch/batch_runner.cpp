@@ -12,8 +12,6 @@
 #include <sstream>
 
 #include "imaging/image_io.h"
-#include "imaging/margin.h"
-#include "imaging/styles.h"
 
 namespace gizlova {
 
@@ -175,14 +173,6 @@ private:
 };
 
 }  // namespace
-
-void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const BatchSettings& settings) {
-    for (const FaceBox& face : faces) {
-        const FaceBox r = _expand_face_box(face, settings.margin, rgb.cols, rgb.rows);
-        if (r.x2 <= r.x1 || r.y2 <= r.y1) continue;  // a box wholly outside the photo
-        _apply_style(rgb, settings.style, r.x1, r.y1, r.x2, r.y2, settings.strength, settings.fill_color);
-    }
-}
 
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
                        const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,

@@ -15,17 +15,13 @@
 #include <opencv2/core.hpp>
 
 #include "detection/pipeline.h"
+#include "imaging/anonymise.h"
 #include "imaging/face_box.h"
 
 namespace gizlova {
 
 // The run's settings, taken on the UI thread when the run starts.
-struct BatchSettings {
-    std::string style = "gaussian";
-    int strength = 3;
-    double margin = 0.15;  // fraction of the box's size
-    std::string fill_color = "#000000";
-};
+using BatchSettings = AnonymiseSettings;
 
 struct BatchFailure {
     std::string file_name;
@@ -60,10 +56,6 @@ using BatchDetectFn = std::function<FaceList(const cv::Mat& rgb)>;
 // included. It is not given the run's cancel flag: the photo in hand is always finished, and a
 // detection cut short would write that photo with its faces left in it.
 BatchDetectFn pipeline_batch_detect(DetectorSet detectors, std::string method);
-
-// Anonymises every face of an RGB photo in place: each box grown by the margin (clipped to the
-// photo, truncated) and treated with the style, in the order given.
-void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const BatchSettings& settings);
 
 enum class BatchOutcome { Finished, Cancelled, Aborted };
 

@@ -1,4 +1,4 @@
-// Choosing the photos and the output folder, and the preview of the first photo.
+// The batch windows' common key handling and the preview of the first photo.
 
 #include <QEvent>
 #include <QFileInfo>
@@ -7,16 +7,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
 #include <opencv2/imgproc.hpp>
 
-#include "batch/batch_runner.h"
 #include "batch/ui_batch_windows.h"
-#include "imaging/image_io.h"
+#include "imaging/anonymise.h"
+#include "toolkit/ui_appearance.h"
+#include "toolkit/ui_canvas.h"
 
 namespace gizlova {
 
@@ -53,236 +53,175 @@ void BatchWindow::keyPressEvent(QKeyEvent* event) {
     event->accept();  // never passed on, and Return presses no default button
 }
 
-QFont batch_font(double scale, int size, bool bold) {
-    QFont font;
-    font.setPixelSize(std::max(1, qRound(size * scale)));
-    font.setBold(bold);
-    return font;
-}
-
-QString batch_button_style(const QString& color, const QString& hover) {
-    return QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 6px; "
-                          "padding: 4px 10px; } QPushButton:hover { background-color: %2; }")
-        .arg(color, hover);
-}
-
 namespace {
 
-const QStringList kPhotoFilters = {QStringLiteral("Görüntü Dosyaları (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"),
-                                   QStringLiteral("Tüm Dosyalar (*.*)")};
+using appearance::Font;
+using appearance::bold;
+using appearance::plain;
 
-QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& color = {}) {
+QLabel* make_label(QWidget* parent, const QString& text, const Font& font, const QString& color = {}) {
     auto* label = new QLabel(text, parent);
-    label->setFont(font);
+    appearance::style_label(label, font, color);
     label->setAlignment(Qt::AlignCenter);
-    if (!color.isEmpty()) label->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     return label;
 }
 
-// Adds widget to a vertical layout with space around it, like a packed widget with padding.
+QVBoxLayout* column_layout(QWidget* parent) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// Adds widget to a vertical layout with space around it (unscaled sizes).
 void add_padded(QVBoxLayout* layout, QWidget* widget, int left, int top, int right, int bottom, int stretch = 0) {
-    layout->addSpacing(top);
+    layout->addSpacing(appearance::scaled(top));
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addSpacing(left);
+    row->addSpacing(appearance::scaled(left));
     row->addWidget(widget);
-    row->addSpacing(right);
+    row->addSpacing(appearance::scaled(right));
     layout->addLayout(row, stretch);
-    layout->addSpacing(bottom);
+    layout->addSpacing(appearance::scaled(bottom));
 }
 
 }  // namespace
 
-// ---- FaceBlurApp ----
+// ---- BatchPreviewWindow ----
 
-void FaceBlurApp::batch_process() {
-    if (batch_running()) {
-        dialogs().show_warning(this, QStringLiteral("Uyarı"),
-                               QStringLiteral("Bir toplu işlem hâlâ sürüyor. Lütfen bitmesini bekleyin."));
-        return;
-    }
-    const QStringList files =
-        dialogs().open_files(this, QStringLiteral("Toplu İşlem İçin Fotoğraflar Seç"), kPhotoFilters);
-    if (files.isEmpty()) return;
-    const auto folder = dialogs().choose_folder(this, QStringLiteral("İşlenmiş Dosyaların Kaydedileceği Klasörü Seç"));
-    if (!folder) return;
-    show_batch_preview(files, *folder);
+BatchPreviewWindow::BatchPreviewWindow(QWidget* parent, QStringList paths, QString output, cv::Mat image,
+                                       FaceList faces, std::function<BatchChoice()> current)
+    : BatchWindow(parent, true),
+      file_paths(std::move(paths)),
+      output_dir(std::move(output)),
+      preview_image(std::move(image)),
+      face_locations(std::move(faces)),
+      current_(std::move(current)) {
+    setWindowTitle(QStringLiteral("Toplu İşlem Önizleme - %1 Dosya").arg(file_paths.size()));
+    resize(appearance::scaled(900), appearance::scaled(700));
+
+    auto* root = column_layout(this);
+    _build_header(root);
+
+    content_frame = new QFrame(this);
+    auto* content = new QHBoxLayout(content_frame);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    add_padded(root, content_frame, 20, 10, 20, 10, 1);
+    _build_picture_column(content_frame);
+    content->addWidget(left_frame, 1);
+    content->addSpacing(appearance::scaled(10));
+    _build_settings_column(content_frame);
+    content->addWidget(right_frame);
+
+    _build_buttons(root);
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+    connect(update_btn, &QPushButton::clicked, this, &BatchPreviewWindow::update_preview);
+    connect(cancel_btn, &QPushButton::clicked, this, &QWidget::close);
+
+    // The settings as they are now; update_preview refreshes them.
+    const BatchChoice choice = current_();
+    method_info->setText(QStringLiteral("Algılama: %1").arg(choice.method));
+    style_info->setText(QStringLiteral("Stil: %1").arg(QString::fromStdString(choice.settings.style)));
+    strength_label->setText(QStringLiteral("Seviye: %1").arg(choice.settings.strength));
+    keep_keys_inside();
 }
 
-void FaceBlurApp::show_batch_preview(const QStringList& file_paths, const QString& output_dir) {
-    if (file_paths.isEmpty()) return;
+void BatchPreviewWindow::_build_header(QVBoxLayout* root) {
     const QString name = QFileInfo(file_paths.first()).fileName();
-    const int count = static_cast<int>(file_paths.size());
-    BatchPreview* window = nullptr;
-    try {
-        cv::Mat image = read_photo_rgb(file_paths.first().toStdString());
-        FaceList faces = batch_detect_override ? batch_detect_override(image) : _detect_faces_sync(image);
-        if (faces.empty() &&
-            !dialogs().ask_yes_no(this, QStringLiteral("Önizleme"),
-                                  QStringLiteral("İlk dosyada (%1) yüz bulunamadı.\n\n"
-                                                 "Yine de devam etmek istiyor musunuz?")
-                                      .arg(name))) {
-            return;
-        }
-
-        // One preview at a time: a new choice replaces the window of the previous one.
-        if (batch_preview) batch_preview->close();
-        const double s = scale_factor();
-        window = new BatchPreview(this);
-        window->file_paths = file_paths;
-        window->output_dir = output_dir;
-        window->preview_image = image;
-        window->face_locations = faces;
-        window->setWindowTitle(QStringLiteral("Toplu İşlem Önizleme - %1 Dosya").arg(count));
-        window->resize(qRound(900 * s), qRound(700 * s));
-
-        auto* root = new QVBoxLayout(window);
-        root->setContentsMargins(0, 0, 0, 0);
-        root->setSpacing(0);
-        window->title_label =
-            make_label(window, QStringLiteral("📊 %1 fotoğraf işlenecek").arg(count), batch_font(s, 18, true));
-        add_padded(root, window->title_label, 0, 10, 0, 10);
-        window->subtitle_label = make_label(
-            window, QStringLiteral("İlk dosya önizlemesi: %1\n🎭 %2 yüz bulundu").arg(name).arg(faces.size()),
-            batch_font(s, 12), QStringLiteral("gray"));
-        add_padded(root, window->subtitle_label, 0, 5, 0, 5);
-
-        window->content_frame = new QFrame(window);
-        auto* content = new QHBoxLayout(window->content_frame);
-        content->setContentsMargins(0, 0, 0, 0);
-        content->setSpacing(0);
-        add_padded(root, window->content_frame, 20, 10, 20, 10, 1);
-
-        window->left_frame = new QFrame(window->content_frame);
-        auto* left = new QVBoxLayout(window->left_frame);
-        left->setContentsMargins(0, 0, 0, 0);
-        left->setSpacing(0);
-        content->addWidget(window->left_frame, 1);
-        content->addSpacing(10);
-        window->preview_label = make_label(window->left_frame, QStringLiteral("Önizleme"), batch_font(s, 14, true));
-        add_padded(left, window->preview_label, 0, 10, 0, 10);
-        window->canvas_frame = new QFrame(window->left_frame);
-        window->canvas_frame->setObjectName(QStringLiteral("canvas_frame"));
-        window->canvas_frame->setStyleSheet(QStringLiteral("#canvas_frame { background-color: #262626; border-radius: 6px; }"));
-        add_padded(left, window->canvas_frame, 10, 10, 10, 10, 1);
-        auto* canvas_box = new QVBoxLayout(window->canvas_frame);
-        canvas_box->setContentsMargins(5, 5, 5, 5);
-        window->preview_canvas = new Canvas(window->canvas_frame);
-        window->preview_canvas->setBackgroundBrush(QColor(QStringLiteral("#252525")));
-        window->preview_canvas->setStyleSheet(QStringLiteral("border: none;"));
-        canvas_box->addWidget(window->preview_canvas);
-
-        window->right_frame = new QFrame(window->content_frame);
-        window->right_frame->setFixedWidth(qRound(300 * s));
-        auto* right = new QVBoxLayout(window->right_frame);
-        right->setContentsMargins(0, 0, 0, 0);
-        right->setSpacing(0);
-        content->addWidget(window->right_frame);
-        window->settings_label = make_label(window->right_frame, QStringLiteral("⚙️ Ayarlar"), batch_font(s, 14, true));
-        add_padded(right, window->settings_label, 0, 10, 0, 10);
-        window->settings_info =
-            make_label(window->right_frame, QStringLiteral("Ayarları değiştirin ve\nönizlemeyi güncelleyin:"),
-                       batch_font(s, 11), QStringLiteral("gray"));
-        add_padded(right, window->settings_info, 0, 5, 0, 5);
-        window->method_info = make_label(window->right_frame, QString(), batch_font(s, 11));
-        add_padded(right, window->method_info, 0, 2, 0, 2);
-        window->style_info = make_label(window->right_frame, QString(), batch_font(s, 11));
-        add_padded(right, window->style_info, 0, 2, 0, 2);
-        window->strength_label = make_label(window->right_frame, QString(), batch_font(s, 11));
-        add_padded(right, window->strength_label, 0, 2, 0, 2);
-        window->update_btn = new QPushButton(QStringLiteral("🔄 Önizlemeyi Güncelle"), window->right_frame);
-        window->update_btn->setFixedHeight(qRound(40 * s));
-        window->update_btn->setStyleSheet(batch_button_style(QStringLiteral("#3498DB"), QStringLiteral("#2980B9")));
-        add_padded(right, window->update_btn, 10, 15, 10, 15);
-        window->separator = new QFrame(window->right_frame);
-        window->separator->setFixedHeight(qRound(2 * s));
-        window->separator->setStyleSheet(QStringLiteral("background-color: #4d4d4d;"));
-        add_padded(right, window->separator, 10, 10, 10, 10);
-        window->info_label =
-            make_label(window->right_frame,
-                       QStringLiteral("💡 İpucu:\nAyarları ana pencereden\ndeğiştirebilirsiniz."),
-                       batch_font(s, 10), QStringLiteral("#FFA500"));
-        window->info_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        add_padded(right, window->info_label, 0, 10, 0, 10);
-        right->addStretch(1);
-
-        window->button_frame = new QFrame(window);
-        auto* buttons = new QHBoxLayout(window->button_frame);
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(0);
-        add_padded(root, window->button_frame, 20, 10, 20, 10);
-        window->cancel_btn = new QPushButton(QStringLiteral("❌ İptal"), window->button_frame);
-        window->cancel_btn->setFixedWidth(qRound(150 * s));
-        window->cancel_btn->setStyleSheet(batch_button_style(QStringLiteral("red"), QStringLiteral("darkred")));
-        window->start_btn =
-            new QPushButton(QStringLiteral("✅ İşleme Başla (%1 dosya)").arg(count), window->button_frame);
-        window->start_btn->setFixedSize(qRound(300 * s), qRound(45 * s));
-        window->start_btn->setFont(batch_font(s, 14, true));
-        window->start_btn->setStyleSheet(batch_button_style(QStringLiteral("#2D7D46"), QStringLiteral("#236B38")));
-        buttons->addSpacing(5);
-        buttons->addWidget(window->cancel_btn);
-        buttons->addSpacing(5);
-        buttons->addStretch(1);
-        buttons->addSpacing(5);
-        buttons->addWidget(window->start_btn);
-        buttons->addSpacing(5);
-        for (QPushButton* button : window->findChildren<QPushButton*>()) button->setAutoDefault(false);
-
-        // The settings as they are now; update_preview refreshes them.
-        window->method_info->setText(QStringLiteral("Algılama: %1").arg(detection_method.get()));
-        window->style_info->setText(QStringLiteral("Stil: %1").arg(blur_style.get()));
-        window->strength_label->setText(QStringLiteral("Seviye: %1").arg(blur_strength.get()));
-
-        connect(window->update_btn, &QPushButton::clicked, window, [this] { update_preview(); });
-        connect(window->cancel_btn, &QPushButton::clicked, window, &QWidget::close);
-        connect(window->start_btn, &QPushButton::clicked, window,
-                [this, window] { start_batch(window, window->file_paths, window->output_dir); });
-        connect(window, &QObject::destroyed, this, [this, window] {
-            if (batch_preview == window) batch_preview = nullptr;
-        });
-        window->keep_keys_inside();
-
-        // Not modal: the style, strength and margin stay adjustable in the main window while the
-        // preview is open, which is what its update button is for.
-        batch_preview = window;
-        window->show();
-        QTimer::singleShot(100, window, [this, window] {
-            if (batch_preview == window) update_preview();
-        });
-    } catch (const std::exception& e) {
-        if (window) {
-            if (batch_preview == window) batch_preview = nullptr;
-            delete window;
-        }
-        dialogs().show_error(this, QStringLiteral("Önizleme Hatası"),
-                             QStringLiteral("Önizleme oluşturulamadı:\n%1").arg(QString::fromUtf8(e.what())));
-    }
+    title_label = make_label(this, QStringLiteral("📊 %1 fotoğraf işlenecek").arg(file_paths.size()), bold(18));
+    add_padded(root, title_label, 0, 10, 0, 10);
+    subtitle_label = make_label(
+        this, QStringLiteral("İlk dosya önizlemesi: %1\n🎭 %2 yüz bulundu").arg(name).arg(face_locations.size()),
+        plain(12), QStringLiteral("gray"));
+    add_padded(root, subtitle_label, 0, 5, 0, 5);
 }
 
-void FaceBlurApp::update_preview() {
-    BatchPreview* window = batch_preview;
-    if (!window) return;
-    window->method_info->setText(QStringLiteral("Algılama: %1").arg(detection_method.get()));
-    window->style_info->setText(QStringLiteral("Stil: %1").arg(blur_style.get()));
-    window->strength_label->setText(QStringLiteral("Seviye: %1").arg(blur_strength.get()));
+void BatchPreviewWindow::_build_picture_column(QFrame* parent) {
+    left_frame = new QFrame(parent);
+    auto* left = column_layout(left_frame);
+    preview_label = make_label(left_frame, QStringLiteral("Önizleme"), bold(14));
+    add_padded(left, preview_label, 0, 10, 0, 10);
+    canvas_frame = new QFrame(left_frame);
+    appearance::style_frame(canvas_frame, QStringLiteral("#262626"), 6);
+    add_padded(left, canvas_frame, 10, 10, 10, 10, 1);
+    auto* canvas_box = new QVBoxLayout(canvas_frame);
+    appearance::style_layout(canvas_box, 5, 5, 5, 5);
+    preview_canvas = new Canvas(canvas_frame);
+    preview_canvas->setBackgroundBrush(appearance::named_color(QStringLiteral("#252525")));
+    canvas_box->addWidget(preview_canvas);
+}
+
+void BatchPreviewWindow::_build_settings_column(QFrame* parent) {
+    right_frame = new QFrame(parent);
+    appearance::style_frame(right_frame, QStringLiteral("transparent"), 0, 300);
+    auto* right = column_layout(right_frame);
+    settings_label = make_label(right_frame, QStringLiteral("⚙️ Ayarlar"), bold(14));
+    add_padded(right, settings_label, 0, 10, 0, 10);
+    settings_info = make_label(right_frame, QStringLiteral("Ayarları değiştirin ve\nönizlemeyi güncelleyin:"),
+                               plain(11), QStringLiteral("gray"));
+    add_padded(right, settings_info, 0, 5, 0, 5);
+    method_info = make_label(right_frame, QString(), plain(11));
+    add_padded(right, method_info, 0, 2, 0, 2);
+    style_info = make_label(right_frame, QString(), plain(11));
+    add_padded(right, style_info, 0, 2, 0, 2);
+    strength_label = make_label(right_frame, QString(), plain(11));
+    add_padded(right, strength_label, 0, 2, 0, 2);
+    update_btn = new QPushButton(QStringLiteral("🔄 Önizlemeyi Güncelle"), right_frame);
+    appearance::style_button(update_btn, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 0, 40);
+    add_padded(right, update_btn, 10, 15, 10, 15);
+    separator = new QFrame(right_frame);
+    appearance::style_frame(separator, QStringLiteral("#4D4D4D"), 0, 0, 2);
+    add_padded(right, separator, 10, 10, 10, 10);
+    info_label = make_label(right_frame, QStringLiteral("💡 İpucu:\nAyarları ana pencereden\ndeğiştirebilirsiniz."),
+                            plain(10), QStringLiteral("#FFA500"));
+    info_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    add_padded(right, info_label, 0, 10, 0, 10);
+    right->addStretch(1);
+}
+
+void BatchPreviewWindow::_build_buttons(QVBoxLayout* root) {
+    button_frame = new QFrame(this);
+    auto* buttons = new QHBoxLayout(button_frame);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    add_padded(root, button_frame, 20, 10, 20, 10);
+    cancel_btn = new QPushButton(QStringLiteral("❌ İptal"), button_frame);
+    appearance::style_button(cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"), 150);
+    cancel_btn->setFixedWidth(appearance::scaled(150));
+    start_btn = new QPushButton(QStringLiteral("✅ İşleme Başla (%1 dosya)").arg(file_paths.size()), button_frame);
+    appearance::style_button(start_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 300, 45);
+    start_btn->setFixedSize(appearance::scaled(300), appearance::scaled(45));
+    const int gap = appearance::scaled(5);
+    buttons->addSpacing(gap);
+    buttons->addWidget(cancel_btn);
+    buttons->addSpacing(gap);
+    buttons->addStretch(1);
+    buttons->addSpacing(gap);
+    buttons->addWidget(start_btn);
+    buttons->addSpacing(gap);
+}
+
+void BatchPreviewWindow::update_preview() {
+    const BatchChoice choice = current_();
+    method_info->setText(QStringLiteral("Algılama: %1").arg(choice.method));
+    style_info->setText(QStringLiteral("Stil: %1").arg(QString::fromStdString(choice.settings.style)));
+    strength_label->setText(QStringLiteral("Seviye: %1").arg(choice.settings.strength));
     try {
-        cv::Mat result = window->preview_image.clone();
-        const BatchSettings settings{blur_style.get().toStdString(), blur_strength.get(), face_margin.get() / 100.0,
-                                     blur_color.toStdString()};
-        anonymise_faces(result, window->face_locations, settings);
+        cv::Mat result = preview_image.clone();
+        anonymise_faces(result, face_locations, choice.settings);
         display_preview(result);
     } catch (const std::exception&) {
         // The preview keeps what it showed; the window stays usable.
     }
 }
 
-void FaceBlurApp::display_preview(const cv::Mat& rgb_image) {
-    BatchPreview* window = batch_preview;
-    if (!window || rgb_image.empty()) return;
-    if (window->layout()) window->layout()->activate();
-    int canvas_width = window->preview_canvas->canvas_width();
-    int canvas_height = window->preview_canvas->canvas_height();
+void BatchPreviewWindow::display_preview(const cv::Mat& rgb_image) {
+    if (rgb_image.empty()) return;
+    if (layout()) layout()->activate();
+    int canvas_width = preview_canvas->canvas_width();
+    int canvas_height = preview_canvas->canvas_height();
     if (canvas_width <= 1) canvas_width = 500;
     if (canvas_height <= 1) canvas_height = 500;
     const double scale = std::min(static_cast<double>(canvas_width) / rgb_image.cols,
@@ -294,15 +233,9 @@ void FaceBlurApp::display_preview(const cv::Mat& rgb_image) {
     cv::Mat resized;
     cv::resize(rgb_image, resized, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
     QImage picture(resized.data, width, height, static_cast<qsizetype>(resized.step), QImage::Format_RGB888);
-    window->shown_picture = picture.copy();
-    window->preview_canvas->delete_all();
-    window->preview_canvas->create_image(canvas_width / 2 - width / 2, canvas_height / 2 - height / 2,
-                                         window->shown_picture);
-}
-
-void FaceBlurApp::start_batch(QWidget* window, const QStringList& paths, const QString& output) {
-    if (window) window->close();
-    _start_batch_processing(paths, output);
+    shown_picture = picture.copy();
+    preview_canvas->delete_all();
+    preview_canvas->create_image(canvas_width / 2 - width / 2, canvas_height / 2 - height / 2, shown_picture);
 }
 
 }  // namespace gizlova

@@ -1,39 +1,28 @@
-// The batch run: progress window, worker thread, cancel and the final report.
+// The batch from the main window: choosing, the preview's first photo, the run on the window's
+// thread pool, the progress window, cancel and the final report.
 
+#include <QFileInfo>
 #include <QLabel>
-#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <atomic>
-#include <thread>
+#include <exception>
 
-#include "batch/batch_runner.h"
+#include "app/dialogs.h"
+#include "app/ui_background.h"
+#include "app/user_texts.h"
 #include "batch/ui_batch_windows.h"
-#include "detection/pipeline.h"
+#include "imaging/image_io.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova {
-
-// The worker of the current run.
-struct FaceBlurApp::BatchWorker {
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
 
 namespace {
 
 constexpr int kProgressSteps = 10000;  // resolution of the progress bar, which shows a fraction
-
-// The progress window of one run, as its posted updates see it: each pointer becomes null
-// when its widget is gone, so updates of a closed window are dropped.
-struct ProgressWidgets {
-    QPointer<QDialog> window;
-    QPointer<QLabel> status;
-    QPointer<QProgressBar> progress;
-    QPointer<QLabel> percent;
-    QPointer<QLabel> detail;
-};
 
 QString start_file_manager(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -43,190 +32,265 @@ QString start_file_manager(const QString& program, const QStringList& arguments)
     return {};
 }
 
+// Adds widget centred or stretched to a vertical layout with space above and below (unscaled).
+void add_spaced(QVBoxLayout* layout, QWidget* widget, int space, Qt::Alignment alignment = {}) {
+    layout->addSpacing(appearance::scaled(space));
+    layout->addWidget(widget, 0, alignment);
+    layout->addSpacing(appearance::scaled(space));
+}
+
+// The first photo of a choice, read and examined off the UI thread.
+struct PreviewPhoto {
+    cv::Mat image;
+    FaceList faces;
+    QString error;  // empty when it was read and examined
+};
+
 }  // namespace
 
-bool FaceBlurApp::batch_running() const { return batch_worker_ && !batch_worker_->done.load(); }
+// ---- BatchProgressWindow ----
 
-void FaceBlurApp::_start_batch_processing(const QStringList& file_paths, const QString& output_dir) {
-    // One run at a time, also when the progress window of the running one was closed.
-    if (batch_running()) {
-        dialogs().show_warning(this, QStringLiteral("Uyarı"),
-                               QStringLiteral("Bir toplu işlem hâlâ sürüyor. Lütfen bitmesini bekleyin."));
-        return;
-    }
-    if (batch_worker_ && batch_worker_->thread.joinable()) batch_worker_->thread.join();
-    if (batch_window) batch_window->close();
-
-    const double s = scale_factor();
-    auto* window = new BatchWindow(this, false);
-    window->setWindowTitle(QStringLiteral("Toplu İşlem"));
-    window->resize(qRound(500 * s), qRound(300 * s));
-    window->setWindowModality(Qt::ApplicationModal);
-    auto* layout = new QVBoxLayout(window);
+BatchProgressWindow::BatchProgressWindow(QWidget* parent) : BatchWindow(parent, false) {
+    using appearance::bold;
+    using appearance::plain;
+    setWindowTitle(QStringLiteral("Toplu İşlem"));
+    resize(appearance::scaled(500), appearance::scaled(300));
+    setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    batch_status_label = new QLabel(QStringLiteral("İşlem başlatılıyor..."), window);
-    batch_status_label->setFont(batch_font(s, 14));
+    batch_status_label = new QLabel(QStringLiteral("İşlem başlatılıyor..."), this);
+    appearance::style_label(batch_status_label, plain(14));
     batch_status_label->setAlignment(Qt::AlignCenter);
-    layout->addSpacing(20);
-    layout->addWidget(batch_status_label);
-    layout->addSpacing(20);
+    layout->addSpacing(appearance::scaled(10));
+    add_spaced(layout, batch_status_label, 10);
 
-    batch_progress = new QProgressBar(window);
+    batch_progress = new QProgressBar(this);
     batch_progress->setRange(0, kProgressSteps);
     batch_progress->setValue(0);
     batch_progress->setTextVisible(false);
-    batch_progress->setFixedSize(qRound(400 * s), qRound(20 * s));
-    layout->addSpacing(10);
-    layout->addWidget(batch_progress, 0, Qt::AlignHCenter);
-    layout->addSpacing(10);
+    batch_progress->setFixedSize(appearance::scaled(400), appearance::scaled(20));
+    add_spaced(layout, batch_progress, 10, Qt::AlignHCenter);
 
-    batch_percent_label = new QLabel(QStringLiteral("0%"), window);
-    batch_percent_label->setFont(batch_font(s, 24, true));
+    batch_percent_label = new QLabel(QStringLiteral("0%"), this);
+    appearance::style_label(batch_percent_label, bold(24));
     batch_percent_label->setAlignment(Qt::AlignCenter);
-    layout->addSpacing(10);
-    layout->addWidget(batch_percent_label);
-    layout->addSpacing(10);
+    add_spaced(layout, batch_percent_label, 10);
 
-    batch_detail_label = new QLabel(QString(), window);
-    batch_detail_label->setFont(batch_font(s, 11));
-    batch_detail_label->setStyleSheet(QStringLiteral("color: gray;"));
+    batch_detail_label = new QLabel(QString(), this);
+    appearance::style_label(batch_detail_label, plain(11), QStringLiteral("gray"));
     batch_detail_label->setAlignment(Qt::AlignCenter);
-    layout->addSpacing(10);
-    layout->addWidget(batch_detail_label);
-    layout->addSpacing(10);
+    add_spaced(layout, batch_detail_label, 10);
 
-    batch_cancel_btn = new QPushButton(QStringLiteral("İptal"), window);
+    batch_cancel_btn = new QPushButton(QStringLiteral("İptal"), this);
     batch_cancel_btn->setAutoDefault(false);
-    batch_cancel_btn->setStyleSheet(batch_button_style(QStringLiteral("red"), QStringLiteral("darkred")));
-    connect(batch_cancel_btn, &QPushButton::clicked, this, &FaceBlurApp::cancel_batch_process);
-    layout->addSpacing(10);
-    layout->addWidget(batch_cancel_btn, 0, Qt::AlignHCenter);
-    layout->addSpacing(10);
+    appearance::style_button(batch_cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"));
+    add_spaced(layout, batch_cancel_btn, 10, Qt::AlignHCenter);
     layout->addStretch(1);
+    keep_keys_inside();
+}
 
-    batch_window = window;
-    connect(window, &QObject::destroyed, this, [this, window] {
-        if (batch_window != window) return;
-        batch_window = nullptr;
-        batch_status_label = nullptr;
-        batch_progress = nullptr;
-        batch_percent_label = nullptr;
-        batch_detail_label = nullptr;
-        batch_cancel_btn = nullptr;
-    });
-    window->keep_keys_inside();
-    // Modal without a local event loop: the UI thread keeps serving the worker's updates.
+void BatchProgressWindow::show_photo(const QString& file_name) {
+    batch_status_label->setText(QStringLiteral("İşleniyor: %1").arg(file_name));
+    batch_detail_label->setText(QStringLiteral("Dosya: %1").arg(file_name));
+}
+
+void BatchProgressWindow::show_progress(double fraction, int percent) {
+    batch_progress->setValue(qRound(fraction * kProgressSteps));
+    batch_percent_label->setText(QStringLiteral("%1%").arg(percent));
+}
+
+void BatchProgressWindow::show_cancelling() { batch_status_label->setText(QStringLiteral("İptal ediliyor...")); }
+
+void BatchProgressWindow::show_cancelled() { batch_status_label->setText(QStringLiteral("❌ İptal edildi")); }
+
+// ---- BatchController ----
+
+BatchController::BatchController(QWidget* window, Dialogs& dialogs, QThreadPool& workers,
+                                 std::function<BatchChoice()> current)
+    : QObject(window), window_(window), dialogs_(dialogs), workers_(workers), current_(std::move(current)) {}
+
+BatchChoice BatchController::_choice() const {
+    BatchChoice choice = current_();
+    if (batch_detect_override) choice.detect = batch_detect_override;
+    return choice;
+}
+
+bool BatchController::batch_running() const { return running_; }
+
+bool BatchController::preview_loading() const { return preview_loading_; }
+
+void BatchController::batch_process() {
+    if (batch_running()) {
+        dialogs_.show_warning(window_, texts::kWarningTitle, texts::kBatchStillRunning);
+        return;
+    }
+    const QStringList files =
+        dialogs_.open_files(window_, QStringLiteral("Toplu İşlem İçin Fotoğraflar Seç"), texts::photo_open_filters());
+    if (files.isEmpty()) return;
+    const auto folder = dialogs_.choose_folder(window_, QStringLiteral("İşlenmiş Dosyaların Kaydedileceği Klasörü Seç"));
+    if (!folder) return;
+    show_batch_preview(files, *folder);
+}
+
+void BatchController::show_batch_preview(const QStringList& file_paths, const QString& output_dir) {
+    if (file_paths.isEmpty()) return;
+    const quint64 request = ++preview_request_;
+    preview_loading_ = true;
+    run_in_background(
+        &workers_, this,
+        [path = file_paths.first().toStdString(), detect = _choice().detect] {
+            PreviewPhoto photo;
+            try {
+                photo.image = read_photo_rgb(path);
+                photo.faces = detect(photo.image);
+            } catch (const std::exception& e) {
+                photo.error = QString::fromUtf8(e.what());
+            }
+            return photo;
+        },
+        [this, request, file_paths, output_dir](const PreviewPhoto& photo) {
+            if (request != preview_request_ || stopping_) return;  // a newer choice replaced this one
+            preview_loading_ = false;
+            if (!photo.error.isEmpty()) {
+                dialogs_.show_error(window_, QStringLiteral("Önizleme Hatası"),
+                                    QStringLiteral("Önizleme oluşturulamadı:\n%1").arg(photo.error));
+                return;
+            }
+            _open_preview(file_paths, output_dir, photo.image, photo.faces);
+        });
+}
+
+void BatchController::_open_preview(const QStringList& file_paths, const QString& output_dir, const cv::Mat& image,
+                                    const FaceList& faces) {
+    const QString name = QFileInfo(file_paths.first()).fileName();
+    if (faces.empty() &&
+        !dialogs_.ask_yes_no(window_, QStringLiteral("Önizleme"),
+                             QStringLiteral("İlk dosyada (%1) yüz bulunamadı.\n\n"
+                                            "Yine de devam etmek istiyor musunuz?")
+                                 .arg(name))) {
+        return;
+    }
+    // One preview at a time: a new choice replaces the window of the previous one.
+    if (batch_preview) batch_preview->close();
+    auto* window = new BatchPreviewWindow(window_, file_paths, output_dir, image, faces, [this] { return _choice(); });
+    connect(window->start_btn, &QPushButton::clicked, window,
+            [this, window] { start_batch(window, window->file_paths, window->output_dir); });
+    // Not modal: the style, strength and margin stay adjustable in the main window while the
+    // preview is open, which is what its update button is for.
+    batch_preview = window;
     window->show();
+    QTimer::singleShot(100, window, [window] { window->update_preview(); });
+}
+
+void BatchController::start_batch(QWidget* window, const QStringList& paths, const QString& output) {
+    if (window) window->close();
+    _start_batch_processing(paths, output);
+}
+
+void BatchController::_start_batch_processing(const QStringList& file_paths, const QString& output_dir) {
+    // One run at a time, also when the progress window of the running one was closed.
+    if (batch_running()) {
+        dialogs_.show_warning(window_, texts::kWarningTitle, texts::kBatchStillRunning);
+        return;
+    }
+    if (batch_window) batch_window->close();
+    auto* progress = new BatchProgressWindow(window_);
+    batch_window = progress;
+    connect(progress->batch_cancel_btn, &QPushButton::clicked, this, &BatchController::cancel_batch_process);
+    // Modal without a local event loop: the UI thread keeps serving the run's reports.
+    progress->show();
 
     batch_cancelled = std::make_shared<std::atomic<bool>>(false);
-
-    // Everything the worker needs, copied here on the UI thread.
-    const BatchSettings settings{blur_style.get().toStdString(), blur_strength.get(), face_margin.get() / 100.0,
-                                 blur_color.toStdString()};
-    BatchDetectFn detect;
-    if (batch_detect_override) {
-        detect = batch_detect_override;
-    } else {
-        detect = [detectors = DetectorSet{face_detector, face_cascade, profile_cascade},
-                  method = detection_method.get().toStdString()](const cv::Mat& rgb) {
-            return detect_faces_sync(detectors, rgb, method);
-        };
-    }
+    running_ = true;
+    const BatchChoice choice = _choice();
     std::vector<std::string> paths;
     paths.reserve(file_paths.size());
     for (const QString& path : file_paths) paths.push_back(path.toStdString());
-    const auto widgets = std::make_shared<const ProgressWidgets>(ProgressWidgets{
-        window, batch_status_label, batch_progress, batch_percent_label, batch_detail_label});
-    auto worker = std::make_shared<BatchWorker>();
-    batch_worker_ = worker;
 
-    FaceBlurApp* app = this;
-    worker->thread = std::thread([app, paths, output_dir, settings, detect, cancel = batch_cancelled, widgets,
-                                  worker = worker.get()] {
-        BatchEvents events;
-        events.photo_started = [app, widgets](const std::string& file_name) {
-            const QString name = QString::fromStdString(file_name);
-            app->_post_to_ui([widgets, name] {
-                if (widgets->status) widgets->status->setText(QStringLiteral("İşleniyor: %1").arg(name));
-                if (widgets->detail) widgets->detail->setText(QStringLiteral("Dosya: %1").arg(name));
-            });
-        };
-        events.progress = [app, widgets](double fraction, int percent) {
-            app->_post_to_ui([widgets, fraction, percent] {
-                if (widgets->progress) widgets->progress->setValue(qRound(fraction * kProgressSteps));
-                if (widgets->percent) widgets->percent->setText(QStringLiteral("%1%").arg(percent));
-            });
-        };
-        events.cancelled = [app, widgets] {
-            app->_post_to_ui([widgets] {
-                if (widgets->status) widgets->status->setText(QStringLiteral("❌ İptal edildi"));
-            });
-        };
-        events.finished = [app, output_dir](const BatchReport& report) {
-            std::vector<std::pair<QString, QString>> failed;
-            for (const BatchFailure& f : report.failed_files) {
-                failed.emplace_back(QString::fromStdString(f.file_name), QString::fromStdString(f.reason));
-            }
-            app->_post_to_ui([app, report, failed, output_dir] {
-                if (app->batch_shutting_down_) return;
-                app->_show_batch_results(report.total_files, report.success_count,
-                                         static_cast<int>(report.failed_files.size()), report.total_faces, failed,
-                                         output_dir);
-            });
-        };
-        events.aborted = [app, widgets](const std::string& error) {
-            const QString text = QString::fromStdString(error);
-            app->_post_to_ui([app, text] {
-                if (app->batch_shutting_down_) return;
-                app->dialogs().show_error(app, QStringLiteral("Toplu İşlem Hatası"),
-                                          QStringLiteral("Beklenmeyen hata:\n%1").arg(text));
-            });
-            app->_post_to_ui([widgets] {
-                if (widgets->window) widgets->window->close();
-            });
-        };
-        run_batch(paths, output_dir.toStdString(), settings, detect, *cancel, events);
-        worker->done.store(true);
+    // The reports reach the progress window of this run only while it is open.
+    auto* reports = new BatchRunSignals(this);
+    connect(reports, &BatchRunSignals::photo_started, progress, &BatchProgressWindow::show_photo);
+    connect(reports, &BatchRunSignals::progress, progress, &BatchProgressWindow::show_progress);
+    connect(reports, &BatchRunSignals::cancelled, progress, &BatchProgressWindow::show_cancelled);
+    connect(reports, &BatchRunSignals::finished, this, [this, output_dir](const BatchReport& report) {
+        if (stopping_) return;
+        std::vector<std::pair<QString, QString>> failed;
+        for (const BatchFailure& f : report.failed_files) {
+            failed.emplace_back(QString::fromStdString(f.file_name), QString::fromStdString(f.reason));
+        }
+        _show_batch_results(report.total_files, report.success_count, static_cast<int>(report.failed_files.size()),
+                            report.total_faces, failed, output_dir);
     });
+    connect(reports, &BatchRunSignals::aborted, this, [this, progress = QPointer<BatchProgressWindow>(progress)](
+                                                          const QString& error) {
+        if (stopping_) return;
+        dialogs_.show_error(window_, QStringLiteral("Toplu İşlem Hatası"), QStringLiteral("Beklenmeyen hata:\n%1").arg(error));
+        if (progress) progress->close();
+    });
+
+    run_in_background(
+        &workers_, this,
+        [paths, output = output_dir.toStdString(), settings = choice.settings, detect = choice.detect,
+         cancel = batch_cancelled, reports] {
+            BatchEvents events;
+            events.photo_started = [reports](const std::string& file_name) {
+                emit reports->photo_started(QString::fromStdString(file_name));
+            };
+            events.progress = [reports](double fraction, int percent) { emit reports->progress(fraction, percent); };
+            events.cancelled = [reports] { emit reports->cancelled(); };
+            events.finished = [reports](const BatchReport& report) { emit reports->finished(report); };
+            events.aborted = [reports](const std::string& error) { emit reports->aborted(QString::fromStdString(error)); };
+            return run_batch(paths, output, settings, detect, *cancel, events);
+        },
+        [this, reports](BatchOutcome) {
+            running_ = false;
+            // Reports emitted before the end are queued ahead of this call, so none is lost.
+            reports->deleteLater();
+        });
 }
 
-void FaceBlurApp::cancel_batch_process() {
+void BatchController::cancel_batch_process() {
     if (!batch_running() || !batch_cancelled) return;
     batch_cancelled->store(true);
-    if (batch_status_label) batch_status_label->setText(QStringLiteral("İptal ediliyor..."));
+    if (batch_window) batch_window->show_cancelling();
 }
 
-void FaceBlurApp::_show_batch_results(int total, int success, int failed, int faces,
-                                      const std::vector<std::pair<QString, QString>>& failed_files,
-                                      const QString& output_dir) {
+void BatchController::_show_batch_results(int total, int success, int failed, int faces,
+                                          const std::vector<std::pair<QString, QString>>& failed_files,
+                                          const QString& output_dir) {
     if (batch_window) batch_window->close();
     std::vector<BatchFailure> failures;
     failures.reserve(failed_files.size());
     for (const auto& [name, reason] : failed_files) failures.push_back({name.toStdString(), reason.toStdString()});
     const QString report = QString::fromStdString(
         batch_report_text(total, success, failed, faces, failures, output_dir.toStdString()));
-    dialogs().show_info(this, QStringLiteral("Toplu İşlem Tamamlandı"), report);
-    if (dialogs().ask_yes_no(this, QStringLiteral("Klasörü Aç"),
-                             QStringLiteral("İşlenmiş dosyaların olduğu klasörü açmak ister misiniz?"))) {
+    dialogs_.show_info(window_, QStringLiteral("Toplu İşlem Tamamlandı"), report);
+    if (dialogs_.ask_yes_no(window_, QStringLiteral("Klasörü Aç"),
+                            QStringLiteral("İşlenmiş dosyaların olduğu klasörü açmak ister misiniz?"))) {
         const FileManagerCommand command = file_manager_command(system, output_dir.toStdString());
         const QString program = QString::fromStdString(command.program);
         const QStringList arguments{QString::fromStdString(command.argument)};
         const QString error =
             batch_folder_launcher ? batch_folder_launcher(program, arguments) : start_file_manager(program, arguments);
         if (!error.isEmpty()) {
-            dialogs().show_error(this, QStringLiteral("Hata"), QStringLiteral("Klasör açılamadı:\n%1").arg(error));
+            dialogs_.show_error(window_, texts::kErrorTitle, QStringLiteral("Klasör açılamadı:\n%1").arg(error));
         }
     }
-    if (status_label) status_label->setText(QStringLiteral("✅ %1 dosya işlendi").arg(total));
+    if (on_status) on_status(QStringLiteral("✅ %1 dosya işlendi").arg(total));
 }
 
-void FaceBlurApp::_shutdown_batch() {
-    batch_shutting_down_ = true;
+void BatchController::stop() {
+    stopping_ = true;
     if (batch_cancelled) batch_cancelled->store(true);
-    if (batch_worker_ && batch_worker_->thread.joinable()) batch_worker_->thread.join();
-    // Deleted now, while their watchers of this window can still run.
+}
+
+void BatchController::close_windows() {
+    silence_background_work(this);
+    running_ = false;
+    preview_loading_ = false;
+    // Deleted now, while the main window's watchers of them can still run.
     delete batch_preview;
     delete batch_window;
 }

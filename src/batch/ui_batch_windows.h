@@ -1,20 +1,40 @@
 #pragma once
 
-// The batch's secondary windows: the preview of the first photo and the progress window.
+// The batch's windows and the controller behind the main window's batch button.
+//
+// BatchController runs the whole batch for the main window: choosing photos and folder, the
+// preview (whose first photo is read and examined off the UI thread), the run on the window's
+// thread pool, cancel, the report and opening the folder. The two windows own their widgets
+// and only show what the controller tells them.
 
 #include <QDialog>
 #include <QImage>
+#include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "app/face_blur_app.h"
+#include "batch/batch_runner.h"
+#include "imaging/face_box.h"
 
 class QFrame;
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QThreadPool;
+class QVBoxLayout;
 
 namespace gizlova {
+
+class Canvas;
+class Dialogs;
 
 // A window of the batch, transient for the main window. Keys typed in it stay in it: they
 // never reach the main window's shortcuts, and Return does not press a button by itself.
@@ -35,15 +55,31 @@ private:
     bool escape_closes_;
 };
 
+// What the batch takes from the main window at the moment it asks: the anonymisation settings,
+// the detection method's name and the detector to use.
+struct BatchChoice {
+    BatchSettings settings;
+    QString method;
+    BatchDetectFn detect;
+};
+
 // The preview window of one choice of photos; deleted when it closes.
-struct FaceBlurApp::BatchPreview : BatchWindow {
-    explicit BatchPreview(QWidget* parent) : BatchWindow(parent, true) {}
+class BatchPreviewWindow : public BatchWindow {
+public:
+    // current: the main window's settings when asked (the update button asks again).
+    BatchPreviewWindow(QWidget* parent, QStringList file_paths, QString output_dir, cv::Mat preview_image,
+                       FaceList faces, std::function<BatchChoice()> current);
+
+    // Shows the current settings and the first photo treated with them.
+    void update_preview();
+    // Shows rgb_image fitted into the canvas (90%), centred; nothing when a side would be below a pixel.
+    void display_preview(const cv::Mat& rgb_image);
 
     QStringList file_paths;
     QString output_dir;
-    cv::Mat preview_image;  // the first photo, normalised to RGB
+    cv::Mat preview_image;    // the first photo, normalised to RGB
     FaceList face_locations;  // its faces, found once when the window opened
-    QImage shown_picture;   // what preview_canvas shows, held while it shows it
+    QImage shown_picture;     // what preview_canvas shows, held while it shows it
 
     QLabel* title_label = nullptr;
     QLabel* subtitle_label = nullptr;
@@ -64,10 +100,98 @@ struct FaceBlurApp::BatchPreview : BatchWindow {
     QFrame* button_frame = nullptr;
     QPushButton* cancel_btn = nullptr;
     QPushButton* start_btn = nullptr;
+
+private:
+    void _build_header(QVBoxLayout* root);
+    void _build_picture_column(QFrame* parent);
+    void _build_settings_column(QFrame* parent);
+    void _build_buttons(QVBoxLayout* root);
+
+    std::function<BatchChoice()> current_;
 };
 
-// Looks shared by both windows.
-QFont batch_font(double scale, int size, bool bold = false);
-QString batch_button_style(const QString& color, const QString& hover);
+// The progress window of one run; deleted when it closes. The run goes on without it.
+class BatchProgressWindow : public BatchWindow {
+public:
+    explicit BatchProgressWindow(QWidget* parent);
+
+    void show_photo(const QString& file_name);
+    void show_progress(double fraction, int percent);
+    void show_cancelling();
+    void show_cancelled();
+
+    QLabel* batch_status_label = nullptr;
+    QProgressBar* batch_progress = nullptr;
+    QLabel* batch_percent_label = nullptr;
+    QLabel* batch_detail_label = nullptr;
+    QPushButton* batch_cancel_btn = nullptr;
+};
+
+// Reports of a running batch, emitted on the run's thread and received queued on the UI thread.
+class BatchRunSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void photo_started(const QString& file_name);
+    void progress(double fraction, int percent);
+    void cancelled();
+    void finished(const gizlova::BatchReport& report);
+    void aborted(const QString& error);
+};
+
+class BatchController : public QObject {
+    Q_OBJECT
+public:
+    // window: parent of the batch windows and the dialogs; workers: the pool the work runs on
+    // (the window waits for it when it closes); current: the main window's settings when asked.
+    BatchController(QWidget* window, Dialogs& dialogs, QThreadPool& workers, std::function<BatchChoice()> current);
+
+    void batch_process();
+    // Reads and examines the first photo off the UI thread, then opens the preview.
+    void show_batch_preview(const QStringList& file_paths, const QString& output_dir);
+    void start_batch(QWidget* window, const QStringList& paths, const QString& output);
+    void _start_batch_processing(const QStringList& file_paths, const QString& output_dir);
+    void cancel_batch_process();
+    // failed_files: (file name, reason) pairs in the order treated.
+    void _show_batch_results(int total, int success, int failed, int faces,
+                             const std::vector<std::pair<QString, QString>>& failed_files, const QString& output_dir);
+    // True while a run is still treating photos (its progress window may be closed).
+    bool batch_running() const;
+    // True while the preview's first photo is being read and examined.
+    bool preview_loading() const;
+    // The window is closing: raises the run's cancel flag; results that arrive later are dropped.
+    void stop();
+    // Once the pool has ended: drops queued results and deletes the batch windows.
+    void close_windows();
+
+    // The open preview window (at most one) and the progress window of the last run; null when none.
+    QPointer<BatchPreviewWindow> batch_preview;
+    QPointer<BatchProgressWindow> batch_window;
+    std::shared_ptr<std::atomic<bool>> batch_cancelled;
+    // "Windows", "Darwin" or another system: how the output folder is opened.
+    std::string system;
+    // Finds faces for the preview and the run instead of the main window's detectors when set.
+    BatchDetectFn batch_detect_override;
+    // Starts the file manager with one argument and waits for it; returns the error text, or ""
+    // on success. Null: QProcess with an argument list (no shell).
+    std::function<QString(const QString& program, const QStringList& arguments)> batch_folder_launcher;
+    // Called with the status line's text once a run's report was shown.
+    std::function<void(const QString&)> on_status;
+
+private:
+    BatchChoice _choice() const;
+    void _open_preview(const QStringList& file_paths, const QString& output_dir, const cv::Mat& image,
+                       const FaceList& faces);
+
+    QWidget* window_;
+    Dialogs& dialogs_;
+    QThreadPool& workers_;
+    std::function<BatchChoice()> current_;
+    bool running_ = false;
+    bool stopping_ = false;
+    quint64 preview_request_ = 0;  // the latest choice; older previews still loading are dropped
+    bool preview_loading_ = false;
+};
 
 }  // namespace gizlova

@@ -1,40 +1,20 @@
 #include <QLabel>
-#include <algorithm>
-#include <iostream>
-#include <mutex>
 
+#include "app/console.h"
 #include "app/face_blur_app.h"
+#include "app/ui_background.h"
+#include "app/user_texts.h"
+#include "detection/method.h"
 #include "detection/pipeline.h"
 
 namespace gizlova {
 
-// The gate between detection workers and the window. Workers post through it; once the window
-// closes it lets nothing through, and the threads it lists are joined.
-struct FaceBlurApp::DetectionRuns {
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    std::mutex mutex;
-    FaceBlurApp* app = nullptr;      // null once the window is closing
-    std::atomic<bool> closing{false};
-    std::vector<Worker> workers;     // UI thread only
-
-    // Any thread: queues fn on the window's UI thread unless the window is closing.
-    void post(std::function<void(FaceBlurApp&)> fn) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!app) return;
-        FaceBlurApp* window = app;
-        window->_post_to_ui([window, fn = std::move(fn)] { fn(*window); });
-    }
-};
-
 namespace {
 
 QString method_display_name(const QString& method) {
-    if (method == QStringLiteral("mediapipe")) return QStringLiteral("MediaPipe");
-    if (method == QStringLiteral("opencv_haar")) return QStringLiteral("OpenCV");
+    const auto known = detection_method_from_id(method.toStdString());
+    if (known == DetectionMethod::MediaPipe) return QStringLiteral("MediaPipe");
+    if (known == DetectionMethod::OpenCvHaar) return QStringLiteral("OpenCV");
     return QStringLiteral("Hibrit");
 }
 
@@ -42,25 +22,33 @@ void set_label(QLabel* label, const QString& text) {
     if (label) label->setText(text);
 }
 
-// Worker thread body: everything it uses was copied on the UI thread when the run started.
-void run_detection(const std::shared_ptr<FaceBlurApp::DetectionRuns>& runs, const DetectorSet& detectors,
-                   const cv::Mat& image, const std::string& method) {
-    try {
-        std::cout << "Seçili yöntem: " << method << std::endl;
-        const FaceList boxes = detect_faces_sync(detectors, image, method, &runs->closing);
-        if (runs->closing) return;
-        if (boxes.empty() && method != "hybrid" && !detectors.face_detector && !detectors.face_cascade) {
-            runs->post([](FaceBlurApp& app) {
-                app.dialogs().show_error(&app, QStringLiteral("Hata"), QStringLiteral("Yüz algılama modeli yüklenemedi."));
-            });
-            return;
-        }
-        const QString method_name = QString::fromStdString(method);
-        runs->post([image, boxes, method_name](FaceBlurApp& app) { app._add_detected_faces(image, boxes, method_name); });
-    } catch (const std::exception& e) {
-        const QString text = QStringLiteral("Yüz algılama hatası:\n") + QString::fromUtf8(e.what());
-        runs->post([text](FaceBlurApp& app) { app.dialogs().show_error(&app, QStringLiteral("Hata"), text); });
+// What one detection run hands back to the window.
+struct DetectionOutcome {
+    FaceList boxes;
+    bool skipped = false;       // the window was closing
+    bool model_missing = false;
+    QString error;              // the detector's failure text; empty when it worked
+};
+
+// Worker body: everything it uses was copied on the UI thread when the run started.
+DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& image, const std::string& method,
+                               const std::atomic<bool>& cancel) {
+    DetectionOutcome outcome;
+    if (cancel) {
+        outcome.skipped = true;
+        return outcome;
     }
+    try {
+        console_line("Seçili yöntem: " + method);
+        outcome.boxes = detect_faces_sync(detectors, image, method, &cancel);
+        outcome.skipped = cancel.load();
+        // A single method without its detector finds nothing: that is a missing model, not an empty photo.
+        outcome.model_missing = outcome.boxes.empty() && detection_method_from_id(method) != DetectionMethod::Hybrid &&
+                                !detectors.face_detector && !detectors.face_cascade;
+    } catch (const std::exception& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -78,8 +66,8 @@ FaceList FaceBlurApp::_detect_faces_sync(const cv::Mat& rgb_image) {
 }
 
 void FaceBlurApp::detect_faces() {
-    if (cv_image.empty()) {
-        dialogs().show_warning(this, QStringLiteral("Uyarı"), QStringLiteral("Önce bir fotoğraf yükleyin!"));
+    if (!session.has_photo()) {
+        dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
     set_label(status_label, QStringLiteral("🔍 Yüzler algılanıyor..."));
@@ -89,52 +77,34 @@ void FaceBlurApp::detect_faces() {
 }
 
 void FaceBlurApp::_detect_faces_thread() {
-    if (!detection_runs_) {
-        detection_runs_ = std::make_shared<DetectionRuns>();
-        detection_runs_->app = this;
-    }
-    auto& workers = detection_runs_->workers;
-    // Reap the runs that have ended.
-    for (auto it = workers.begin(); it != workers.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([runs = detection_runs_, detectors = DetectorSet{face_detector, face_cascade, profile_cascade},
-                        image = cv_image, method = detection_method.get().toStdString(), done] {
-        run_detection(runs, detectors, image, method);
-        done->store(true);
-    });
-    workers.push_back({std::move(thread), std::move(done)});
+    const std::uint64_t photo_id = session.photo_id();
+    const QString method = detection_method.get();
+    run_in_background(
+        &workers_, this,
+        [detectors = DetectorSet{face_detector, face_cascade, profile_cascade}, image = session.original_image(),
+         method = method.toStdString(), cancel = detection_cancel_] {
+            return run_detection(detectors, image, method, *cancel);
+        },
+        [this, photo_id, method](const DetectionOutcome& outcome) {
+            if (outcome.skipped) return;
+            if (!outcome.error.isEmpty()) {
+                dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Yüz algılama hatası:\n") + outcome.error);
+            } else if (outcome.model_missing) {
+                dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Yüz algılama modeli yüklenemedi."));
+            } else {
+                _add_detected_faces(photo_id, outcome.boxes, method);
+            }
+        });
 }
 
-void FaceBlurApp::_add_detected_faces(const cv::Mat& source_image, const FaceList& boxes, const QString& method) {
-    // Another photo was loaded while the run worked: its boxes belong to the old photo. The
-    // run's copy keeps the old pixels alive, so a new photo never shares their address.
-    if (cv_image.data != source_image.data || cv_image.size != source_image.size) return;
-    _save_state();
-    for (const FaceBox& box : boxes) {
-        if (!_is_duplicate_face(box, 0.5)) {
-            face_locations.push_back(box);
-            selected_faces.push_back(true);
-        }
-    }
+void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, const QString& method) {
+    // Another photo was loaded while the run worked: its boxes belong to the old photo.
+    if (!session.add_detected_faces(photo_id, boxes)) return;
     _show_detection_results(method);
 }
 
-bool FaceBlurApp::_is_duplicate_face(const FaceBox& box, double threshold) const {
-    for (const FaceBox& listed : face_locations)
-        if (_box_iou(box, listed) > threshold) return true;
-    return false;
-}
-
 void FaceBlurApp::_show_detection_results(const QString& method) {
-    const auto count = face_locations.size();
+    const auto count = session.face_locations().size();
     const QString name = method_display_name(method);
     update_face_checkboxes();
     _update_smart_suggestions();
@@ -151,21 +121,6 @@ void FaceBlurApp::_show_detection_results(const QString& method) {
     }
 }
 
-bool FaceBlurApp::_detection_running() const {
-    if (!detection_runs_) return false;
-    const auto& workers = detection_runs_->workers;
-    return std::any_of(workers.begin(), workers.end(), [](const DetectionRuns::Worker& w) { return !w.done->load(); });
-}
-
-void FaceBlurApp::_shutdown_detection() {
-    if (!detection_runs_) return;
-    {
-        const std::lock_guard<std::mutex> lock(detection_runs_->mutex);
-        detection_runs_->app = nullptr;
-        detection_runs_->closing = true;
-    }
-    for (auto& worker : detection_runs_->workers) worker.thread.join();
-    detection_runs_->workers.clear();
-}
+bool FaceBlurApp::_detection_running() const { return background_work_pending(this); }
 
 }  // namespace gizlova

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <iostream>
+#include <string>
 
+#include "app/console.h"
 #include "app/face_blur_app.h"
-#include "app/ui_appearance.h"
+#include "app/user_texts.h"
 #include "editing/overlay.h"
+#include "toolkit/ui_appearance.h"
 #include "view/picture_renderer.h"
 
 namespace gizlova {
@@ -46,13 +48,15 @@ void FaceBlurApp::update_face_checkboxes() {
     face_delete_buttons.clear();
     face_checkbox_vars.clear();
 
-    for (std::size_t i = 0; i < face_locations.size(); ++i) {
+    const FaceList& faces = session.face_locations();
+    const std::vector<bool>& flags = session.selected_faces();
+    for (std::size_t i = 0; i < faces.size(); ++i) {
         auto* row = new QFrame(face_checkboxes_frame);
         appearance::style_frame(row, QStringLiteral("transparent"));
         auto* row_layout = new QHBoxLayout(row);
         appearance::style_layout(row_layout, 0, 2, 0, 2, 2);
 
-        auto var = std::make_shared<Observable<bool>>(i < selected_faces.size() ? selected_faces[i] : true);
+        auto var = std::make_shared<Observable<bool>>(flags[i]);
         face_checkbox_vars.push_back(var);
 
         auto* check = new QCheckBox(QStringLiteral("Yüz #%1").arg(i + 1), row);
@@ -81,53 +85,44 @@ void FaceBlurApp::update_face_checkboxes() {
         rows_layout->addWidget(row);
         face_rows_.push_back(row);
     }
-
-    while (selected_faces.size() < face_locations.size()) selected_faces.push_back(true);
 }
 
 void FaceBlurApp::on_face_selection_change() {
     std::vector<bool> flags;
     flags.reserve(face_checkbox_vars.size());
     for (const auto& var : face_checkbox_vars) flags.push_back(var->get());
-    selected_faces = std::move(flags);
+    session.set_selection(std::move(flags));
     update_preview_with_selection();
 }
 
 void FaceBlurApp::delete_face(int index) {
-    if (index < 0 || index >= static_cast<int>(face_locations.size())) return;
-    _save_state();
-    face_locations.erase(face_locations.begin() + index);
-    if (index < static_cast<int>(selected_faces.size())) selected_faces.erase(selected_faces.begin() + index);
+    if (!session.delete_face(index)) return;
     update_face_checkboxes();
     update_preview_with_selection();
-    face_count_label->setText(face_count_text(face_locations.size()));
+    face_count_label->setText(face_count_text(session.face_count()));
 }
 
 void FaceBlurApp::delete_first_selected_face() {
-    if (face_locations.empty()) return;
-    const std::size_t n = std::min(selected_faces.size(), face_locations.size());
-    const auto first = std::find(selected_faces.begin(), selected_faces.begin() + n, true);
-    delete_face(first == selected_faces.begin() + n ? 0 : static_cast<int>(first - selected_faces.begin()));
+    const int index = session.first_selected_or_first();
+    if (index >= 0) delete_face(index);
 }
 
 void FaceBlurApp::select_all_faces() {
-    if (face_checkbox_vars.empty()) return;
-    _save_state();
+    if (face_checkbox_vars.empty() || !session.select_all(true)) return;
     for (auto& var : face_checkbox_vars) var->set(true);
-    on_face_selection_change();
+    update_preview_with_selection();
 }
 
 void FaceBlurApp::deselect_all_faces() {
-    if (face_checkbox_vars.empty()) return;
-    _save_state();
+    if (face_checkbox_vars.empty() || !session.select_all(false)) return;
     for (auto& var : face_checkbox_vars) var->set(false);
-    on_face_selection_change();
+    update_preview_with_selection();
 }
 
 // ---- overlay and sliders ----
 
 struct FaceBlurApp::OverlayCache {
-    PictureRenderer renderer;  // source: original_image
+    PictureRenderer renderer;  // source: the photo as loaded
     cv::Mat base;              // the visible part of the resampled photo, B, G, R, 255
     cv::Rect area;             // which part of the display-size picture base holds
     int display_width = 0;
@@ -138,9 +133,11 @@ struct FaceBlurApp::OverlayCache {
 // at the display scale on top. A margin drag redraws on every movement, so the resampled photo
 // is kept and only the marks are drawn again; the full-size picture is never built for this.
 void FaceBlurApp::update_preview_with_selection() {
-    if (original_image.empty()) return;
+    if (!session.has_photo()) return;
+    const cv::Mat& original_image = session.original_image();
     const int w = original_image.cols, h = original_image.rows;
-    const auto marks = overlay_marks(face_locations, selected_faces, face_margin.get() / 100.0, w, h);
+    const auto marks =
+        overlay_marks(session.face_locations(), session.selected_faces(), face_margin.get() / 100.0, w, h);
 
     const CanvasLayout layout = _layout_picture(w, h);
     const int cw = layout.canvas_width, ch = layout.canvas_height;
@@ -171,7 +168,7 @@ void FaceBlurApp::update_preview_with_selection() {
         canvas_image_id =
             canvas->create_image(layout.offset_x + visible.x, layout.offset_y + visible.y, canvas_image);
     } catch (const std::exception& e) {
-        std::cout << "Görüntüleme hatası: " << e.what() << std::endl;
+        console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
@@ -181,7 +178,7 @@ void FaceBlurApp::on_blur_change(double value) {
 
 void FaceBlurApp::on_margin_change(double value) {
     margin_value_label->setText(QStringLiteral("%1%").arg(static_cast<long long>(std::trunc(value))));
-    if (face_locations.empty()) return;
+    if (session.face_locations().empty()) return;
     update_preview_with_selection();
     _update_smart_suggestions();
 }
@@ -205,8 +202,8 @@ void FaceBlurApp::_apply_drawing_look() {
 }
 
 void FaceBlurApp::toggle_drawing_mode() {
-    if (original_image.empty()) {
-        dialogs().show_warning(this, QStringLiteral("Uyarı"), QStringLiteral("Önce bir fotoğraf yükleyin!"));
+    if (!session.has_photo()) {
+        dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
     drawing_mode = !drawing_mode;
@@ -226,14 +223,15 @@ void FaceBlurApp::exit_drawing_mode() {
 }
 
 void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
-    if (original_image.empty()) return;
+    if (!session.has_photo()) return;
     if (!drawing_mode) {
         const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
         const double x = img_x, y = img_y;
         const double tolerance = 10.0 / display_scale;
         // The face drawn last lies on top, so it is hit first.
-        for (int i = static_cast<int>(face_locations.size()) - 1; i >= 0; --i) {
-            const FaceBox& b = face_locations[i];
+        const FaceList& faces = session.face_locations();
+        for (int i = static_cast<int>(faces.size()) - 1; i >= 0; --i) {
+            const FaceBox& b = faces[i];
             const bool hit = b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y &&
                              y <= b.y2 + tolerance;
             if (!hit || i >= static_cast<int>(face_checkbox_vars.size())) continue;
@@ -286,15 +284,13 @@ void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
     double ymin = std::min<double>(ay, by), ymax = std::max<double>(ay, by);
     xmin = std::max(0.0, xmin);
     ymin = std::max(0.0, ymin);
-    xmax = std::min<double>(original_image.cols, xmax);
-    ymax = std::min<double>(original_image.rows, ymax);
+    xmax = std::min<double>(session.original_image().cols, xmax);
+    ymax = std::min<double>(session.original_image().rows, ymax);
 
     bool added = false;
     if (xmax - xmin > 5 && ymax - ymin > 5) {
-        _save_state();
-        face_locations.push_back({static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax),
-                                  static_cast<int>(ymax)});
-        selected_faces.push_back(true);
+        session.add_face({static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax),
+                          static_cast<int>(ymax)});
         update_face_checkboxes();
         update_preview_with_selection();
         added = true;
@@ -303,7 +299,7 @@ void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
     exit_drawing_mode();
     if (added) {
         status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
-        face_count_label->setText(face_count_text(face_locations.size()));
+        face_count_label->setText(face_count_text(session.face_count()));
     }
     draw_start_x.reset();
     draw_start_y.reset();

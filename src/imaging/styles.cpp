@@ -17,10 +17,12 @@
 #include <optional>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/gaussian.h"
+#include "imaging/id_table.h"
 #include "view/view_layout.h"
 
 namespace gizlova {
@@ -299,13 +301,33 @@ void _apply_emoji(cv::Mat& image, int x1, int y1, int x2, int y2) {
     else draw_smiley(image, x1, y1, x2, y2);
 }
 
+namespace {
+
+constexpr IdTable<Style, 5> kStyleIds = {
+    {Style::Gaussian, "gaussian"}, {Style::Pixelate, "pixelate"}, {Style::Black, "black"},
+    {Style::Color, "color"},       {Style::Emoji, "emoji"},
+};
+
+}  // namespace
+
+std::optional<Style> style_from_id(std::string_view id) { return value_of_id(kStyleIds, id); }
+
+std::string_view style_id(Style style) { return id_of_value(kStyleIds, style); }
+
+void _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
+                  const std::string& fill_color) {
+    switch (style) {
+        case Style::Gaussian: _apply_gaussian_blur(image, x1, y1, x2, y2, strength); break;
+        case Style::Pixelate: _apply_pixelate(image, x1, y1, x2, y2, strength); break;
+        case Style::Black: _apply_black_box(image, x1, y1, x2, y2); break;
+        case Style::Color: _apply_color_fill(image, x1, y1, x2, y2, fill_color); break;
+        case Style::Emoji: _apply_emoji(image, x1, y1, x2, y2); break;
+    }
+}
+
 void _apply_style(cv::Mat& image, const std::string& style, int x1, int y1, int x2, int y2, int strength,
                   const std::string& fill_color) {
-    if (style == "gaussian") _apply_gaussian_blur(image, x1, y1, x2, y2, strength);
-    else if (style == "pixelate") _apply_pixelate(image, x1, y1, x2, y2, strength);
-    else if (style == "black") _apply_black_box(image, x1, y1, x2, y2);
-    else if (style == "color") _apply_color_fill(image, x1, y1, x2, y2, fill_color);
-    else if (style == "emoji") _apply_emoji(image, x1, y1, x2, y2);
+    if (const auto known = style_from_id(style)) _apply_style(image, *known, x1, y1, x2, y2, strength, fill_color);
 }
 
 }  // namespace gizlova

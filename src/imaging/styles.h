@@ -4,7 +4,9 @@
 // (right and bottom exclusive, already clipped to the image) of an 8-bit RGB image in place.
 // Plain functions, safe on any thread.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 
@@ -18,7 +20,17 @@ void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2);
 // fill_color: a colour text such as "#000000".
 void _apply_color_fill(cv::Mat& image, int x1, int y1, int x2, int y2, const std::string& fill_color = "#000000");
 void _apply_emoji(cv::Mat& image, int x1, int y1, int x2, int y2);
-// Unknown style identifiers change nothing.
+
+// The five styles. Their identifier texts ("gaussian", "pixelate", "black", "color", "emoji")
+// are what settings, controls and the command line spell; the engine dispatches on the enum.
+enum class Style { Gaussian, Pixelate, Black, Color, Emoji };
+// nullopt for a text that names no style.
+std::optional<Style> style_from_id(std::string_view id);
+std::string_view style_id(Style style);
+
+void _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
+                  const std::string& fill_color = "#000000");
+// The same from an identifier text; unknown identifiers change nothing.
 void _apply_style(cv::Mat& image, const std::string& style, int x1, int y1, int x2, int y2, int strength,
                   const std::string& fill_color = "#000000");
 

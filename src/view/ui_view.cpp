@@ -3,8 +3,9 @@
 #include <QLabel>
 #include <algorithm>
 #include <exception>
-#include <iostream>
+#include <string>
 
+#include "app/console.h"
 #include "app/face_blur_app.h"
 #include "view/picture_renderer.h"
 #include "view/view_layout.h"
@@ -28,7 +29,7 @@ struct FaceBlurApp::ViewCache {
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
 
-FaceBlurApp::CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
+CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     // Pending layout requests first, so the canvas reports its real size.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto [cw, ch] =
@@ -38,7 +39,11 @@ FaceBlurApp::CanvasLayout FaceBlurApp::_layout_picture(int image_width, int imag
     display_scale = layout.scale;
     display_offset_x = layout.offset_x;
     display_offset_y = layout.offset_y;
-    return {cw, ch, layout.scale, layout.width, layout.height, layout.offset_x, layout.offset_y};
+    CanvasLayout result;
+    static_cast<ViewLayout&>(result) = layout;
+    result.canvas_width = cw;
+    result.canvas_height = ch;
+    return result;
 }
 
 void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
@@ -79,12 +84,12 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
         if (canvas_image_id) canvas->delete_item(canvas_image_id);
         canvas_image_id = canvas->create_image(layout.offset_x + cache.area.x, layout.offset_y + cache.area.y, cache.pixmap);
     } catch (const std::exception& e) {
-        std::cout << "Görüntüleme hatası: " << e.what() << std::endl;
+        console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
 void FaceBlurApp::refresh_display() {
-    const cv::Mat& current = !processed_image.empty() ? processed_image : original_image;
+    const cv::Mat& current = !session.processed_image().empty() ? session.processed_image() : session.original_image();
     if (current.empty()) return;
     _show_picture(current, true);
 }
@@ -94,7 +99,7 @@ std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, dou
 }
 
 void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
-    if (original_image.empty()) return;
+    if (!session.has_photo()) return;
     // One step per event, whatever the size of the turn.
     if (event.wheel_delta > 0) zoom_in();
     else if (event.wheel_delta < 0) zoom_out();
@@ -140,14 +145,14 @@ void FaceBlurApp::stop_pan(const CanvasEvent&) {
 }
 
 void FaceBlurApp::show_original() {
-    if (original_image.empty()) return;
-    _show_picture(original_image, true);
+    if (!session.has_photo()) return;
+    _show_picture(session.original_image(), true);
     if (status_label) status_label->setText(QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
 }
 
 void FaceBlurApp::show_processed() {
     refresh_display();
-    if (!processed_image.empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
+    if (!session.processed_image().empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
 }
 
 }  // namespace gizlova

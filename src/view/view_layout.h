@@ -23,6 +23,12 @@ struct ViewLayout {
     bool drawable() const { return width >= 1 && height >= 1; }
 };
 
+// A layout together with the canvas size it was made for.
+struct CanvasLayout : ViewLayout {
+    int canvas_width = 0;
+    int canvas_height = 0;
+};
+
 // The canvas size as used for the layout: a side of 1 or less (not laid out yet) counts as
 // 800 (width) or 600 (height).
 std::pair<int, int> effective_canvas_size(int canvas_width, int canvas_height);
@@ -38,7 +44,7 @@ double zoomed_out(double zoom);  // one step out, at least 0.1
 std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x,
                                           int offset_y);
 
-// Python-style floor division.
+// Division rounded towards minus infinity (-7 / 2 = -4).
 int floor_div(int a, int b);
 
 }  // namespace gizlova

@@ -14,17 +14,14 @@ void EditingTest::SetUp() {
 }
 
 void EditingTest::put_photo(int w, int h) {
-    app->original_image = cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128));
-    app->processed_image = app->original_image.clone();
-    app->cv_image = app->original_image.clone();
+    app->session.load(cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128)));
 }
 
 void EditingTest::add_faces(const FaceList& faces, bool with_snapshot) {
-    if (with_snapshot) app->_save_state();
-    for (const FaceBox& f : faces) {
-        app->face_locations.push_back(f);
-        app->selected_faces.push_back(true);
-    }
+    if (with_snapshot) app->session._save_state();
+    FaceList all = app->session.face_locations();
+    all.insert(all.end(), faces.begin(), faces.end());
+    app->session.set_faces(all, app->session.selected_faces());
     app->update_face_checkboxes();
 }
 

@@ -23,8 +23,8 @@ struct CanvasEvent {
     int wheel_delta = 0;                       // angle delta of a wheel event (positive: away from the user)
 };
 
-// A plain drawing surface with numbered items (pictures, texts, ovals), like a classic
-// toolkit canvas: canvas coordinates are viewport pixels, nothing scrolls or scales.
+// A plain drawing surface with numbered items (pictures, texts, ovals): canvas coordinates
+// are viewport pixels, nothing scrolls or scales.
 class Canvas : public QGraphicsView {
     Q_OBJECT
 public:
@@ -54,7 +54,7 @@ public:
     void clear_cursor();
     Qt::CursorShape cursor_shape() const;
 
-    // The canvas's current size in canvas pixels (1 × 1 before it is laid out, as a toolkit reports it).
+    // The canvas's current size in canvas pixels (1 × 1 before it is laid out).
     int canvas_width() const;
     int canvas_height() const;
 
@@ -63,7 +63,6 @@ signals:
     void mouse_moved(const gizlova::CanvasEvent& event);
     void mouse_released(const gizlova::CanvasEvent& event);
     void wheel_turned(const gizlova::CanvasEvent& event);
-    void resized();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,4 +1,4 @@
-#include "view/ui_canvas.h"
+#include "toolkit/ui_canvas.h"
 
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPixmapItem>
@@ -136,9 +136,9 @@ void Canvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void Canvas::mouseDoubleClickEvent(QMouseEvent* event) {
-    // A classic canvas sees the second click of a double click as another press.
-    emit mouse_pressed(make_event(event));
-    event->accept();
+    // The second click of a double click is a press like the first (two quick clicks on a face
+    // tick and untick it).
+    mousePressEvent(event);
 }
 
 void Canvas::mouseMoveEvent(QMouseEvent* event) {
@@ -165,7 +165,6 @@ void Canvas::wheelEvent(QWheelEvent* event) {
 void Canvas::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     scene_->setSceneRect(0, 0, std::max(1, viewport()->width()), std::max(1, viewport()->height()));
-    emit resized();
 }
 
 }  // namespace gizlova

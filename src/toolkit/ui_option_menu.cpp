@@ -1,9 +1,9 @@
-#include "app/ui_option_menu.h"
+#include "toolkit/ui_option_menu.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/ui_appearance.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova {
 

@@ -1,4 +1,4 @@
-#include "app/ui_appearance.h"
+#include "toolkit/ui_appearance.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -194,7 +194,7 @@ void apply_sizes(QWidget* w) {
     const int width = w->property("gz_width").toInt();
     const int height = w->property("gz_height").toInt();
     if (w->property("gz_role").toString() == "button") {
-        // A button's size is its least size: a longer text makes it wider, as in a themed toolkit.
+        // A button's size is its least size: a longer text makes it wider.
         if (width > 0) w->setMinimumWidth(scaled(width));
         if (height > 0) w->setMinimumHeight(scaled(height));
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The window look: appearance mode (light/dark/system), accent colour theme and interface
-// scale, process-wide like a themed toolkit's. Widgets styled through these functions keep
+// scale, process-wide. Widgets styled through these functions keep
 // their unscaled sizes and colours with them, so a mode or scale change restyles every
 // open window at once. UI thread only.
 
@@ -42,6 +42,9 @@ struct Font {
     bool italic = false;
     QString family;   // empty = default family
 };
+// The default family at size points (0 = the default size), upright or bold.
+inline Font plain(double size) { return Font{size, false, false, {}}; }
+inline Font bold(double size) { return Font{size, true, false, {}}; }
 
 // Labels: text colour "" = the appearance mode's; wrap > 0 wraps lines at that width.
 void style_label(QLabel* label, const Font& font, const QString& text_color = {}, int wrap = 0);

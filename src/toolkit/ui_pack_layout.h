@@ -5,7 +5,7 @@
 
 namespace gizlova {
 
-// Stacks widgets top to bottom like a classic packer: each has its own horizontal gap on
+// Stacks widgets top to bottom: each has its own horizontal gap on
 // both sides, its own gaps above and below, and either stretches to the column's width or
 // sits at its natural width on the left, on the right or in the middle. Gaps are unscaled
 // and follow the interface scale. A column never asks to be wider than its parent gives it.
@@ -24,9 +24,6 @@ public:
     ~PackLayout() override;
 
     void pack(QWidget* widget, const Options& options);
-    // Moves a packed widget so it is placed directly below another (creation order may differ from placing order).
-    void pack_below(QWidget* widget, QWidget* above, const Options& options);
-    const Options* options_of(const QWidget* widget) const;
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return static_cast<int>(items_.size()); }

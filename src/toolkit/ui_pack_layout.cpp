@@ -1,10 +1,10 @@
-#include "app/ui_pack_layout.h"
+#include "toolkit/ui_pack_layout.h"
 
 #include <QLabel>
 #include <QWidget>
 #include <algorithm>
 
-#include "app/ui_appearance.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova {
 
@@ -18,23 +18,6 @@ void PackLayout::pack(QWidget* widget, const Options& options) {
     addChildWidget(widget);
     items_.append({new QWidgetItem(widget), options});
     invalidate();
-}
-
-void PackLayout::pack_below(QWidget* widget, QWidget* above, const Options& options) {
-    addChildWidget(widget);
-    int at = static_cast<int>(items_.size());
-    for (int i = 0; i < items_.size(); ++i) {
-        if (items_[i].item->widget() == above) at = i + 1;
-    }
-    items_.insert(at, {new QWidgetItem(widget), options});
-    invalidate();
-}
-
-const PackLayout::Options* PackLayout::options_of(const QWidget* widget) const {
-    for (const Entry& e : items_) {
-        if (e.item->widget() == widget) return &e.options;
-    }
-    return nullptr;
 }
 
 void PackLayout::addItem(QLayoutItem* item) { items_.append({item, Options{}}); }

@@ -1,0 +1,27 @@
+#pragma once
+
+// "Anonymise these faces of this photo": the one loop used by the window's apply, the batch
+// preview and the batch run. Plain function, safe on any thread.
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/face_box.h"
+
+namespace gizlova {
+
+// How faces are anonymised.
+struct AnonymiseSettings {
+    std::string style = "gaussian";  // a style identifier (see Style); an unknown one changes nothing
+    int strength = 3;
+    double margin = 0.15;  // fraction of the box's size
+    std::string fill_color = "#000000";
+};
+
+// Anonymises every face of an RGB photo in place: each box grown by the margin (clipped to the
+// photo, truncated) and treated with the style, in the order given. A box wholly outside the
+// photo changes nothing.
+void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const AnonymiseSettings& settings);
+
+}  // namespace gizlova
