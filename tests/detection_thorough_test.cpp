@@ -154,7 +154,8 @@ TEST_F(Thorough, FindsThePortraitWithScoresAndLeavesTheDefaultDetectorAlone) {
     FaceList boxes;
     for (const ScoredFace& f : faces) boxes.push_back(f.box);
     EXPECT_EQ(detect_faces_sync(detectors_, rgb, "thorough"), boxes);
-    EXPECT_TRUE(detect_faces_sync({}, rgb, "thorough").empty());
+    // Without the network the method has no detector: said so, never "no face".
+    EXPECT_THROW(detect_faces_sync({}, rgb, "thorough"), NoDetectorError);
 }
 
 // Photos smaller than a tile, and long thin ones, are cut without reading outside the picture.
