@@ -187,6 +187,7 @@ void FaceBlurApp::_shutdown_workers() {
     detection_run_cancel_->store(true);
     workers_.waitForDone();
     silence_background_work(this);
+    detection_progress_run_ = 0;  // progress calls still queued show nothing
     batch->close_windows();
 }
 
