@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsItem>
 #include <QLabel>
@@ -72,6 +73,9 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.margin_slider, "margin_slider", {}, 0, false},
         {a.separator3, "separator3", {}, 0, false},
         {a.detect_btn, "detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), 14, false},
+        {a.thorough_check, "thorough_check", QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"), 12, false},
+        {a.thorough_hint_label, "thorough_hint_label",
+         QStringLiteral("💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir."), 11, false},
         {a.draw_mode_btn, "draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), 14, false},
         {a.draw_mode_label, "draw_mode_label", QString(), 11, false},
         {a.blur_btn, "blur_btn", QStringLiteral("✨ Seçilenleri Bulanıklaştır"), 14, false},
@@ -111,7 +115,8 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
             EXPECT_DOUBLE_EQ(row.widget->font().pointSizeF(), row.font_size);
             EXPECT_EQ(row.widget->font().bold(), row.bold);
         }
-        // Stacked top to bottom, each inside the column's width.
+        // Stacked top to bottom, each inside the column's width; a hidden row takes no place.
+        if (row.widget->isHidden()) continue;
         const QRect g = row.widget->geometry();
         EXPECT_GE(g.top(), previous_bottom);
         EXPECT_GE(g.left(), 0);

@@ -109,6 +109,26 @@ TEST_F(StartupTest, SettingsFileDecidesModeThemeAndScale) {
     }
 }
 
+TEST_F(StartupTest, MaximiseIsCheckedAfterTheWindowSystemAnswered) {
+    // Refused: the state still reads maximised when asked, so only the later look sees it.
+    start();
+    app->window_system_maximised = [] { return false; };
+    app->show();
+    app->maximize_window();
+    EXPECT_TRUE(app->windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->size() == QSize(1400, 900); }, 5000)) << app->width();
+    EXPECT_FALSE(app->windowState() & Qt::WindowMaximized);
+
+    // Granted (the offscreen window system maximises), also when asked before the window shows.
+    app.reset();
+    start();
+    app->maximize_window();
+    app->show();
+    QTest::qWait(800);
+    EXPECT_TRUE(app->windowState() & Qt::WindowMaximized);
+    EXPECT_NE(app->size(), QSize(1400, 900));
+}
+
 TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     start();
     app->show();

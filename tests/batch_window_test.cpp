@@ -1,6 +1,9 @@
 // The batch from the window: choosing, the preview, the progress window, cancel and the report.
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -143,6 +146,17 @@ TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
     EXPECT_TRUE(files_in(out()).empty());
 }
 
+TEST_F(BatchWindowTest, PreviewAndRunUseTheWindowsThoroughChoice) {
+    ASSERT_NE(app->thorough_check, nullptr);
+    app->thorough_check->setChecked(true);
+    BatchPreviewWindow* preview = open_preview(photos_with_faces(1));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->method_info->text(), "Algılama: thorough");
+    app->thorough_check->setChecked(false);
+    preview->update_btn->click();
+    EXPECT_EQ(preview->method_info->text(), "Algılama: hybrid");
+}
+
 TEST_F(BatchWindowTest, FirstPhotoWithoutFacesAsksBeforeThePreview) {
     write_test_photo(path("bos.png"), 20, 20, {1, 2, 3});
     open_preview({path("bos.png")});  // answered no
@@ -246,6 +260,48 @@ TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     EXPECT_EQ(launches[1], "explorer | C:\\Foto\\Cikti");
 }
 
+TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
+    app->batch->batch_folder_launcher = nullptr;  // the real launcher
+    app->batch->system = "Linux";
+    struct PathGuard {
+        QByteArray old = qgetenv("PATH");
+        ~PathGuard() { qputenv("PATH", old); }
+    } path_guard;
+    // A file manager that notes its argument and stays open until the test lets it go.
+    ASSERT_TRUE(QDir(tmp_.path()).mkdir("bin"));
+    const QString manager = path("bin/xdg-open");
+    {
+        QFile script(manager);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\n"
+                     "i=0; while [ ! -e \"$0.stop\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+    }
+    QFile::setPermissions(manager, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", path("bin").toLocal8Bit() + ":" + path_guard.old);
+
+    dialogs->yes_no_answers.push_back(true);
+    QElapsedTimer clock;
+    clock.start();
+    app->batch->_show_batch_results(1, 1, 0, 1, {}, out());
+    EXPECT_LT(clock.elapsed(), 20000) << "the window waited for the file manager to exit";
+    EXPECT_EQ(dialogs->count("error"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(manager + ".arg"); }, 20000));
+    QFile argument(manager + ".arg");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return argument.size() > 0; }, 5000));
+    ASSERT_TRUE(argument.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLocal8Bit(argument.readAll()), out());
+    QFile(manager + ".stop").open(QIODevice::WriteOnly);
+
+    // No program to start: the error, and the rest of the report goes on.
+    qputenv("PATH", path("nowhere").toLocal8Bit());
+    dialogs->yes_no_answers.push_back(true);
+    app->batch->_show_batch_results(1, 1, 0, 1, {}, out());
+    ASSERT_EQ(dialogs->count("error"), 1);
+    EXPECT_EQ(dialogs->last()->title, "Hata");
+    EXPECT_TRUE(dialogs->last()->text.startsWith("Klasör açılamadı:\n")) << dialogs->last()->text.toStdString();
+    EXPECT_GT(dialogs->last()->text.size(), QStringLiteral("Klasör açılamadı:\n").size());
+}
+
 TEST_F(BatchWindowTest, RealDetectorsTreatARealPhoto) {
     GIZLOVA_REQUIRE_SHARED();
     app->batch->batch_detect_override = nullptr;
@@ -272,6 +328,7 @@ TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
 
     QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
     EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "İptal ediliyor...");
+    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "Kapat");
     release = true;
     wait_for_run();
 
@@ -283,10 +340,12 @@ TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
     EXPECT_EQ(dialogs->count("info"), 0);
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png", "processed_p2.png"}));
 
-    // Escape does not close the progress window; its frame's control does.
+    // Escape does not close the progress window; once cancelled, its button does.
     QTest::keyClick(app->batch->batch_window, Qt::Key_Escape);
     EXPECT_TRUE(app->batch->batch_window->isVisible());
-    app->batch->batch_window->close();
+    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "Kapat");
+    EXPECT_TRUE(app->batch->batch_window->batch_cancel_btn->isEnabled());
+    QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
     settle();
     EXPECT_TRUE(app->batch->batch_window.isNull());
 }

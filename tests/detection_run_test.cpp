@@ -147,10 +147,7 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
         ASSERT_EQ(dialogs->shown.size(), 1u) << c.method.toStdString();
         EXPECT_EQ(dialogs->last()->kind, "error");
         EXPECT_EQ(dialogs->last()->title, "Hata");
-        // Shown alone or after the detection error's lead-in.
-        EXPECT_TRUE(dialogs->last()->text.startsWith(c.text_prefix) ||
-                    dialogs->last()->text.startsWith(QStringLiteral("Yüz algılama hatası:\n") + c.text_prefix))
-            << dialogs->last()->text.toStdString();
+        EXPECT_TRUE(dialogs->last()->text.startsWith(c.text_prefix)) << dialogs->last()->text.toStdString();
         EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
         EXPECT_TRUE(app->session.face_locations().empty());
     }

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "imaging/suggestion.h"
 #include "support/editing_fixture.h"
 
 namespace gizlova::testing {
@@ -74,6 +75,22 @@ TEST_F(FaceListTest, DeleteButtonRenumbersAndTakesASnapshot) {
     expect_consistent();
     EXPECT_EQ(face_count(), QStringLiteral("🎭 0 yüz"));
     EXPECT_EQ(app->session.undo_stack().size(), 3u);
+}
+
+TEST_F(FaceListTest, DeletingAFaceRedoesTheSuggestionFromTheRest) {
+    // A large face and a small one: without the large one the suggestion changes.
+    add_faces({{0, 0, 300, 300}, {350, 10, 370, 30}});
+    app->_update_smart_suggestions();
+    const QString both = app->suggestion_label->text();
+    app->delete_face(0);
+    const auto rest = compute_smart_suggestion(app->session.face_locations(), app->session.selected_faces(),
+                                               app->face_margin.get() / 100.0);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(app->suggestion_label->text(), QString::fromStdString(suggestion_text(*rest)));
+    EXPECT_NE(app->suggestion_label->text(), both);
+    app->delete_face(0);
+    EXPECT_EQ(app->suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
+    EXPECT_FALSE(app->apply_suggestion_btn->isEnabled());
 }
 
 TEST_F(FaceListTest, DeleteOutsideTheListDoesNothing) {

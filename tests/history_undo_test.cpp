@@ -52,6 +52,7 @@ TEST_F(HistoryTest, NewEditClearsRedoButATickDoesNot) {
     EXPECT_EQ(status(), QStringLiteral("↩️ İşlem geri alındı"));
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_EQ(row_checkbox_count(), 0);
+    EXPECT_EQ(face_count(), QStringLiteral("🎭 0 yüz"));
     EXPECT_EQ(app->suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
     EXPECT_FALSE(app->apply_suggestion_btn->isEnabled());
 
@@ -60,6 +61,7 @@ TEST_F(HistoryTest, NewEditClearsRedoButATickDoesNot) {
     EXPECT_EQ(app->session.face_locations().size(), 2u);
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, true}));
     EXPECT_EQ(row_checkbox_count(), 2);
+    EXPECT_EQ(face_count(), QStringLiteral("🎭 2 yüz"));
 
     // A tick after an undo keeps the redo step, which restores the state without that tick.
     app->undo();
@@ -91,7 +93,9 @@ TEST_F(HistoryTest, DeletedFaceComesBackWithItsFlag) {
     EXPECT_EQ(app->face_checkboxes.size(), 3u);
     EXPECT_TRUE(app->face_checkboxes[0]->isChecked());
     EXPECT_FALSE(app->face_checkboxes[1]->isChecked());
-    // The count line keeps its last text.
+    // The count line follows the restored faces.
+    EXPECT_EQ(face_count(), QStringLiteral("🎭 3 yüz"));
+    app->redo();
     EXPECT_EQ(face_count(), QStringLiteral("🎭 2 yüz"));
 }
 

@@ -199,12 +199,13 @@ TEST_F(ImagingWindow, ApplyErrorsAreReported) {
     const uchar* result = app->session.processed_image().data;
     app->blur_style.set("color");
     app->blur_color = "renk değil";
+    const QString before = status();
     app->apply_blur();
     EXPECT_EQ(dialogs->last()->kind, "error");
     EXPECT_EQ(dialogs->last()->title, "Hata");
     EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("İşlem hatası:\n")));
     EXPECT_EQ(app->session.processed_image().data, result);
-    EXPECT_EQ(status(), QStringLiteral("✨ İşleniyor..."));
+    EXPECT_EQ(status(), before) << "the status returns to the text before the work";
 }
 
 TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {

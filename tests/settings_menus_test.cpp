@@ -2,7 +2,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QAbstractItemView>
 #include <QRadioButton>
+#include <QTest>
 #include <unistd.h>
 
 #include "support/app_fixture.h"
@@ -51,6 +53,31 @@ TEST_F(SettingsMenusTest, AppearanceModeAppliesAtOnceAndIsSaved) {
     EXPECT_LT(other.palette().color(QPalette::Window).lightness(), 60);
     EXPECT_EQ(file(), R"({"appearance_mode": "Dark", "color_theme": "blue", "ui_scaling": "100%"})");
     EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(SettingsMenusTest, KeysNeverChangeAMenuOnlyOpenIt) {
+    for (QComboBox* menu : {app->theme_mode_menu, app->color_theme_menu, app->scaling_menu}) {
+        EXPECT_EQ(menu->focusPolicy(), Qt::TabFocus) << "a click must not give the menu the keyboard";
+    }
+    // Focused by Tab: arrows, letters and paging keys leave the value and the file alone.
+    app->scaling_menu->setFocus(Qt::TabFocusReason);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_8, Qt::Key_End, Qt::Key_Home, Qt::Key_PageDown}) {
+        QTest::keyClick(app->scaling_menu, key);
+    }
+    QTest::keyClick(app->theme_mode_menu, Qt::Key_L);
+    EXPECT_EQ(app->ui_scaling.get(), "100%");
+    EXPECT_EQ(app->appearance_mode.get(), "dark");
+    EXPECT_FALSE(QFile::exists(path("settings.json")));
+
+    // Return, Enter and F4 open the list (Space stays the window's detection key); closing it
+    // chooses nothing.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F4}) {
+        QTest::keyClick(app->scaling_menu, key);
+        EXPECT_TRUE(app->scaling_menu->view()->isVisible()) << key;
+        app->scaling_menu->hidePopup();
+    }
+    EXPECT_EQ(app->ui_scaling.get(), "100%");
+    EXPECT_FALSE(QFile::exists(path("settings.json")));
 }
 
 TEST_F(SettingsMenusTest, ColorThemeIsSavedForTheNextStart) {

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,11 @@ public:
 
     // ---- start-up and shell (app/) ----
     void maximize_window();
+    // Once the window is shown and its maximise request has had time to reach the window
+    // system: the fixed size when the window system did not maximise it.
+    void _check_maximised();
+    // Whether the window system maximised the window; tests replace it to force a refusal.
+    std::function<bool()> window_system_maximised;
     bool is_built() const { return built_; }
     void create_ui();
     void bind_keyboard_shortcuts();
@@ -101,6 +107,10 @@ public:
     // Takes the photo, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
     void _show_detection_results(const QString& method);
+    // The method a detection run or the batch uses now: "thorough" while its box is ticked.
+    QString _run_method() const;
+    // The thorough box was ticked or cleared: keep the choice and write settings.json.
+    void set_thorough_detection_enabled(bool on);
 
     // ---- editing (editing/) ----
     void update_face_checkboxes();
@@ -154,6 +164,8 @@ public:
     PhotoSession session;
     Observable<int> blur_strength{3};
     Observable<QString> detection_method{QStringLiteral("hybrid")};
+    // The thorough detection for group photos, chosen with the box under the detect button.
+    bool use_thorough_detection = false;
     Observable<QString> blur_style{QStringLiteral("gaussian")};
     QString blur_color = QStringLiteral("#000000");
     Observable<int> face_margin{15};
@@ -194,6 +206,8 @@ public:
     QSlider* margin_slider = nullptr;
     QFrame* separator3 = nullptr;
     QPushButton* detect_btn = nullptr;
+    QCheckBox* thorough_check = nullptr;
+    QLabel* thorough_hint_label = nullptr;
     QPushButton* draw_mode_btn = nullptr;
     QLabel* draw_mode_label = nullptr;
     QPushButton* blur_btn = nullptr;
@@ -255,6 +269,16 @@ public:
     bool _detection_running() const;
     // Raised when the window closes: runs not yet started skip their work.
     std::shared_ptr<std::atomic<bool>> detection_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    // The cancel flag of the runs on the photo shown (detection_run_photo_); raised when another
+    // photo is loaded or the window closes, so a long thorough run stops between its tiles.
+    std::shared_ptr<std::atomic<bool>> detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t detection_run_photo_ = 0;
+    // The run whose progress the status line shows; 0 when none. Older runs' progress is dropped.
+    std::uint64_t detection_progress_run_ = 0;
+    std::uint64_t detection_run_serial_ = 0;
+    // Another photo replaces the shown one: stops its runs and hides the thorough hint.
+    void _stop_detection_runs();
+    void _show_detection_progress(std::uint64_t run, int percent);
 
     // -- editing --
     // The look of the drawing-mode switch (button, hint, cursor, status).
@@ -284,6 +308,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // create_ui's sections, top to bottom; column is the sidebar's packed column.
@@ -293,6 +318,7 @@ private:
     void _build_strength_section(PackLayout* column);
     void _build_margin_section(PackLayout* column);
     void _build_action_section(PackLayout* column);
+    void _build_thorough_option(PackLayout* column);  // the box and hint under the detect button
     void _build_face_list_section(PackLayout* column);
     PackLayout* _build_status_section(PackLayout* column);  // returns the status box's column
     void _build_appearance_section(PackLayout* column);
@@ -302,6 +328,7 @@ private:
     std::shared_ptr<Dialogs> dialogs_;
     QTimer* startup_timer_ = nullptr;
     bool built_ = false;
+    bool maximise_check_pending_ = false;
     double scale_factor_ = 1.0;
 };
 

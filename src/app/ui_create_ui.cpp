@@ -292,6 +292,7 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
                              QStringLiteral("#236B38"), 0, 40);
     column->pack(detect_btn, fill(15, 5, 5));
     connect(detect_btn, &QPushButton::clicked, this, [this] { detect_faces(); });
+    _build_thorough_option(column);
     draw_mode_btn = make_button("draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), plain(14),
                                 QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 0, 40);
     column->pack(draw_mode_btn, fill(15, 5, 5));

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QThread>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
@@ -25,6 +26,11 @@
 #include "toolkit/ui_appearance.h"
 
 namespace gizlova {
+
+namespace {
+// Time the window system gets to serve the maximise request before the window looks at it.
+constexpr int kMaximiseCheckDelayMs = 300;
+}  // namespace
 
 bool MEDIAPIPE_AVAILABLE = false;
 Settings user_settings = default_settings();
@@ -77,11 +83,10 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     batch = new BatchController(this, *dialogs_, workers_, [this] {
         BatchChoice choice;
         choice.settings = _anonymise_settings();
-        choice.method = detection_method.get();
-        choice.detect = [detectors = DetectorSet{face_detector, face_cascade, profile_cascade},
-                         method = choice.method.toStdString()](const cv::Mat& rgb) {
-            return detect_faces_sync(detectors, rgb, method);
-        };
+        // The same method as the window's detection, thorough while its box is ticked.
+        choice.method = _run_method();
+        choice.detect = pipeline_batch_detect(DetectorSet{face_detector, face_cascade, profile_cascade},
+                                              choice.method.toStdString());
         return choice;
     });
     batch->system = system;
@@ -118,9 +123,12 @@ void FaceBlurApp::maximize_window() {
     built_ = true;  // runs once, whether the timer or a caller gets here first
     startup_timer_->stop();
 
-    // One request to maximise; a window system that refuses it gets a fixed size instead.
+    // One request to maximise; a window system that refuses it gets a fixed size instead. The
+    // state reads maximised at once, whatever the window system does, so the answer is looked
+    // at only once the window is shown and the request has been served.
     setWindowState(windowState() | Qt::WindowMaximized);
-    if (!(windowState() & Qt::WindowMaximized)) resize(appearance::scaled(1400), appearance::scaled(900));
+    maximise_check_pending_ = true;
+    if (isVisible()) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
 
     appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
     color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
@@ -144,14 +152,37 @@ void FaceBlurApp::maximize_window() {
     bind_keyboard_shortcuts();
 }
 
+void FaceBlurApp::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (maximise_check_pending_) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
+}
+
+void FaceBlurApp::_check_maximised() {
+    if (!maximise_check_pending_ || !isVisible()) return;
+    maximise_check_pending_ = false;
+    const bool maximised = window_system_maximised ? window_system_maximised() : [this] {
+        // The state the window system reported, and a size that fills the screen's work area.
+        if (!(windowState() & Qt::WindowMaximized)) return false;
+        const QScreen* shown_on = screen();
+        if (!shown_on) return true;
+        const QRect area = shown_on->availableGeometry();
+        return frameGeometry().width() >= area.width() * 9 / 10 && frameGeometry().height() >= area.height() * 8 / 10;
+    }();
+    if (maximised) return;
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    resize(appearance::scaled(1400), appearance::scaled(900));
+}
+
 void FaceBlurApp::batch_process() { batch->batch_process(); }
 
 void FaceBlurApp::_shutdown_workers() {
     // Everything is told to stop before anything is waited for, so no piece waits behind another.
     batch->stop();
     detection_cancel_->store(true);
+    detection_run_cancel_->store(true);
     workers_.waitForDone();
     silence_background_work(this);
+    detection_progress_run_ = 0;  // progress calls still queued show nothing
     batch->close_windows();
 }
 

@@ -35,6 +35,7 @@ void FaceBlurApp::_save_app_settings() {
     settings.set(QStringLiteral("appearance_mode"), appearance_mode.get());
     settings.set(QStringLiteral("color_theme"), color_theme.get());
     settings.set(QStringLiteral("ui_scaling"), ui_scaling.get());
+    set_thorough_detection(settings, use_thorough_detection);
     save_settings(settings);
 }
 

@@ -25,11 +25,13 @@ namespace {
 constexpr int kProgressSteps = 10000;  // resolution of the progress bar, which shows a fraction
 
 QString start_file_manager(const QString& program, const QStringList& arguments) {
+    // Detached: a file manager that stays in the foreground must not hold the window.
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted()) return process.errorString();
-    process.waitForFinished(-1);
-    return {};
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (process.startDetached()) return {};
+    const QString error = process.errorString();
+    return error.isEmpty() ? QStringLiteral("%1 başlatılamadı").arg(program) : error;
 }
 
 // Adds widget centred or stretched to a vertical layout with space above and below (unscaled).
@@ -101,9 +103,20 @@ void BatchProgressWindow::show_progress(double fraction, int percent) {
     batch_percent_label->setText(QStringLiteral("%1%").arg(percent));
 }
 
-void BatchProgressWindow::show_cancelling() { batch_status_label->setText(QStringLiteral("İptal ediliyor...")); }
+void BatchProgressWindow::show_cancelling() {
+    batch_status_label->setText(QStringLiteral("İptal ediliyor..."));
+    show_closable();
+}
 
-void BatchProgressWindow::show_cancelled() { batch_status_label->setText(QStringLiteral("❌ İptal edildi")); }
+void BatchProgressWindow::show_closable() {
+    closes_on_button_ = true;
+    batch_cancel_btn->setText(QStringLiteral("Kapat"));
+}
+
+void BatchProgressWindow::show_cancelled() {
+    batch_status_label->setText(QStringLiteral("❌ İptal edildi"));
+    show_closable();
+}
 
 // ---- BatchController ----
 
@@ -198,7 +211,14 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     if (batch_window) batch_window->close();
     auto* progress = new BatchProgressWindow(window_);
     batch_window = progress;
-    connect(progress->batch_cancel_btn, &QPushButton::clicked, this, &BatchController::cancel_batch_process);
+    // Cancels the run; once cancelled, the same button closes the window.
+    connect(progress->batch_cancel_btn, &QPushButton::clicked, progress, [this, progress] {
+        if (progress->closes_on_button()) {
+            progress->close();
+        } else {
+            cancel_batch_process();
+        }
+    });
     // Modal without a local event loop: the UI thread keeps serving the run's reports.
     progress->show();
 

@@ -119,12 +119,18 @@ public:
     void show_progress(double fraction, int percent);
     void show_cancelling();
     void show_cancelled();
+    // After a cancel, "İptal" reads "Kapat" and closes the window.
+    void show_closable();
+    bool closes_on_button() const { return closes_on_button_; }
 
     QLabel* batch_status_label = nullptr;
     QProgressBar* batch_progress = nullptr;
     QLabel* batch_percent_label = nullptr;
     QLabel* batch_detail_label = nullptr;
     QPushButton* batch_cancel_btn = nullptr;
+
+private:
+    bool closes_on_button_ = false;
 };
 
 // Reports of a running batch, emitted on the run's thread and received queued on the UI thread.

@@ -22,7 +22,7 @@ namespace gizlova {
 
 namespace {
 
-QString face_count_text(std::size_t n) { return QStringLiteral("🎭 %1 yüz").arg(n); }
+using texts::face_count_text;
 
 }  // namespace
 
@@ -100,6 +100,8 @@ void FaceBlurApp::delete_face(int index) {
     update_face_checkboxes();
     update_preview_with_selection();
     face_count_label->setText(face_count_text(session.face_count()));
+    // The suggestion describes the faces that remain.
+    _update_smart_suggestions();
 }
 
 void FaceBlurApp::delete_first_selected_face() {

@@ -1,6 +1,7 @@
 #include <QLabel>
 
 #include "app/face_blur_app.h"
+#include "app/user_texts.h"
 
 namespace gizlova {
 
@@ -29,6 +30,7 @@ void FaceBlurApp::_show_restored_state() {
     if (!session.processed_image().empty() && !overlay) display_image(session.processed_image());
     if (overlay) update_preview_with_selection();
     _update_smart_suggestions();
+    if (face_count_label) face_count_label->setText(texts::face_count_text(session.face_count()));
 }
 
 }  // namespace gizlova

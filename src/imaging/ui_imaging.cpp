@@ -44,6 +44,7 @@ bool FaceBlurApp::load_image_from_path(const QString& file_path) {
     }
     // Only a fully decoded photo replaces the current one.
     session.load(rgb);
+    _stop_detection_runs();
     update_face_checkboxes();
     if (drawing_mode) toggle_drawing_mode();
     display_image(session.original_image());
@@ -89,6 +90,7 @@ void FaceBlurApp::apply_blur() {
         return;
     }
     const QString style = blur_style.get();
+    const QString status_before = status_label ? status_label->text() : QString();
     if (status_label) {
         status_label->setText(QStringLiteral("✨ İşleniyor..."));
         // Painted now: the work below holds the UI thread.
@@ -101,6 +103,7 @@ void FaceBlurApp::apply_blur() {
             status_label->setText(QStringLiteral("✅ %1 yüz - %2").arg(count).arg(style_status_name(style)));
         }
     } catch (const std::exception& e) {
+        if (status_label) status_label->setText(status_before);
         dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + QString::fromUtf8(e.what()));
     }
 }

@@ -1,5 +1,6 @@
 #include "toolkit/ui_option_menu.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,6 +18,20 @@ OptionMenu::OptionMenu(const QStringList& entries, QWidget* parent) : QComboBox(
     setCurrentIndex(-1);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
+    // A setting changes only when an entry is chosen: a click gives no keyboard focus, and
+    // Tab focus only lets the keyboard open the list.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void OptionMenu::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool alt_arrow = (event->modifiers() & Qt::AltModifier) && (key == Qt::Key_Down || key == Qt::Key_Up);
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F4 || alt_arrow) {
+        showPopup();
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 void OptionMenu::set_shown_text(const QString& text) {

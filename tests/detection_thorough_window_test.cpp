@@ -1,0 +1,195 @@
+// The thorough detection in the window: its check box and setting, the run's status and
+// progress, stopping a run whose photo was replaced or whose window closed, and the hint after
+// a single-pass run on a crowded photo.
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QThread>
+#include <chrono>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "detection/blazeface.h"
+#include "detection/pipeline.h"
+#include "imaging/image_io.h"
+#include "support/app_fixture.h"
+
+namespace gizlova {
+namespace {
+
+const std::string kSource = GIZLOVA_SOURCE_DIR;
+
+cv::Mat astronaut_rgb() {
+    cv::Mat rgb;
+    cv::cvtColor(cv::imread(kSource + "/tests/data/astronaut_256.jpg"), rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+// A photo long enough for a thorough run to take many batches of tiles.
+cv::Mat large_photo() {
+    cv::Mat big;
+    cv::resize(astronaut_rgb(), big, cv::Size(3000, 3000));
+    return big;
+}
+
+class ThoroughWindow : public testing::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ASSERT_NE(app->thorough_check, nullptr);
+        ASSERT_NE(app->thorough_hint_label, nullptr);
+        app->face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->face_cascade.reset();
+        app->profile_cascade.reset();
+    }
+
+    void finish_runs() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (app->_detection_running() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        ASSERT_FALSE(app->_detection_running()) << "detection did not end";
+        QCoreApplication::processEvents();
+    }
+
+    QString settings_text() const {
+        QFile file(path("settings.json"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QString status() const { return app->status_label->text(); }
+    bool hint_shown() const { return !app->thorough_hint_label->isHidden(); }
+};
+
+TEST_F(ThoroughWindow, BoxStartsOffAndTheChoiceIsKept) {
+    EXPECT_EQ(app->thorough_check->text(), "🔍 Kapsamlı tarama (kalabalık fotoğraflar)");
+    EXPECT_FALSE(app->thorough_check->isChecked());
+    EXPECT_FALSE(hint_shown());
+    EXPECT_EQ(app->_run_method(), "hybrid");
+
+    app->thorough_check->click();
+    EXPECT_EQ(app->_run_method(), "thorough");
+    EXPECT_TRUE(settings_text().endsWith(", \"thorough_detection\": true}")) << settings_text().toStdString();
+
+    // A window started later begins with the saved choice.
+    user_settings = load_settings();
+    FaceBlurApp second(dialogs);
+    second.maximize_window();
+    ASSERT_NE(second.thorough_check, nullptr);
+    EXPECT_TRUE(second.thorough_check->isChecked());
+    EXPECT_EQ(second._run_method(), "thorough");
+
+    // Cleared, the file goes back to its three members.
+    app->thorough_check->click();
+    EXPECT_EQ(app->_run_method(), "hybrid");
+    EXPECT_FALSE(settings_text().contains("thorough")) << settings_text().toStdString();
+    EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
+    app->thorough_check->setChecked(true);
+    app->session.load(astronaut_rgb());
+    app->detect_faces();
+    EXPECT_EQ(status(), "🔍 Kapsamlı tarama...");
+    const std::uint64_t run = app->detection_progress_run_;
+    ASSERT_NE(run, 0u);
+    app->_show_detection_progress(run, 40);
+    EXPECT_EQ(status(), "🔍 Kapsamlı tarama... 40%");
+    app->_show_detection_progress(run + 1, 70);  // not the run the status follows
+    EXPECT_EQ(status(), "🔍 Kapsamlı tarama... 40%");
+    finish_runs();
+    ASSERT_FALSE(app->session.face_locations().empty());
+    EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
+    EXPECT_EQ(app->face_count_label->text(),
+              QStringLiteral("🎭 %1 yüz bulundu").arg(app->session.face_locations().size()));
+    // Progress of the finished run that arrives late never overwrites its result.
+    app->_show_detection_progress(run, 100);
+    EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
+    EXPECT_FALSE(hint_shown()) << "the hint is for runs without the box";
+    EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
+    app->thorough_check->setChecked(true);
+    app->session.load(large_photo());
+    app->detect_faces();
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (app->_detection_running() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        seen = seen || (status().startsWith("🔍 Kapsamlı tarama... ") && status().endsWith("%"));
+        QThread::msleep(1);
+    }
+    finish_runs();
+    EXPECT_TRUE(seen) << "no progress was shown";
+    EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
+}
+
+TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
+    app->thorough_check->setChecked(true);
+    app->session.load(large_photo());
+    app->detect_faces();
+    const auto cancel = app->detection_run_cancel_;
+    const QString next = path("next.png");
+    write_photo_rgb(cv::Mat(40, 60, CV_8UC3, cv::Scalar(10, 20, 30)), next.toStdString());
+    ASSERT_TRUE(app->load_image_from_path(next));
+    EXPECT_TRUE(cancel->load()) << "the replaced photo's run is told to stop";
+    EXPECT_FALSE(app->detection_run_cancel_->load()) << "runs on the new photo are not";
+    finish_runs();
+    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_EQ(status(), "📷 next.png") << "no progress or result of the old run";
+    EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
+    app->thorough_check->setChecked(true);
+    app->session.load(large_photo());
+    app->detect_faces();
+    const auto cancel = app->detection_run_cancel_;
+    app->close();
+    EXPECT_TRUE(cancel->load());
+    app.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs->shown.size(), 0u);
+}
+
+TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
+    // One face filling much of the photo: nothing to hint.
+    app->session.load(astronaut_rgb());
+    app->detect_faces();
+    finish_runs();
+    ASSERT_EQ(app->session.face_locations().size(), 1u);
+    EXPECT_FALSE(hint_shown());
+
+    // Three people side by side, found by the cascade of the hybrid method.
+    app->face_cascade =
+        std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    const cv::Mat one = astronaut_rgb();
+    cv::Mat three;
+    cv::hconcat(std::vector<cv::Mat>{one, one, one}, three);
+    const QString crowd = path("crowd.png");
+    write_photo_rgb(three, crowd.toStdString());
+    ASSERT_TRUE(app->load_image_from_path(crowd));
+    app->detect_faces();
+    finish_runs();
+    ASSERT_GE(app->session.face_locations().size(), 3u);
+    EXPECT_TRUE(hint_shown());
+    EXPECT_EQ(app->thorough_hint_label->text(), "💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir.");
+
+    // Gone with the next photo, and a thorough run does not bring it back.
+    ASSERT_TRUE(app->load_image_from_path(crowd));
+    EXPECT_FALSE(hint_shown());
+    app->thorough_check->setChecked(true);
+    app->detect_faces();
+    finish_runs();
+    EXPECT_FALSE(app->session.face_locations().empty());
+    EXPECT_FALSE(hint_shown());
+}
+
+}  // namespace
+}  // namespace gizlova
