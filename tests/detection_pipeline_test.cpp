@@ -46,7 +46,8 @@ private:
 TEST(DetectionMethods, IdentifiersNameEachMethodOnce) {
     const std::pair<DetectionMethod, std::string> known[] = {{DetectionMethod::Hybrid, "hybrid"},
                                                              {DetectionMethod::MediaPipe, "mediapipe"},
-                                                             {DetectionMethod::OpenCvHaar, "opencv_haar"}};
+                                                             {DetectionMethod::OpenCvHaar, "opencv_haar"},
+                                                             {DetectionMethod::Thorough, "thorough"}};
     for (const auto& [method, id] : known) {
         EXPECT_EQ(detection_method_from_id(id), method) << id;
         EXPECT_EQ(detection_method_id(method), id);

@@ -6,10 +6,11 @@ namespace gizlova {
 
 namespace {
 
-constexpr IdTable<DetectionMethod, 3> kMethodIds = {
+constexpr IdTable<DetectionMethod, 4> kMethodIds = {
     {DetectionMethod::Hybrid, "hybrid"},
     {DetectionMethod::MediaPipe, "mediapipe"},
     {DetectionMethod::OpenCvHaar, "opencv_haar"},
+    {DetectionMethod::Thorough, "thorough"},
 };
 
 }  // namespace

@@ -15,11 +15,11 @@ namespace gizlova {
 
 namespace {
 
-const QString kThoroughMethod = QStringLiteral("thorough");
+const QString kThoroughMethod = QString::fromStdString(std::string(detection_method_id(DetectionMethod::Thorough)));
 
 QString method_display_name(const QString& method) {
-    if (method == kThoroughMethod) return QStringLiteral("Kapsamlı");
     const auto known = detection_method_from_id(method.toStdString());
+    if (known == DetectionMethod::Thorough) return QStringLiteral("Kapsamlı");
     if (known == DetectionMethod::MediaPipe) return QStringLiteral("MediaPipe");
     if (known == DetectionMethod::OpenCvHaar) return QStringLiteral("OpenCV");
     return QStringLiteral("Hibrit");
