@@ -27,6 +27,10 @@ cmake --build build-tsan -j"$jobs"
 # allocations they make and free on their own threads are not reported
 # (ignore_noninstrumented_modules); the suppressions name uninstrumented libraries only.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp"
-(cd build-tsan && ctest --output-on-failure -j"$jobs") || status=1
+# Two tests are left out until their hand-offs are visible to ThreadSanitizer: thorough progress
+# posted to the window through Qt's uninstrumented event queue, and gizlova-detect's tiles on
+# OpenCV's uninstrumented pool in a child process.
+tsan_pending='ThoroughWindow.ProgressFromTheWorkerReachesTheStatusLine|DetectCli.ScoresColumnPerMethod'
+(cd build-tsan && ctest --output-on-failure -j"$jobs" -E "$tsan_pending") || status=1
 
 exit "$status"
