@@ -17,17 +17,14 @@
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"
+#include "support/test_portrait.h"
 
 namespace gizlova {
 namespace {
 
 const std::string kSource = GIZLOVA_SOURCE_DIR;
 
-cv::Mat astronaut_rgb() {
-    cv::Mat rgb;
-    cv::cvtColor(cv::imread(kSource + "/tests/data/astronaut_256.jpg"), rgb, cv::COLOR_BGR2RGB);
-    return rgb;
-}
+using testing::astronaut_rgb;
 
 // A photo long enough for a thorough run to take many batches of tiles.
 cv::Mat large_photo() {
