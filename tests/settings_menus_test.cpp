@@ -69,15 +69,16 @@ TEST_F(SettingsMenusTest, KeysNeverChangeAMenuOnlyOpenIt) {
     EXPECT_EQ(app->appearance_mode.get(), "dark");
     EXPECT_FALSE(QFile::exists(path("settings.json")));
 
-    // Return, Enter and F4 open the list (Space stays the window's detection key); closing it
-    // chooses nothing.
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F4}) {
+    // Space, Return, Enter and F4 open the list; closing it chooses nothing. Space opens the
+    // focused menu only: it does not also start a detection (which would warn: no photo).
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_F4}) {
         QTest::keyClick(app->scaling_menu, key);
         EXPECT_TRUE(app->scaling_menu->view()->isVisible()) << key;
         app->scaling_menu->hidePopup();
     }
     EXPECT_EQ(app->ui_scaling.get(), "100%");
     EXPECT_FALSE(QFile::exists(path("settings.json")));
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 TEST_F(SettingsMenusTest, ColorThemeIsSavedForTheNextStart) {

@@ -5,6 +5,7 @@
 
 #include "app/console.h"
 #include "app/face_blur_app.h"
+#include "toolkit/ui_option_menu.h"
 
 namespace gizlova {
 
@@ -23,6 +24,11 @@ protected:
         if (!widget || widget->window() != app_) return false;
         if (QApplication::activeModalWidget() && QApplication::activeModalWidget() != app_) return false;
         auto* key_event = static_cast<QKeyEvent*>(event);
+        // A menu reached with Tab opens with Space, as menus do; detection stays on every other
+        // focus.
+        if (key_event->key() == Qt::Key_Space && key_event->modifiers() == Qt::NoModifier &&
+            qobject_cast<OptionMenu*>(widget))
+            return false;
         return app_->_handle_shortcut_key(key_event->key(), key_event->modifiers(), key_event->isAutoRepeat());
     }
 
