@@ -5,6 +5,8 @@
 #include <QtTest/QTest>
 #include <sys/utsname.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "app/resources.h"
 #include "app/ui_startup.h"
 #include "support/app_fixture.h"
@@ -189,6 +191,27 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     app->maximize_window();
     EXPECT_EQ(app->sidebar, sidebar);
     EXPECT_EQ(static_cast<int>(app->findChildren<QWidget*>().size()), children);
+}
+
+TEST_F(StartupTest, PhotoNamedOnTheCommandLineOpensAtOnce) {
+    cv::Mat bgr(30, 40, CV_8UC3, cv::Scalar(10, 20, 30));
+    ASSERT_TRUE(cv::imwrite(path("çocuklar.png").toStdString(), bgr));
+    start();
+    open_photo_at_start(*app, path("çocuklar.png"));
+    EXPECT_TRUE(app->is_built()) << "no wait for the start-up timer";
+    ASSERT_TRUE(app->session.has_photo());
+    EXPECT_EQ(app->session.original_image().size(), cv::Size(40, 30));
+    EXPECT_EQ(app->status_label->text(), QStringLiteral("📷 çocuklar.png"));
+    EXPECT_TRUE(dialogs->shown.empty());
+
+    // A name that cannot be read: the load error, and the window stays usable.
+    start();
+    open_photo_at_start(*app, path("yok.jpg"));
+    EXPECT_TRUE(app->is_built());
+    EXPECT_FALSE(app->session.has_photo());
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->last()->kind, "error");
+    EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Görüntü yüklenirken hata oluştu:\n")));
 }
 
 TEST_F(StartupTest, ResourceDirectory) {

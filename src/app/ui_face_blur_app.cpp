@@ -191,4 +191,9 @@ void FaceBlurApp::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+void open_photo_at_start(FaceBlurApp& window, const QString& path) {
+    window.maximize_window();
+    window.load_image_from_path(path);
+}
+
 }  // namespace gizlova

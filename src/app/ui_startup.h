@@ -7,10 +7,17 @@
 
 namespace gizlova {
 
+class FaceBlurApp;
+
 // Process start before any window exists: notes whether the neural detector is built in
 // (printing the console line when it is not), reads settings.json into user_settings and
 // applies its appearance mode and colour theme, so the first widget is built in them.
 void prepare_process();
+
+// A photo named on the command line ("gizlova PHOTO", as a file manager's "open with" starts
+// the program): the window is built at once rather than after the start-up delay, and the photo
+// opened as the open dialog would; a file that cannot be read gives the usual load error.
+void open_photo_at_start(FaceBlurApp& window, const QString& path);
 
 // The operating system's name as the platform reports it: "Windows", "Darwin", or the
 // kernel's own name ("Linux", "FreeBSD").
