@@ -22,15 +22,12 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGIZLOVA_TSAN=ON -DGIZLOVA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs"
-# The test programs run OpenCV's loops inline (its thread pool is not instrumented), so reports
-# concern the project's own threads. Qt, OpenCV and the codecs are Debian's uninstrumented builds:
-# allocations they make and free on their own threads are not reported
-# (ignore_noninstrumented_modules); the suppressions name uninstrumented libraries only.
+# The test programs and the command-line programs they start run OpenCV's loops inline (its
+# thread pool is not instrumented), so reports concern the project's own threads. Qt, OpenCV and
+# the codecs are Debian's uninstrumented builds: allocations they make and free on their own
+# threads are not reported (ignore_noninstrumented_modules); the suppressions name uninstrumented
+# libraries only.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp"
-# Two tests are left out until their hand-offs are visible to ThreadSanitizer: thorough progress
-# posted to the window through Qt's uninstrumented event queue, and gizlova-detect's tiles on
-# OpenCV's uninstrumented pool in a child process.
-tsan_pending='ThoroughWindow.ProgressFromTheWorkerReachesTheStatusLine|DetectCli.ScoresColumnPerMethod'
-(cd build-tsan && ctest --output-on-failure -j"$jobs" -E "$tsan_pending") || status=1
+(cd build-tsan && ctest --output-on-failure -j"$jobs") || status=1
 
 exit "$status"

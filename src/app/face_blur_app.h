@@ -49,6 +49,7 @@ namespace gizlova {
 class BatchController;
 class PackLayout;
 class BlazeFaceDetector;
+struct DetectionProgressMail;
 
 // Process-wide values, written once before the window exists.
 extern bool MEDIAPIPE_AVAILABLE;
@@ -279,6 +280,10 @@ public:
     // Another photo replaces the shown one: stops its runs and hides the thorough hint.
     void _stop_detection_runs();
     void _show_detection_progress(std::uint64_t run, int percent);
+    // Thorough runs' workers leave their latest progress here (created with the first run) and
+    // queue one call of _take_detection_progress, which carries no data, to show it.
+    std::shared_ptr<DetectionProgressMail> detection_progress_mail_;
+    Q_INVOKABLE void _take_detection_progress();
 
     // -- editing --
     // The look of the drawing-mode switch (button, hint, cursor, status).

@@ -3,10 +3,12 @@
 #include <QTimer>
 
 #include "app/face_blur_app.h"
+#include "app/opencv_threads.h"
 #include "app/translations.h"
 #include "app/ui_startup.h"
 
 int main(int argc, char** argv) {
+    gizlova::run_opencv_loops_inline_under_tsan();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Gizlova"));
     QApplication::setDesktopFileName(QStringLiteral("gizlova"));

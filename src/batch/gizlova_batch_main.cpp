@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "app/opencv_threads.h"
 #include "app/resources.h"
 #include "batch/batch_cli.h"
 #include "detection/pipeline.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
+    gizlova::run_opencv_loops_inline_under_tsan();
     QCoreApplication app(argc, argv);
     const BatchCliParse parse = parse_batch_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parse.error.empty()) return bad_arguments(parse.error);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/opencv_threads.h"
 #include "app/resources.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
@@ -26,6 +27,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    gizlova::run_opencv_loops_inline_under_tsan();
     QCoreApplication app(argc, argv);
     std::string method = "hybrid";
     bool scores = false;

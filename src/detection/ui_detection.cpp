@@ -1,6 +1,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMetaObject>
+#include <mutex>
+#include <utility>
 
 #include "app/console.h"
 #include "app/face_blur_app.h"
@@ -66,6 +68,16 @@ DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& imag
 
 }  // namespace
 
+// The latest progress of the thorough runs, left by their worker threads for the UI thread.
+// The mutex orders each figure before its reading; the queued call that shows it carries no
+// data of the worker's.
+struct DetectionProgressMail {
+    std::mutex mutex;
+    std::uint64_t run = 0;  // the newest run that reported
+    int percent = 0;
+    bool posted = false;    // a call to take the figure is queued
+};
+
 void FaceBlurApp::load_detection_models() {
     const DetectorSet set = gizlova::load_detection_models(MEDIAPIPE_AVAILABLE, get_resource_path);
     face_detector = set.face_detector;
@@ -103,11 +115,19 @@ void FaceBlurApp::_detect_faces_thread() {
     std::function<void(double)> progress;
     if (method == kThoroughMethod) {
         detection_progress_run_ = run;
+        if (!detection_progress_mail_) detection_progress_mail_ = std::make_shared<DetectionProgressMail>();
         // Called on the detection's worker threads; the window waits for them before it goes away.
-        progress = [this, run](double fraction) {
+        // Figures that arrive while a call is queued replace the waiting one.
+        progress = [this, run, mail = detection_progress_mail_](double fraction) {
             const int percent = static_cast<int>(fraction * 100.0 + 0.5);
-            QMetaObject::invokeMethod(
-                this, [this, run, percent] { _show_detection_progress(run, percent); }, Qt::QueuedConnection);
+            {
+                const std::lock_guard<std::mutex> lock(mail->mutex);
+                if (run < mail->run) return;  // a newer run reports already
+                mail->run = run;
+                mail->percent = percent;
+                if (std::exchange(mail->posted, true)) return;
+            }
+            QMetaObject::invokeMethod(this, "_take_detection_progress", Qt::QueuedConnection);
         };
     }
     run_in_background(
@@ -133,6 +153,18 @@ void FaceBlurApp::_detect_faces_thread() {
 void FaceBlurApp::_show_detection_progress(std::uint64_t run, int percent) {
     if (run != detection_progress_run_) return;  // a finished, replaced or discarded run
     set_label(status_label, QStringLiteral("🔍 Kapsamlı tarama... %1%").arg(percent));
+}
+
+void FaceBlurApp::_take_detection_progress() {
+    std::uint64_t run = 0;
+    int percent = 0;
+    {
+        const std::lock_guard<std::mutex> lock(detection_progress_mail_->mutex);
+        run = detection_progress_mail_->run;
+        percent = detection_progress_mail_->percent;
+        detection_progress_mail_->posted = false;
+    }
+    _show_detection_progress(run, percent);
 }
 
 void FaceBlurApp::_stop_detection_runs() {
