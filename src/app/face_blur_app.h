@@ -78,7 +78,7 @@ public:
     void save_image();
     void apply_blur();
     void reset_image();
-    // The style, strength, margin and fill colour as the controls hold them now.
+    // The style (none when its text names none), strength, margin and fill colour the controls hold.
     AnonymiseSettings _anonymise_settings() const;
     void _update_smart_suggestions();
     void apply_smart_suggestion();

@@ -109,8 +109,8 @@ void FaceBlurApp::apply_blur() {
 }
 
 AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
-    return {controls.blur_style.get().toStdString(), controls.blur_strength.get(), controls.face_margin.get() / 100.0,
-            controls.blur_color.toStdString()};
+    return {style_from_id(controls.blur_style.get().toStdString()), controls.blur_strength.get(),
+            controls.face_margin.get() / 100.0, controls.blur_color.toStdString()};
 }
 
 void FaceBlurApp::reset_image() {

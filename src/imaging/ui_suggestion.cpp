@@ -14,7 +14,7 @@ void FaceBlurApp::_update_smart_suggestions() {
     }
     const auto suggestion =
         compute_smart_suggestion(session.face_locations(), session.selected_faces(), controls.face_margin.get() / 100.0);
-    controls.smart_params = SmartParams{suggestion->strength, suggestion->style};
+    controls.smart_params = SmartParams{suggestion->strength, std::string(style_id(suggestion->style))};
     suggestion_label->setText(QString::fromStdString(suggestion_text(*suggestion)));
     apply_suggestion_btn->setEnabled(true);
 }
