@@ -57,8 +57,7 @@ public:
 
     // ---- start-up and shell (app/) ----
     void maximize_window();
-    // Once the window is shown and its maximise request has had time to reach the window
-    // system: the fixed size when the window system did not maximise it.
+    // Once shown and the maximise request served: the fixed size when it was refused.
     void _check_maximised();
     // Whether the window system maximised the window; tests replace it to force a refusal.
     std::function<bool()> window_system_maximised;
@@ -148,35 +147,32 @@ public:
     // ===== Widgets (create_ui), by sidebar section =====
     QFrame* sidebar = nullptr;
     QScrollArea* sidebar_scroll = nullptr;
-    QLabel *logo_label = nullptr, *subtitle_label = nullptr;
-    QPushButton *load_btn = nullptr, *batch_btn = nullptr;
     QFrame *separator1 = nullptr, *separator2 = nullptr, *separator2b = nullptr, *separator_margin = nullptr,
            *separator3 = nullptr, *separator4 = nullptr, *separator_theme = nullptr;
+    // header and the two ways in
+    QLabel *logo_label = nullptr, *subtitle_label = nullptr;
+    QPushButton *load_btn = nullptr, *batch_btn = nullptr;
     // style
     QLabel* style_label = nullptr;
     QRadioButton *style_gaussian = nullptr, *style_pixelate = nullptr, *style_black = nullptr,
                  *style_color = nullptr, *style_emoji = nullptr;
     // strength and the smart suggestion
-    QLabel *blur_label = nullptr, *blur_value_label = nullptr;
+    QLabel *blur_label = nullptr, *blur_value_label = nullptr, *suggestion_label = nullptr;
     QSlider* blur_slider = nullptr;
     QFrame* suggestion_frame = nullptr;
-    QLabel* suggestion_label = nullptr;
     QPushButton* apply_suggestion_btn = nullptr;
     // margin
     QLabel *margin_label = nullptr, *margin_value_label = nullptr;
     QSlider* margin_slider = nullptr;
     // actions
-    QPushButton* detect_btn = nullptr;
+    QPushButton *detect_btn = nullptr, *draw_mode_btn = nullptr, *blur_btn = nullptr, *save_btn = nullptr,
+                *reset_btn = nullptr, *compare_btn = nullptr;
     QCheckBox* thorough_check = nullptr;
-    QLabel* thorough_hint_label = nullptr;
-    QPushButton* draw_mode_btn = nullptr;
-    QLabel* draw_mode_label = nullptr;
-    QPushButton *blur_btn = nullptr, *save_btn = nullptr, *reset_btn = nullptr, *compare_btn = nullptr;
+    QLabel *thorough_hint_label = nullptr, *draw_mode_label = nullptr;
     // the face list; one box, tick value and delete button per face
     QLabel *face_selection_label = nullptr, *face_selection_info = nullptr;
-    QFrame* select_buttons_frame = nullptr;
+    QFrame *select_buttons_frame = nullptr, *face_checkboxes_frame = nullptr;
     QPushButton *select_all_btn = nullptr, *select_none_btn = nullptr;
-    QFrame* face_checkboxes_frame = nullptr;
     std::vector<std::shared_ptr<Observable<bool>>> face_checkbox_vars;
     std::vector<QCheckBox*> face_checkboxes;
     std::vector<QPushButton*> face_delete_buttons;
@@ -187,9 +183,8 @@ public:
     QLabel *theme_label = nullptr, *theme_mode_label = nullptr, *color_theme_label = nullptr, *scaling_label = nullptr;
     QComboBox *theme_mode_menu = nullptr, *color_theme_menu = nullptr, *scaling_menu = nullptr;
     // help
-    QLabel* version_label = nullptr;
+    QLabel *version_label = nullptr, *shortcuts_title = nullptr, *shortcuts_label = nullptr, *tip_label = nullptr;
     QFrame* shortcuts_frame = nullptr;
-    QLabel *shortcuts_title = nullptr, *shortcuts_label = nullptr, *tip_label = nullptr;
     // the photo area
     QFrame *main_frame = nullptr, *image_frame = nullptr;
     Canvas* canvas = nullptr;

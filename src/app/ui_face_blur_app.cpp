@@ -152,6 +152,8 @@ void FaceBlurApp::showEvent(QShowEvent* event) {
     if (maximise_check_pending_) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
 }
 
+// Runs once the window is shown and its maximise request has had time to reach the window
+// system: the fixed size when the window system did not maximise it.
 void FaceBlurApp::_check_maximised() {
     if (!maximise_check_pending_ || !isVisible()) return;
     maximise_check_pending_ = false;
