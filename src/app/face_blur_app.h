@@ -39,7 +39,6 @@ class QRadioButton;
 class QScrollArea;
 class QSlider;
 class QTimer;
-class QWidget;
 
 namespace gizlova {
 
@@ -149,7 +148,7 @@ public:
     QScrollArea* sidebar_scroll = nullptr;
     QFrame *separator1 = nullptr, *separator2 = nullptr, *separator2b = nullptr, *separator_margin = nullptr,
            *separator3 = nullptr, *separator4 = nullptr, *separator_theme = nullptr;
-    // header and the two ways in
+    // header, load and batch buttons
     QLabel *logo_label = nullptr, *subtitle_label = nullptr;
     QPushButton *load_btn = nullptr, *batch_btn = nullptr;
     // style
