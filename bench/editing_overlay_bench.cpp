@@ -50,8 +50,8 @@ gizlova::FaceBlurApp& window_with_big_photo() {
 
 // The margin a slider drag moves through, one percent per step.
 int next_margin(gizlova::FaceBlurApp& app) {
-    const int margin = app.face_margin.get() < 60 ? app.face_margin.get() + 1 : 15;
-    app.face_margin.set(margin);
+    const int margin = app.controls.face_margin.get() < 60 ? app.controls.face_margin.get() + 1 : 15;
+    app.controls.face_margin.set(margin);
     return margin;
 }
 

@@ -80,8 +80,8 @@ void BM_ApplyBlur10Faces6000x4000(benchmark::State& state) {
         faces.push_back({x, y, x + 300, y + 360});
     }
     app.session.set_faces(faces, std::vector<bool>(faces.size(), true));
-    app.blur_style.set(styles[state.range(0)]);
-    app.blur_strength.set(static_cast<int>(state.range(1)));
+    app.controls.blur_style.set(styles[state.range(0)]);
+    app.controls.blur_strength.set(static_cast<int>(state.range(1)));
     for (auto _ : state) app.apply_blur();
     state.SetLabel(styles[state.range(0)]);
 }

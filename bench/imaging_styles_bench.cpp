@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -6,11 +7,9 @@
 
 namespace {
 
-const char* const kStyles[] = {"gaussian", "pixelate", "black", "color", "emoji"};
-
 // args: style index, region side, strength. The region is the whole picture.
 void BM_Style(benchmark::State& state) {
-    const char* style = kStyles[state.range(0)];
+    const gizlova::Style style = gizlova::kAllStyles[state.range(0)];
     const int side = static_cast<int>(state.range(1));
     const int strength = static_cast<int>(state.range(2));
     cv::Mat image(side, side, CV_8UC3);
@@ -19,7 +18,7 @@ void BM_Style(benchmark::State& state) {
         gizlova::_apply_style(image, style, 0, 0, side, side, strength);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(style);
+    state.SetLabel(std::string(gizlova::style_id(style)));
 }
 
 void StyleArgs(benchmark::internal::Benchmark* b) {

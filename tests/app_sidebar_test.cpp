@@ -184,11 +184,11 @@ TEST_F(SidebarTest, ControlsAndValuesFollowEachOther) {
     FaceBlurApp& a = *app;
     // Radio buttons write the style; a style set by code moves the mark.
     QTest::mouseClick(a.style_black, Qt::LeftButton, {}, QPoint(5, a.style_black->height() / 2));
-    EXPECT_EQ(a.blur_style.get(), "black");
-    a.blur_style.set("emoji");
+    EXPECT_EQ(a.controls.blur_style.get(), "black");
+    a.controls.blur_style.set("emoji");
     EXPECT_TRUE(a.style_emoji->isChecked());
     EXPECT_FALSE(a.style_black->isChecked());
-    a.blur_style.set("unknown");
+    a.controls.blur_style.set("unknown");
     for (QRadioButton* r : {a.style_gaussian, a.style_pixelate, a.style_black, a.style_color, a.style_emoji}) {
         EXPECT_FALSE(r->isChecked());
     }
@@ -196,16 +196,16 @@ TEST_F(SidebarTest, ControlsAndValuesFollowEachOther) {
     // Sliders write whole numbers; values set by code move the sliders.
     a.blur_slider->setFocus();
     QTest::keyClick(a.blur_slider, Qt::Key_Right);
-    EXPECT_EQ(a.blur_strength.get(), 4);
+    EXPECT_EQ(a.controls.blur_strength.get(), 4);
     a.margin_slider->setValue(40);
-    EXPECT_EQ(a.face_margin.get(), 40);
-    a.face_margin.set(70);
+    EXPECT_EQ(a.controls.face_margin.get(), 40);
+    a.controls.face_margin.set(70);
     EXPECT_EQ(a.margin_slider->value(), 70);
-    a.blur_strength.set(55);
+    a.controls.blur_strength.set(55);
     EXPECT_EQ(a.blur_slider->value(), 55);
 
     // Menus show whatever their value holds.
-    a.appearance_mode.set("somewhere");
+    a.controls.appearance_mode.set("somewhere");
     EXPECT_EQ(dynamic_cast<OptionMenu*>(a.theme_mode_menu)->shown_text(), "somewhere");
 }
 
@@ -226,7 +226,7 @@ TEST_F(SidebarTest, ManyRowsScrollAndKeepTheSidebarWidth) {
     QWheelEvent wheel(at, a.blur_slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(a.blur_slider, &wheel);
-    EXPECT_EQ(a.blur_strength.get(), 3);
+    EXPECT_EQ(a.controls.blur_strength.get(), 3);
     EXPECT_GT(a.sidebar_scroll->verticalScrollBar()->value(), 0);
 }
 

@@ -69,9 +69,9 @@ TEST_F(StartupTest, WithoutASettingsFile) {
 
     app->show();
     app->maximize_window();
-    EXPECT_EQ(app->appearance_mode.get(), "dark");
-    EXPECT_EQ(app->color_theme.get(), "blue");
-    EXPECT_EQ(app->ui_scaling.get(), "100%");
+    EXPECT_EQ(app->controls.appearance_mode.get(), "dark");
+    EXPECT_EQ(app->controls.color_theme.get(), "blue");
+    EXPECT_EQ(app->controls.ui_scaling.get(), "100%");
     EXPECT_FALSE(QFile::exists(path("settings.json")));  // nothing written without a choice
 }
 
@@ -105,7 +105,7 @@ TEST_F(StartupTest, SettingsFileDecidesModeThemeAndScale) {
         EXPECT_EQ(appearance::is_dark(), c.dark);
         EXPECT_EQ(appearance::color_theme(), c.theme);
         app->maximize_window();
-        EXPECT_EQ(app->ui_scaling.get(), c.shown_scaling);
+        EXPECT_EQ(app->controls.ui_scaling.get(), c.shown_scaling);
         EXPECT_EQ(app->logo_label->font().pointSizeF(), 22 * c.factor);
         app.reset();
     }
@@ -140,8 +140,8 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_EQ(app->sidebar, nullptr);
     EXPECT_EQ(app->canvas, nullptr);
     EXPECT_EQ(app->load_btn, nullptr);
-    EXPECT_TRUE(app->appearance_mode.get().isEmpty());
-    EXPECT_TRUE(app->ui_scaling.get().isEmpty());
+    EXPECT_TRUE(app->controls.appearance_mode.get().isEmpty());
+    EXPECT_TRUE(app->controls.ui_scaling.get().isEmpty());
 
     // Keys and clicks in the empty window do nothing.
     QTest::keyClick(app.get(), Qt::Key_O, Qt::ControlModifier);
@@ -161,7 +161,7 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_NE(app->sidebar, nullptr);
     EXPECT_NE(app->canvas, nullptr);
     EXPECT_TRUE(app->windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(app->appearance_mode.get(), "dark");
+    EXPECT_EQ(app->controls.appearance_mode.get(), "dark");
 
     // The state record's start values.
     EXPECT_TRUE(app->session.original_image().empty());
@@ -169,14 +169,14 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_EQ(app->session.photo_id(), 0u);
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_TRUE(app->session.selected_faces().empty());
-    EXPECT_EQ(app->blur_strength.get(), 3);
-    EXPECT_EQ(app->detection_method.get(), "hybrid");
-    EXPECT_EQ(app->blur_style.get(), "gaussian");
-    EXPECT_EQ(app->blur_color, "#000000");
-    EXPECT_EQ(app->face_margin.get(), 15);
-    EXPECT_FALSE(app->drawing_mode);
-    EXPECT_FALSE(app->draw_start_x.has_value());
-    EXPECT_EQ(app->current_rect, 0);
+    EXPECT_EQ(app->controls.blur_strength.get(), 3);
+    EXPECT_EQ(app->controls.detection_method.get(), "hybrid");
+    EXPECT_EQ(app->controls.blur_style.get(), "gaussian");
+    EXPECT_EQ(app->controls.blur_color, "#000000");
+    EXPECT_EQ(app->controls.face_margin.get(), 15);
+    EXPECT_FALSE(app->drawing.drawing_mode);
+    EXPECT_FALSE(app->drawing.draw_start_x.has_value());
+    EXPECT_EQ(app->drawing.current_rect, 0);
     EXPECT_DOUBLE_EQ(app->view.display_scale, 1.0);
     EXPECT_DOUBLE_EQ(app->view.zoom_level, 1.0);
     EXPECT_EQ(app->view.pan_offset_x, 0);

@@ -124,6 +124,7 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_FALSE(photos[3].toObject()["error"].toString().isEmpty());
     EXPECT_EQ(report["successes"].toInt(), 2);
     EXPECT_EQ(report["settings"].toObject()["margin"].toInt(), 15);
+    EXPECT_EQ(report["settings"].toObject()["style"].toString(), "gaussian");  // the style by its identifier
 
     // Two jobs at once: the same outputs and names, the report in the list's order.
     EXPECT_EQ(run({"--jobs", "2", "--method", "mediapipe", "--report", path("rapor2.json"), "-o", path("out-j2"),
@@ -332,7 +333,7 @@ TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
 TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     const BatchCliParse defaults = parse_batch_arguments({"-o", "out", "a.jpg"});
     ASSERT_EQ(defaults.error, "");
-    EXPECT_EQ(defaults.options.settings.style, "gaussian");
+    EXPECT_EQ(defaults.options.settings.style, Style::Gaussian);
     EXPECT_EQ(defaults.options.settings.strength, 3);
     EXPECT_DOUBLE_EQ(defaults.options.settings.margin, 0.15);
     EXPECT_EQ(defaults.options.method, "hybrid");
@@ -341,7 +342,7 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
         {"--style=pixelate", "--strength", "40", "--margin=0", "--method", "opencv_haar", "-j", "2", "--output=o",
          "--", "-tireli.jpg"});
     ASSERT_EQ(p.error, "");
-    EXPECT_EQ(p.options.settings.style, "pixelate");
+    EXPECT_EQ(p.options.settings.style, Style::Pixelate);
     EXPECT_EQ(p.options.settings.strength, 40);
     EXPECT_DOUBLE_EQ(p.options.settings.margin, 0.0);
     EXPECT_EQ(p.options.method, "opencv_haar");

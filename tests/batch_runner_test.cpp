@@ -78,7 +78,7 @@ protected:
 
     QTemporaryDir tmp_;
     inline static const std::atomic<bool> no_cancel_{false};
-    BatchSettings settings{"black", 3, 0.15, "#000000"};
+    BatchSettings settings{Style::Black, 3, 0.15, "#000000"};
     std::map<int, FaceList> faces_by_width;
     std::function<void(int)> on_detect;
     int detections = 0;

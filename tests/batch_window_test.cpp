@@ -131,8 +131,8 @@ TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
     // First rendering from the timer, then again with the settings of that moment.
     EXPECT_EQ(preview->preview_canvas->item_count(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview->preview_canvas->item_count() == 1; }, 5000));
-    app->blur_style.set("black");
-    app->blur_strength.set(7);
+    app->controls.blur_style.set("black");
+    app->controls.blur_strength.set(7);
     QTest::mouseClick(preview->update_btn, Qt::LeftButton);
     EXPECT_EQ(preview->style_info->text(), "Stil: black");
     EXPECT_EQ(preview->strength_label->text(), "Seviye: 7");
@@ -412,10 +412,10 @@ TEST_F(BatchWindowTest, ClosingTellsTheBatchAndTheDetectionRunsToStopBeforeWaiti
     app->batch->batch_detect_override = [&, faces](const cv::Mat& rgb) {
         FaceList found = faces(rgb);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!app->detection_cancel_->load() && std::chrono::steady_clock::now() < deadline) {
+        while (!app->runs.detection_cancel_->load() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        runs_told = app->detection_cancel_->load();
+        runs_told = app->runs.detection_cancel_->load();
         return found;
     };
     app->batch->_start_batch_processing(photos_with_faces(2), out());

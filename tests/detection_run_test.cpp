@@ -30,13 +30,13 @@ protected:
         // The sidebar may not exist in this build; the run only needs its two status lines.
         if (!app->status_label) app->status_label = new QLabel(app.get());
         if (!app->face_count_label) app->face_count_label = new QLabel(app.get());
-        app->face_detector.reset();
-        app->face_cascade.reset();
-        app->profile_cascade.reset();
+        app->detectors.face_detector.reset();
+        app->detectors.face_cascade.reset();
+        app->detectors.profile_cascade.reset();
     }
 
     void use_blazeface() {
-        app->face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->detectors.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
     }
 
     // Waits until every started worker has ended, then runs what they posted.
@@ -82,7 +82,7 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
     faces.push_back({200, 200, 240, 240});
     flags.push_back(false);
     app->session.set_faces(faces, flags);
-    app->detection_method.set(QStringLiteral("mediapipe"));
+    app->controls.detection_method.set(QStringLiteral("mediapipe"));
     app->detect_faces();
     app->detect_faces();
     finish_runs();
@@ -95,7 +95,7 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
 
 TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
     use_blazeface();
-    app->face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    app->detectors.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     ASSERT_TRUE(app->load_image_from_path(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
     QTest::keyClick(app.get(), Qt::Key_Space);
     finish_runs();
@@ -137,7 +137,7 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
     };
     for (const Case& c : cases) {
         dialogs->shown.clear();
-        app->detection_method.set(c.method);
+        app->controls.detection_method.set(c.method);
         app->session.load(c.image);
         app->detect_faces();
         finish_runs();
@@ -168,7 +168,7 @@ TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
 TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
     use_blazeface();
     app->session.load(astronaut_rgb());
-    app->detection_cancel_->store(true);  // as the closing window raises it
+    app->runs.detection_cancel_->store(true);  // as the closing window raises it
     app->detect_faces();
     finish_runs();
     EXPECT_TRUE(app->session.face_locations().empty());
@@ -179,7 +179,7 @@ TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
 
 TEST_F(DetectionRun, ClosingTheWindowDuringRunsEndsCleanly) {
     use_blazeface();
-    app->face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    app->detectors.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     cv::Mat big;
     cv::resize(astronaut_rgb(), big, cv::Size(3000, 2000));
     app->session.load(big);

@@ -39,9 +39,9 @@ protected:
         AppTest::SetUp();
         ASSERT_NE(app->thorough_check, nullptr);
         ASSERT_NE(app->thorough_hint_label, nullptr);
-        app->face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
-        app->face_cascade.reset();
-        app->profile_cascade.reset();
+        app->detectors.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->detectors.face_cascade.reset();
+        app->detectors.profile_cascade.reset();
     }
 
     void finish_runs() {
@@ -93,7 +93,7 @@ TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
     app->session.load(astronaut_rgb());
     app->detect_faces();
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama...");
-    const std::uint64_t run = app->detection_progress_run_;
+    const std::uint64_t run = app->runs.detection_progress_run_;
     ASSERT_NE(run, 0u);
     app->_show_detection_progress(run, 40);
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama... 40%");
@@ -131,12 +131,12 @@ TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
     app->thorough_check->setChecked(true);
     app->session.load(large_photo());
     app->detect_faces();
-    const auto cancel = app->detection_run_cancel_;
+    const auto cancel = app->runs.detection_run_cancel_;
     const QString next = path("next.png");
     write_photo_rgb(cv::Mat(40, 60, CV_8UC3, cv::Scalar(10, 20, 30)), next.toStdString());
     ASSERT_TRUE(app->load_image_from_path(next));
     EXPECT_TRUE(cancel->load()) << "the replaced photo's run is told to stop";
-    EXPECT_FALSE(app->detection_run_cancel_->load()) << "runs on the new photo are not";
+    EXPECT_FALSE(app->runs.detection_run_cancel_->load()) << "runs on the new photo are not";
     finish_runs();
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_EQ(status(), "📷 next.png") << "no progress or result of the old run";
@@ -147,7 +147,7 @@ TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
     app->thorough_check->setChecked(true);
     app->session.load(large_photo());
     app->detect_faces();
-    const auto cancel = app->detection_run_cancel_;
+    const auto cancel = app->runs.detection_run_cancel_;
     app->close();
     EXPECT_TRUE(cancel->load());
     app.reset();
@@ -164,7 +164,7 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     EXPECT_FALSE(hint_shown());
 
     // Three people side by side, found by the cascade of the hybrid method.
-    app->face_cascade =
+    app->detectors.face_cascade =
         std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     const cv::Mat one = astronaut_rgb();
     cv::Mat three;

@@ -17,11 +17,11 @@ TEST_F(CanvasEditingTest, DrawingModeLooks) {
     ASSERT_EQ(dialogs->count("warning"), 1);
     EXPECT_EQ(dialogs->last()->title, QStringLiteral("Uyarı"));
     EXPECT_EQ(dialogs->last()->text, QStringLiteral("Önce bir fotoğraf yükleyin!"));
-    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_FALSE(app->drawing.drawing_mode);
 
     put_photo(200, 100);
     key(Qt::Key_D);
-    EXPECT_TRUE(app->drawing_mode);
+    EXPECT_TRUE(app->drawing.drawing_mode);
     EXPECT_EQ(app->draw_mode_btn->text(), QStringLiteral("✏️ Çizim Modu: AÇIK"));
     EXPECT_EQ(app->draw_mode_btn->property("gz_fill").toString(), QStringLiteral("#E74C3C"));
     EXPECT_EQ(app->draw_mode_btn->property("gz_hover").toString(), QStringLiteral("#C0392B"));
@@ -30,7 +30,7 @@ TEST_F(CanvasEditingTest, DrawingModeLooks) {
     EXPECT_EQ(status(), QStringLiteral("✏️ Manuel çizim modu aktif"));
 
     key(Qt::Key_D, Qt::ShiftModifier);  // capital D
-    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_FALSE(app->drawing.drawing_mode);
     EXPECT_EQ(app->draw_mode_btn->text(), QStringLiteral("✏️ Manuel Yüz Çiz"));
     EXPECT_EQ(app->draw_mode_btn->property("gz_fill").toString(), QStringLiteral("#3498DB"));
     EXPECT_EQ(app->draw_mode_btn->property("gz_hover").toString(), QStringLiteral("#2980B9"));
@@ -74,18 +74,18 @@ TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
         app->session.clear_history();
         app->face_count_label->clear();
         put_photo(c.photo_w, c.photo_h);
-        if (app->drawing_mode) app->exit_drawing_mode();
+        if (app->drawing.drawing_mode) app->exit_drawing_mode();
         set_layout(c.scale, 100, 50);
 
         key(Qt::Key_D);
-        ASSERT_TRUE(app->drawing_mode);
+        ASSERT_TRUE(app->drawing.drawing_mode);
         press(Qt::LeftButton, c.from);
         move(c.to);
         set_layout(c.scale, 100, 50);  // a redraw during the drag must not matter
         release(Qt::LeftButton, c.to);
 
-        EXPECT_EQ(app->drawing_mode, c.still_drawing);
-        EXPECT_EQ(app->current_rect, 0);
+        EXPECT_EQ(app->drawing.drawing_mode, c.still_drawing);
+        EXPECT_EQ(app->drawing.current_rect, 0);
         if (c.added) {
             ASSERT_EQ(app->session.face_locations().size(), 1u);
             EXPECT_EQ(app->session.face_locations()[0], c.box);
@@ -99,7 +99,7 @@ TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
             EXPECT_TRUE(app->session.undo_stack().empty());
             EXPECT_EQ(face_count(), QString());
         }
-        EXPECT_EQ(app->draw_start_x.has_value(), c.still_drawing);
+        EXPECT_EQ(app->drawing.draw_start_x.has_value(), c.still_drawing);
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(CanvasEditingTest, PlainClickInDrawingModeKeepsTheMode) {
     app->toggle_drawing_mode();
     press(Qt::LeftButton, {50, 50});
     release(Qt::LeftButton, {50, 50});
-    EXPECT_TRUE(app->drawing_mode);
+    EXPECT_TRUE(app->drawing.drawing_mode);
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_EQ(status(), QStringLiteral("✏️ Manuel çizim modu aktif"));
 }
@@ -119,18 +119,18 @@ TEST_F(CanvasEditingTest, RubberBandIsADashedGreenEllipse) {
     press(Qt::LeftButton, {20, 30});
     move({80, 90});
     move({120, 70});
-    ASSERT_NE(app->current_rect, 0);
-    auto* oval = dynamic_cast<QGraphicsEllipseItem*>(app->canvas->item(app->current_rect));
+    ASSERT_NE(app->drawing.current_rect, 0);
+    auto* oval = dynamic_cast<QGraphicsEllipseItem*>(app->canvas->item(app->drawing.current_rect));
     ASSERT_NE(oval, nullptr);
     EXPECT_EQ(oval->rect(), QRectF(20, 30, 100, 40));
     EXPECT_EQ(oval->pen().color(), QColor("#00FF00"));
     EXPECT_EQ(oval->pen().width(), 2);
     EXPECT_EQ(oval->pen().dashPattern(), (QVector<qreal>{2.5, 1.5}));  // 5 on, 3 off, in pen widths
     EXPECT_EQ(oval->brush().style(), Qt::NoBrush);
-    const Canvas::ItemId band = app->current_rect;
+    const Canvas::ItemId band = app->drawing.current_rect;
     release(Qt::LeftButton, {120, 70});
     EXPECT_FALSE(app->canvas->has_item(band));
-    EXPECT_EQ(app->current_rect, 0);
+    EXPECT_EQ(app->drawing.current_rect, 0);
 }
 
 TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
@@ -197,8 +197,8 @@ TEST_F(CanvasEditingTest, ShiftDragDoesNotDraw) {
     move({280, 300}, Qt::LeftButton);  // Shift let go during the pan
     release(Qt::LeftButton, {280, 300});
     EXPECT_TRUE(app->session.face_locations().empty());
-    EXPECT_TRUE(app->drawing_mode);
-    EXPECT_EQ(app->current_rect, 0);
+    EXPECT_TRUE(app->drawing.drawing_mode);
+    EXPECT_EQ(app->drawing.current_rect, 0);
     EXPECT_FALSE(app->view.is_panning);  // the left release ended the pan
     EXPECT_EQ(app->view.pan_offset_x, 80);
     EXPECT_EQ(app->view.pan_offset_y, 100);
@@ -236,12 +236,12 @@ TEST_F(CanvasEditingTest, EscapeDuringADragDropsTheRubberBand) {
     app->toggle_drawing_mode();
     press(Qt::LeftButton, {20, 30});
     move({120, 130});
-    const Canvas::ItemId band = app->current_rect;
+    const Canvas::ItemId band = app->drawing.current_rect;
     ASSERT_TRUE(app->canvas->has_item(band));
     key(Qt::Key_Escape);
-    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_FALSE(app->drawing.drawing_mode);
     EXPECT_FALSE(app->canvas->has_item(band));
-    EXPECT_EQ(app->current_rect, 0);
+    EXPECT_EQ(app->drawing.current_rect, 0);
     release(Qt::LeftButton, {120, 130});
     EXPECT_TRUE(app->session.face_locations().empty());
     // Back in drawing mode, a release without a new press adds nothing.

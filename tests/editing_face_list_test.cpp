@@ -84,7 +84,7 @@ TEST_F(FaceListTest, DeletingAFaceRedoesTheSuggestionFromTheRest) {
     const QString both = app->suggestion_label->text();
     app->delete_face(0);
     const auto rest = compute_smart_suggestion(app->session.face_locations(), app->session.selected_faces(),
-                                               app->face_margin.get() / 100.0);
+                                               app->controls.face_margin.get() / 100.0);
     ASSERT_TRUE(rest);
     EXPECT_EQ(app->suggestion_label->text(), QString::fromStdString(suggestion_text(*rest)));
     EXPECT_NE(app->suggestion_label->text(), both);

@@ -61,15 +61,15 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
     const QImage before = app->canvas_image.copy();
     app->margin_slider->setFocus();
     QTest::keyClick(app->margin_slider, Qt::Key_PageUp);
-    EXPECT_EQ(app->face_margin.get(), 15 + app->margin_slider->pageStep());
-    EXPECT_EQ(app->margin_value_label->text(), QStringLiteral("%1%").arg(app->face_margin.get()));
+    EXPECT_EQ(app->controls.face_margin.get(), 15 + app->margin_slider->pageStep());
+    EXPECT_EQ(app->margin_value_label->text(), QStringLiteral("%1%").arg(app->controls.face_margin.get()));
     EXPECT_NE(app->canvas_image, before);
     ASSERT_TRUE(app->apply_suggestion_btn->isEnabled());
 
     QTest::mouseClick(app->apply_suggestion_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("🪄 Akıllı öneriler uygulandı!"));
-    EXPECT_EQ(app->blur_style.get(), QString::fromStdString(app->smart_params->blur_style));
-    EXPECT_EQ(app->blur_strength.get(), app->smart_params->blur_strength);
+    EXPECT_EQ(app->controls.blur_style.get(), QString::fromStdString(app->controls.smart_params->blur_style));
+    EXPECT_EQ(app->controls.blur_strength.get(), app->controls.smart_params->blur_strength);
     EXPECT_TRUE(app->style_gaussian->isChecked());  // 160 px wide at 25%: Gaussian blur at 5
     EXPECT_EQ(app->session.undo_stack().size(), 4u);  // three drawings and one deletion
 

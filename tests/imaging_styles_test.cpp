@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/anonymise.h"
 #include "imaging/gaussian.h"
 #include "imaging/margin.h"
 #include "imaging/styles.h"
@@ -101,28 +102,29 @@ TEST(Styles, IdentifiersNameEachStyleOnceAndUnknownOnesNone) {
     }
     for (const char* unknown : {"", "Gaussian", "blur", "emoji "}) EXPECT_FALSE(style_from_id(unknown)) << unknown;
 
-    // The identifier form dispatches exactly as the enum, and an unknown one changes nothing.
+    // A style read from its identifier dispatches exactly as the enum, and settings read from
+    // an unknown one change nothing.
     cv::Mat by_text(40, 40, CV_8UC3), by_enum;
     cv::RNG(3).fill(by_text, cv::RNG::UNIFORM, 0, 256);
     by_enum = by_text.clone();
     const cv::Mat photo = by_text.clone();
-    _apply_style(by_text, std::string("pixelate"), 5, 5, 35, 35, 20);
+    anonymise_faces(by_text, {{5, 5, 35, 35}}, AnonymiseSettings{style_from_id("pixelate"), 20, 0.0, "#000000"});
     _apply_style(by_enum, Style::Pixelate, 5, 5, 35, 35, 20);
     EXPECT_EQ(cv::norm(by_text, by_enum, cv::NORM_INF), 0);
-    _apply_style(by_text, std::string("blur"), 5, 5, 35, 35, 20);
+    anonymise_faces(by_text, {{5, 5, 35, 35}}, AnonymiseSettings{style_from_id("blur"), 20, 0.0, "#000000"});
     EXPECT_EQ(cv::norm(by_text, by_enum, cv::NORM_INF), 0);
     EXPECT_GT(cv::norm(by_text, photo, cv::NORM_INF), 0);
 }
 
 TEST(Styles, NoStyleChangesPixelsOutsideTheRegion) {
     const cv::Rect region(40, 30, 120, 90);
-    for (const char* style : {"gaussian", "pixelate", "black", "color", "emoji"}) {
+    for (const Style style : kAllStyles) {
         for (const int strength : {1, 3, 50, 100}) {
             const cv::Mat before = noise(200, 160);
             cv::Mat image = before.clone();
             _apply_style(image, style, region.x, region.y, region.br().x, region.br().y, strength);
-            EXPECT_EQ(changed_outside(before, image, region), 0) << style << " " << strength;
-            EXPECT_GT(cv::norm(before(region), image(region), cv::NORM_L1), 0) << style << " " << strength;
+            EXPECT_EQ(changed_outside(before, image, region), 0) << style_id(style) << " " << strength;
+            EXPECT_GT(cv::norm(before(region), image(region), cv::NORM_L1), 0) << style_id(style) << " " << strength;
         }
     }
 }
@@ -163,9 +165,9 @@ TEST(Styles, PixelationBlockSizes) {
 TEST(Styles, HardEllipsesAndDispatch) {
     const cv::Mat before = noise(120, 100);
     cv::Mat black = before.clone(), color = before.clone(), unknown = before.clone();
-    _apply_style(black, "black", 10, 20, 110, 80, 3);
-    _apply_style(color, "color", 10, 20, 110, 80, 3);
-    _apply_style(unknown, "Gaussian", 10, 20, 110, 80, 3);
+    _apply_style(black, Style::Black, 10, 20, 110, 80, 3);
+    _apply_style(color, Style::Color, 10, 20, 110, 80, 3);
+    anonymise_faces(unknown, {{10, 20, 110, 80}}, AnonymiseSettings{style_from_id("Gaussian"), 3, 0.0, "#000000"});
     EXPECT_EQ(cv::norm(black, color, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(unknown, before, cv::NORM_INF), 0);
     EXPECT_EQ(black.at<cv::Vec3b>(50, 60), cv::Vec3b(0, 0, 0));
@@ -244,13 +246,14 @@ TEST_F(EmojiFonts, AFontFileInTheWorkingFolderDrawsTheGlyphInBlack) {
 TEST(Styles, SafeOnSeveralThreadsAtOnce) {
     const cv::Mat source = noise(400, 300);
     cv::Mat expected = source.clone();
-    for (const char* style : {"gaussian", "pixelate", "emoji"}) _apply_style(expected, style, 20, 20, 380, 280, 30);
+    const Style styles[] = {Style::Gaussian, Style::Pixelate, Style::Emoji};
+    for (const Style style : styles) _apply_style(expected, style, 20, 20, 380, 280, 30);
     std::vector<cv::Mat> results(4);
     std::vector<std::thread> threads;
     for (auto& r : results) {
         r = source.clone();
-        threads.emplace_back([&r] {
-            for (const char* style : {"gaussian", "pixelate", "emoji"}) _apply_style(r, style, 20, 20, 380, 280, 30);
+        threads.emplace_back([&r, &styles] {
+            for (const Style style : styles) _apply_style(r, style, 20, 20, 380, 280, 30);
         });
     }
     for (auto& t : threads) t.join();

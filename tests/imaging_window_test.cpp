@@ -171,7 +171,7 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
         {"gaussian", "✅ 2 yüz - Blur"},         {"sepia", "✅ 2 yüz - İşlem"},
     };
     for (const auto& s : styles) {
-        app->blur_style.set(QString::fromUtf8(s.style));
+        app->controls.blur_style.set(QString::fromUtf8(s.style));
         app->apply_blur();
         EXPECT_EQ(status(), QString::fromUtf8(s.status));
         EXPECT_TRUE(same_pixels(app->session.original_image(), photo)) << "the photo as loaded was changed";
@@ -197,8 +197,8 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
 TEST_F(ImagingWindow, ApplyErrorsAreReported) {
     load_with_faces();
     const uchar* result = app->session.processed_image().data;
-    app->blur_style.set("color");
-    app->blur_color = "renk değil";
+    app->controls.blur_style.set("color");
+    app->controls.blur_color = "renk değil";
     const QString before = status();
     app->apply_blur();
     EXPECT_EQ(dialogs->last()->kind, "error");
@@ -215,7 +215,7 @@ TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {
     EXPECT_TRUE(dialogs->shown.empty());
 
     load_with_faces();
-    app->blur_style.set("black");
+    app->controls.blur_style.set("black");
     app->apply_blur();
     app->face_count_label->setText("3 yüz");
     app->reset_image();

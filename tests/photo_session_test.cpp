@@ -74,7 +74,7 @@ TEST_F(Session, EditsRecordOneSnapshotAndClearRedo) {
         {"delete after the list", [](PhotoSession& s) { return s.delete_face(3); }, false},
         {"select all", [](PhotoSession& s) { return s.select_all(true); }, true},
         {"deselect all", [](PhotoSession& s) { return s.select_all(false); }, true},
-        {"apply", [](PhotoSession& s) { s.apply_style({"black", 3, 0.15, "#000000"}); return true; }, true},
+        {"apply", [](PhotoSession& s) { s.apply_style({Style::Black, 3, 0.15, "#000000"}); return true; }, true},
         {"reset", [](PhotoSession& s) { return s.reset(); }, true},
         {"detection run", [](PhotoSession& s) { return s.add_detected_faces(s.photo_id(), {}); }, true},
         {"stale detection run", [](PhotoSession& s) { return s.add_detected_faces(s.photo_id() + 1, {{0, 0, 5, 5}}); },
@@ -197,7 +197,7 @@ TEST_F(Session, ApplyAnonymisesTheSelectedFacesOfThePhotoAsLoaded) {
     session.load(photo);
     const cv::Mat untouched = photo.clone();
     session.set_faces({{10, 10, 50, 50}, {60, 10, 100, 50}, {120, 40, 180, 100}}, {true, false, true});
-    const AnonymiseSettings settings{"pixelate", 4, 0.1, "#000000"};
+    const AnonymiseSettings settings{Style::Pixelate, 4, 0.1, "#000000"};
     EXPECT_EQ(session.apply_style(settings), 2);
 
     cv::Mat expected = untouched.clone();
@@ -216,7 +216,7 @@ TEST_F(Session, ApplyAnonymisesTheSelectedFacesOfThePhotoAsLoaded) {
 
 TEST_F(Session, ResetKeepsThePhotoAndDropsFacesAndResult) {
     session.set_faces(kThree, {});
-    session.apply_style({"black", 3, 0.15, "#000000"});
+    session.apply_style({Style::Black, 3, 0.15, "#000000"});
     ASSERT_TRUE(session.reset());
     EXPECT_TRUE(session.face_locations().empty());
     EXPECT_TRUE(session.selected_faces().empty());

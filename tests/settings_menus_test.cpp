@@ -42,7 +42,7 @@ TEST_F(SettingsMenusTest, AppearanceModeAppliesAtOnceAndIsSaved) {
     QWidget other;  // another open window follows the mode too
     other.show();
     choose(app->theme_mode_menu, "Light");
-    EXPECT_EQ(app->appearance_mode.get(), "Light");
+    EXPECT_EQ(app->controls.appearance_mode.get(), "Light");
     EXPECT_EQ(shown(app->theme_mode_menu), "Light");
     EXPECT_FALSE(appearance::is_dark());
     EXPECT_GT(other.palette().color(QPalette::Window).lightness(), 200);
@@ -65,8 +65,8 @@ TEST_F(SettingsMenusTest, KeysNeverChangeAMenuOnlyOpenIt) {
         QTest::keyClick(app->scaling_menu, key);
     }
     QTest::keyClick(app->theme_mode_menu, Qt::Key_L);
-    EXPECT_EQ(app->ui_scaling.get(), "100%");
-    EXPECT_EQ(app->appearance_mode.get(), "dark");
+    EXPECT_EQ(app->controls.ui_scaling.get(), "100%");
+    EXPECT_EQ(app->controls.appearance_mode.get(), "dark");
     EXPECT_FALSE(QFile::exists(path("settings.json")));
 
     // Space, Return, Enter and F4 open the list; closing it chooses nothing. Space opens the
@@ -76,7 +76,7 @@ TEST_F(SettingsMenusTest, KeysNeverChangeAMenuOnlyOpenIt) {
         EXPECT_TRUE(app->scaling_menu->view()->isVisible()) << key;
         app->scaling_menu->hidePopup();
     }
-    EXPECT_EQ(app->ui_scaling.get(), "100%");
+    EXPECT_EQ(app->controls.ui_scaling.get(), "100%");
     EXPECT_FALSE(QFile::exists(path("settings.json")));
     EXPECT_TRUE(dialogs->shown.empty());
 }

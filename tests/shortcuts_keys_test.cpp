@@ -112,9 +112,9 @@ TEST_F(ShortcutsTest, FullScreenAndEscapePrecedence) {
     put_photo(100, 100);
     key(Qt::Key_F11);
     key(Qt::Key_D);
-    ASSERT_TRUE(app->drawing_mode);
+    ASSERT_TRUE(app->drawing.drawing_mode);
     key(Qt::Key_Escape);
-    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_FALSE(app->drawing.drawing_mode);
     EXPECT_TRUE(app->is_fullscreen);
     EXPECT_EQ(status(), QStringLiteral("📷 Hazır"));
     key(Qt::Key_Escape);
@@ -136,7 +136,7 @@ TEST_F(ShortcutsTest, KeysOfOtherWindowsDoNotReachTheBindings) {
     QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);  // the field's own undo, not the window's
     EXPECT_EQ(field->text(), QString());
     EXPECT_NE(status(), QStringLiteral("ℹ️ Geri alınacak işlem yok"));
-    EXPECT_FALSE(app->drawing_mode);
+    EXPECT_FALSE(app->drawing.drawing_mode);
     EXPECT_FALSE(app->is_fullscreen);
     EXPECT_EQ(app->session.face_locations().size(), 1u);
     EXPECT_TRUE(dialogs->shown.empty());
@@ -159,7 +159,7 @@ TEST_F(ShortcutsTest, HeldKeysRepeatOnlyWhereRepeatingHelps) {
     key(Qt::Key_D);
     held(Qt::Key_D, Qt::NoModifier);
     held(Qt::Key_F11, Qt::NoModifier);
-    EXPECT_TRUE(app->drawing_mode);
+    EXPECT_TRUE(app->drawing.drawing_mode);
     EXPECT_FALSE(app->is_fullscreen);
 
     add_faces({{1, 1, 20, 20}, {30, 1, 50, 20}, {60, 1, 80, 20}});

@@ -36,7 +36,7 @@ TEST(SmartSuggestion, BandsFollowTheEffectiveWidth) {
         SCOPED_TRACE(::testing::Message() << "width " << c.width << " margin " << c.margin);
         const auto s = compute_smart_suggestion({{10, 10, 10 + c.width, 30}}, {true}, c.margin / 100.0);
         ASSERT_TRUE(s.has_value());
-        EXPECT_EQ(s->style, c.style);
+        EXPECT_EQ(style_id(s->style), c.style);
         EXPECT_EQ(s->strength, c.strength);
     }
 }
@@ -46,12 +46,12 @@ TEST(SmartSuggestion, CountsSelectedFacesOrAllWhenNoneIsSelected) {
     // None selected: avg (40 + 100 + 400) / 3 = 180.
     auto s = compute_smart_suggestion(faces, {false, false, false}, 0);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->style, "gaussian");
+    EXPECT_EQ(s->style, Style::Gaussian);
     EXPECT_EQ(s->strength, 5);
     // Only the first: avg 40.
     s = compute_smart_suggestion(faces, {true, false, false}, 0);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->style, "pixelate");
+    EXPECT_EQ(s->style, Style::Pixelate);
     EXPECT_EQ(s->strength, 15);
     // A flag list shorter than the face list: the faces without a flag are not selected.
     s = compute_smart_suggestion(faces, {false, false}, 0);

@@ -14,7 +14,7 @@ TEST_F(SuggestionTest, ShowsAndStoresTheSuggestion) {
     app->_update_smart_suggestions();  // no photo: nothing to suggest
     EXPECT_EQ(app->suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
     EXPECT_FALSE(app->apply_suggestion_btn->isEnabled());
-    EXPECT_FALSE(app->smart_params.has_value());
+    EXPECT_FALSE(app->controls.smart_params.has_value());
 
     put_photo(400, 300);  // a photo starts without faces
     add_faces({{0, 0, 200, 100}});
@@ -22,46 +22,46 @@ TEST_F(SuggestionTest, ShowsAndStoresTheSuggestion) {
     EXPECT_EQ(app->suggestion_label->text(),
               QStringLiteral("✨ Öneri: Gaussian Blur (Sertlik: 5)\n💡 Yeterli çözünürlük olduğu için doğal blur önerilir."));
     EXPECT_TRUE(app->apply_suggestion_btn->isEnabled());
-    ASSERT_TRUE(app->smart_params.has_value());
-    EXPECT_EQ(app->smart_params->blur_strength, 5);
-    EXPECT_EQ(app->smart_params->blur_style, "gaussian");
+    ASSERT_TRUE(app->controls.smart_params.has_value());
+    EXPECT_EQ(app->controls.smart_params->blur_strength, 5);
+    EXPECT_EQ(app->controls.smart_params->blur_style, "gaussian");
 
     // An empty list resets the text and the button but keeps the stored suggestion.
     app->session.set_faces({}, {});
     app->_update_smart_suggestions();
     EXPECT_EQ(app->suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
     EXPECT_FALSE(app->apply_suggestion_btn->isEnabled());
-    EXPECT_TRUE(app->smart_params.has_value());
+    EXPECT_TRUE(app->controls.smart_params.has_value());
 }
 
 TEST_F(SuggestionTest, TicksDoNotRecomputeButMarginChangesDo) {
     put_photo(400, 300);
     add_faces({{0, 0, 30, 30}, {100, 0, 400, 100}});
     app->_update_smart_suggestions();  // avg (39 + 390) / 2 = 214.5
-    EXPECT_EQ(app->smart_params->blur_strength, 5);
+    EXPECT_EQ(app->controls.smart_params->blur_strength, 5);
     QTest::mouseClick(app->face_checkboxes[1], Qt::LeftButton);  // only the small face is selected now
-    EXPECT_EQ(app->smart_params->blur_strength, 5);
-    app->face_margin.set(16);
+    EXPECT_EQ(app->controls.smart_params->blur_strength, 5);
+    app->controls.face_margin.set(16);
     app->on_margin_change(16.7);
     EXPECT_EQ(app->margin_value_label->text(), QStringLiteral("16%"));
-    EXPECT_EQ(app->smart_params->blur_strength, 30);  // the small face alone: 30 × 1.32 = 39.6
+    EXPECT_EQ(app->controls.smart_params->blur_strength, 30);  // the small face alone: 30 × 1.32 = 39.6
 }
 
 TEST_F(SuggestionTest, ApplyingMovesTheSettingsWithoutSnapshot) {
     app->apply_smart_suggestion();  // nothing computed yet
-    EXPECT_EQ(app->blur_strength.get(), 3);
+    EXPECT_EQ(app->controls.blur_strength.get(), 3);
     EXPECT_NE(status(), QStringLiteral("🪄 Akıllı öneriler uygulandı!"));
 
     put_photo(400, 300);
     add_faces({{0, 0, 30, 30}});
-    app->blur_style.set("emoji");
+    app->controls.blur_style.set("emoji");
     app->_update_smart_suggestions();
     app->apply_smart_suggestion();
-    EXPECT_EQ(app->blur_style.get(), QStringLiteral("pixelate"));
-    EXPECT_EQ(app->blur_strength.get(), 30);
+    EXPECT_EQ(app->controls.blur_style.get(), QStringLiteral("pixelate"));
+    EXPECT_EQ(app->controls.blur_strength.get(), 30);
     EXPECT_EQ(app->blur_value_label->text(), QStringLiteral("30"));
     EXPECT_EQ(status(), QStringLiteral("🪄 Akıllı öneriler uygulandı!"));
-    EXPECT_EQ(app->face_margin.get(), 15);
+    EXPECT_EQ(app->controls.face_margin.get(), 15);
     EXPECT_TRUE(app->session.undo_stack().empty());
 }
 

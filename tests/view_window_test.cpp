@@ -175,7 +175,7 @@ TEST_F(ViewWindow, CompareShowsThePhotoAsLoadedWhileHeld) {
 
     load();
     app->session.set_faces({{100, 100, 300, 300}}, {true});
-    app->blur_style.set("black");
+    app->controls.blur_style.set("black");
     app->apply_blur();
     app->show_original();
     EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
@@ -212,7 +212,7 @@ TEST_F(ViewWindow, RealWheelDragAndCompareButtonEvents) {
     expect_shows(app->session.processed_image());
 
     app->session.set_faces({{100, 100, 300, 300}}, {true});
-    app->blur_style.set("black");
+    app->controls.blur_style.set("black");
     app->apply_blur();
     QTest::mousePress(app->compare_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));

@@ -223,10 +223,10 @@ void FaceBlurApp::_build_style_section(PackLayout* column) {
         *s.field = radio;
         const QString value = s.value;
         connect(radio, &QRadioButton::toggled, this, [this, value](bool on) {
-            if (on) blur_style.set(value);
+            if (on) controls.blur_style.set(value);
         });
     }
-    // The radio whose value is in blur_style is the chosen one, also when code changes it.
+    // The radio whose value is in controls.blur_style is the chosen one, also when code changes it.
     auto show_style = [group = QPointer<QButtonGroup>(style_group)](const QString& style) {
         if (!group) return;
         group->setExclusive(false);
@@ -236,8 +236,8 @@ void FaceBlurApp::_build_style_section(PackLayout* column) {
         }
         group->setExclusive(true);
     };
-    show_style(blur_style.get());
-    blur_style.watch(show_style);
+    show_style(controls.blur_style.get());
+    controls.blur_style.watch(show_style);
     separator2b = make_rule("separator2b");
     column->pack(separator2b, fill(15, 10, 10));
 }
@@ -246,14 +246,14 @@ void FaceBlurApp::_build_style_section(PackLayout* column) {
 void FaceBlurApp::_build_strength_section(PackLayout* column) {
     blur_label = make_label("blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), bold(14));
     column->pack(blur_label, west(15));
-    blur_value_label = make_label("blur_value_label", QString::number(blur_strength.get()), bold(20),
+    blur_value_label = make_label("blur_value_label", QString::number(controls.blur_strength.get()), bold(20),
                                   QStringLiteral("#3B8ED0"));
     column->pack(blur_value_label, centre(5, 5));
     blur_slider = named(new QSlider(Qt::Horizontal), "blur_slider");
     blur_slider->setRange(1, 100);
     blur_slider->setCursor(Qt::PointingHandCursor);
     column->pack(blur_slider, fill(15, 0, 0));
-    bind_slider(blur_slider, blur_strength, [this](double v) { on_blur_change(v); });
+    bind_slider(blur_slider, controls.blur_strength, [this](double v) { on_blur_change(v); });
 
     suggestion_frame = make_frame("suggestion_frame", QStringLiteral("transparent"));
     column->pack(suggestion_frame, fill(15, 5, 0));
@@ -274,14 +274,14 @@ void FaceBlurApp::_build_strength_section(PackLayout* column) {
 void FaceBlurApp::_build_margin_section(PackLayout* column) {
     margin_label = make_label("margin_label", QStringLiteral("Yüz Alanı Genişletme (%)"), bold(14));
     column->pack(margin_label, west(15));
-    margin_value_label = make_label("margin_value_label", QStringLiteral("%1%").arg(face_margin.get()), bold(20),
-                                    QStringLiteral("#2ECC71"));
+    margin_value_label = make_label("margin_value_label", QStringLiteral("%1%").arg(controls.face_margin.get()),
+                                    bold(20), QStringLiteral("#2ECC71"));
     column->pack(margin_value_label, centre(5, 5));
     margin_slider = named(new QSlider(Qt::Horizontal), "margin_slider");
     margin_slider->setRange(0, 100);
     margin_slider->setCursor(Qt::PointingHandCursor);
     column->pack(margin_slider, fill(15, 0, 0));
-    bind_slider(margin_slider, face_margin, [this](double v) { on_margin_change(v); });
+    bind_slider(margin_slider, controls.face_margin, [this](double v) { on_margin_change(v); });
     separator3 = make_rule("separator3");
     column->pack(separator3, fill(15, 10, 10));
 }
@@ -376,21 +376,21 @@ void FaceBlurApp::_build_appearance_section(PackLayout* column) {
     appearance::style_font(mode_menu, {});
     theme_mode_menu = mode_menu;
     column->pack(mode_menu, fill(25, 5, 5));
-    bind_menu(mode_menu, appearance_mode, [this](const QString& t) { change_appearance_mode(t); });
+    bind_menu(mode_menu, controls.appearance_mode, [this](const QString& t) { change_appearance_mode(t); });
     color_theme_label = make_label("color_theme_label", QStringLiteral("Renk Paleti:"), plain(12));
     column->pack(color_theme_label, west(25, 5, 0));
     auto* theme_menu = named(new OptionMenu({"blue", "green", "dark-blue"}), "color_theme_menu");
     appearance::style_font(theme_menu, {});
     color_theme_menu = theme_menu;
     column->pack(theme_menu, fill(25, 5, 5));
-    bind_menu(theme_menu, color_theme, [this](const QString& t) { change_color_theme(t); });
+    bind_menu(theme_menu, controls.color_theme, [this](const QString& t) { change_color_theme(t); });
     scaling_label = make_label("scaling_label", QStringLiteral("Arayüz Ölçeği:"), plain(12));
     column->pack(scaling_label, west(25, 5, 0));
     auto* scale_menu = named(new OptionMenu({"80%", "90%", "100%", "110%", "120%"}), "scaling_menu");
     appearance::style_font(scale_menu, {});
     scaling_menu = scale_menu;
     column->pack(scale_menu, fill(25, 5, 5));
-    bind_menu(scale_menu, ui_scaling, [this](const QString& t) { change_scaling(t); });
+    bind_menu(scale_menu, controls.ui_scaling, [this](const QString& t) { change_scaling(t); });
     version_label = make_label("version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), plain(10),
                                QStringLiteral("gray40"));
     column->pack(version_label, centre(20, 20));

@@ -85,8 +85,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
         choice.settings = _anonymise_settings();
         // The same method as the window's detection, thorough while its box is ticked.
         choice.method = _run_method();
-        choice.detect = pipeline_batch_detect(DetectorSet{face_detector, face_cascade, profile_cascade},
-                                              choice.method.toStdString());
+        choice.detect = pipeline_batch_detect(detectors, choice.method.toStdString());
         return choice;
     });
     batch->system = system;
@@ -130,22 +129,18 @@ void FaceBlurApp::maximize_window() {
     maximise_check_pending_ = true;
     if (isVisible()) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
 
-    appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
-    color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
-    ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
+    controls.appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
+    controls.color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
+    controls.ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
     session = PhotoSession();
-    blur_strength.set(3);
-    detection_method.set(QStringLiteral("hybrid"));
-    blur_style.set(QStringLiteral("gaussian"));
-    blur_color = QStringLiteral("#000000");
-    face_margin.set(15);
-    drawing_mode = false;
-    draw_start_x.reset();
-    draw_start_y.reset();
-    current_rect = 0;
+    controls.blur_strength.set(3);
+    controls.detection_method.set(QStringLiteral("hybrid"));
+    controls.blur_style.set(QStringLiteral("gaussian"));
+    controls.blur_color = QStringLiteral("#000000");
+    controls.face_margin.set(15);
+    drawing = DrawingState();
     view = ViewState();
-    face_cascade.reset();
-    face_detector.reset();
+    detectors = DetectorSet();
 
     load_detection_models();
     create_ui();
@@ -157,6 +152,8 @@ void FaceBlurApp::showEvent(QShowEvent* event) {
     if (maximise_check_pending_) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
 }
 
+// Runs once the window is shown and its maximise request has had time to reach the window
+// system: the fixed size when the window system did not maximise it.
 void FaceBlurApp::_check_maximised() {
     if (!maximise_check_pending_ || !isVisible()) return;
     maximise_check_pending_ = false;
@@ -175,14 +172,16 @@ void FaceBlurApp::_check_maximised() {
 
 void FaceBlurApp::batch_process() { batch->batch_process(); }
 
+// Tells the batch to cancel and queued detection runs to skip, then waits for every piece of
+// background work; results still queued are dropped.
 void FaceBlurApp::_shutdown_workers() {
     // Everything is told to stop before anything is waited for, so no piece waits behind another.
     batch->stop();
-    detection_cancel_->store(true);
-    detection_run_cancel_->store(true);
+    runs.detection_cancel_->store(true);
+    runs.detection_run_cancel_->store(true);
     workers_.waitForDone();
     silence_background_work(this);
-    detection_progress_run_ = 0;  // progress calls still queued show nothing
+    runs.detection_progress_run_ = 0;  // progress calls still queued show nothing
     batch->close_windows();
 }
 

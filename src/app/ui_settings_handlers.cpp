@@ -1,4 +1,5 @@
 #include "app/face_blur_app.h"
+#include "app/settings.h"
 #include "toolkit/ui_appearance.h"
 
 namespace gizlova {
@@ -32,10 +33,10 @@ void FaceBlurApp::change_scaling(const QString& new_scaling) {
 
 void FaceBlurApp::_save_app_settings() {
     Settings settings;
-    settings.set(QStringLiteral("appearance_mode"), appearance_mode.get());
-    settings.set(QStringLiteral("color_theme"), color_theme.get());
-    settings.set(QStringLiteral("ui_scaling"), ui_scaling.get());
-    set_thorough_detection(settings, use_thorough_detection);
+    settings.set(QStringLiteral("appearance_mode"), controls.appearance_mode.get());
+    settings.set(QStringLiteral("color_theme"), controls.color_theme.get());
+    settings.set(QStringLiteral("ui_scaling"), controls.ui_scaling.get());
+    set_thorough_detection(settings, controls.use_thorough_detection);
     save_settings(settings);
 }
 

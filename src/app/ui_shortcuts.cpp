@@ -122,7 +122,7 @@ void FaceBlurApp::bind_keyboard_shortcuts() {
             if (e.button == Qt::RightButton) {
                 start_pan(e);
             } else if (e.button == Qt::LeftButton && e.modifiers.testFlag(Qt::ShiftModifier)) {
-                left_pan_active_ = true;
+                drawing.left_pan_active_ = true;
                 start_pan(e);
             }
         });
@@ -130,13 +130,13 @@ void FaceBlurApp::bind_keyboard_shortcuts() {
             if (e.buttons.testFlag(Qt::RightButton)) {
                 do_pan(e);
             } else if (e.buttons.testFlag(Qt::LeftButton) &&
-                       (left_pan_active_ || e.modifiers.testFlag(Qt::ShiftModifier))) {
+                       (drawing.left_pan_active_ || e.modifiers.testFlag(Qt::ShiftModifier))) {
                 do_pan(e);
             }
         });
         connect(canvas, &Canvas::mouse_released, this, [this](const CanvasEvent& e) {
             if (e.button == Qt::RightButton) {
-                left_pan_active_ = false;
+                drawing.left_pan_active_ = false;
                 stop_pan(e);
             }
         });
@@ -157,7 +157,7 @@ void FaceBlurApp::toggle_fullscreen() {
 }
 
 void FaceBlurApp::on_escape_press() {
-    if (drawing_mode) {
+    if (drawing.drawing_mode) {
         exit_drawing_mode();
     } else if (is_fullscreen) {
         toggle_fullscreen();

@@ -9,6 +9,13 @@ namespace gizlova {
 
 class FaceBlurApp;
 
+// Process-wide values, written once before the window exists.
+extern bool MEDIAPIPE_AVAILABLE;
+extern Settings user_settings;
+
+// The resource directory joined with relative_path (whether or not the file exists).
+std::string get_resource_path(const std::string& relative_path);
+
 // Process start before any window exists: notes whether the neural detector is built in
 // (printing the console line when it is not), reads settings.json into user_settings and
 // applies its appearance mode and colour theme, so the first widget is built in them.

@@ -21,6 +21,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "detection/pipeline.h"
+#include "imaging/styles.h"
 
 namespace gizlova {
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStyles[] = {"gaussian", "pixelate", "black", "color", "emoji"};
 // The open dialog's photo extensions.
 constexpr const char* kPhotoExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp"};
 
@@ -42,6 +42,13 @@ std::string joined(const List& list, const char* separator) {
     std::string text;
     for (const auto& item : list) text += (text.empty() ? "" : separator) + std::string(item);
     return text;
+}
+
+// The style identifiers, in the order the help and the errors list them.
+std::vector<std::string_view> style_ids() {
+    std::vector<std::string_view> ids;
+    for (const Style style : kAllStyles) ids.push_back(style_id(style));
+    return ids;
 }
 
 template <class List>
@@ -193,9 +200,8 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             if (take_value()) o.report_path = value;
         } else if (arg == "--style") {
             if (take_value()) {
-                if (!contains(kStyles, value))
-                    parse.error = "bilinmeyen stil: '" + value + "' (" + joined(kStyles, ", ") + ")";
-                o.settings.style = value;
+                if (const auto style = style_from_id(value)) o.settings.style = *style;
+                else parse.error = "bilinmeyen stil: '" + value + "' (" + joined(style_ids(), ", ") + ")";
             }
         } else if (arg == "--method") {
             if (take_value()) {
@@ -244,7 +250,7 @@ std::string batch_help_text() {
             "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
             "Seçenekler:\n"
             "  -o, --output KLASÖR      çıktı klasörü (yoksa oluşturulur)\n"
-            "      --style STİL         " << joined(kStyles, "|") << " (gaussian)\n"
+            "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
             "      --strength N         güç, 1..100 (3)\n"
             "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
             "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
@@ -502,7 +508,7 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                                   {"error", text_or_null(p.error)},
                                   {"renamed", p.renamed}});
     }
-    const QJsonObject settings{{"style", text(options.settings.style)},
+    const QJsonObject settings{{"style", text(std::string(style_id(options.settings)))},
                                {"strength", options.settings.strength},
                                {"margin", static_cast<int>(std::lround(options.settings.margin * 100))},
                                {"color", text(options.settings.fill_color)},

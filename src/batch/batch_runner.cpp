@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 
+#include "app/console.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {
@@ -169,9 +169,9 @@ public:
             result.output_path.clear();
             result.error = *error;
             report_.failed_files.push_back({name, *error});
-            std::cout << "Hata (" << name << "): " << *error << std::endl;
+            console_line("Hata (" + name + "): " + *error);
         } else if (result.renamed && result.status != BatchPhotoStatus::Skipped) {
-            std::cout << "Ad çakışması (" << name << "): " << file_name_of(result.output_path) << std::endl;
+            console_line("Ad çakışması (" + name + "): " + file_name_of(result.output_path));
         }
         photo.rgb.release();
         ++report_.processed_count;

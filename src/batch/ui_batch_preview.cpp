@@ -123,7 +123,7 @@ BatchPreviewWindow::BatchPreviewWindow(QWidget* parent, QStringList paths, QStri
     // The settings as they are now; update_preview refreshes them.
     const BatchChoice choice = current_();
     method_info->setText(QStringLiteral("Algılama: %1").arg(choice.method));
-    style_info->setText(QStringLiteral("Stil: %1").arg(QString::fromStdString(choice.settings.style)));
+    style_info->setText(QStringLiteral("Stil: %1").arg(QString::fromStdString(std::string(style_id(choice.settings)))));
     strength_label->setText(QStringLiteral("Seviye: %1").arg(choice.settings.strength));
     keep_keys_inside();
 }
@@ -206,7 +206,7 @@ void BatchPreviewWindow::_build_buttons(QVBoxLayout* root) {
 void BatchPreviewWindow::update_preview() {
     const BatchChoice choice = current_();
     method_info->setText(QStringLiteral("Algılama: %1").arg(choice.method));
-    style_info->setText(QStringLiteral("Stil: %1").arg(QString::fromStdString(choice.settings.style)));
+    style_info->setText(QStringLiteral("Stil: %1").arg(QString::fromStdString(std::string(style_id(choice.settings)))));
     strength_label->setText(QStringLiteral("Seviye: %1").arg(choice.settings.strength));
     try {
         cv::Mat result = preview_image.clone();

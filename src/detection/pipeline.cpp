@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "app/console.h"
 #include "detection/blazeface.h"
 #include "detection/thorough.h"
 
@@ -122,7 +122,7 @@ std::shared_ptr<cv::CascadeClassifier> load_first_cascade(const std::vector<std:
         try {
             return load_cascade(path);
         } catch (const std::exception& e) {
-            std::cout << "Cascade yükleme hatası: " << e.what() << std::endl;
+            console_line(std::string("Cascade yükleme hatası: ") + e.what());
         }
     }
     return nullptr;
@@ -139,12 +139,12 @@ DetectorSet load_detection_models(bool mediapipe_available,
             model_path = resource_path("blaze_face_short_range.tflite");
             if (file_exists(model_path)) {
                 set.face_detector = std::make_shared<BlazeFaceDetector>(model_path, 0.4f, 0.3f);
-                std::cout << "MediaPipe yüz algılama hazır." << std::endl;
+                console_line("MediaPipe yüz algılama hazır.");
             } else {
-                std::cout << "Model dosyası bulunamadı: " << model_path << std::endl;
+                console_line("Model dosyası bulunamadı: " + model_path);
             }
         } catch (const std::exception& e) {
-            std::cout << "MediaPipe yükleme hatası: " << e.what() << std::endl;
+            console_line(std::string("MediaPipe yükleme hatası: ") + e.what());
             set.face_detector.reset();
         }
     }
@@ -155,15 +155,15 @@ DetectorSet load_detection_models(bool mediapipe_available,
     try {
         frontal_resource = resource_path("haarcascade_frontalface_default.xml");
     } catch (const std::exception& e) {
-        std::cout << "Cascade yükleme hatası: " << e.what() << std::endl;
+        console_line(std::string("Cascade yükleme hatası: ") + e.what());
     }
     std::vector<std::string> frontal_paths;
     if (!frontal_resource.empty()) frontal_paths.push_back(frontal_resource);
     frontal_paths.push_back(join(opencv_cascade_dir(), "haarcascade_frontalface_default.xml"));
     set.face_cascade = load_first_cascade(frontal_paths);
-    if (set.face_cascade) std::cout << "Frontal Haar Cascade hazır." << std::endl;
+    if (set.face_cascade) console_line("Frontal Haar Cascade hazır.");
     set.profile_cascade = load_first_cascade({join(opencv_cascade_dir(), "haarcascade_profileface.xml")});
-    if (set.profile_cascade) std::cout << "Profile Haar Cascade hazır." << std::endl;
+    if (set.profile_cascade) console_line("Profile Haar Cascade hazır.");
     return set;
 }
 
@@ -293,7 +293,7 @@ bool run_step(F&& step, std::string& failure) {
         step();
         return true;
     } catch (const std::exception& e) {
-        std::cout << "Algılama hatası: " << e.what() << std::endl;
+        console_line(std::string("Algılama hatası: ") + e.what());
         if (failure.empty()) failure = e.what();
         return false;
     }

@@ -7,6 +7,7 @@
 #include "app/console.h"
 #include "app/face_blur_app.h"
 #include "app/ui_background.h"
+#include "app/ui_startup.h"
 #include "app/user_texts.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
@@ -68,26 +69,12 @@ DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& imag
 
 }  // namespace
 
-// The latest progress of the thorough runs, left by their worker threads for the UI thread.
-// The mutex orders each figure before its reading; the queued call that shows it carries no
-// data of the worker's.
-struct DetectionProgressMail {
-    std::mutex mutex;
-    std::uint64_t run = 0;  // the newest run that reported
-    int percent = 0;
-    bool posted = false;    // a call to take the figure is queued
-};
-
 void FaceBlurApp::load_detection_models() {
-    const DetectorSet set = gizlova::load_detection_models(MEDIAPIPE_AVAILABLE, get_resource_path);
-    face_detector = set.face_detector;
-    face_cascade = set.face_cascade;
-    profile_cascade = set.profile_cascade;
+    detectors = gizlova::load_detection_models(MEDIAPIPE_AVAILABLE, get_resource_path);
 }
 
 FaceList FaceBlurApp::_detect_faces_sync(const cv::Mat& rgb_image) {
-    return detect_faces_sync(DetectorSet{face_detector, face_cascade, profile_cascade}, rgb_image,
-                             detection_method.get().toStdString());
+    return detect_faces_sync(detectors, rgb_image, controls.detection_method.get().toStdString());
 }
 
 void FaceBlurApp::detect_faces() {
@@ -98,27 +85,26 @@ void FaceBlurApp::detect_faces() {
     set_label(status_label, _run_method() == kThoroughMethod ? QStringLiteral("🔍 Kapsamlı tarama...")
                                                              : QStringLiteral("🔍 Yüzler algılanıyor..."));
     if (status_label) status_label->repaint();
-    if (drawing_mode) toggle_drawing_mode();
+    if (drawing.drawing_mode) toggle_drawing_mode();
     _detect_faces_thread();
 }
 
 void FaceBlurApp::_detect_faces_thread() {
     const std::uint64_t photo_id = session.photo_id();
     const QString method = _run_method();
-    if (detection_run_photo_ != photo_id) {
+    if (runs.detection_run_photo_ != photo_id) {
         // The photo changed without passing through the loader: its old runs are stale.
-        detection_run_cancel_->store(true);
-        detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
-        detection_run_photo_ = photo_id;
+        runs.detection_run_cancel_->store(true);
+        runs.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+        runs.detection_run_photo_ = photo_id;
     }
-    const std::uint64_t run = ++detection_run_serial_;
+    const std::uint64_t run = ++runs.detection_run_serial_;
     std::function<void(double)> progress;
     if (method == kThoroughMethod) {
-        detection_progress_run_ = run;
-        if (!detection_progress_mail_) detection_progress_mail_ = std::make_shared<DetectionProgressMail>();
+        runs.detection_progress_run_ = run;
         // Called on the detection's worker threads; the window waits for them before it goes away.
         // Figures that arrive while a call is queued replace the waiting one.
-        progress = [this, run, mail = detection_progress_mail_](double fraction) {
+        progress = [this, run, mail = runs.progress_mail_](double fraction) {
             const int percent = static_cast<int>(fraction * 100.0 + 0.5);
             {
                 const std::lock_guard<std::mutex> lock(mail->mutex);
@@ -132,11 +118,11 @@ void FaceBlurApp::_detect_faces_thread() {
     }
     run_in_background(
         &workers_, this,
-        [detectors = DetectorSet{face_detector, face_cascade, profile_cascade}, image = session.original_image(),
-         method = method.toStdString(), closing = detection_cancel_, cancel = detection_run_cancel_,
+        [detectors = detectors, image = session.original_image(),
+         method = method.toStdString(), closing = runs.detection_cancel_, cancel = runs.detection_run_cancel_,
          progress = std::move(progress)] { return run_detection(detectors, image, method, *closing, *cancel, progress); },
         [this, photo_id, method, run](const DetectionOutcome& outcome) {
-            if (detection_progress_run_ == run) detection_progress_run_ = 0;
+            if (runs.detection_progress_run_ == run) runs.detection_progress_run_ = 0;
             if (outcome.skipped) return;
             if (outcome.no_detector) {
                 dialogs().show_error(this, texts::kErrorTitle, outcome.error);
@@ -151,7 +137,7 @@ void FaceBlurApp::_detect_faces_thread() {
 }
 
 void FaceBlurApp::_show_detection_progress(std::uint64_t run, int percent) {
-    if (run != detection_progress_run_) return;  // a finished, replaced or discarded run
+    if (run != runs.detection_progress_run_) return;  // a finished, replaced or discarded run
     set_label(status_label, QStringLiteral("🔍 Kapsamlı tarama... %1%").arg(percent));
 }
 
@@ -159,19 +145,20 @@ void FaceBlurApp::_take_detection_progress() {
     std::uint64_t run = 0;
     int percent = 0;
     {
-        const std::lock_guard<std::mutex> lock(detection_progress_mail_->mutex);
-        run = detection_progress_mail_->run;
-        percent = detection_progress_mail_->percent;
-        detection_progress_mail_->posted = false;
+        DetectionProgressMail& mail = *runs.progress_mail_;
+        const std::lock_guard<std::mutex> lock(mail.mutex);
+        run = mail.run;
+        percent = mail.percent;
+        mail.posted = false;
     }
     _show_detection_progress(run, percent);
 }
 
 void FaceBlurApp::_stop_detection_runs() {
-    detection_run_cancel_->store(true);
-    detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
-    detection_run_photo_ = session.photo_id();
-    detection_progress_run_ = 0;
+    runs.detection_run_cancel_->store(true);
+    runs.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    runs.detection_run_photo_ = session.photo_id();
+    runs.detection_progress_run_ = 0;
     if (thorough_hint_label) thorough_hint_label->hide();
 }
 
@@ -205,22 +192,22 @@ void FaceBlurApp::_show_detection_results(const QString& method) {
 }
 
 QString FaceBlurApp::_run_method() const {
-    return use_thorough_detection ? kThoroughMethod : detection_method.get();
+    return controls.use_thorough_detection ? kThoroughMethod : controls.detection_method.get();
 }
 
 void FaceBlurApp::set_thorough_detection_enabled(bool on) {
-    use_thorough_detection = on;
+    controls.use_thorough_detection = on;
     set_thorough_detection(user_settings, on);
     _save_app_settings();
 }
 
 void FaceBlurApp::_build_thorough_option(PackLayout* column) {
-    use_thorough_detection = thorough_detection(user_settings);
+    controls.use_thorough_detection = thorough_detection(user_settings);
     thorough_check = new QCheckBox(QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"));
     thorough_check->setObjectName(QStringLiteral("thorough_check"));
     appearance::style_font(thorough_check, appearance::plain(12));
     thorough_check->setCursor(Qt::PointingHandCursor);
-    thorough_check->setChecked(use_thorough_detection);
+    thorough_check->setChecked(controls.use_thorough_detection);
     column->pack(thorough_check, {25, 2, 2, false, PackLayout::Anchor::West});
     connect(thorough_check, &QCheckBox::toggled, this, [this](bool on) { set_thorough_detection_enabled(on); });
     thorough_hint_label = new QLabel(QStringLiteral("💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir."));

@@ -123,6 +123,8 @@ void FaceBlurApp::deselect_all_faces() {
 
 // ---- overlay and sliders ----
 
+// The photo as loaded, resampled for the canvas, under the overlay; kept while only the marks
+// change (a margin drag, a tick), so a redraw only draws the marks.
 struct FaceBlurApp::OverlayCache {
     PictureRenderer renderer;  // source: the photo as loaded
     cv::Mat base;              // the visible part of the resampled photo, B, G, R, 255
@@ -139,7 +141,7 @@ void FaceBlurApp::update_preview_with_selection() {
     const cv::Mat& original_image = session.original_image();
     const int w = original_image.cols, h = original_image.rows;
     const auto marks =
-        overlay_marks(session.face_locations(), session.selected_faces(), face_margin.get() / 100.0, w, h);
+        overlay_marks(session.face_locations(), session.selected_faces(), controls.face_margin.get() / 100.0, w, h);
 
     const CanvasLayout layout = _layout_picture(w, h);
     const int cw = layout.canvas_width, ch = layout.canvas_height;
@@ -188,7 +190,7 @@ void FaceBlurApp::on_margin_change(double value) {
 // ---- drawing mode and canvas gestures ----
 
 void FaceBlurApp::_apply_drawing_look() {
-    if (drawing_mode) {
+    if (drawing.drawing_mode) {
         draw_mode_btn->setText(QStringLiteral("✏️ Çizim Modu: AÇIK"));
         appearance::set_button_colors(draw_mode_btn, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"));
         draw_mode_label->setText(QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
@@ -208,25 +210,25 @@ void FaceBlurApp::toggle_drawing_mode() {
         dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
-    drawing_mode = !drawing_mode;
+    drawing.drawing_mode = !drawing.drawing_mode;
     // Leaving drawing mode in the middle of a drag (Escape, D) abandons that drag: its rubber
     // band would otherwise stay frozen on the canvas, since no release will remove it.
-    if (!drawing_mode) {
-        if (current_rect) canvas->delete_item(current_rect);
-        current_rect = 0;
-        draw_start_x.reset();
-        draw_start_y.reset();
+    if (!drawing.drawing_mode) {
+        if (drawing.current_rect) canvas->delete_item(drawing.current_rect);
+        drawing.current_rect = 0;
+        drawing.draw_start_x.reset();
+        drawing.draw_start_y.reset();
     }
     _apply_drawing_look();
 }
 
 void FaceBlurApp::exit_drawing_mode() {
-    if (drawing_mode) toggle_drawing_mode();
+    if (drawing.drawing_mode) toggle_drawing_mode();
 }
 
 void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
     if (!session.has_photo()) return;
-    if (!drawing_mode) {
+    if (!drawing.drawing_mode) {
         const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
         const double x = img_x, y = img_y;
         const double tolerance = 10.0 / view.display_scale;
@@ -244,43 +246,43 @@ void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
         }
         return;
     }
-    draw_start_x = event.x;
-    draw_start_y = event.y;
-    if (current_rect) {
-        canvas->delete_item(current_rect);
-        current_rect = 0;
+    drawing.draw_start_x = event.x;
+    drawing.draw_start_y = event.y;
+    if (drawing.current_rect) {
+        canvas->delete_item(drawing.current_rect);
+        drawing.current_rect = 0;
     }
 }
 
 void FaceBlurApp::on_canvas_drag(const CanvasEvent& event) {
-    if (left_pan_active_ || !drawing_mode || !draw_start_x || !draw_start_y) return;
-    if (current_rect && canvas->has_item(current_rect)) {
-        canvas->set_oval_coords(current_rect, *draw_start_x, *draw_start_y, event.x, event.y);
+    if (drawing.left_pan_active_ || !drawing.drawing_mode || !drawing.draw_start_x || !drawing.draw_start_y) return;
+    if (drawing.current_rect && canvas->has_item(drawing.current_rect)) {
+        canvas->set_oval_coords(drawing.current_rect, *drawing.draw_start_x, *drawing.draw_start_y, event.x, event.y);
     } else {
-        current_rect = canvas->create_oval(*draw_start_x, *draw_start_y, event.x, event.y, QColor("#00FF00"), 2,
-                                           {5, 3});
+        drawing.current_rect = canvas->create_oval(*drawing.draw_start_x, *drawing.draw_start_y, event.x, event.y,
+                                                   QColor("#00FF00"), 2, {5, 3});
     }
 }
 
 void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
     // Releasing the left button ends a pan begun with Shift and the left button; it is not a drawing gesture.
-    if (left_pan_active_) {
-        left_pan_active_ = false;
+    if (drawing.left_pan_active_) {
+        drawing.left_pan_active_ = false;
         stop_pan(event);
         return;
     }
-    if (!drawing_mode || !draw_start_x || !draw_start_y) return;
+    if (!drawing.drawing_mode || !drawing.draw_start_x || !drawing.draw_start_y) return;
 
     const auto remove_band = [this] {
-        if (current_rect) canvas->delete_item(current_rect);
-        current_rect = 0;
+        if (drawing.current_rect) canvas->delete_item(drawing.current_rect);
+        drawing.current_rect = 0;
     };
-    if (std::abs(event.x - *draw_start_x) < 10 || std::abs(event.y - *draw_start_y) < 10) {
+    if (std::abs(event.x - *drawing.draw_start_x) < 10 || std::abs(event.y - *drawing.draw_start_y) < 10) {
         remove_band();
         return;
     }
 
-    const auto [ax, ay] = canvas_to_img_coords(*draw_start_x, *draw_start_y);
+    const auto [ax, ay] = canvas_to_img_coords(*drawing.draw_start_x, *drawing.draw_start_y);
     const auto [bx, by] = canvas_to_img_coords(event.x, event.y);
     double xmin = std::min<double>(ax, bx), xmax = std::max<double>(ax, bx);
     double ymin = std::min<double>(ay, by), ymax = std::max<double>(ay, by);
@@ -303,8 +305,8 @@ void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
         status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
         face_count_label->setText(face_count_text(session.face_count()));
     }
-    draw_start_x.reset();
-    draw_start_y.reset();
+    drawing.draw_start_x.reset();
+    drawing.draw_start_y.reset();
 }
 
 }  // namespace gizlova

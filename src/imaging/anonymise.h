@@ -3,17 +3,21 @@
 // "Anonymise these faces of this photo": the one loop used by the window's apply, the batch
 // preview and the batch run. Plain function, safe on any thread.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 
 #include "imaging/face_box.h"
+#include "imaging/styles.h"
 
 namespace gizlova {
 
 // How faces are anonymised.
 struct AnonymiseSettings {
-    std::string style = "gaussian";  // a style identifier (see Style); an unknown one changes nothing
+    // None when the style text the settings came from named no style: the faces stay as they are.
+    std::optional<Style> style = Style::Gaussian;
     int strength = 3;
     double margin = 0.15;  // fraction of the box's size
     std::string fill_color = "#000000";
@@ -23,5 +27,8 @@ struct AnonymiseSettings {
 // photo, truncated) and treated with the style, in the order given. A box wholly outside the
 // photo changes nothing.
 void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const AnonymiseSettings& settings);
+
+// The identifier text of the settings' style; empty when they hold none.
+std::string_view style_id(const AnonymiseSettings& settings);
 
 }  // namespace gizlova

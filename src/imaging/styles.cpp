@@ -325,9 +325,4 @@ void _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, i
     }
 }
 
-void _apply_style(cv::Mat& image, const std::string& style, int x1, int y1, int x2, int y2, int strength,
-                  const std::string& fill_color) {
-    if (const auto known = style_from_id(style)) _apply_style(image, *known, x1, y1, x2, y2, strength, fill_color);
-}
-
 }  // namespace gizlova

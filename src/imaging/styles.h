@@ -24,14 +24,12 @@ void _apply_emoji(cv::Mat& image, int x1, int y1, int x2, int y2);
 // The five styles. Their identifier texts ("gaussian", "pixelate", "black", "color", "emoji")
 // are what settings, controls and the command line spell; the engine dispatches on the enum.
 enum class Style { Gaussian, Pixelate, Black, Color, Emoji };
+inline constexpr Style kAllStyles[] = {Style::Gaussian, Style::Pixelate, Style::Black, Style::Color, Style::Emoji};
 // nullopt for a text that names no style.
 std::optional<Style> style_from_id(std::string_view id);
 std::string_view style_id(Style style);
 
 void _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
-                  const std::string& fill_color = "#000000");
-// The same from an identifier text; unknown identifiers change nothing.
-void _apply_style(cv::Mat& image, const std::string& style, int x1, int y1, int x2, int y2, int strength,
                   const std::string& fill_color = "#000000");
 
 // Block size p and reduced size of the pixelation of a w x h region.

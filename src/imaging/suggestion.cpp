@@ -7,11 +7,11 @@ namespace gizlova {
 SmartSuggestion suggestion_for_width(double average_width) {
     SmartSuggestion s;
     if (average_width < 60) {
-        s.style = "pixelate";
+        s.style = Style::Pixelate;
         s.style_name = "Pikselleştirme";
         s.reason = "Küçük yüzlerde pikselleştirme daha güvenlidir.";
     } else {
-        s.style = "gaussian";
+        s.style = Style::Gaussian;
         s.style_name = "Gaussian Blur";
         s.reason = "Yeterli çözünürlük olduğu için doğal blur önerilir.";
     }

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "imaging/face_box.h"
+#include "imaging/styles.h"
 
 namespace gizlova {
 
 struct SmartSuggestion {
-    std::string style;       // "pixelate" or "gaussian"
+    Style style = Style::Gaussian;  // Pixelate or Gaussian
     std::string style_name;  // the name the sidebar shows
     std::string reason;      // one line telling the user why
     int strength = 0;        // 30, 15, 5 or 2

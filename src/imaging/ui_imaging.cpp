@@ -46,7 +46,7 @@ bool FaceBlurApp::load_image_from_path(const QString& file_path) {
     session.load(rgb);
     _stop_detection_runs();
     update_face_checkboxes();
-    if (drawing_mode) toggle_drawing_mode();
+    if (drawing.drawing_mode) toggle_drawing_mode();
     display_image(session.original_image());
     if (canvas && placeholder_text_id) {
         canvas->delete_item(placeholder_text_id);
@@ -89,7 +89,7 @@ void FaceBlurApp::apply_blur() {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
         return;
     }
-    const QString style = blur_style.get();
+    const QString style = controls.blur_style.get();
     const QString status_before = status_label ? status_label->text() : QString();
     if (status_label) {
         status_label->setText(QStringLiteral("✨ İşleniyor..."));
@@ -109,14 +109,15 @@ void FaceBlurApp::apply_blur() {
 }
 
 AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
-    return {blur_style.get().toStdString(), blur_strength.get(), face_margin.get() / 100.0, blur_color.toStdString()};
+    return {style_from_id(controls.blur_style.get().toStdString()), controls.blur_strength.get(),
+            controls.face_margin.get() / 100.0, controls.blur_color.toStdString()};
 }
 
 void FaceBlurApp::reset_image() {
     if (!session.reset()) return;
     update_face_checkboxes();
     display_image(session.original_image());
-    if (drawing_mode) toggle_drawing_mode();
+    if (drawing.drawing_mode) toggle_drawing_mode();
     if (status_label) status_label->setText(QStringLiteral("🔄 Sıfırlandı"));
     if (face_count_label) face_count_label->setText(QString());
 }

@@ -12,17 +12,18 @@ void FaceBlurApp::_update_smart_suggestions() {
         apply_suggestion_btn->setEnabled(false);
         return;
     }
-    const auto suggestion = compute_smart_suggestion(session.face_locations(), session.selected_faces(), face_margin.get() / 100.0);
-    smart_params = SmartParams{suggestion->strength, suggestion->style};
+    const auto suggestion =
+        compute_smart_suggestion(session.face_locations(), session.selected_faces(), controls.face_margin.get() / 100.0);
+    controls.smart_params = SmartParams{suggestion->strength, std::string(style_id(suggestion->style))};
     suggestion_label->setText(QString::fromStdString(suggestion_text(*suggestion)));
     apply_suggestion_btn->setEnabled(true);
 }
 
 void FaceBlurApp::apply_smart_suggestion() {
-    if (!smart_params) return;
-    blur_strength.set(smart_params->blur_strength);
-    blur_style.set(QString::fromStdString(smart_params->blur_style));
-    on_blur_change(smart_params->blur_strength);
+    if (!controls.smart_params) return;
+    controls.blur_strength.set(controls.smart_params->blur_strength);
+    controls.blur_style.set(QString::fromStdString(controls.smart_params->blur_style));
+    on_blur_change(controls.smart_params->blur_strength);
     status_label->setText(QStringLiteral("🪄 Akıllı öneriler uygulandı!"));
     if (!session.face_locations().empty()) update_preview_with_selection();
 }

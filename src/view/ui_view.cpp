@@ -29,6 +29,8 @@ struct FaceBlurApp::ViewCache {
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
 
+// Lays out a picture of image_width x image_height for the current canvas size, zoom and pan,
+// records display_scale and the offsets, and reports the canvas size it used.
 CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     // Pending layout requests first, so the canvas reports its real size.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -46,6 +48,8 @@ CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     return result;
 }
 
+// reuse_picture keeps the resampled picture when image is the buffer already shown and only
+// its position changed.
 void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
     if (image.empty()) return;
     const CanvasLayout layout = _layout_picture(image.cols, image.rows);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/face_blur_app.h"
+#include "app/ui_startup.h"
 #include "support/recording_dialogs.h"
 
 namespace gizlova::testing {

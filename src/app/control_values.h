@@ -1,0 +1,37 @@
+#pragma once
+
+// The values the sidebar's controls hold: the widgets show them and write the user's changes
+// into them, the handlers read them. Set at start-up; no widgets here.
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "toolkit/observable.h"
+
+namespace gizlova {
+
+// The last smart suggestion, applied by its button.
+struct SmartParams {
+    int blur_strength = 0;
+    std::string blur_style;
+};
+
+struct ControlValues {
+    // The three appearance menus, as settings.json spells them.
+    Observable<QString> appearance_mode;
+    Observable<QString> color_theme;
+    Observable<QString> ui_scaling;
+    Observable<int> blur_strength{3};
+    Observable<QString> detection_method{QStringLiteral("hybrid")};
+    // The thorough detection for group photos, chosen with the box under the detect button.
+    bool use_thorough_detection = false;
+    // The style identifier the radios write ("gaussian", "pixelate", ...).
+    Observable<QString> blur_style{QStringLiteral("gaussian")};
+    QString blur_color = QStringLiteral("#000000");
+    Observable<int> face_margin{15};  // percent of a box's size
+    // Absent until the suggestion is first computed.
+    std::optional<SmartParams> smart_params;
+};
+
+}  // namespace gizlova
