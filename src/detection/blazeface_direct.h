@@ -1,0 +1,46 @@
+#pragma once
+
+// BlazeFace's network run directly, without OpenCV's DNN module, for the many tiles of the
+// thorough detection: one 128 x 128 input at a time, activations channels-last as in the model,
+// buffers made once and reused. It agrees with the OpenCV network to float rounding (the sums
+// run in another order); the single-pass detection keeps OpenCV's network.
+
+#include <memory>
+#include <vector>
+
+#include "detection/tflite_model.h"
+
+namespace gizlova::blazeface {
+
+// The compiled steps and weights, shared by every runner of one model.
+struct DirectProgram;
+
+class DirectNet {
+public:
+    // The program for a model, or null when the model holds an operator or shape this runner
+    // does not handle (the caller then keeps OpenCV's network). Never throws for a model.
+    static std::shared_ptr<const DirectProgram> compile(const tflite::Model& model, int num_anchors);
+
+    // A runner with its own buffers. wide: use AVX2 and FMA when the processor has them.
+    explicit DirectNet(std::shared_ptr<const DirectProgram> program, bool wide = true);
+    ~DirectNet();
+    DirectNet(const DirectNet&) = delete;
+    DirectNet& operator=(const DirectNet&) = delete;
+
+    // The input, 128 x 128 x 3 floats in row, column, channel order; filled by the caller.
+    float* input();
+    void run();
+    // After run: num_anchors x 16 box regressors and num_anchors score logits.
+    const float* boxes() const;
+    const float* scores() const;
+    bool wide() const { return wide_; }
+
+private:
+    std::shared_ptr<const DirectProgram> program_;
+    std::vector<std::vector<float>> slots_;
+    std::vector<float> scratch_;
+    std::vector<float> zeros_;
+    bool wide_ = false;
+};
+
+}  // namespace gizlova::blazeface
