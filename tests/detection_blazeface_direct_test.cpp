@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -47,18 +48,22 @@ std::vector<std::pair<std::string, cv::Mat>> inputs() {
     return out;
 }
 
-TEST(DirectNet, GivesOpenCVsOutputsWithEitherKernelSet) {
+TEST(DirectNet, GivesOpenCVsOutputsWithEveryKernelSet) {
     const auto program = DirectNet::compile(model(), kAnchors);
     ASSERT_TRUE(program);
     std::vector<cv::String> names;
     cv::dnn::Net net = blazeface::build_network(model(), names, kAnchors);
-    std::vector<bool> kernel_sets{false};
-    if (blazeface::wide_kernels_available()) kernel_sets.push_back(true);
-    for (bool wide : kernel_sets) {
-        DirectNet direct(program, wide);
-        EXPECT_EQ(direct.wide(), wide);
+    using blazeface::KernelSet;
+    const char* set_names[] = {"plain", "AVX2", "AVX-512"};
+    for (KernelSet set : {KernelSet::Plain, KernelSet::Avx2, KernelSet::Avx512}) {
+        if (set > blazeface::best_kernel_set()) {
+            std::cout << "no " << set_names[int(set)] << " on this processor: not tested\n";
+            continue;
+        }
+        DirectNet direct(program, set);
+        EXPECT_EQ(direct.kernel_set(), set);
         for (const auto& [label, picture] : inputs()) {
-            SCOPED_TRACE(label + (wide ? " (AVX2)" : " (plain)"));
+            SCOPED_TRACE(label + " (" + set_names[int(set)] + ")");
             std::copy_n(picture.ptr<float>(), kSide * kSide * 3, direct.input());
             direct.run();
             net.setInput(cv::dnn::blobFromImage(picture));

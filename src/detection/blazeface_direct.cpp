@@ -20,9 +20,9 @@ namespace {
 // more is left to OpenCV.
 constexpr std::size_t kMaxValue = std::size_t{1} << 22;
 // Reads past the end of a map by the vector kernels.
-constexpr std::size_t kSlack = 8;
+constexpr std::size_t kSlack = kLanePad;
 
-int round8(int n) { return (n + 7) / 8 * 8; }
+int lane_pad(int n) { return (n + kLanePad - 1) / kLanePad * kLanePad; }
 
 struct Refused {};
 [[noreturn]] void refuse() { throw Refused{}; }
@@ -183,7 +183,7 @@ private:
         s.pt = pad_before(s.H, s.OH, s.kh, s.sh, op.padding);
         s.pl = pad_before(s.W, s.OW, s.kw, s.sw, op.padding);
         s.relu = relu_of(op.activation);
-        s.opad = round8(s.O);
+        s.opad = lane_pad(s.O);
         const std::size_t taps = static_cast<std::size_t>(s.kh) * s.kw;
         const std::size_t rows = depthwise ? taps : taps * s.C;
         if (rows * s.opad > kMaxValue) refuse();
@@ -469,8 +469,8 @@ std::shared_ptr<const DirectProgram> DirectNet::compile(const tflite::Model& mod
     return nullptr;
 }
 
-DirectNet::DirectNet(std::shared_ptr<const DirectProgram> program, bool wide)
-    : program_(std::move(program)), wide_(wide && wide_kernels_available()) {
+DirectNet::DirectNet(std::shared_ptr<const DirectProgram> program, KernelSet set)
+    : program_(std::move(program)), set_(std::min(set, best_kernel_set())) {
     slots_.assign(program_->slots, std::vector<float>(program_->slot_size, 0.0f));
     scratch_.assign(program_->scratch, 0.0f);
     zeros_.assign(program_->zeros, 0.0f);
@@ -483,7 +483,7 @@ const float* DirectNet::boxes() const { return slots_[program_->boxes_slot].data
 const float* DirectNet::scores() const { return slots_[program_->scores_slot].data(); }
 
 void DirectNet::run() {
-    const Kernels& k = kernels(wide_);
+    const Kernels& k = kernels(set_);
     for (const Step& s : program_->steps) {
         float* out = slots_[s.out].data();
         const float* in = s.in >= 0 ? slots_[s.in].data() : nullptr;

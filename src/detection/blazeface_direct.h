@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "detection/blazeface_kernels.h"
 #include "detection/tflite_model.h"
 
 namespace gizlova::blazeface {
@@ -21,8 +22,8 @@ public:
     // does not handle (the caller then keeps OpenCV's network). Never throws for a model.
     static std::shared_ptr<const DirectProgram> compile(const tflite::Model& model, int num_anchors);
 
-    // A runner with its own buffers. wide: use AVX2 and FMA when the processor has them.
-    explicit DirectNet(std::shared_ptr<const DirectProgram> program, bool wide = true);
+    // A runner with its own buffers, on the given kernels (lowered to what the processor has).
+    explicit DirectNet(std::shared_ptr<const DirectProgram> program, KernelSet set = best_kernel_set());
     ~DirectNet();
     DirectNet(const DirectNet&) = delete;
     DirectNet& operator=(const DirectNet&) = delete;
@@ -33,14 +34,14 @@ public:
     // After run: num_anchors x 16 box regressors and num_anchors score logits.
     const float* boxes() const;
     const float* scores() const;
-    bool wide() const { return wide_; }
+    KernelSet kernel_set() const { return set_; }
 
 private:
     std::shared_ptr<const DirectProgram> program_;
     std::vector<std::vector<float>> slots_;
     std::vector<float> scratch_;
     std::vector<float> zeros_;
-    bool wide_ = false;
+    KernelSet set_ = KernelSet::Plain;
 };
 
 }  // namespace gizlova::blazeface

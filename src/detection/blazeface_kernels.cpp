@@ -11,6 +11,7 @@ namespace gizlova::blazeface {
 
 // Kernels in plain C++: what every processor runs when it lacks AVX2 and FMA.
 namespace narrow {
+constexpr int VL = 8;
 struct V {
     float f[8];
 };
@@ -55,6 +56,7 @@ static inline void vstore_n(float* p, V a, int n) {
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 namespace wide {
+constexpr int VL = 8;
 struct V {
     __m256 v;
 };
@@ -78,31 +80,61 @@ static inline void vstore_n(float* p, V a, int n) {
 #include "detection/blazeface_kernels.inc"
 }  // namespace wide
 #pragma GCC pop_options
+
+// And for AVX-512, sixteen floats to a vector.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+namespace wider {
+constexpr int VL = 16;
+struct V {
+    __m512 v;
+};
+static inline V vload(const float* p) { return {_mm512_loadu_ps(p)}; }
+static inline void vstore(float* p, V a) { _mm512_storeu_ps(p, a.v); }
+static inline V vbcast(float x) { return {_mm512_set1_ps(x)}; }
+static inline V vfma(V a, V b, V c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
+// The masked form: GCC 12 warns about the unmasked one's undefined pass-through operand.
+static inline V vmax0(V a) { return {_mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), a.v, _mm512_setzero_ps())}; }
+static inline V vadd(V a, V b) { return {_mm512_add_ps(a.v, b.v)}; }
+static inline __mmask16 first_lanes(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
+static inline V vload_n(const float* p, int n) {
+    return n >= 16 ? vload(p) : V{_mm512_maskz_loadu_ps(first_lanes(n), p)};
+}
+static inline void vstore_n(float* p, V a, int n) {
+    if (n >= 16) vstore(p, a);
+    else _mm512_mask_storeu_ps(p, first_lanes(n), a.v);
+}
+#include "detection/blazeface_kernels.inc"
+}  // namespace wider
+#pragma GCC pop_options
 #endif
 
 namespace {
 
-constexpr Kernels kNarrow{narrow::gemm, narrow::depthwise, narrow::residual_add};
+constexpr Kernels kPlain{narrow::gemm, narrow::depthwise, narrow::residual_add};
 #if GIZLOVA_DIRECT_WIDE
-constexpr Kernels kWide{wide::gemm, wide::depthwise, wide::residual_add};
+constexpr Kernels kAvx2{wide::gemm, wide::depthwise, wide::residual_add};
+constexpr Kernels kAvx512{wider::gemm, wider::depthwise, wider::residual_add};
 #endif
 
 }  // namespace
 
-bool wide_kernels_available() {
+KernelSet best_kernel_set() {
 #if GIZLOVA_DIRECT_WIDE
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return KernelSet::Avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return KernelSet::Avx2;
 #endif
+    return KernelSet::Plain;
 }
 
-const Kernels& kernels(bool wide) {
+const Kernels& kernels(KernelSet set) {
 #if GIZLOVA_DIRECT_WIDE
-    if (wide && wide_kernels_available()) return kWide;
+    if (set == KernelSet::Avx512) return kAvx512;
+    if (set == KernelSet::Avx2) return kAvx2;
 #endif
-    (void)wide;
-    return kNarrow;
+    (void)set;
+    return kPlain;
 }
 
 }  // namespace gizlova::blazeface
