@@ -417,46 +417,6 @@ private:
     DirectProgram p_;
 };
 
-void max_pool(const Step& s, const float* in, float* out) {
-    for (int oy = 0; oy < s.OH; ++oy) {
-        for (int ox = 0; ox < s.OW; ++ox) {
-            float* dst = out + (static_cast<std::size_t>(oy) * s.OW + ox) * s.C;
-            const float* first = in + (static_cast<std::size_t>(oy) * s.sh * s.W + ox * s.sw) * s.C;
-            std::copy(first, first + s.C, dst);
-            for (int ky = 0; ky < s.kh; ++ky) {
-                for (int kx = 0; kx < s.kw; ++kx) {
-                    const float* src = first + (static_cast<std::size_t>(ky) * s.W + kx) * s.C;
-                    for (int c = 0; c < s.C; ++c) dst[c] = std::max(dst[c], src[c]);
-                }
-            }
-        }
-    }
-}
-
-// One output row's windows side by side, zeros where they reach past the map.
-void im2col_row(const Step& s, const float* in, int oy, float* col) {
-    const int K = s.kh * s.kw * s.C;
-    for (int ox = 0; ox < s.OW; ++ox) {
-        float* dst = col + static_cast<std::size_t>(ox) * K;
-        const int ix0 = ox * s.sw - s.pl;
-        for (int ky = 0; ky < s.kh; ++ky) {
-            const int iy = oy * s.sh + ky - s.pt;
-            if (iy >= 0 && iy < s.H && ix0 >= 0 && ix0 + s.kw <= s.W) {
-                // The whole window row is one run of the map.
-                const int n = s.kw * s.C;
-                std::copy_n(in + (static_cast<std::size_t>(iy) * s.W + ix0) * s.C, n, dst);
-                dst += n;
-                continue;
-            }
-            for (int kx = 0; kx < s.kw; ++kx, dst += s.C) {
-                const int ix = ox * s.sw + kx - s.pl;
-                if (iy < 0 || iy >= s.H || ix < 0 || ix >= s.W) std::fill(dst, dst + s.C, 0.0f);
-                else std::copy_n(in + (static_cast<std::size_t>(iy) * s.W + ix) * s.C, s.C, dst);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<const DirectProgram> DirectNet::compile(const tflite::Model& model, int num_anchors) {
@@ -495,7 +455,7 @@ void DirectNet::run() {
                     break;
                 }
                 for (int oy = 0; oy < s.OH; ++oy) {
-                    im2col_row(s, in, oy, scratch_.data());
+                    k.im2col_row(in, s.H, s.W, s.C, s.kh, s.kw, s.sh, s.sw, s.pt, s.pl, oy, s.OW, scratch_.data());
                     const int K = s.kh * s.kw * s.C;
                     k.gemm(scratch_.data(), K, s.OW, K, s.w.data(), s.opad, s.b.data(), s.O,
                            out + static_cast<std::size_t>(oy) * s.OW * s.O, s.O, nullptr, 0, s.relu);
@@ -513,7 +473,7 @@ void DirectNet::run() {
                 break;
             }
             case Step::MaxPool:
-                max_pool(s, in, out);
+                k.max_pool(in, s.W, s.C, s.kh, s.kw, s.sh, s.sw, out, s.OH, s.OW);
                 break;
             case Step::Concat: {
                 // parts hold slots; their sizes were checked when compiling.

@@ -40,6 +40,10 @@ static inline V vadd(V a, V b) {
     for (int i = 0; i < 8; ++i) a.f[i] += b.f[i];
     return a;
 }
+static inline V vmax(V a, V b) {
+    for (int i = 0; i < 8; ++i) a.f[i] = a.f[i] < b.f[i] ? b.f[i] : a.f[i];
+    return a;
+}
 static inline V vload_n(const float* p, int n) {
     V r;
     for (int i = 0; i < 8; ++i) r.f[i] = i < n ? p[i] : 0.0f;
@@ -66,6 +70,7 @@ static inline V vbcast(float x) { return {_mm256_set1_ps(x)}; }
 static inline V vfma(V a, V b, V c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
 static inline V vmax0(V a) { return {_mm256_max_ps(a.v, _mm256_setzero_ps())}; }
 static inline V vadd(V a, V b) { return {_mm256_add_ps(a.v, b.v)}; }
+static inline V vmax(V a, V b) { return {_mm256_max_ps(a.v, b.v)}; }
 alignas(32) static const int kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
 static inline __m256i first_lanes(int n) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes + 8 - n));
@@ -96,6 +101,7 @@ static inline V vfma(V a, V b, V c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
 // The masked form: GCC 12 warns about the unmasked one's undefined pass-through operand.
 static inline V vmax0(V a) { return {_mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), a.v, _mm512_setzero_ps())}; }
 static inline V vadd(V a, V b) { return {_mm512_add_ps(a.v, b.v)}; }
+static inline V vmax(V a, V b) { return {_mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), a.v, b.v)}; }
 static inline __mmask16 first_lanes(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
 static inline V vload_n(const float* p, int n) {
     return n >= 16 ? vload(p) : V{_mm512_maskz_loadu_ps(first_lanes(n), p)};
@@ -111,10 +117,10 @@ static inline void vstore_n(float* p, V a, int n) {
 
 namespace {
 
-constexpr Kernels kPlain{narrow::gemm, narrow::depthwise, narrow::residual_add};
+constexpr Kernels kPlain{narrow::gemm, narrow::depthwise, narrow::residual_add, narrow::im2col_row, narrow::max_pool};
 #if GIZLOVA_DIRECT_WIDE
-constexpr Kernels kAvx2{wide::gemm, wide::depthwise, wide::residual_add};
-constexpr Kernels kAvx512{wider::gemm, wider::depthwise, wider::residual_add};
+constexpr Kernels kAvx2{wide::gemm, wide::depthwise, wide::residual_add, wide::im2col_row, wide::max_pool};
+constexpr Kernels kAvx512{wider::gemm, wider::depthwise, wider::residual_add, wider::im2col_row, wider::max_pool};
 #endif
 
 }  // namespace

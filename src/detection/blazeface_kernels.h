@@ -21,6 +21,12 @@ struct Kernels {
     // out = a + b on the first cb of c channels (b holds cb per pixel), then the optional ReLU.
     // out may be a.
     void (*residual_add)(const float* a, const float* b, float* out, int pixels, int c, int cb, bool relu);
+    // Output row oy's convolution windows side by side, kh * kw * C floats each, zeros where
+    // they reach past the H x W x C map (padding pt/pl before).
+    void (*im2col_row)(const float* in, int H, int W, int C, int kh, int kw, int sh, int sw, int pt, int pl, int oy,
+                       int OW, float* col);
+    // Max pooling of a map W x C wide over windows that lie inside it.
+    void (*max_pool)(const float* in, int W, int C, int kh, int kw, int sh, int sw, float* out, int OH, int OW);
 };
 
 // The widest vector of any kernel set: weights are padded to a multiple of it, and map buffers
