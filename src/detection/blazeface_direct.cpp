@@ -33,9 +33,9 @@ struct Step {
     enum Kind { Conv, Depthwise, Add, Relu, MaxPool, Concat } kind = Conv;
     int in = -1, out = -1;  // values while compiling, slots afterwards
     int tensor = -1;        // while compiling: the one tensor the output is (-2: several)
-    std::vector<int> parts;           // Concat: its inputs in order
+    std::vector<int> parts;  // Concat: its inputs in order, and their sizes
     std::vector<std::size_t> part_sizes;
-    std::size_t count = 0;            // Relu: elements
+    std::size_t count = 0;  // Relu: elements
     int H = 0, W = 0, C = 0, OH = 0, OW = 0, O = 0;
     int kh = 1, kw = 1, sh = 1, sw = 1, pt = 0, pl = 0;
     // Add, and a pointwise Conv with the sum that follows it folded in: the second input and its
@@ -267,8 +267,11 @@ private:
             case tflite::RELU: {
                 const Val x = val(op.inputs[0]);
                 // Folded into the step that made its input when nothing else reads that.
-                if (!p_.steps.empty() && p_.steps.back().tensor == op.inputs[0] && !p_.steps.back().relu &&
-                    p_.steps.back().kind != Step::Concat && uses_[op.inputs[0]] == std::vector<int>{tflite::RELU}) {
+                const Step* last = p_.steps.empty() ? nullptr : &p_.steps.back();
+                const bool foldable =
+                    last && (last->kind == Step::Conv || last->kind == Step::Depthwise || last->kind == Step::Add);
+                if (foldable && last->tensor == op.inputs[0] && !last->relu &&
+                    uses_[op.inputs[0]] == std::vector<int>{tflite::RELU}) {
                     p_.steps.back().relu = true;
                     p_.steps.back().tensor = -1;
                     return produce(op, x);
