@@ -140,7 +140,8 @@ void BlazeFaceDetector::Impl::build() {
         if (outputs.size() != 2 || outputs[0].total() != n * kNumCoords || outputs[1].total() != n ||
             outputs[0].type() != CV_32F || outputs[1].type() != CV_32F)
             unsupported("the network's outputs have unexpected sizes");
-        if (!program) {
+        // Without AVX2 the plain kernels are slower than OpenCV's own vector code.
+        if (!program && blazeface::best_kernel_set() != blazeface::KernelSet::Plain) {
             program = blazeface::DirectNet::compile(*model, static_cast<int>(n));
             if (program) check_direct();
         }

@@ -69,7 +69,8 @@ public:
     // letterbox). out[i] receives tile i's faces after the score threshold and the weighted
     // suppression, in descending score order. Buffers are kept between calls. The tiles go
     // through the direct network (blazeface_direct.h), which agrees with OpenCV's to float
-    // rounding, unless the model is beyond it; then one OpenCV pass takes the whole batch.
+    // rounding, when the processor has AVX2 and the model is within its reach; otherwise one
+    // OpenCV pass takes the whole batch.
     void detect_tiles(const std::vector<cv::Mat>& tiles, std::vector<std::vector<TileDetection>>& out);
 
 private:

@@ -3,7 +3,8 @@
 // BlazeFace's network run directly, without OpenCV's DNN module, for the many tiles of the
 // thorough detection: one 128 x 128 input at a time, activations channels-last as in the model,
 // buffers made once and reused. It agrees with the OpenCV network to float rounding (the sums
-// run in another order); the single-pass detection keeps OpenCV's network.
+// run in another order); the single-pass detection keeps OpenCV's network. The detector uses it
+// only with AVX2 or AVX-512: its plain kernels are slower than OpenCV's own vector code.
 
 #include <memory>
 #include <vector>
