@@ -7,6 +7,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/blazeface_direct.h"
 #include "detection/blazeface_net.h"
 #include "detection/tflite_model.h"
 
@@ -90,6 +91,9 @@ struct BlazeFaceDetector::Impl {
     cv::dnn::Net net;
     std::vector<cv::String> output_names;
     std::vector<Anchor> anchors;
+    // The same network run without OpenCV, for tiles; null when the model is beyond it.
+    std::shared_ptr<const blazeface::DirectProgram> program;
+    std::unique_ptr<blazeface::DirectNet> direct;  // made on the first tiles
     float min_score = 0.4f;
     float min_suppression = 0.3f;
 
@@ -105,6 +109,8 @@ struct BlazeFaceDetector::Impl {
     void resize_blob(int batch);
     void fill_blob(int index, const cv::Mat& rgb128);
     void run();
+    void check_direct();
+    void decode(const float* raw, const float* logits);
     void decode(int index, int batch);
     void suppress();
 };
@@ -134,6 +140,11 @@ void BlazeFaceDetector::Impl::build() {
         if (outputs.size() != 2 || outputs[0].total() != n * kNumCoords || outputs[1].total() != n ||
             outputs[0].type() != CV_32F || outputs[1].type() != CV_32F)
             unsupported("the network's outputs have unexpected sizes");
+        // Without AVX2 the plain kernels are slower than OpenCV's own vector code.
+        if (!program && blazeface::best_kernel_set() != blazeface::KernelSet::Plain) {
+            program = blazeface::DirectNet::compile(*model, static_cast<int>(n));
+            if (program) check_direct();
+        }
     } catch (const cv::Exception& e) {
         throw ModelError(std::string("the network could not be built: ") + e.what());
     }
@@ -159,20 +170,50 @@ void BlazeFaceDetector::Impl::fill_blob(int index, const cv::Mat& rgb128) {
     }
 }
 
+// The direct network is kept only if it gives OpenCV's outputs on a varied input.
+void BlazeFaceDetector::Impl::check_direct() {
+    blazeface::DirectNet probe(program);
+    float* in = probe.input();
+    float* planes[3] = {blob.ptr<float>(0, 0), blob.ptr<float>(0, 1), blob.ptr<float>(0, 2)};
+    for (int i = 0; i < kInputSize * kInputSize; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const int v = (i * 7 + (i / kInputSize) * 13 + c * 85) % 256;
+            in[3 * i + c] = planes[c][i] = to_input[v];
+        }
+    }
+    run();
+    probe.run();
+    const float* got[2] = {probe.boxes(), probe.scores()};
+    for (int k = 0; k < 2; ++k) {
+        const float* want = outputs[k].ptr<float>();
+        for (std::size_t i = 0; i < outputs[k].total(); ++i) {
+            if (!(std::abs(got[k][i] - want[i]) <= 1e-3f * std::max(1.0f, std::abs(want[i])))) {
+                program.reset();
+                return;
+            }
+        }
+    }
+}
+
 void BlazeFaceDetector::Impl::run() {
     net.setInput(blob);
     net.forward(outputs, output_names);
 }
 
-// Decodes batch item index and keeps the anchors that pass the score threshold.
+// Decodes batch item index of OpenCV's outputs.
 void BlazeFaceDetector::Impl::decode(int index, int batch) {
-    candidates.clear();
     const int n = static_cast<int>(anchors.size());
     if (outputs[0].total() != static_cast<std::size_t>(batch) * n * kNumCoords ||
         outputs[1].total() != static_cast<std::size_t>(batch) * n)
         throw std::logic_error("BlazeFace: the network's outputs do not match the batch");
-    const float* raw = outputs[0].ptr<float>() + static_cast<std::size_t>(index) * n * kNumCoords;
-    const float* logits = outputs[1].ptr<float>() + static_cast<std::size_t>(index) * n;
+    decode(outputs[0].ptr<float>() + static_cast<std::size_t>(index) * n * kNumCoords,
+           outputs[1].ptr<float>() + static_cast<std::size_t>(index) * n);
+}
+
+// Decodes one input's outputs and keeps the anchors that pass the score threshold.
+void BlazeFaceDetector::Impl::decode(const float* raw, const float* logits) {
+    candidates.clear();
+    const int n = static_cast<int>(anchors.size());
     for (int i = 0; i < n; ++i) {
         float c = logits[i];
         c = c < -kScoreClip ? -kScoreClip : c;
@@ -255,6 +296,7 @@ BlazeFaceDetector::~BlazeFaceDetector() = default;
 std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
     std::unique_ptr<BlazeFaceDetector> copy(new BlazeFaceDetector());
     copy->impl_->model = impl_->model;
+    copy->impl_->program = impl_->program;
     copy->impl_->min_score = impl_->min_score;
     copy->impl_->min_suppression = impl_->min_suppression;
     copy->impl_->build();
@@ -345,16 +387,34 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
     const int batch = static_cast<int>(tiles.size());
     out.resize(tiles.size());
     if (batch == 0) return;
+    const float side = static_cast<float>(kInputSize);
+    const auto collect = [&](std::vector<TileDetection>& faces) {
+        d.suppress();
+        faces.clear();
+        for (const RelDetection& r : d.kept)
+            faces.push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
+    };
+    if (d.program) {
+        if (!d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program);
+        for (int i = 0; i < batch; ++i) {
+            // Channels-last as the bytes come: one table look-up per value.
+            float* in = d.direct->input();
+            for (int y = 0; y < kInputSize; ++y) {
+                const std::uint8_t* px = tiles[i].ptr<std::uint8_t>(y);
+                for (int x = 0; x < 3 * kInputSize; ++x) *in++ = d.to_input[px[x]];
+            }
+            d.direct->run();
+            d.decode(d.direct->boxes(), d.direct->scores());
+            collect(out[i]);
+        }
+        return;
+    }
     d.resize_blob(batch);
     for (int i = 0; i < batch; ++i) d.fill_blob(i, tiles[i]);
     d.run();
-    const float side = static_cast<float>(kInputSize);
     for (int i = 0; i < batch; ++i) {
         d.decode(i, batch);
-        d.suppress();
-        out[i].clear();
-        for (const RelDetection& r : d.kept)
-            out[i].push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
+        collect(out[i]);
     }
 }
 

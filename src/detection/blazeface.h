@@ -65,9 +65,12 @@ public:
     // offset (W - max(W, H)) / 2, likewise for y.
     static void letterbox(const cv::Mat& rgb, cv::Mat& square);
 
-    // Runs the network once over a batch of tiles, each 8-bit RGB, kTileSide x kTileSide, taken
-    // as they are (no letterbox). out[i] receives tile i's faces after the score threshold and
-    // the weighted suppression, in descending score order. Buffers are kept between calls.
+    // Runs the network over tiles, each 8-bit RGB, kTileSide x kTileSide, taken as they are (no
+    // letterbox). out[i] receives tile i's faces after the score threshold and the weighted
+    // suppression, in descending score order. Buffers are kept between calls. The tiles go
+    // through the direct network (blazeface_direct.h), which agrees with OpenCV's to float
+    // rounding, when the processor has AVX2 and the model is within its reach; otherwise one
+    // OpenCV pass takes the whole batch.
     void detect_tiles(const std::vector<cv::Mat>& tiles, std::vector<std::vector<TileDetection>>& out);
 
 private:

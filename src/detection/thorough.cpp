@@ -189,7 +189,7 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
     }
     const int total = static_cast<int>(jobs.size());
 
-    // Each worker holds a network with its batch's activations (tens of megabytes): at most 8.
+    // Each worker holds networks and their buffers (a few megabytes): at most 8.
     const int num_workers =
         std::max(1, std::min({cv::getNumThreads(), 8, (total + kThoroughBatch - 1) / kThoroughBatch}));
     d.ensure_workers(num_workers);
@@ -252,7 +252,7 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
             failed = true;
         }
     };
-    // OpenCV's own loops inside the network run inline on each worker.
+    // Any OpenCV loop inside a worker runs inline on it.
     cv::parallel_for_(cv::Range(0, num_workers), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) work(i);
     }, num_workers);

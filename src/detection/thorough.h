@@ -27,7 +27,8 @@ inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
 inline constexpr float kThoroughMinScore = 0.70f;
 // Overlap above which two boxes are the same face, in a tile and across tiles.
 inline constexpr float kThoroughSuppression = 0.3f;
-// Batch of tiles per network pass.
+// Tiles a worker takes at a time (one detect_tiles call); cancel and progress are checked
+// between them.
 inline constexpr int kThoroughBatch = 8;
 
 // Tile starts along one axis of a level: spread evenly with a step of at most max_step, the

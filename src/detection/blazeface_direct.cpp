@@ -1,0 +1,495 @@
+#include "detection/blazeface_direct.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "detection/blazeface_kernels.h"
+#include "detection/blazeface_net.h"
+
+namespace gizlova::blazeface {
+
+namespace {
+
+// Far above BlazeFace's largest map (64 x 64 x 28) and weights (96 x 96): a model asking for
+// more is left to OpenCV.
+constexpr std::size_t kMaxValue = std::size_t{1} << 22;
+// Reads past the end of a map by the vector kernels.
+constexpr std::size_t kSlack = kLanePad;
+
+int lane_pad(int n) { return (n + kLanePad - 1) / kLanePad * kLanePad; }
+
+struct Refused {};
+[[noreturn]] void refuse() { throw Refused{}; }
+
+}  // namespace
+
+struct Step {
+    enum Kind { Conv, Depthwise, Add, Relu, MaxPool, Concat } kind = Conv;
+    int in = -1, out = -1;  // values while compiling, slots afterwards
+    int tensor = -1;        // while compiling: the one tensor the output is (-2: several)
+    std::vector<int> parts;  // Concat: its inputs in order, and their sizes
+    std::vector<std::size_t> part_sizes;
+    std::size_t count = 0;  // Relu: elements
+    int H = 0, W = 0, C = 0, OH = 0, OW = 0, O = 0;
+    int kh = 1, kw = 1, sh = 1, sw = 1, pt = 0, pl = 0;
+    // Add, and a pointwise Conv with the sum that follows it folded in: the second input and its
+    // channels (fewer when its missing channels are zeros).
+    int res = -1;
+    int cb = 0;
+    bool relu = false;
+    int opad = 0;
+    std::vector<float> w, b;  // weights [taps * C][opad] (Conv) or [taps][opad] (Depthwise)
+    bool pointwise() const { return kh == 1 && kw == 1 && sh == 1 && sw == 1; }
+};
+
+struct DirectProgram {
+    std::vector<Step> steps;
+    std::vector<std::size_t> values;  // element count of each value, while compiling
+    std::size_t slot_size = 0;
+    int slots = 0;
+    std::size_t scratch = 0;
+    std::size_t zeros = 0;
+    int input_slot = 0, boxes_slot = 0, scores_slot = 0;
+};
+
+namespace {
+
+// A tensor of the model as computed: the value holding it (reshapes share their input's), its
+// shape, and for a zero-padded shortcut the channels actually stored.
+struct Val {
+    int value = -1;
+    std::vector<int> shape;
+    int real_channels = 0;
+};
+
+class Compiler {
+public:
+    explicit Compiler(const tflite::Model& m) : m_(m), vals_(m.tensors.size()), uses_(m.tensors.size()) {
+        for (const tflite::Operator& op : m_.operators)
+            for (int t : op.inputs)
+                if (t >= 0 && t < static_cast<int>(uses_.size())) uses_[t].push_back(op.opcode);
+        for (int t : m_.outputs)
+            if (t >= 0 && t < static_cast<int>(uses_.size())) uses_[t].push_back(-1);
+    }
+
+    DirectProgram compile(int num_anchors) {
+        if (m_.inputs.size() != 1) refuse();
+        const int in = m_.inputs[0];
+        if (in < 0 || in >= static_cast<int>(vals_.size())) refuse();
+        if (m_.tensors[in].type != tflite::FLOAT32 ||
+            m_.tensors[in].shape != std::vector<int>{1, kInputSize, kInputSize, 3})
+            refuse();
+        vals_[in] = Val{new_value(std::size_t{kInputSize} * kInputSize * 3), m_.tensors[in].shape};
+        const int input_value = vals_[in]->value;
+        for (const tflite::Operator& op : m_.operators) add(op);
+
+        int boxes = -1, scores = -1;
+        for (int t : m_.outputs) {
+            const Val& v = val(t);
+            if (v.shape == std::vector<int>{1, num_anchors, kNumCoords}) boxes = v.value;
+            else if (v.shape == std::vector<int>{1, num_anchors, 1}) scores = v.value;
+        }
+        if (boxes < 0 || scores < 0 || boxes == scores) refuse();
+        assign_slots(input_value, boxes, scores);
+        return std::move(p_);
+    }
+
+private:
+    int new_value(std::size_t elements) {
+        if (elements == 0 || elements > kMaxValue) refuse();
+        p_.values.push_back(elements);
+        return static_cast<int>(p_.values.size()) - 1;
+    }
+
+    const Val& val(int t) const {
+        if (t < 0 || t >= static_cast<int>(vals_.size()) || !vals_[t] || vals_[t]->real_channels > 0) refuse();
+        return *vals_[t];
+    }
+
+    const Val& map4(int t) const {
+        const Val& v = val(t);
+        if (v.shape.size() != 4 || v.shape[0] != 1) refuse();
+        return v;
+    }
+
+    std::vector<float> constant(int t) const {
+        if (t < 0 || t >= static_cast<int>(vals_.size())) refuse();
+        if (auto it = consts_.find(t); it != consts_.end()) return it->second;
+        return m_.constant_floats(t);
+    }
+
+    static int out_size(int in, int k, int stride, int padding) {
+        if (stride <= 0 || k <= 0) refuse();
+        if (padding == tflite::SAME) return (in + stride - 1) / stride;
+        if (padding != tflite::VALID || in < k) refuse();
+        return (in - k) / stride + 1;
+    }
+
+    static int pad_before(int in, int out, int k, int stride, int padding) {
+        if (padding != tflite::SAME) return 0;
+        return std::max((out - 1) * stride + k - in, 0) / 2;
+    }
+
+    static bool relu_of(int activation) {
+        if (activation == tflite::ACT_NONE) return false;
+        if (activation == tflite::ACT_RELU) return true;
+        refuse();
+    }
+
+    void produce(const tflite::Operator& op, Val v) {
+        if (op.outputs.size() != 1) refuse();
+        const int t = op.outputs[0];
+        if (t < 0 || t >= static_cast<int>(vals_.size()) || vals_[t] || consts_.count(t)) refuse();
+        if (m_.tensors[t].shape != v.shape) refuse();
+        if (!p_.steps.empty() && p_.steps.back().out == v.value) {
+            Step& last = p_.steps.back();
+            last.tensor = last.tensor == -1 ? t : -2;
+        }
+        vals_[t] = std::move(v);
+    }
+
+    // Output value of a new step producing this shape.
+    int step_output(Step& s, const std::vector<int>& shape) {
+        std::size_t n = 1;
+        for (int d : shape) {
+            if (d <= 0) refuse();
+            n *= static_cast<std::size_t>(d);
+            if (n > kMaxValue) refuse();
+        }
+        s.out = new_value(n);
+        return s.out;
+    }
+
+    void add_conv(const tflite::Operator& op, bool depthwise) {
+        if (op.inputs.size() < 2 || op.dilation_h != 1 || op.dilation_w != 1) refuse();
+        const Val& x = map4(op.inputs[0]);
+        Step s;
+        s.kind = depthwise ? Step::Depthwise : Step::Conv;
+        s.in = x.value;
+        s.H = x.shape[1], s.W = x.shape[2], s.C = x.shape[3];
+        const auto& fs = m_.tensors.at(op.inputs[1]).shape;
+        if (fs.size() != 4) refuse();
+        s.kh = fs[1], s.kw = fs[2], s.sh = op.stride_h, s.sw = op.stride_w;
+        s.O = depthwise ? fs[3] : fs[0];
+        if (depthwise ? (fs[0] != 1 || op.depth_multiplier != 1 || s.O != s.C) : fs[3] != s.C) refuse();
+        s.OH = out_size(s.H, s.kh, s.sh, op.padding);
+        s.OW = out_size(s.W, s.kw, s.sw, op.padding);
+        s.pt = pad_before(s.H, s.OH, s.kh, s.sh, op.padding);
+        s.pl = pad_before(s.W, s.OW, s.kw, s.sw, op.padding);
+        s.relu = relu_of(op.activation);
+        s.opad = lane_pad(s.O);
+        const std::size_t taps = static_cast<std::size_t>(s.kh) * s.kw;
+        const std::size_t rows = depthwise ? taps : taps * s.C;
+        if (rows * s.opad > kMaxValue) refuse();
+        const std::vector<float> f = constant(op.inputs[1]);
+        if (f.size() != taps * s.C * (depthwise ? 1 : s.O)) refuse();
+        s.w.assign(rows * s.opad, 0.0f);
+        if (depthwise) {
+            for (std::size_t t = 0; t < taps; ++t)
+                for (int c = 0; c < s.C; ++c) s.w[t * s.opad + c] = f[t * s.C + c];
+        } else {
+            // [O][taps][C] to [taps][C][O], outputs innermost for the vector kernels.
+            for (int o = 0; o < s.O; ++o)
+                for (std::size_t r = 0; r < rows; ++r) s.w[r * s.opad + o] = f[o * rows + r];
+        }
+        s.b.assign(s.opad, 0.0f);
+        if (op.inputs.size() > 2 && op.inputs[2] >= 0) {
+            const std::vector<float> b = constant(op.inputs[2]);
+            if (b.size() != static_cast<std::size_t>(s.O)) refuse();
+            std::copy(b.begin(), b.end(), s.b.begin());
+        }
+        const std::vector<int> shape{1, s.OH, s.OW, s.O};
+        const int v = step_output(s, shape);
+        if (s.kind == Step::Depthwise) p_.zeros = std::max(p_.zeros, static_cast<std::size_t>(s.W) * s.C + kSlack);
+        if (s.kind == Step::Conv && !s.pointwise()) {
+            const std::size_t need = static_cast<std::size_t>(s.OW) * rows;
+            if (need > kMaxValue) refuse();
+            p_.scratch = std::max(p_.scratch, need);
+        }
+        p_.steps.push_back(std::move(s));
+        produce(op, Val{v, shape});
+    }
+
+    void add(const tflite::Operator& op) {
+        if (op.inputs.empty()) refuse();
+        switch (op.opcode) {
+            case tflite::DEQUANTIZE: {
+                if (op.outputs.size() != 1 || op.inputs[0] < 0 || vals_.at(op.inputs[0])) refuse();
+                std::vector<float> data = m_.constant_floats(op.inputs[0]);
+                if (data.size() != m_.element_count(op.outputs[0])) refuse();
+                consts_[op.outputs[0]] = std::move(data);
+                return;
+            }
+            case tflite::CONV_2D:
+                return add_conv(op, false);
+            case tflite::DEPTHWISE_CONV_2D:
+                return add_conv(op, true);
+            case tflite::ADD: {
+                if (op.inputs.size() != 2) refuse();
+                for (int t : op.inputs)
+                    if (t < 0 || t >= static_cast<int>(vals_.size()) || !vals_[t]) refuse();
+                Val a = *vals_[op.inputs[0]];
+                Val b = *vals_[op.inputs[1]];
+                if (a.real_channels > 0) std::swap(a, b);
+                if (a.real_channels > 0 || a.shape != b.shape || a.shape.size() != 4 || a.shape[0] != 1) refuse();
+                const int cb = b.real_channels > 0 ? b.real_channels : a.shape[3];
+                // Folded into the pointwise convolution that made a when nothing else reads a.
+                Step* last = p_.steps.empty() ? nullptr : &p_.steps.back();
+                const int made = last ? last->tensor : -1;
+                if (last && last->kind == Step::Conv && last->pointwise() && !last->relu && last->res < 0 &&
+                    (made == op.inputs[0] || made == op.inputs[1]) && op.inputs[0] != op.inputs[1] &&
+                    vals_[made]->real_channels == 0 && uses_[made] == std::vector<int>{tflite::ADD}) {
+                    const Val other = *vals_[made == op.inputs[0] ? op.inputs[1] : op.inputs[0]];
+                    if (other.value != last->out) {
+                        last->res = other.value;
+                        last->cb = other.real_channels > 0 ? other.real_channels : a.shape[3];
+                        last->relu = relu_of(op.activation);
+                        last->tensor = -1;
+                        return produce(op, Val{last->out, a.shape});
+                    }
+                }
+                Step s;
+                s.kind = Step::Add;
+                s.in = a.value, s.res = b.value;
+                s.H = a.shape[1], s.W = a.shape[2], s.C = a.shape[3];
+                s.cb = cb;
+                s.relu = relu_of(op.activation);
+                const int v = step_output(s, a.shape);
+                p_.steps.push_back(std::move(s));
+                return produce(op, Val{v, a.shape});
+            }
+            case tflite::RELU: {
+                const Val x = val(op.inputs[0]);
+                // Folded into the step that made its input when nothing else reads that.
+                const Step* last = p_.steps.empty() ? nullptr : &p_.steps.back();
+                const bool foldable =
+                    last && (last->kind == Step::Conv || last->kind == Step::Depthwise || last->kind == Step::Add);
+                if (foldable && last->tensor == op.inputs[0] && !last->relu &&
+                    uses_[op.inputs[0]] == std::vector<int>{tflite::RELU}) {
+                    p_.steps.back().relu = true;
+                    p_.steps.back().tensor = -1;
+                    return produce(op, x);
+                }
+                Step s;
+                s.kind = Step::Relu;
+                s.in = x.value;
+                s.count = p_.values[x.value];
+                const int v = step_output(s, x.shape);
+                p_.steps.push_back(std::move(s));
+                return produce(op, Val{v, x.shape});
+            }
+            case tflite::PAD: {
+                // Only zero channels appended to a residual shortcut: the sum reads the narrower map.
+                if (op.inputs.size() < 2 || op.outputs.size() != 1) refuse();
+                const Val& x = map4(op.inputs[0]);
+                const std::vector<std::int32_t> p = m_.constant_ints(op.inputs[1]);
+                if (p.size() != 8 || p[6] != 0 || p[7] <= 0 || p[7] > 4096) refuse();
+                for (int i = 0; i < 6; ++i)
+                    if (p[i] != 0) refuse();
+                if (uses_.at(op.outputs[0]) != std::vector<int>{tflite::ADD}) refuse();
+                Val v = x;
+                v.shape[3] += p[7];
+                v.real_channels = x.shape[3];
+                if (m_.tensors[op.outputs[0]].shape != v.shape || vals_[op.outputs[0]]) refuse();
+                vals_[op.outputs[0]] = std::move(v);
+                return;
+            }
+            case tflite::MAX_POOL_2D: {
+                const Val& x = map4(op.inputs[0]);
+                if (op.activation != tflite::ACT_NONE) refuse();
+                Step s;
+                s.kind = Step::MaxPool;
+                s.in = x.value;
+                s.H = x.shape[1], s.W = x.shape[2], s.C = x.shape[3], s.O = s.C;
+                s.kh = op.filter_h, s.kw = op.filter_w, s.sh = op.stride_h, s.sw = op.stride_w;
+                s.OH = out_size(s.H, s.kh, s.sh, op.padding);
+                s.OW = out_size(s.W, s.kw, s.sw, op.padding);
+                // Windows that would reach padded cells are left to OpenCV.
+                if ((s.OH - 1) * s.sh + s.kh > s.H || (s.OW - 1) * s.sw + s.kw > s.W) refuse();
+                const std::vector<int> shape{1, s.OH, s.OW, s.C};
+                const int v = step_output(s, shape);
+                p_.steps.push_back(std::move(s));
+                return produce(op, Val{v, shape});
+            }
+            case tflite::RESHAPE: {
+                // Channels-last maps are the model's own row-major layout: the value is shared.
+                const Val x = val(op.inputs[0]);
+                if (op.outputs.size() != 1) refuse();
+                const std::vector<int>& shape = m_.tensors[op.outputs[0]].shape;
+                std::size_t from = 1, to = 1;
+                for (int d : x.shape) from *= static_cast<std::size_t>(d);
+                for (int d : shape) {
+                    if (d <= 0) refuse();
+                    to *= static_cast<std::size_t>(d);
+                }
+                if (shape.empty() || from != to) refuse();
+                return produce(op, Val{x.value, shape});
+            }
+            case tflite::CONCATENATION: {
+                if (op.activation != tflite::ACT_NONE) refuse();
+                std::vector<int> shape = val(op.inputs[0]).shape;
+                const int rank = static_cast<int>(shape.size());
+                const int axis = op.axis < 0 ? op.axis + rank : op.axis;
+                if (axis < 0 || axis >= rank) refuse();
+                // Only joins that append whole inputs one after another.
+                for (int d = 0; d < axis; ++d)
+                    if (shape[d] != 1) refuse();
+                Step s;
+                s.kind = Step::Concat;
+                shape[axis] = 0;
+                for (int t : op.inputs) {
+                    const Val& v = val(t);
+                    if (static_cast<int>(v.shape.size()) != rank) refuse();
+                    for (int d = 0; d < rank; ++d)
+                        if (d != axis && v.shape[d] != shape[d]) refuse();
+                    shape[axis] += v.shape[axis];
+                    s.parts.push_back(v.value);
+                    s.part_sizes.push_back(p_.values[v.value]);
+                }
+                const int v = step_output(s, shape);
+                p_.steps.push_back(std::move(s));
+                return produce(op, Val{v, shape});
+            }
+            default:
+                refuse();
+        }
+    }
+
+    // Values to buffers: a value's buffer is free again after the last step that reads it, and
+    // a sum or ReLU writes over its first input when nothing reads that afterwards.
+    void assign_slots(int input_value, int boxes, int scores) {
+        const int n_values = static_cast<int>(p_.values.size());
+        const int n_steps = static_cast<int>(p_.steps.size());
+        std::vector<int> last(n_values, -1);
+        const auto reads = [](const Step& s) {
+            std::vector<int> r = s.parts;
+            if (s.in >= 0) r.push_back(s.in);
+            if (s.res >= 0) r.push_back(s.res);
+            return r;
+        };
+        for (int i = 0; i < n_steps; ++i) {
+            last[p_.steps[i].out] = std::max(last[p_.steps[i].out], i);
+            for (int v : reads(p_.steps[i])) last[v] = std::max(last[v], i);
+        }
+        last[boxes] = last[scores] = n_steps;
+        std::vector<int> slot(n_values, -1), free;
+        const auto take = [&] {
+            if (!free.empty()) {
+                const int s = free.back();
+                free.pop_back();
+                return s;
+            }
+            return p_.slots++;
+        };
+        slot[input_value] = take();
+        for (int i = 0; i < n_steps; ++i) {
+            Step& s = p_.steps[i];
+            std::vector<int> r = reads(s);
+            std::sort(r.begin(), r.end());
+            r.erase(std::unique(r.begin(), r.end()), r.end());
+            const bool in_place = (s.kind == Step::Add || s.kind == Step::Relu) && last[s.in] == i && s.in != s.res;
+            slot[s.out] = in_place ? slot[s.in] : take();
+            for (int v : r)
+                if (last[v] == i && !(in_place && v == s.in)) free.push_back(slot[v]);
+            if (last[s.out] == i) free.push_back(slot[s.out]);
+        }
+        for (std::size_t size : p_.values) p_.slot_size = std::max(p_.slot_size, size);
+        p_.slot_size += kSlack;
+        for (Step& s : p_.steps) {
+            s.out = slot[s.out];
+            if (s.in >= 0) s.in = slot[s.in];
+            if (s.res >= 0) s.res = slot[s.res];
+            for (int& v : s.parts) v = slot[v];
+        }
+        p_.input_slot = slot[input_value];
+        p_.boxes_slot = slot[boxes];
+        p_.scores_slot = slot[scores];
+        p_.values.clear();
+    }
+
+    const tflite::Model& m_;
+    std::vector<std::optional<Val>> vals_;
+    std::vector<std::vector<int>> uses_;  // opcodes of each tensor's readers (-1: model output)
+    std::map<int, std::vector<float>> consts_;
+    DirectProgram p_;
+};
+
+}  // namespace
+
+std::shared_ptr<const DirectProgram> DirectNet::compile(const tflite::Model& model, int num_anchors) {
+    try {
+        return std::make_shared<const DirectProgram>(Compiler(model).compile(num_anchors));
+    } catch (const Refused&) {
+    } catch (const tflite::ModelError&) {
+    } catch (const std::out_of_range&) {
+    }
+    return nullptr;
+}
+
+DirectNet::DirectNet(std::shared_ptr<const DirectProgram> program, KernelSet set)
+    : program_(std::move(program)), set_(std::min(set, best_kernel_set())) {
+    slots_.assign(program_->slots, std::vector<float>(program_->slot_size, 0.0f));
+    scratch_.assign(program_->scratch, 0.0f);
+    zeros_.assign(program_->zeros, 0.0f);
+}
+
+DirectNet::~DirectNet() = default;
+
+float* DirectNet::input() { return slots_[program_->input_slot].data(); }
+const float* DirectNet::boxes() const { return slots_[program_->boxes_slot].data(); }
+const float* DirectNet::scores() const { return slots_[program_->scores_slot].data(); }
+
+void DirectNet::run() {
+    const Kernels& k = kernels(set_);
+    for (const Step& s : program_->steps) {
+        float* out = slots_[s.out].data();
+        const float* in = s.in >= 0 ? slots_[s.in].data() : nullptr;
+        switch (s.kind) {
+            case Step::Conv:
+                if (s.pointwise()) {
+                    k.gemm(in, s.C, s.H * s.W, s.C, s.w.data(), s.opad, s.b.data(), s.O, out, s.O,
+                           s.res >= 0 ? slots_[s.res].data() : nullptr, s.cb, s.relu);
+                    break;
+                }
+                for (int oy = 0; oy < s.OH; ++oy) {
+                    k.im2col_row(in, s.H, s.W, s.C, s.kh, s.kw, s.sh, s.sw, s.pt, s.pl, oy, s.OW, scratch_.data());
+                    const int K = s.kh * s.kw * s.C;
+                    k.gemm(scratch_.data(), K, s.OW, K, s.w.data(), s.opad, s.b.data(), s.O,
+                           out + static_cast<std::size_t>(oy) * s.OW * s.O, s.O, nullptr, 0, s.relu);
+                }
+                break;
+            case Step::Depthwise:
+                k.depthwise(in, s.H, s.W, s.C, s.w.data(), s.b.data(), s.opad, s.kh, s.kw, s.sh, s.sw, s.pt, s.pl, out,
+                            s.OH, s.OW, zeros_.data(), s.relu);
+                break;
+            case Step::Add:
+                k.residual_add(in, slots_[s.res].data(), out, s.H * s.W, s.C, s.cb, s.relu);
+                break;
+            case Step::Relu: {
+                for (std::size_t i = 0; i < s.count; ++i) out[i] = std::max(in[i], 0.0f);
+                break;
+            }
+            case Step::MaxPool:
+                k.max_pool(in, s.W, s.C, s.kh, s.kw, s.sh, s.sw, out, s.OH, s.OW);
+                break;
+            case Step::Concat: {
+                // parts hold slots; their sizes were checked when compiling.
+                float* dst = out;
+                for (std::size_t i = 0; i < s.parts.size(); ++i) {
+                    const std::size_t n = s.part_sizes[i];
+                    std::copy_n(slots_[s.parts[i]].data(), n, dst);
+                    dst += n;
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace gizlova::blazeface

@@ -1,0 +1,146 @@
+#include "detection/blazeface_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define GIZLOVA_DIRECT_WIDE 1
+#else
+#define GIZLOVA_DIRECT_WIDE 0
+#endif
+
+namespace gizlova::blazeface {
+
+// Kernels in plain C++: what every processor runs when it lacks AVX2 and FMA.
+namespace narrow {
+constexpr int VL = 8;
+struct V {
+    float f[8];
+};
+static inline V vload(const float* p) {
+    V r;
+    for (int i = 0; i < 8; ++i) r.f[i] = p[i];
+    return r;
+}
+static inline void vstore(float* p, V a) {
+    for (int i = 0; i < 8; ++i) p[i] = a.f[i];
+}
+static inline V vbcast(float x) {
+    V r;
+    for (int i = 0; i < 8; ++i) r.f[i] = x;
+    return r;
+}
+static inline V vfma(V a, V b, V c) {
+    for (int i = 0; i < 8; ++i) c.f[i] += a.f[i] * b.f[i];
+    return c;
+}
+static inline V vmax0(V a) {
+    for (int i = 0; i < 8; ++i) a.f[i] = a.f[i] > 0.0f ? a.f[i] : 0.0f;
+    return a;
+}
+static inline V vadd(V a, V b) {
+    for (int i = 0; i < 8; ++i) a.f[i] += b.f[i];
+    return a;
+}
+static inline V vmax(V a, V b) {
+    for (int i = 0; i < 8; ++i) a.f[i] = a.f[i] < b.f[i] ? b.f[i] : a.f[i];
+    return a;
+}
+static inline V vload_n(const float* p, int n) {
+    V r;
+    for (int i = 0; i < 8; ++i) r.f[i] = i < n ? p[i] : 0.0f;
+    return r;
+}
+static inline void vstore_n(float* p, V a, int n) {
+    for (int i = 0; i < 8 && i < n; ++i) p[i] = a.f[i];
+}
+#include "detection/blazeface_kernels.inc"
+}  // namespace narrow
+
+#if GIZLOVA_DIRECT_WIDE
+// The same kernels built for AVX2 and FMA, chosen at run time when the processor has them.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace wide {
+constexpr int VL = 8;
+struct V {
+    __m256 v;
+};
+static inline V vload(const float* p) { return {_mm256_loadu_ps(p)}; }
+static inline void vstore(float* p, V a) { _mm256_storeu_ps(p, a.v); }
+static inline V vbcast(float x) { return {_mm256_set1_ps(x)}; }
+static inline V vfma(V a, V b, V c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+static inline V vmax0(V a) { return {_mm256_max_ps(a.v, _mm256_setzero_ps())}; }
+static inline V vadd(V a, V b) { return {_mm256_add_ps(a.v, b.v)}; }
+static inline V vmax(V a, V b) { return {_mm256_max_ps(a.v, b.v)}; }
+alignas(32) static const int kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+static inline __m256i first_lanes(int n) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes + 8 - n));
+}
+static inline V vload_n(const float* p, int n) {
+    return n >= 8 ? vload(p) : V{_mm256_maskload_ps(p, first_lanes(n))};
+}
+static inline void vstore_n(float* p, V a, int n) {
+    if (n >= 8) vstore(p, a);
+    else _mm256_maskstore_ps(p, first_lanes(n), a.v);
+}
+#include "detection/blazeface_kernels.inc"
+}  // namespace wide
+#pragma GCC pop_options
+
+// And for AVX-512, sixteen floats to a vector.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+namespace wider {
+constexpr int VL = 16;
+struct V {
+    __m512 v;
+};
+static inline V vload(const float* p) { return {_mm512_loadu_ps(p)}; }
+static inline void vstore(float* p, V a) { _mm512_storeu_ps(p, a.v); }
+static inline V vbcast(float x) { return {_mm512_set1_ps(x)}; }
+static inline V vfma(V a, V b, V c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
+// The masked form: GCC 12 warns about the unmasked one's undefined pass-through operand.
+static inline V vmax0(V a) { return {_mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), a.v, _mm512_setzero_ps())}; }
+static inline V vadd(V a, V b) { return {_mm512_add_ps(a.v, b.v)}; }
+static inline V vmax(V a, V b) { return {_mm512_maskz_max_ps(static_cast<__mmask16>(0xffff), a.v, b.v)}; }
+static inline __mmask16 first_lanes(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
+static inline V vload_n(const float* p, int n) {
+    return n >= 16 ? vload(p) : V{_mm512_maskz_loadu_ps(first_lanes(n), p)};
+}
+static inline void vstore_n(float* p, V a, int n) {
+    if (n >= 16) vstore(p, a);
+    else _mm512_mask_storeu_ps(p, first_lanes(n), a.v);
+}
+#include "detection/blazeface_kernels.inc"
+}  // namespace wider
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+constexpr Kernels kPlain{narrow::gemm, narrow::depthwise, narrow::residual_add, narrow::im2col_row, narrow::max_pool};
+#if GIZLOVA_DIRECT_WIDE
+constexpr Kernels kAvx2{wide::gemm, wide::depthwise, wide::residual_add, wide::im2col_row, wide::max_pool};
+constexpr Kernels kAvx512{wider::gemm, wider::depthwise, wider::residual_add, wider::im2col_row, wider::max_pool};
+#endif
+
+}  // namespace
+
+KernelSet best_kernel_set() {
+#if GIZLOVA_DIRECT_WIDE
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return KernelSet::Avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return KernelSet::Avx2;
+#endif
+    return KernelSet::Plain;
+}
+
+const Kernels& kernels(KernelSet set) {
+#if GIZLOVA_DIRECT_WIDE
+    if (set == KernelSet::Avx512) return kAvx512;
+    if (set == KernelSet::Avx2) return kAvx2;
+#endif
+    (void)set;
+    return kPlain;
+}
+
+}  // namespace gizlova::blazeface
