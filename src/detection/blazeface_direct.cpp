@@ -70,13 +70,7 @@ struct Val {
 
 class Compiler {
 public:
-    explicit Compiler(const tflite::Model& m) : m_(m), vals_(m.tensors.size()), uses_(m.tensors.size()) {
-        for (const tflite::Operator& op : m_.operators)
-            for (int t : op.inputs)
-                if (t >= 0 && t < static_cast<int>(uses_.size())) uses_[t].push_back(op.opcode);
-        for (int t : m_.outputs)
-            if (t >= 0 && t < static_cast<int>(uses_.size())) uses_[t].push_back(-1);
-    }
+    explicit Compiler(const tflite::Model& m) : m_(m), vals_(m.tensors.size()), uses_(m.readers()) {}
 
     DirectProgram compile(int num_anchors) {
         if (m_.inputs.size() != 1) refuse();

@@ -25,12 +25,7 @@ struct Value {
 
 class NetBuilder {
 public:
-    explicit NetBuilder(const tflite::Model& m) : m_(m), values_(m.tensors.size()), uses_(m.tensors.size()) {
-        for (const tflite::Operator& op : m_.operators)
-            for (int t : op.inputs)
-                if (t >= 0) uses_[t].push_back(op.opcode);
-        for (int t : m_.outputs) uses_[t].push_back(-1);
-    }
+    explicit NetBuilder(const tflite::Model& m) : m_(m), values_(m.tensors.size()), uses_(m.readers()) {}
 
     cv::dnn::Net build(std::vector<cv::String>& output_names, int num_anchors) {
         if (m_.inputs.size() != 1) unsupported("expected one input");

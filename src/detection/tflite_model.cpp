@@ -387,6 +387,17 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
     return m;
 }
 
+std::vector<std::vector<int>> Model::readers() const {
+    std::vector<std::vector<int>> uses(tensors.size());
+    const auto add = [&](int t, int code) {
+        if (t >= 0 && t < static_cast<int>(uses.size())) uses[t].push_back(code);
+    };
+    for (const Operator& op : operators)
+        for (int t : op.inputs) add(t, op.opcode);
+    for (int t : outputs) add(t, -1);
+    return uses;
+}
+
 Model read_model_file(const std::string& path) {
     // Only a regular file: a FIFO or a device would block the read or never end.
     std::error_code ec;

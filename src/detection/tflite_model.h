@@ -78,6 +78,9 @@ struct Model {
     std::vector<std::int32_t> constant_ints(int tensor) const;
     // Element count of a tensor's shape; throws on negative or oversized dimensions.
     std::size_t element_count(int tensor) const;
+    // Per tensor, the operator codes of the operators reading it, in execution order; -1 marks
+    // a model output. The network builders fold a layer into the next by looking at these.
+    std::vector<std::vector<int>> readers() const;
 };
 
 // Parses the first subgraph of a model held in memory. Everything the network builder indexes
