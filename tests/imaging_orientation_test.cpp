@@ -148,5 +148,44 @@ TEST(OrientationTag, EveryValueTurnsTheStoredPixels) {
     EXPECT_EQ(exif_block_orientation(block.data(), block.size()), 1);
 }
 
+TEST(OrientationTag, EveryValueInEveryContainerAndByteOrder) {
+    const cv::Mat pixels(12, 16, CV_8UC3, cv::Scalar(40, 90, 160));
+    const Bytes jpeg = encode(".jpg", pixels), png = encode(".png", pixels);
+    const bool webp_ok = cv::haveImageWriter(".webp");
+    const Bytes webp = webp_ok ? encode(".webp", pixels) : Bytes{};
+    for (const bool little_endian : {false, true}) {
+        for (int value = 1; value <= 8; ++value) {
+            SCOPED_TRACE(std::string(little_endian ? "II" : "MM") + " orientation " + std::to_string(value));
+            EXPECT_EQ(photo_orientation(testing::with_orientation_exif(jpeg, value, little_endian)), value);
+            EXPECT_EQ(photo_orientation(testing::with_orientation_exif_png(png, value, little_endian)), value);
+            if (webp_ok)
+                EXPECT_EQ(photo_orientation(testing::with_orientation_exif_webp(webp, 16, 12, value, little_endian)),
+                          value);
+        }
+    }
+}
+
+// Standalone markers (TEM, restarts) carry no length. A walker that reads one anyway lands inside
+// the comment that follows, on a planted APP1 whose length is too short for its "Exif" lead-in.
+TEST(OrientationTag, StandaloneMarkersAndShortExifSegmentsReadAsStored) {
+    const Bytes jpeg = encode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(128, 128, 128)));
+    for (const unsigned char standalone : {0x01, 0xD0, 0xD7}) {
+        for (unsigned app1_length = 2; app1_length <= 7; ++app1_length) {
+            SCOPED_TRACE("marker " + std::to_string(standalone) + ", APP1 length " + std::to_string(app1_length));
+            Bytes b = {0xFF, 0xD8, 0xFF, standalone, 0xFF, standalone, 0xFF, 0xFE, 0xFF, 0xFF};
+            Bytes comment(0xFFFF - 2, 0);
+            // Where a walker that took the first standalone marker's next two bytes as a length lands.
+            const std::size_t landing = 4 + ((std::size_t(0xFF) << 8) | standalone) - b.size();
+            const unsigned char fake[] = {0xFF, 0xE1, 0, static_cast<unsigned char>(app1_length),
+                                          'E',  'x',  'i', 'f', 0, 0, 'I', 'I', '*', 0};
+            std::copy(std::begin(fake), std::end(fake), comment.begin() + long(landing));
+            b.insert(b.end(), comment.begin(), comment.end());
+            b.insert(b.end(), jpeg.begin() + 2, jpeg.end());
+            EXPECT_EQ(photo_orientation(b), 1);
+            EXPECT_EQ(decode_photo_rgb(b).size(), cv::Size(16, 16));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gizlova

@@ -26,18 +26,26 @@ int block_after_lead_in(const unsigned char* p, size_t size) {
 
 int jpeg_orientation(const Bytes& b) {
     size_t i = 2;
-    while (i + 4 <= b.size() && b[i] == 0xFF) {
+    const size_t n = b.size();
+    while (i + 1 < n && b[i] == 0xFF) {
         const unsigned char marker = b[i + 1];
-        if (marker == 0xFF) {
+        if (marker == 0xFF) {  // fill byte
             ++i;
             continue;
         }
         // The metadata segments come before the first scan.
         if (marker == 0xDA || marker == 0xD9) break;
+        // TEM and the restart markers stand alone: no length field follows them.
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        if (i + 4 > n) break;
         const size_t length = be16(&b[i + 2]);
-        if (length < 2 || i + 2 + length > b.size()) break;
-        if (marker == 0xE1 && has(b.data(), b.size(), i + 4, "Exif\0\0", 6))
-            return exif_block_orientation(&b[i + 10], length - 8);
+        if (length < 2 || length > n - i - 2) break;
+        const size_t body = i + 4, body_size = length - 2;
+        if (marker == 0xE1 && has(&b[body], body_size, 0, "Exif\0\0", 6))
+            return exif_block_orientation(&b[body + 6], body_size - 6);
         i += 2 + length;
     }
     return 1;

@@ -7,15 +7,19 @@
 
 namespace gizlova::testing {
 
-// A big-endian TIFF block holding one IFD entry: orientation (0x0112) = value.
-inline std::vector<unsigned char> exif_orientation_block(int value) {
-    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
-            0,   static_cast<unsigned char>(value), 0, 0, 0, 0, 0, 0};
+// A TIFF block holding one IFD entry: orientation (0x0112) = value; big-endian ("MM") unless
+// little_endian ("II"), as cameras write either.
+inline std::vector<unsigned char> exif_orientation_block(int value, bool little_endian = false) {
+    const auto v = static_cast<unsigned char>(value);
+    if (little_endian)
+        return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, v, 0, 0, 0, 0, 0, 0, 0};
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, v, 0, 0, 0, 0, 0, 0};
 }
 
 // The JPEG with an APP1 Exif segment carrying the orientation right after its start marker.
-inline std::vector<unsigned char> with_orientation_exif(const std::vector<unsigned char>& jpeg, int value) {
-    const std::vector<unsigned char> block = exif_orientation_block(value);
+inline std::vector<unsigned char> with_orientation_exif(const std::vector<unsigned char>& jpeg, int value,
+                                                        bool little_endian = false) {
+    const std::vector<unsigned char> block = exif_orientation_block(value, little_endian);
     const std::size_t length = 2 + 6 + block.size();
     const unsigned char head[] = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8),
                                   static_cast<unsigned char>(length & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
@@ -38,8 +42,9 @@ inline std::uint32_t png_crc(const unsigned char* p, std::size_t n) {
 }
 
 // The PNG with an eXIf chunk carrying the orientation right after its header chunk.
-inline std::vector<unsigned char> with_orientation_exif_png(const std::vector<unsigned char>& png, int value) {
-    const std::vector<unsigned char> block = exif_orientation_block(value);
+inline std::vector<unsigned char> with_orientation_exif_png(const std::vector<unsigned char>& png, int value,
+                                                            bool little_endian = false) {
+    const std::vector<unsigned char> block = exif_orientation_block(value, little_endian);
     std::vector<unsigned char> chunk = {0, 0, 0, static_cast<unsigned char>(block.size()), 'e', 'X', 'I', 'f'};
     chunk.insert(chunk.end(), block.begin(), block.end());
     const std::uint32_t crc = png_crc(chunk.data() + 4, chunk.size() - 4);
@@ -55,7 +60,7 @@ inline std::vector<unsigned char> with_orientation_exif_png(const std::vector<un
 // A simple (VP8L or VP8) WebP turned into the extended form with an EXIF chunk carrying the
 // orientation; width and height are the picture's.
 inline std::vector<unsigned char> with_orientation_exif_webp(const std::vector<unsigned char>& webp, int width,
-                                                             int height, int value) {
+                                                             int height, int value, bool little_endian = false) {
     const auto le = [](std::vector<unsigned char>& b, unsigned v, int n) {
         for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
     };
@@ -66,7 +71,7 @@ inline std::vector<unsigned char> with_orientation_exif_webp(const std::vector<u
     le(body, unsigned(width - 1), 3);
     le(body, unsigned(height - 1), 3);
     for (std::size_t i = 12; i < webp.size(); ++i) body.push_back(webp[i]);  // the image chunk
-    const std::vector<unsigned char> block = exif_orientation_block(value);
+    const std::vector<unsigned char> block = exif_orientation_block(value, little_endian);
     for (char c : {'E', 'X', 'I', 'F'}) body.push_back(static_cast<unsigned char>(c));
     le(body, unsigned(block.size()), 4);
     for (unsigned char c : block) body.push_back(c);
