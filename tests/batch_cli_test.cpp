@@ -276,6 +276,38 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
     EXPECT_EQ(out_, "Gizlova v1.0.0\n");
 }
 
+TEST_F(BatchCli, TheReportNeverWritesThroughWhatLiesBesideIt) {
+    const QString photo = path("a.png");
+    write_test_photo(photo, 12, 10, {90, 90, 90});
+    // Whatever sits at the old fixed temporary name (a planted symlink, a folder, a file) stays
+    // as it was, and so does a symlink's target.
+    const struct {
+        const char* kind;
+    } cases[] = {{"symlink"}, {"folder"}, {"file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString dir = path(c.kind), report = dir + "/r.json", planted = report + ".tmp";
+        const QString victim = dir + "/victim.txt";
+        QDir().mkpath(dir);
+        {
+            QFile v(victim);
+            ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+            v.write("do not touch");
+        }
+        if (std::string(c.kind) == "symlink") ASSERT_TRUE(QFile::link(victim, planted));
+        if (std::string(c.kind) == "folder") ASSERT_TRUE(QDir().mkpath(planted));
+        if (std::string(c.kind) == "file") ASSERT_TRUE(QFile::copy(victim, planted));
+        EXPECT_EQ(run({"--report", report, "-o", dir + "/out", photo}), 0) << err_.toStdString();
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+        EXPECT_EQ(v.readAll(), QByteArray("do not touch"));
+        EXPECT_FALSE(QFileInfo(report).isSymLink());
+        EXPECT_EQ(read_report(report)["photos"].toArray().size(), 1);
+        EXPECT_EQ(QFileInfo(planted).isSymLink(), std::string(c.kind) == "symlink");
+        EXPECT_EQ(QFileInfo(planted).isDir(), std::string(c.kind) == "folder");
+    }
+}
+
 TEST_F(BatchCli, OnATerminalOneProgressLineIsRedrawnInPlace) {
     QStringList photos;
     QDir().mkpath(path("in"));

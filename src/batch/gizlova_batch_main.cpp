@@ -23,6 +23,7 @@
 #include "app/resources.h"
 #include "batch/batch_cli.h"
 #include "detection/pipeline.h"
+#include "imaging/image_io.h"
 
 namespace {
 
@@ -215,13 +216,12 @@ int main(int argc, char** argv) {
         status = 1;
     }
     if (!options.report_path.empty()) {
-        std::ofstream out(options.report_path + ".tmp", std::ios::binary | std::ios::trunc);
-        out << batch_report_json(report, options, stopped);
-        out.close();
-        std::error_code ec;
-        if (!out || (std::filesystem::rename(options.report_path + ".tmp", options.report_path, ec), ec)) {
+        // A fixed temporary name could be a planted symlink: write as photos are written.
+        const std::string json = batch_report_json(report, options, stopped);
+        try {
+            write_file_replacing(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
+        } catch (const ImageError&) {
             std::cerr << "gizlova-batch: rapor yazılamadı: " << options.report_path << std::endl;
-            std::filesystem::remove(options.report_path + ".tmp", ec);
             if (status == 0) status = 1;
         }
     }

@@ -536,7 +536,11 @@ void replace_file_atomically(const std::string& path, const Bytes& data, int kee
 void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
     // Encode first: nothing touches the disk unless there is something valid to write.
     const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
-    const Bytes data = encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString());
+    write_file_replacing(path,
+                         encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString()));
+}
+
+void write_file_replacing(const std::string& path, const Bytes& data) {
     // The entry itself, not what a symlink points to.
     struct stat entry {};
     const bool exists = ::lstat(path.c_str(), &entry) == 0;

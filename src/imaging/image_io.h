@@ -68,4 +68,8 @@ std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::strin
 // through. No metadata is written. Throws ImageError.
 void write_photo_rgb(const cv::Mat& rgb, const std::string& path);
 
+// Writes bytes to path the same way: an exclusively created temporary file in the target's
+// folder, renamed over it; an existing regular file keeps its permissions. Throws ImageError.
+void write_file_replacing(const std::string& path, const std::vector<unsigned char>& data);
+
 }  // namespace gizlova
