@@ -294,17 +294,19 @@ TEST_F(BatchCli, TheReportNeverWritesThroughWhatLiesBesideIt) {
             ASSERT_TRUE(v.open(QIODevice::WriteOnly));
             v.write("do not touch");
         }
-        if (std::string(c.kind) == "symlink") ASSERT_TRUE(QFile::link(victim, planted));
-        if (std::string(c.kind) == "folder") ASSERT_TRUE(QDir().mkpath(planted));
-        if (std::string(c.kind) == "file") ASSERT_TRUE(QFile::copy(victim, planted));
+        const std::string kind = c.kind;
+        const bool made = kind == "symlink" ? QFile::link(victim, planted)
+                          : kind == "folder" ? QDir().mkpath(planted)
+                                             : QFile::copy(victim, planted);
+        ASSERT_TRUE(made);
         EXPECT_EQ(run({"--report", report, "-o", dir + "/out", photo}), 0) << err_.toStdString();
         QFile v(victim);
         ASSERT_TRUE(v.open(QIODevice::ReadOnly));
         EXPECT_EQ(v.readAll(), QByteArray("do not touch"));
         EXPECT_FALSE(QFileInfo(report).isSymLink());
         EXPECT_EQ(read_report(report)["photos"].toArray().size(), 1);
-        EXPECT_EQ(QFileInfo(planted).isSymLink(), std::string(c.kind) == "symlink");
-        EXPECT_EQ(QFileInfo(planted).isDir(), std::string(c.kind) == "folder");
+        EXPECT_EQ(QFileInfo(planted).isSymLink(), kind == "symlink");
+        EXPECT_EQ(QFileInfo(planted).isDir(), kind == "folder");
     }
 }
 

@@ -158,9 +158,10 @@ TEST(OrientationTag, EveryValueInEveryContainerAndByteOrder) {
             SCOPED_TRACE(std::string(little_endian ? "II" : "MM") + " orientation " + std::to_string(value));
             EXPECT_EQ(photo_orientation(testing::with_orientation_exif(jpeg, value, little_endian)), value);
             EXPECT_EQ(photo_orientation(testing::with_orientation_exif_png(png, value, little_endian)), value);
-            if (webp_ok)
+            if (webp_ok) {
                 EXPECT_EQ(photo_orientation(testing::with_orientation_exif_webp(webp, 16, 12, value, little_endian)),
                           value);
+            }
         }
     }
 }
