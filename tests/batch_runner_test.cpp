@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "batch/batch_runner.h"
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "imaging/image_io.h"
 #include "support/batch_test_images.h"
 

@@ -12,7 +12,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "app/console.h"
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/thorough.h"
 
 namespace gizlova {

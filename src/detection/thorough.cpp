@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 
 namespace gizlova {
 

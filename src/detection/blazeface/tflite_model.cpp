@@ -1,4 +1,4 @@
-#include "detection/tflite_model.h"
+#include "detection/blazeface/tflite_model.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "detection/blazeface_direct.h"
+#include "detection/blazeface/blazeface_direct.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "detection/blazeface_kernels.h"
-#include "detection/blazeface_net.h"
+#include "detection/blazeface/blazeface_kernels.h"
+#include "detection/blazeface/blazeface_net.h"
 
 namespace gizlova::blazeface {
 

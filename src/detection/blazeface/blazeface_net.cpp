@@ -1,11 +1,11 @@
-#include "detection/blazeface_net.h"
+#include "detection/blazeface/blazeface_net.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 
-#include "detection/blazeface_layers.h"
+#include "detection/blazeface/blazeface_layers.h"
 
 namespace gizlova::blazeface {
 

@@ -1,4 +1,4 @@
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface_direct.h"
-#include "detection/blazeface_net.h"
-#include "detection/tflite_model.h"
+#include "detection/blazeface/blazeface_direct.h"
+#include "detection/blazeface/blazeface_net.h"
+#include "detection/blazeface/tflite_model.h"
 
 namespace gizlova {
 
