@@ -17,8 +17,8 @@
 #include <sys/utsname.h>
 #endif
 
-#include "app/console.h"
-#include "app/resources.h"
+#include "common/console.h"
+#include "common/resources.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "batch/ui_batch_windows.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {

@@ -19,8 +19,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/opencv_threads.h"
-#include "app/resources.h"
+#include "common/opencv_threads.h"
+#include "common/resources.h"
 #include "batch/batch_cli.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/opencv_threads.h"
-#include "app/resources.h"
+#include "common/opencv_threads.h"
+#include "common/resources.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 

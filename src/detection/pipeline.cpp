@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "detection/blazeface/blazeface.h"
 #include "detection/thorough.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
