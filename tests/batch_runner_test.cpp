@@ -317,7 +317,8 @@ TEST_F(BatchRunnerTest, ThoroughPipelineDetectionAnonymisesThePortrait) {
     std::vector<std::string> list{in("portrait.png").toStdString()};
     ::testing::internal::CaptureStdout();
     const BatchOutcome outcome = run_batch(list, out().toStdString(), settings,
-                                           pipeline_batch_detect(detectors, "thorough"), no_cancel_, rec.events());
+                                           pipeline_batch_detect(detectors, DetectionMethod::Thorough), no_cancel_,
+                                           rec.events());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome, BatchOutcome::Finished);
     EXPECT_GE(rec.report.total_faces, 1);

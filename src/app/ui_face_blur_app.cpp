@@ -85,7 +85,8 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
         choice.settings = _anonymise_settings();
         // The same method as the window's detection, thorough while its box is ticked.
         choice.method = _run_method();
-        choice.detect = pipeline_batch_detect(detectors, choice.method.toStdString());
+        choice.detect = pipeline_batch_detect(
+            detectors, detection_method_from_id(choice.method.toStdString()).value_or(DetectionMethod::Hybrid));
         return choice;
     });
     batch->system = system;
