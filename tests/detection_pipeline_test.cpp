@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -63,6 +64,15 @@ TEST(BoxIou, WorkedCases) {
         EXPECT_DOUBLE_EQ(_box_iou(c.a, c.b), _box_iou(c.b, c.a));
     }
     EXPECT_EQ(_box_iou({0, 0, 7, 5}, {3, 0, 10, 5}), 0.4);
+
+    // The same measure serves the network's float boxes, where a box may be empty or hold a NaN.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Corners<float> unit{0.0f, 0.0f, 1.0f, 1.0f};
+    EXPECT_FLOAT_EQ(box_iou<float>(unit, {0.5f, 0.0f, 1.5f, 1.0f}), 1.0f / 3.0f);
+    EXPECT_EQ(box_iou<float>(unit, {1.0f, 0.0f, 2.0f, 1.0f}), 0.0f);   // touching
+    EXPECT_EQ(box_iou<float>(unit, {0.8f, 0.2f, 0.2f, 0.8f}), 0.0f);   // inverted: empty
+    EXPECT_EQ(box_iou<float>(unit, {nan, 0.0f, 1.0f, 1.0f}), 0.0f);
+    EXPECT_EQ(box_iou<float>({0.0f, 0.0f, nan, 1.0f}, unit), 0.0f);
 }
 
 TEST(MergeFaces, AppendsOnlyBoxesOverlappingNothingAboveTheThreshold) {
