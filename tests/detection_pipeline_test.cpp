@@ -1,5 +1,6 @@
-// The detection pipeline: overlap rule, hybrid merge, working scale, box mapping, detector
-// loading with its console lines, and serialised use from several threads.
+// The detection pipeline: the methods and the detectors each runs, overlap rule, hybrid merge,
+// working scale, box mapping, detector loading with its console lines, and serialised use from
+// several threads.
 
 #include <array>
 #include <filesystem>
