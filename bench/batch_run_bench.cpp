@@ -116,7 +116,7 @@ void BM_BatchRun(benchmark::State& state) {
     PhotoSet& set = PhotoSet::get();
     const BatchSettings settings;  // the defaults: gaussian, strength 3, margin 15 %
     const BatchDetectFn detect = [&set](const cv::Mat& rgb) {
-        return detect_faces_sync(set.detectors(), rgb, "hybrid");
+        return detect_faces_sync(set.detectors(), rgb, DetectionMethod::Hybrid);
     };
     std::atomic<bool> cancel{false};
     BatchReport report;
@@ -153,7 +153,9 @@ void BM_BatchJobs(benchmark::State& state) {
         }));
     }
     const auto make_detect = [&](int job) -> BatchDetectFn {
-        return [&set = detectors[job]](const cv::Mat& rgb) { return detect_faces_sync(set, rgb, "hybrid"); };
+        return [&set = detectors[job]](const cv::Mat& rgb) {
+            return detect_faces_sync(set, rgb, DetectionMethod::Hybrid);
+        };
     };
     std::atomic<bool> stop{false};
     reset_peak_rss();
@@ -176,7 +178,7 @@ void BM_StepsOneAfterAnother(benchmark::State& state) {
             double t0 = process_cpu_seconds();
             cv::Mat rgb = read_photo_rgb(path);
             double t1 = process_cpu_seconds();
-            const FaceList faces = detect_faces_sync(set.detectors(), rgb, "hybrid");
+            const FaceList faces = detect_faces_sync(set.detectors(), rgb, DetectionMethod::Hybrid);
             double t2 = process_cpu_seconds();
             anonymise_faces(rgb, faces, BatchSettings{});
             double t3 = process_cpu_seconds();
@@ -199,8 +201,9 @@ BENCHMARK(BM_StepsOneAfterAnother)->Unit(benchmark::kSecond)->UseRealTime()->Ite
 
 // Detection alone by method (0 mediapipe, 1 opencv_haar, 2 hybrid): CPU seconds per photo.
 void BM_DetectByMethod(benchmark::State& state) {
-    static const char* const methods[] = {"mediapipe", "opencv_haar", "hybrid"};
-    const char* method = methods[state.range(0)];
+    static const DetectionMethod methods[] = {DetectionMethod::MediaPipe, DetectionMethod::OpenCvHaar,
+                                              DetectionMethod::Hybrid};
+    const DetectionMethod method = methods[state.range(0)];
     PhotoSet& set = PhotoSet::get();
     std::vector<cv::Mat> photos;
     for (int k = 0; k < 5; ++k) photos.push_back(read_photo_rgb(set.paths()[k]));
@@ -209,7 +212,7 @@ void BM_DetectByMethod(benchmark::State& state) {
         for (const cv::Mat& rgb : photos) benchmark::DoNotOptimize(detect_faces_sync(set.detectors(), rgb, method));
     }
     state.counters["cpu_s/photo"] = (process_cpu_seconds() - before) / (5.0 * state.iterations());
-    state.SetLabel(method);
+    state.SetLabel(std::string(detection_method_id(method)));
 }
 BENCHMARK(BM_DetectByMethod)->DenseRange(0, 2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 
 namespace {
@@ -88,7 +88,7 @@ void BM_Pipeline6000x4000_Hybrid(benchmark::State& state) {
     set.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     set.profile_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
     big_photo();
-    for (auto _ : state) benchmark::DoNotOptimize(detect_faces_sync(set, big_photo(), "hybrid"));
+    for (auto _ : state) benchmark::DoNotOptimize(detect_faces_sync(set, big_photo(), DetectionMethod::Hybrid));
 }
 BENCHMARK(BM_Pipeline6000x4000_Hybrid)->Unit(benchmark::kMillisecond);
 

@@ -39,7 +39,7 @@ const DetectorSet& detectors() {
     return set;
 }
 
-void BM_Quality(benchmark::State& state, const std::string& method) {
+void BM_Quality(benchmark::State& state, DetectionMethod method) {
     if (!std::filesystem::is_directory(std::string(GIZLOVA_SHARED_DIR) + "/faces")) {
         state.SkipWithError("../shared/faces is not present");
         return;
@@ -61,14 +61,15 @@ void BM_Quality(benchmark::State& state, const std::string& method) {
         state.counters["precision" + suffix] = s[k].precision();
         state.counters["faces" + suffix] = s[k].cared;
         state.counters["false_alarms" + suffix] = s[k].false_alarms;
-        std::printf("%-12s recall %.3f (%d of %d faces >= %d px)  precision %.3f (%d false alarms)\n", method.c_str(),
-                    s[k].recall(), s[k].hits, s[k].cared, kMinFaces[k], s[k].precision(), s[k].false_alarms);
+        std::printf("%-12s recall %.3f (%d of %d faces >= %d px)  precision %.3f (%d false alarms)\n",
+                    std::string(detection_method_id(method)).c_str(), s[k].recall(), s[k].hits, s[k].cared,
+                    kMinFaces[k], s[k].precision(), s[k].false_alarms);
     }
 }
 
-BENCHMARK_CAPTURE(BM_Quality, mediapipe, std::string("mediapipe"))->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Quality, opencv_haar, std::string("opencv_haar"))->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Quality, hybrid, std::string("hybrid"))->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Quality, thorough, std::string("thorough"))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Quality, mediapipe, DetectionMethod::MediaPipe)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Quality, opencv_haar, DetectionMethod::OpenCvHaar)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Quality, hybrid, DetectionMethod::Hybrid)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Quality, thorough, DetectionMethod::Thorough)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/thorough.h"
 
 namespace {

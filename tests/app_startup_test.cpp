@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/resources.h"
+#include "common/resources.h"
 #include "app/ui_startup.h"
 #include "support/app_fixture.h"
 #include "toolkit/ui_appearance.h"

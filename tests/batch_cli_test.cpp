@@ -370,7 +370,7 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_EQ(defaults.options.settings.style, Style::Gaussian);
     EXPECT_EQ(defaults.options.settings.strength, 3);
     EXPECT_DOUBLE_EQ(defaults.options.settings.margin, 0.15);
-    EXPECT_EQ(defaults.options.method, "hybrid");
+    EXPECT_EQ(defaults.options.method, DetectionMethod::Hybrid);
 
     const BatchCliParse p = parse_batch_arguments(
         {"--style=pixelate", "--strength", "40", "--margin=0", "--method", "opencv_haar", "-j", "2", "--output=o",
@@ -379,7 +379,7 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_EQ(p.options.settings.style, Style::Pixelate);
     EXPECT_EQ(p.options.settings.strength, 40);
     EXPECT_DOUBLE_EQ(p.options.settings.margin, 0.0);
-    EXPECT_EQ(p.options.method, "opencv_haar");
+    EXPECT_EQ(p.options.method, DetectionMethod::OpenCvHaar);
     EXPECT_EQ(p.options.jobs, 2);
     EXPECT_EQ(p.options.output_dir, "o");
     EXPECT_EQ(p.options.inputs, (Names{"-tireli.jpg"}));

@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "batch/batch_runner.h"
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "imaging/image_io.h"
 #include "support/batch_test_images.h"
 
@@ -317,7 +317,8 @@ TEST_F(BatchRunnerTest, ThoroughPipelineDetectionAnonymisesThePortrait) {
     std::vector<std::string> list{in("portrait.png").toStdString()};
     ::testing::internal::CaptureStdout();
     const BatchOutcome outcome = run_batch(list, out().toStdString(), settings,
-                                           pipeline_batch_detect(detectors, "thorough"), no_cancel_, rec.events());
+                                           pipeline_batch_detect(detectors, DetectionMethod::Thorough), no_cancel_,
+                                           rec.events());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome, BatchOutcome::Finished);
     EXPECT_GE(rec.report.total_faces, 1);

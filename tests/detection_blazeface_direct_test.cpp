@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/blazeface.h"
-#include "detection/blazeface_direct.h"
-#include "detection/blazeface_kernels.h"
-#include "detection/blazeface_net.h"
-#include "detection/tflite_model.h"
+#include "detection/blazeface/blazeface.h"
+#include "detection/blazeface/blazeface_direct.h"
+#include "detection/blazeface/blazeface_kernels.h"
+#include "detection/blazeface/blazeface_net.h"
+#include "detection/blazeface/tflite_model.h"
 #include "support/test_portrait.h"
 
 namespace gizlova {

@@ -10,8 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface.h"
-#include "detection/tflite_model.h"
+#include "detection/blazeface/blazeface.h"
+#include "detection/blazeface/tflite_model.h"
 #include "support/app_fixture.h"
 #include "support/tflite_locator.h"
 

@@ -1,8 +1,11 @@
-// The detection pipeline: overlap rule, hybrid merge, working scale, box mapping, detector
-// loading with its console lines, and serialised use from several threads.
+// The detection pipeline: the methods and the detectors each runs, overlap rule, hybrid merge,
+// working scale, box mapping, detector loading with its console lines, and serialised use from
+// several threads.
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
 #include "support/app_fixture.h"
@@ -43,18 +46,6 @@ private:
     std::streambuf* old_;
 };
 
-TEST(DetectionMethods, IdentifiersNameEachMethodOnce) {
-    const std::pair<DetectionMethod, std::string> known[] = {{DetectionMethod::Hybrid, "hybrid"},
-                                                             {DetectionMethod::MediaPipe, "mediapipe"},
-                                                             {DetectionMethod::OpenCvHaar, "opencv_haar"},
-                                                             {DetectionMethod::Thorough, "thorough"}};
-    for (const auto& [method, id] : known) {
-        EXPECT_EQ(detection_method_from_id(id), method) << id;
-        EXPECT_EQ(detection_method_id(method), id);
-    }
-    for (const char* unknown : {"", "Hybrid", "opencv", "haar"}) EXPECT_FALSE(detection_method_from_id(unknown)) << unknown;
-}
-
 TEST(BoxIou, WorkedCases) {
     struct Case {
         FaceBox a, b;
@@ -74,15 +65,44 @@ TEST(BoxIou, WorkedCases) {
         EXPECT_DOUBLE_EQ(_box_iou(c.a, c.b), _box_iou(c.b, c.a));
     }
     EXPECT_EQ(_box_iou({0, 0, 7, 5}, {3, 0, 10, 5}), 0.4);
+
+    // The same measure serves the network's float boxes, where a box may be empty or hold a NaN.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Corners<float> unit{0.0f, 0.0f, 1.0f, 1.0f};
+    EXPECT_FLOAT_EQ(box_iou<float>(unit, {0.5f, 0.0f, 1.5f, 1.0f}), 1.0f / 3.0f);
+    EXPECT_EQ(box_iou<float>(unit, {1.0f, 0.0f, 2.0f, 1.0f}), 0.0f);   // touching
+    EXPECT_EQ(box_iou<float>(unit, {0.8f, 0.2f, 0.2f, 0.8f}), 0.0f);   // inverted: empty
+    EXPECT_EQ(box_iou<float>(unit, {nan, 0.0f, 1.0f, 1.0f}), 0.0f);
+    EXPECT_EQ(box_iou<float>({0.0f, 0.0f, nan, 1.0f}, unit), 0.0f);
 }
 
-TEST(MergeFaces, KeepsMediaPipeAndDropsOverlappingCascadeBoxes) {
-    const FaceList m = {{100, 100, 200, 200}};
-    const FaceList c = {{110, 105, 205, 210}, {400, 400, 450, 450}, {405, 402, 452, 455}};
-    EXPECT_EQ(merge_faces(m, c, 0.4), (FaceList{{100, 100, 200, 200}, {400, 400, 450, 450}}));
-    // At exactly the threshold both stay; MediaPipe's own boxes are never compared.
-    EXPECT_EQ(merge_faces({{0, 0, 7, 5}}, {{3, 0, 10, 5}}).size(), 2u);
-    EXPECT_EQ(merge_faces({{0, 0, 10, 10}, {0, 0, 10, 10}}, {}).size(), 2u);
+TEST(MergeFaces, AppendsOnlyBoxesOverlappingNothingAboveTheThreshold) {
+    // The hybrid merge (0.4) and a detection run adding to the face list (0.5) share this rule.
+    struct Case {
+        const char* what;
+        FaceList base, added;
+        double threshold;
+        FaceList expected;
+    };
+    const FaceList square = {{0, 0, 10, 10}};
+    const Case cases[] = {
+        {"hybrid example: the first cascade box overlaps MediaPipe's by 0.748, the profile hit the "
+         "accepted one by 0.763",
+         {{100, 100, 200, 200}},
+         {{110, 105, 205, 210}, {400, 400, 450, 450}, {405, 402, 452, 455}},
+         0.4,
+         {{100, 100, 200, 200}, {400, 400, 450, 450}}},
+        {"exactly the threshold is no duplicate", {{0, 0, 7, 5}}, {{3, 0, 10, 5}}, 0.4, {{0, 0, 7, 5}, {3, 0, 10, 5}}},
+        {"the base's own boxes are never compared", {{0, 0, 10, 10}, {0, 0, 10, 10}}, {}, 0.4,
+         {{0, 0, 10, 10}, {0, 0, 10, 10}}},
+        {"identical box", square, {{0, 0, 10, 10}}, 0.5, square},
+        {"0.6 is above one half", square, {{0, 0, 10, 6}}, 0.5, square},
+        {"exactly one half is new", square, {{0, 0, 10, 5}}, 0.5, {{0, 0, 10, 10}, {0, 0, 10, 5}}},
+        {"touching along an edge is new", square, {{10, 0, 20, 10}}, 0.5, {{0, 0, 10, 10}, {10, 0, 20, 10}}},
+        {"one half is above 0.4", square, {{0, 0, 10, 5}}, 0.4, square},
+    };
+    for (const Case& c : cases) EXPECT_EQ(merge_faces(c.base, c.added, c.threshold), c.expected) << c.what;
+    EXPECT_EQ(merge_faces(square, {{0, 0, 10, 5}}), square) << "the default threshold is the hybrid's 0.4";
 }
 
 TEST(WorkingCopy, ScaleRule) {
@@ -123,7 +143,7 @@ TEST(WorkingCopy, NarrowPhotosKeepOnePixelAcross) {
         const cv::Mat work = make_working_copy(img, scale);
         EXPECT_EQ(work.size(), cv::Size(c.work_w, c.work_h));
         // Such a photo simply has no faces.
-        EXPECT_TRUE(detect_faces_sync(cascades, img, "opencv_haar").empty());
+        EXPECT_TRUE(detect_faces_sync(cascades, img, DetectionMethod::OpenCvHaar).empty());
     }
 }
 
@@ -229,7 +249,7 @@ TEST_F(LoadDetectors, ResourceCascadeThatDoesNotLoadFallsBackToOpenCVsCopy) {
             << console;
         ASSERT_TRUE(set.face_cascade && set.profile_cascade);
         EXPECT_FALSE(set.face_cascade->empty());
-        EXPECT_FALSE(detect_faces_sync(set, astronaut_rgb(), "opencv_haar").empty());
+        EXPECT_FALSE(detect_faces_sync(set, astronaut_rgb(), DetectionMethod::OpenCvHaar).empty());
     }
 }
 
@@ -286,27 +306,28 @@ DetectorSet Pipeline::detectors_;
 
 TEST_F(Pipeline, MethodsAndTheirOrder) {
     const cv::Mat rgb = astronaut_rgb();
-    const FaceList m = detect_faces_sync(detectors_, rgb, "mediapipe");
-    const FaceList c = detect_faces_sync(detectors_, rgb, "opencv_haar");
-    const FaceList h = detect_faces_sync(detectors_, rgb, "hybrid");
+    const FaceList m = detect_faces_sync(detectors_, rgb, DetectionMethod::MediaPipe);
+    const FaceList c = detect_faces_sync(detectors_, rgb, DetectionMethod::OpenCvHaar);
+    const FaceList h = detect_faces_sync(detectors_, rgb, DetectionMethod::Hybrid);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_GT(_box_iou(m[0], {88, 41, 136, 89}), 0.6) << m[0].x1 << "," << m[0].y1 << "," << m[0].x2 << "," << m[0].y2;
     ASSERT_FALSE(c.empty());
     EXPECT_EQ(h, merge_faces(m, c, 0.4));
-    EXPECT_TRUE(detect_faces_sync(detectors_, rgb, "dlib").empty());
+    // A name that is no method stops at the edge: the pipeline only takes the enum.
+    EXPECT_FALSE(detection_method_from_id("dlib"));
 
     // No fallback between detectors: a method without a usable detector is an error, never
     // "no face".
     DetectorSet cascades_only = detectors_;
     cascades_only.face_detector.reset();
-    EXPECT_THROW(detect_faces_sync(cascades_only, rgb, "mediapipe"), NoDetectorError);
-    EXPECT_THROW(detect_faces_sync({}, rgb, "hybrid"), NoDetectorError);
-    EXPECT_THROW(detect_faces_sync({}, rgb, "opencv_haar"), NoDetectorError);
+    EXPECT_THROW(detect_faces_sync(cascades_only, rgb, DetectionMethod::MediaPipe), NoDetectorError);
+    EXPECT_THROW(detect_faces_sync({}, rgb, DetectionMethod::Hybrid), NoDetectorError);
+    EXPECT_THROW(detect_faces_sync({}, rgb, DetectionMethod::OpenCvHaar), NoDetectorError);
     DetectorSet empty_cascades;
     empty_cascades.face_cascade = std::make_shared<cv::CascadeClassifier>();
     empty_cascades.profile_cascade = std::make_shared<cv::CascadeClassifier>();
     try {
-        detect_faces_sync(empty_cascades, rgb, "hybrid");
+        detect_faces_sync(empty_cascades, rgb, DetectionMethod::Hybrid);
         ADD_FAILURE() << "no error";
     } catch (const NoDetectorError& e) {
         EXPECT_STREQ(e.what(), "Yüz algılama modeli yüklenemedi.");
@@ -315,38 +336,96 @@ TEST_F(Pipeline, MethodsAndTheirOrder) {
     DetectorSet one_empty = cascades_only;
     one_empty.profile_cascade = std::make_shared<cv::CascadeClassifier>();
     CoutCapture capture;
-    EXPECT_FALSE(detect_faces_sync(one_empty, rgb, "opencv_haar").empty());
+    EXPECT_FALSE(detect_faces_sync(one_empty, rgb, DetectionMethod::OpenCvHaar).empty());
     EXPECT_EQ(capture.text(), "");
+}
+
+// One row per method: its identifier, its enum value and the detectors it runs. Each row runs
+// with sets holding one detector alone and with sets lacking each detector in turn: a set with
+// none of the method's detectors is an error, any other set detects; only the tiled method
+// reports progress. A method added to the enum, renamed or rewired without its row fails here.
+TEST_F(Pipeline, EachMethodIdRunsItsDetectors) {
+    enum Detector { Network, Frontal, Profile, kDetectors };
+    struct Row {
+        const char* id;
+        DetectionMethod method;
+        std::array<bool, kDetectors> uses;
+        bool tiles;
+    };
+    const Row rows[] = {
+        {"hybrid", DetectionMethod::Hybrid, {true, true, true}, false},
+        {"mediapipe", DetectionMethod::MediaPipe, {true, false, false}, false},
+        {"opencv_haar", DetectionMethod::OpenCvHaar, {false, true, true}, false},
+        {"thorough", DetectionMethod::Thorough, {true, false, false}, true},
+    };
+    ASSERT_EQ(std::size(rows), std::size(kDetectionMethods)) << "a method without its row";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(kDetectionMethods[i].first, rows[i].method) << rows[i].id;
+        EXPECT_EQ(kDetectionMethods[i].second, rows[i].id);
+        EXPECT_EQ(detection_method_from_id(rows[i].id), rows[i].method) << rows[i].id;
+        EXPECT_EQ(detection_method_id(rows[i].method), rows[i].id);
+    }
+    for (const char* unknown : {"", "Hybrid", "opencv", "haar", "dlib"})
+        EXPECT_FALSE(detection_method_from_id(unknown)) << unknown;
+
+    const auto with = [](std::array<bool, kDetectors> kept) {
+        DetectorSet set;
+        if (kept[Network]) set.face_detector = detectors_.face_detector;
+        if (kept[Frontal]) set.face_cascade = detectors_.face_cascade;
+        if (kept[Profile]) set.profile_cascade = detectors_.profile_cascade;
+        return set;
+    };
+    cv::Mat rgb;
+    cv::resize(astronaut_rgb(), rgb, {128, 128}, 0, 0, cv::INTER_AREA);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        for (int d = 0; d < kDetectors; ++d) {
+            std::array<bool, kDetectors> alone{}, lacking{true, true, true};
+            alone[d] = true;
+            lacking[d] = false;
+            for (const auto& kept : {alone, lacking}) {
+                bool usable = false;
+                for (int k = 0; k < kDetectors; ++k) usable = usable || (kept[k] && row.uses[k]);
+                SCOPED_TRACE("detector " + std::to_string(d) + (kept == alone ? " alone" : " lacking"));
+                if (usable) EXPECT_NO_THROW(detect_faces_sync(with(kept), rgb, row.method));
+                else EXPECT_THROW(detect_faces_sync(with(kept), rgb, row.method), NoDetectorError);
+            }
+        }
+        bool progressed = false;
+        detect_faces_sync(detectors_, rgb, row.method, nullptr, [&](double) { progressed = true; });
+        EXPECT_EQ(progressed, row.tiles);
+    }
 }
 
 TEST_F(Pipeline, AFailingDetectorKeepsTheOthersFaces) {
     // Four channels: the network refuses them, the cascades' grey conversion takes them.
     cv::Mat rgba;
     cv::cvtColor(astronaut_rgb(), rgba, cv::COLOR_RGB2RGBA);
-    const FaceList cascades = detect_faces_sync(detectors_, astronaut_rgb(), "opencv_haar");
+    const FaceList cascades = detect_faces_sync(detectors_, astronaut_rgb(), DetectionMethod::OpenCvHaar);
     ASSERT_FALSE(cascades.empty());
     CoutCapture capture;
-    const FaceList hybrid = detect_faces_sync(detectors_, rgba, "hybrid");
+    const FaceList hybrid = detect_faces_sync(detectors_, rgba, DetectionMethod::Hybrid);
     EXPECT_EQ(hybrid, merge_faces({}, cascades, 0.4));
     EXPECT_EQ(capture.text(), "Algılama hatası: BlazeFace needs an 8-bit RGB image\n");
     // When every detector the method has fails, the photo was not looked at: an error.
-    EXPECT_THROW(detect_faces_sync(detectors_, rgba, "mediapipe"), DetectionError);
+    EXPECT_THROW(detect_faces_sync(detectors_, rgba, DetectionMethod::MediaPipe), DetectionError);
 }
 
 TEST_F(Pipeline, LargePhotoIsDetectedOnAReducedCopy) {
     cv::Mat big;
     cv::resize(astronaut_rgb(), big, cv::Size(2048, 2048), 0, 0, cv::INTER_CUBIC);
-    const FaceList m = detect_faces_sync(detectors_, big, "mediapipe");
+    const FaceList m = detect_faces_sync(detectors_, big, DetectionMethod::MediaPipe);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_GT(_box_iou(m[0], {88 * 8, 41 * 8, 136 * 8, 89 * 8}), 0.6);
 }
 
 TEST_F(Pipeline, ConcurrentCallersGetTheSameAnswers) {
     const cv::Mat rgb = astronaut_rgb();
-    const FaceList expected = detect_faces_sync(detectors_, rgb, "hybrid");
+    const FaceList expected = detect_faces_sync(detectors_, rgb, DetectionMethod::Hybrid);
     std::vector<FaceList> results(4);
     std::vector<std::thread> threads;
-    for (auto& r : results) threads.emplace_back([&r, &rgb] { r = detect_faces_sync(detectors_, rgb, "hybrid"); });
+    for (auto& r : results)
+        threads.emplace_back([&r, &rgb] { r = detect_faces_sync(detectors_, rgb, DetectionMethod::Hybrid); });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
 }

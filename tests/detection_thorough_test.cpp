@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/detection_scoring.h"
 #include "detection/pipeline.h"
 #include "detection/thorough.h"
@@ -131,7 +131,7 @@ DetectorSet Thorough::detectors_;
 TEST_F(Thorough, FindsThePortraitWithScoresAndLeavesTheDefaultDetectorAlone) {
     const cv::Mat rgb = astronaut_rgb();
     const std::vector<FaceDetection> before = detectors_.face_detector->detect(rgb);
-    const std::vector<ScoredFace> faces = detect_faces_scored(detectors_, rgb, "thorough");
+    const std::vector<ScoredFace> faces = detect_faces_scored(detectors_, rgb, DetectionMethod::Thorough);
     ASSERT_GE(faces.size(), 1u);
     EXPECT_GT(_box_iou(faces[0].box, {88, 41, 136, 89}), 0.5);
     for (const ScoredFace& f : faces) {
@@ -150,16 +150,16 @@ TEST_F(Thorough, FindsThePortraitWithScoresAndLeavesTheDefaultDetectorAlone) {
 
     FaceList boxes;
     for (const ScoredFace& f : faces) boxes.push_back(f.box);
-    EXPECT_EQ(detect_faces_sync(detectors_, rgb, "thorough"), boxes);
+    EXPECT_EQ(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough), boxes);
     // Without the network there is nothing to run: an error, never "no face".
-    EXPECT_THROW(detect_faces_sync({}, rgb, "thorough"), NoDetectorError);
+    EXPECT_THROW(detect_faces_sync({}, rgb, DetectionMethod::Thorough), NoDetectorError);
 }
 
 // Photos smaller than a tile, and long thin ones, are cut without reading outside the picture.
 TEST_F(Thorough, SmallAndThinPhotos) {
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(60, 40), cv::Size(2000, 30), cv::Size(30, 900)}) {
         const cv::Mat rgb(size, CV_8UC3, cv::Scalar(90, 120, 200));
-        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, "thorough")) {
+        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough)) {
             EXPECT_GE(b.x1, 0);
             EXPECT_LE(b.x2, size.width);
             EXPECT_LE(b.y2, size.height);
@@ -176,7 +176,7 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
         const std::lock_guard<std::mutex> lock(m);
         seen.push_back(f);
     };
-    const FaceList full = detect_faces_sync(detectors_, rgb, "thorough", nullptr, record);
+    const FaceList full = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, nullptr, record);
     ASSERT_GE(seen.size(), 10u);
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
     EXPECT_GT(seen.front(), 0.0);
@@ -187,7 +187,7 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     // Cancelled at the first report: the run stops without finishing its tiles.
     std::atomic<bool> cancel{false};
     seen.clear();
-    const FaceList cancelled = detect_faces_sync(detectors_, rgb, "thorough", &cancel, [&](double f) {
+    const FaceList cancelled = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, &cancel, [&](double f) {
         record(f);
         cancel = true;
     });
@@ -197,7 +197,7 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
 
     // Cancelled before it starts: nothing is reported.
     seen.clear();
-    EXPECT_TRUE(detect_faces_sync(detectors_, rgb, "thorough", &cancel, record).empty());
+    EXPECT_TRUE(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, &cancel, record).empty());
     EXPECT_TRUE(seen.empty());
 }
 
@@ -217,7 +217,7 @@ TEST_F(Thorough, RecallAndPrecisionOnTheGroupPhotos) {
         ASSERT_FALSE(bgr.empty()) << file;
         cv::Mat rgb;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        score_detections(boxes, detect_faces_sync(detectors_, rgb, "thorough"), 24, score);
+        score_detections(boxes, detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough), 24, score);
     }
     ASSERT_GT(score.cared, 100);
     EXPECT_GE(score.recall(), 0.62) << score.hits << " of " << score.cared;

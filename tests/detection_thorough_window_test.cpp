@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"

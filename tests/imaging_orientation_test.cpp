@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 #include "imaging/orientation.h"
@@ -61,8 +61,8 @@ protected:
         cv::Mat diff;
         cv::absdiff(got, upright, diff);
         EXPECT_LE(cv::mean(diff)[0], tolerance);
-        const FaceList expected = detect_faces_sync(detectors_, upright, "hybrid");
-        const FaceList found = detect_faces_sync(detectors_, got, "hybrid");
+        const FaceList expected = detect_faces_sync(detectors_, upright, DetectionMethod::Hybrid);
+        const FaceList found = detect_faces_sync(detectors_, got, DetectionMethod::Hybrid);
         ASSERT_FALSE(expected.empty());
         ASSERT_EQ(found.size(), expected.size());
         for (std::size_t i = 0; i < found.size(); ++i) EXPECT_GT(_box_iou(found[i], expected[i]), 0.8) << "face " << i;

@@ -154,15 +154,6 @@ TEST_F(Session, KeepsTheTwentyNewestSnapshots) {
     EXPECT_EQ(session.undo_stack().size() + session.redo_stack().size(), 20u);
 }
 
-TEST_F(Session, DuplicateMeansOverlapAboveTheThreshold) {
-    session.set_faces({{0, 0, 10, 10}}, {});
-    EXPECT_TRUE(session._is_duplicate_face({0, 0, 10, 10}));
-    EXPECT_TRUE(session._is_duplicate_face({0, 0, 10, 6}));    // 0.6
-    EXPECT_FALSE(session._is_duplicate_face({0, 0, 10, 5}));   // exactly 0.5
-    EXPECT_FALSE(session._is_duplicate_face({10, 0, 20, 10}));  // touching
-    EXPECT_TRUE(session._is_duplicate_face({0, 0, 10, 5}, 0.4));
-}
-
 TEST_F(Session, DetectionRunAddsOnlyNewFacesTicked) {
     session.set_faces({{0, 0, 10, 10}}, {false});
     const FaceList run{

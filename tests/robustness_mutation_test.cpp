@@ -9,8 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface.h"
-#include "detection/tflite_model.h"
+#include "detection/blazeface/blazeface.h"
+#include "detection/blazeface/tflite_model.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {

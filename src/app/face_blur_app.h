@@ -83,7 +83,6 @@ public:
 
     // ---- detection (detection/) ----
     void load_detection_models();
-    FaceList _detect_faces_sync(const cv::Mat& rgb_image);
     void detect_faces();
     // Takes the photo, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();

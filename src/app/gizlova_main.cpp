@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "app/face_blur_app.h"
-#include "app/opencv_threads.h"
+#include "common/opencv_threads.h"
 #include "app/translations.h"
 #include "app/ui_startup.h"
 

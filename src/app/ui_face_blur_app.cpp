@@ -17,8 +17,8 @@
 #include <sys/utsname.h>
 #endif
 
-#include "app/console.h"
-#include "app/resources.h"
+#include "common/console.h"
+#include "common/resources.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "batch/ui_batch_windows.h"
@@ -85,7 +85,8 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
         choice.settings = _anonymise_settings();
         // The same method as the window's detection, thorough while its box is ticked.
         choice.method = _run_method();
-        choice.detect = pipeline_batch_detect(detectors, choice.method.toStdString());
+        choice.detect = pipeline_batch_detect(
+            detectors, detection_method_from_id(choice.method.toStdString()).value_or(DetectionMethod::Hybrid));
         return choice;
     });
     batch->system = system;

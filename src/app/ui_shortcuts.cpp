@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <functional>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "toolkit/ui_option_menu.h"
 

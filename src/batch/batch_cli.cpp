@@ -20,6 +20,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "batch/file_names.h"
 #include "detection/pipeline.h"
 #include "imaging/styles.h"
 
@@ -31,11 +32,6 @@ namespace {
 
 // The open dialog's photo extensions.
 constexpr const char* kPhotoExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp"};
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 template <class List>
 std::string joined(const List& list, const char* separator) {
@@ -49,11 +45,6 @@ std::vector<std::string_view> style_ids() {
     std::vector<std::string_view> ids;
     for (const Style style : kAllStyles) ids.push_back(style_id(style));
     return ids;
-}
-
-template <class List>
-bool contains(const List& list, const std::string& value) {
-    return std::any_of(std::begin(list), std::end(list), [&](const auto& item) { return value == item; });
 }
 
 // A whole decimal number in [low, high], or an error line naming the option.
@@ -134,8 +125,6 @@ std::string tail_columns(const std::string& text, std::size_t max_columns) {
     return "…" + text.substr(start);
 }
 
-std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
-
 const char* status_id(BatchPhotoStatus status) {
     switch (status) {
         case BatchPhotoStatus::Processed: return "processed";
@@ -205,9 +194,8 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             }
         } else if (arg == "--method") {
             if (take_value()) {
-                if (!contains(kDetectionMethods, value))
-                    parse.error = "bilinmeyen algılama yöntemi: '" + value + "' (" + joined(kDetectionMethods, ", ") + ")";
-                o.method = value;
+                if (const auto method = detection_method_from_id(value)) o.method = *method;
+                else parse.error = "bilinmeyen algılama yöntemi: '" + value + "' (" + detection_method_ids(", ") + ")";
             }
         } else if (arg == "--color") {
             if (take_value()) {
@@ -254,7 +242,7 @@ std::string batch_help_text() {
             "      --strength N         güç, 1..100 (3)\n"
             "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
             "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
-            "      --method YÖNTEM      " << joined(kDetectionMethods, "|") << " (hybrid)\n"
+            "      --method YÖNTEM      " << detection_method_ids("|") << " (hybrid)\n"
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
@@ -512,7 +500,7 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                                {"strength", options.settings.strength},
                                {"margin", static_cast<int>(std::lround(options.settings.margin * 100))},
                                {"color", text(options.settings.fill_color)},
-                               {"method", text(options.method)}};
+                               {"method", text(std::string(detection_method_id(options.method)))}};
     const QJsonObject root{{"output_dir", text(options.output_dir)},
                            {"settings", settings},
                            {"total", report.total_files},

@@ -16,7 +16,7 @@ namespace gizlova {
 
 struct BatchCliOptions {
     BatchSettings settings;  // the window's defaults: gaussian, 3, 15 %, black fill
-    std::string method = "hybrid";
+    DetectionMethod method = DetectionMethod::Hybrid;
     std::string output_dir;
     std::vector<std::string> inputs;  // photos and folders, as given
     std::string files_from;           // a list file, "-" for standard input; empty when none

@@ -11,7 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/console.h"
+#include "batch/file_names.h"
+#include "common/console.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {
@@ -19,13 +20,6 @@ namespace gizlova {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // Runs f; returns the failure's own text, or nothing when it succeeded.
 template <class F>
@@ -265,8 +259,8 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
     return BatchOutcome::Aborted;
 }
 
-BatchDetectFn pipeline_batch_detect(DetectorSet detectors, std::string method) {
-    return [detectors = std::move(detectors), method = std::move(method)](const cv::Mat& rgb) {
+BatchDetectFn pipeline_batch_detect(DetectorSet detectors, DetectionMethod method) {
+    return [detectors = std::move(detectors), method](const cv::Mat& rgb) {
         return detect_faces_sync(detectors, rgb, method);
     };
 }

@@ -68,10 +68,10 @@ struct BatchEvents {
 // Finds the faces of an RGB photo (H x W x 3, 8 bits), boxes in pixels of that photo.
 using BatchDetectFn = std::function<FaceList(const cv::Mat& rgb)>;
 
-// The batch's detection through the shared pipeline with the given method, "thorough"
+// The batch's detection through the shared pipeline with the given method, the thorough one
 // included. It is not given the run's cancel flag: the photo in hand is always finished, and a
 // detection cut short would write that photo with its faces left in it.
-BatchDetectFn pipeline_batch_detect(DetectorSet detectors, std::string method);
+BatchDetectFn pipeline_batch_detect(DetectorSet detectors, DetectionMethod method);
 
 enum class BatchOutcome { Finished, Cancelled, Aborted };
 

@@ -13,14 +13,15 @@
 #include <mutex>
 #include <streambuf>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "app/opencv_threads.h"
-#include "app/resources.h"
+#include "common/opencv_threads.h"
+#include "common/resources.h"
 #include "batch/batch_cli.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
@@ -129,19 +130,16 @@ int bad_arguments(const std::string& error) {
     return 2;
 }
 
-}  // namespace
+// What the command was asked to treat.
+struct BatchRequest {
+    BatchCliOptions options;
+    std::vector<std::string> photos;
+};
 
-int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // Every photo needs buffers of tens of megabytes, above glibc's largest mmap threshold, so
-    // each one would be a fresh mapping whose pages the kernel faults in and zeroes again, photo
-    // after photo (a sixth of the CPU time of a run). Kept in the heap they are reused.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
-    gizlova::run_opencv_loops_inline_under_tsan();
-    QCoreApplication app(argc, argv);
-    const BatchCliParse parse = parse_batch_arguments(std::vector<std::string>(argv + 1, argv + argc));
+// The arguments, the list file and the output folder: the request, or the exit status when the
+// command ends before any photo (help, version, bad arguments, an unusable folder).
+std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& args) {
+    const BatchCliParse parse = parse_batch_arguments(args);
     if (!parse.error.empty()) return bad_arguments(parse.error);
     const BatchCliOptions& options = parse.options;
     if (options.help) {
@@ -174,9 +172,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir);
+    std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir);
     if (photos.empty()) return bad_arguments("işlenecek fotoğraf yok");
+    return BatchRequest{options, std::move(photos)};
+}
 
+// Loads one set of detectors per job and runs the batch, its progress on standard error.
+BatchJobsResult run_request(const BatchRequest& request) {
+    const BatchCliOptions& options = request.options;
+    const std::vector<std::string>& photos = request.photos;
     install_stop_handlers();
     // The engine's console lines go to standard error, above the progress line; standard
     // output carries only the summary.
@@ -203,11 +207,16 @@ int main(int argc, char** argv) {
     BatchJobsEvents events;
     events.photo_started = [&](const std::string& name) { console.photo_started(name); };
     events.photo_finished = [&](const BatchPhotoResult& result, int done) { console.photo_finished(result, done); };
-    const BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events);
-    const BatchReport& report = run.report;
+    BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events);
 
     console.close();
     std::cout.rdbuf(summary_out);
+    return run;
+}
+
+// The summary on standard output and the JSON report; returns the exit status.
+int report_run(const BatchCliOptions& options, const BatchJobsResult& run) {
+    const BatchReport& report = run.report;
     const bool stopped = run.outcome == BatchOutcome::Cancelled;
     std::cout << batch_summary_text(report, options.output_dir, stopped) << std::flush;
     int status = batch_exit_status(report, stopped ? g_stop_signal : 0);
@@ -226,4 +235,23 @@ int main(int argc, char** argv) {
         }
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every photo needs buffers of tens of megabytes, above glibc's largest mmap threshold, so
+    // each one would be a fresh mapping whose pages the kernel faults in and zeroes again, photo
+    // after photo (a sixth of the CPU time of a run). Kept in the heap they are reused.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+    gizlova::run_opencv_loops_inline_under_tsan();
+    QCoreApplication app(argc, argv);
+    const std::variant<BatchRequest, int> parsed = parse_request(std::vector<std::string>(argv + 1, argv + argc));
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const BatchRequest& request = std::get<BatchRequest>(parsed);
+    const BatchJobsResult run = run_request(request);
+    return report_run(request.options, run);
 }

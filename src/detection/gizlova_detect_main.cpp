@@ -8,19 +8,21 @@
 #include <QDir>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/opencv_threads.h"
-#include "app/resources.h"
+#include "common/opencv_threads.h"
+#include "common/resources.h"
+#include "detection/method.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] FOTOĞRAF..."
-              << std::endl;
+    std::cerr << "Kullanım: gizlova-detect [--method " << gizlova::detection_method_ids("|")
+              << "] [--scores] FOTOĞRAF..." << std::endl;
     return 2;
 }
 
@@ -29,7 +31,7 @@ int usage() {
 int main(int argc, char** argv) {
     gizlova::run_opencv_loops_inline_under_tsan();
     QCoreApplication app(argc, argv);
-    std::string method = "hybrid";
+    std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Hybrid));
     bool scores = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
             photos.push_back(arg);
         }
     }
-    if (photos.empty() || !gizlova::is_detection_method(method)) return usage();
+    const std::optional<gizlova::DetectionMethod> known = gizlova::detection_method_from_id(method);
+    if (photos.empty() || !known) return usage();
 
     // The detectors' console lines are diagnostics here: standard output carries only the boxes.
     std::ostream results(std::cout.rdbuf());
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
     for (const std::string& photo : photos) {
         try {
             const cv::Mat rgb = gizlova::read_photo_rgb(photo);
-            for (const gizlova::ScoredFace& f : gizlova::detect_faces_scored(detectors, rgb, method)) {
+            for (const gizlova::ScoredFace& f : gizlova::detect_faces_scored(detectors, rgb, *known)) {
                 const gizlova::FaceBox& b = f.box;
                 results << photo << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2;
                 if (scores) {

@@ -1,22 +1,20 @@
 #include "detection/method.h"
 
-#include "imaging/id_table.h"
-
 namespace gizlova {
 
-namespace {
+std::optional<DetectionMethod> detection_method_from_id(std::string_view id) {
+    return value_of_id(kDetectionMethods, id);
+}
 
-constexpr IdTable<DetectionMethod, 4> kMethodIds = {
-    {DetectionMethod::Hybrid, "hybrid"},
-    {DetectionMethod::MediaPipe, "mediapipe"},
-    {DetectionMethod::OpenCvHaar, "opencv_haar"},
-    {DetectionMethod::Thorough, "thorough"},
-};
+std::string_view detection_method_id(DetectionMethod method) { return id_of_value(kDetectionMethods, method); }
 
-}  // namespace
-
-std::optional<DetectionMethod> detection_method_from_id(std::string_view id) { return value_of_id(kMethodIds, id); }
-
-std::string_view detection_method_id(DetectionMethod method) { return id_of_value(kMethodIds, method); }
+std::string detection_method_ids(std::string_view separator) {
+    std::string text;
+    for (const auto& [method, id] : kDetectionMethods) {
+        if (!text.empty()) text += separator;
+        text += id;
+    }
+    return text;
+}
 
 }  // namespace gizlova

@@ -11,8 +11,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "app/console.h"
-#include "detection/blazeface.h"
+#include "common/console.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/thorough.h"
 
 namespace gizlova {
@@ -250,16 +250,6 @@ FaceList merge_faces(FaceList base, const FaceList& new_list, double threshold) 
     return base;
 }
 
-double _box_iou(const FaceBox& a, const FaceBox& b) {
-    const long long iw = static_cast<long long>(std::min(a.x2, b.x2)) - std::max(a.x1, b.x1);
-    const long long ih = static_cast<long long>(std::min(a.y2, b.y2)) - std::max(a.y1, b.y1);
-    if (iw <= 0 || ih <= 0) return 0.0;
-    const double inter = static_cast<double>(iw) * static_cast<double>(ih);
-    const double area_a = static_cast<double>(static_cast<long long>(a.x2) - a.x1) * (static_cast<long long>(a.y2) - a.y1);
-    const double area_b = static_cast<double>(static_cast<long long>(b.x2) - b.x1) * (static_cast<long long>(b.y2) - b.y1);
-    return inter / (area_a + area_b - inter);
-}
-
 namespace {
 
 // The thorough detector keeps one network per worker thread between runs, one detector per
@@ -299,11 +289,24 @@ bool run_step(F&& step, std::string& failure) {
     }
 }
 
-}  // namespace
+// Which detectors a method runs. A method added to the enum and not here draws a -Wswitch warning.
+struct MethodDetectors {
+    bool network = false;   // BlazeFace
+    bool cascades = false;  // the frontal and profile cascades
+    bool tiles = false;     // BlazeFace over the full-resolution tiles, not the working copy
+};
 
-bool is_detection_method(const std::string& method) {
-    return std::find(std::begin(kDetectionMethods), std::end(kDetectionMethods), method) != std::end(kDetectionMethods);
+MethodDetectors detectors_of(DetectionMethod method) {
+    switch (method) {
+        case DetectionMethod::Hybrid: return {true, true, false};
+        case DetectionMethod::MediaPipe: return {true, false, false};
+        case DetectionMethod::OpenCvHaar: return {false, true, false};
+        case DetectionMethod::Thorough: return {true, false, true};
+    }
+    return {};
 }
+
+}  // namespace
 
 bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
     if (faces.size() >= 3) return true;
@@ -311,26 +314,24 @@ bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
                        [&](const FaceBox& f) { return f.width() * 100.0 < 3.0 * photo_width; });
 }
 
-std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
+std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
                                             const std::atomic<bool>* cancel,
                                             const std::function<void(double)>& progress) {
     const std::lock_guard<std::mutex> lock(detection_mutex(detectors));
     if (cancel && cancel->load()) return {};
-    const bool thorough = method == "thorough";
-    const bool neural = thorough || method == "mediapipe" || method == "hybrid";
-    const bool cascades = method == "opencv_haar" || method == "hybrid";
-    if (!neural && !cascades) return {};
+    const MethodDetectors uses = detectors_of(method);
+    if (!uses.network && !uses.cascades) return {};
 
-    BlazeFaceDetector* network = neural ? detectors.face_detector.get() : nullptr;
-    cv::CascadeClassifier* frontal = cascades ? usable(detectors.face_cascade) : nullptr;
-    cv::CascadeClassifier* profile = cascades ? usable(detectors.profile_cascade) : nullptr;
+    BlazeFaceDetector* network = uses.network ? detectors.face_detector.get() : nullptr;
+    cv::CascadeClassifier* frontal = uses.cascades ? usable(detectors.face_cascade) : nullptr;
+    cv::CascadeClassifier* profile = uses.cascades ? usable(detectors.profile_cascade) : nullptr;
     // An empty list would read as "no face" for a photo nobody looked at.
     if (!network && !frontal && !profile) throw NoDetectorError("Yüz algılama modeli yüklenemedi.");
 
     const int H = rgb.rows, W = rgb.cols;
     std::vector<ScoredFace> result;
     std::string failure;
-    if (thorough) {
+    if (uses.tiles) {
         // The tiles are cut from the full-resolution photo: no working copy.
         const bool worked = run_step(
             [&] {
@@ -354,7 +355,7 @@ std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const 
     }
     // Every detector failed: that is an error of this photo, not a photo without faces.
     if (worked == 0) throw DetectionError(failure);
-    if (method == "opencv_haar") {
+    if (!uses.network) {
         for (const FaceBox& b : cascade_faces) result.push_back({b, std::nullopt});
         return result;
     }
@@ -366,7 +367,7 @@ std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const 
     return result;
 }
 
-FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
+FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
                            const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
     FaceList boxes;
     for (const ScoredFace& f : detect_faces_scored(detectors, rgb, method, cancel, progress)) boxes.push_back(f.box);

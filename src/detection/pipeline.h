@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/method.h"
 #include "imaging/face_box.h"
 
 namespace cv {
@@ -50,13 +51,10 @@ struct NoDetectorError : DetectionError {
     using DetectionError::DetectionError;
 };
 
-// The method identifiers detect_faces_sync knows, in the order offered to users.
-inline constexpr std::string_view kDetectionMethods[] = {"hybrid", "mediapipe", "opencv_haar", "thorough"};
-
 // The pipeline: RGB array in (H x W x 3, 8 bits), face boxes in full-resolution pixels out.
-// method: "hybrid", "mediapipe", "opencv_haar" or "thorough"; anything else gives an empty list.
-// "thorough" runs BlazeFace over an image pyramid of tiles of the full-resolution photo (see
-// detection/thorough.h): slower, for group photos. It alone reports progress: progress (may be
+// Hybrid: BlazeFace and both cascades, merged; MediaPipe: BlazeFace alone; OpenCvHaar: the two
+// cascades, frontal then profile, unmerged. Thorough runs BlazeFace over an image pyramid of
+// tiles of the full-resolution photo (see detection/thorough.h): slower, for group photos. It alone reports progress: progress (may be
 // empty) is called from the detection's worker threads, one call at a time, with increasing
 // fractions in whole percent, and with 1 when a run completes; the cancel flag is checked
 // between batches of tiles, and a cancelled run returns an empty list.
@@ -66,7 +64,7 @@ inline constexpr std::string_view kDetectionMethods[] = {"hybrid", "mediapipe", 
 // faces are kept. Throws NoDetectorError when the method has no usable detector, and
 // DetectionError when every detector it tried failed, so neither reads as "no face". A run
 // whose cancel flag is set once it holds the detectors returns an empty list without detecting.
-FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
+FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
                            const std::atomic<bool>* cancel = nullptr,
                            const std::function<void(double)>& progress = {});
 
@@ -78,12 +76,9 @@ struct ScoredFace {
 };
 
 // detect_faces_sync with the scores kept; the same boxes in the same order.
-std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, const std::string& method,
+std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
                                             const std::atomic<bool>* cancel = nullptr,
                                             const std::function<void(double)>& progress = {});
-
-// The method names detect_faces_sync knows.
-bool is_detection_method(const std::string& method);
 
 // Whether a single-pass run's faces hint that the thorough method may find more: 3 faces or
 // more, or a face narrower than 3% of the photo's width.
@@ -117,8 +112,5 @@ std::optional<FaceBox> map_cascade_rect(const cv::Rect& r, double scale);
 // Appends each new box that overlaps no box already in base (earlier additions included)
 // by more than threshold.
 FaceList merge_faces(FaceList base, const FaceList& new_list, double threshold = 0.4);
-
-// Intersection over union of two boxes, 0 when they do not overlap.
-double _box_iou(const FaceBox& a, const FaceBox& b);
 
 }  // namespace gizlova

@@ -9,7 +9,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
+#include "imaging/face_box.h"
 
 namespace gizlova {
 
@@ -22,12 +23,7 @@ constexpr int kTile = BlazeFaceDetector::kTileSide;
 int max_step_for(int tile_side) { return tile_side <= 240 ? 96 : 64; }
 
 float iou(const FloatFace& a, const FloatFace& b) {
-    const float iw = std::min(a.x2, b.x2) - std::max(a.x1, b.x1);
-    const float ih = std::min(a.y2, b.y2) - std::max(a.y1, b.y1);
-    if (iw <= 0.0f || ih <= 0.0f) return 0.0f;
-    const float inter = iw * ih;
-    const float uni = (a.x2 - a.x1) * (a.y2 - a.y1) + (b.x2 - b.x1) * (b.y2 - b.y1) - inter;
-    return uni > 0.0f ? inter / uni : 0.0f;
+    return box_iou<float>({a.x1, a.y1, a.x2, a.y2}, {b.x1, b.y1, b.x2, b.y2});
 }
 
 // A coordinate clamped to [0, limit] before it becomes an int (NaN gives 0).

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
@@ -53,10 +53,11 @@ DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& imag
     }
     try {
         console_line("Seçili yöntem: " + method);
-        outcome.boxes = detect_faces_sync(detectors, image, method, &cancel, progress);
+        const std::optional<DetectionMethod> known = detection_method_from_id(method);
+        if (known) outcome.boxes = detect_faces_sync(detectors, image, *known, &cancel, progress);
         outcome.skipped = cancel.load() || closing.load();
         // A single method without its detector finds nothing: that is a missing model, not an empty photo.
-        outcome.model_missing = outcome.boxes.empty() && detection_method_from_id(method) != DetectionMethod::Hybrid &&
+        outcome.model_missing = outcome.boxes.empty() && known != DetectionMethod::Hybrid &&
                                 !detectors.face_detector && !detectors.face_cascade;
     } catch (const NoDetectorError& e) {
         outcome.error = QString::fromUtf8(e.what());
@@ -71,10 +72,6 @@ DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& imag
 
 void FaceBlurApp::load_detection_models() {
     detectors = gizlova::load_detection_models(MEDIAPIPE_AVAILABLE, get_resource_path);
-}
-
-FaceList FaceBlurApp::_detect_faces_sync(const cv::Mat& rgb_image) {
-    return detect_faces_sync(detectors, rgb_image, controls.detection_method.get().toStdString());
 }
 
 void FaceBlurApp::detect_faces() {

@@ -73,11 +73,6 @@ bool PhotoSession::add_detected_faces(std::uint64_t photo_id, const FaceList& bo
     return true;
 }
 
-bool PhotoSession::_is_duplicate_face(const FaceBox& box, double threshold) const {
-    return std::any_of(face_locations_.begin(), face_locations_.end(),
-                       [&](const FaceBox& listed) { return _box_iou(box, listed) > threshold; });
-}
-
 int PhotoSession::apply_style(const AnonymiseSettings& settings) {
     _save_state();
     const FaceList faces = selected_face_boxes();

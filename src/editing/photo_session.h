@@ -63,8 +63,6 @@ public:
     // run) by more than half, ticked, after one snapshot. Returns false and changes nothing when
     // photo_id is not the photo shown any more.
     bool add_detected_faces(std::uint64_t photo_id, const FaceList& boxes);
-    // True when box overlaps a listed face by more than threshold.
-    bool _is_duplicate_face(const FaceBox& box, double threshold = 0.5) const;
 
     // ---- the result ----
     // Records a snapshot, then the result becomes a copy of the photo with the selected faces

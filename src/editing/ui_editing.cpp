@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/user_texts.h"
 #include "editing/overlay.h"

@@ -21,9 +21,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/int_math.h"
 #include "imaging/gaussian.h"
 #include "imaging/id_table.h"
-#include "view/view_layout.h"
 
 namespace gizlova {
 

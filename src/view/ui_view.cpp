@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "view/picture_renderer.h"
 #include "view/view_layout.h"

@@ -4,12 +4,6 @@
 
 namespace gizlova {
 
-int floor_div(int a, int b) {
-    int q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 std::pair<int, int> effective_canvas_size(int canvas_width, int canvas_height) {
     return {canvas_width <= 1 ? 800 : canvas_width, canvas_height <= 1 ? 600 : canvas_height};
 }

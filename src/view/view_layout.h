@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "common/int_math.h"
+
 namespace gizlova {
 
 inline constexpr double kZoomStep = 1.2;
@@ -60,8 +62,5 @@ double zoomed_out(double zoom);  // one step out, at least 0.1
 // Photo pixels (reals, neither rounded nor clamped) of a canvas point.
 std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x,
                                           int offset_y);
-
-// Division rounded towards minus infinity (-7 / 2 = -4).
-int floor_div(int a, int b);
 
 }  // namespace gizlova

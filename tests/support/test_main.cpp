@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "app/opencv_threads.h"
+#include "common/opencv_threads.h"
 
 // Every test program gets a QApplication on the offscreen platform, so window tests run headless.
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "detection/blazeface_kernels.h"
-#include "detection/tflite_model.h"
+#include "detection/blazeface/blazeface_kernels.h"
+#include "detection/blazeface/tflite_model.h"
 
 namespace gizlova::blazeface {
 

@@ -1,4 +1,4 @@
-#include "detection/blazeface_direct.h"
+#include "detection/blazeface/blazeface_direct.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "detection/blazeface_kernels.h"
-#include "detection/blazeface_net.h"
+#include "detection/blazeface/blazeface_kernels.h"
+#include "detection/blazeface/blazeface_net.h"
 
 namespace gizlova::blazeface {
 
@@ -210,149 +210,170 @@ private:
         produce(op, Val{v, shape});
     }
 
+    // One function per operator; each checks what it can take and records its output.
     void add(const tflite::Operator& op) {
         if (op.inputs.empty()) refuse();
         switch (op.opcode) {
-            case tflite::DEQUANTIZE: {
-                if (op.outputs.size() != 1 || op.inputs[0] < 0 || vals_.at(op.inputs[0])) refuse();
-                std::vector<float> data = m_.constant_floats(op.inputs[0]);
-                if (data.size() != m_.element_count(op.outputs[0])) refuse();
-                consts_[op.outputs[0]] = std::move(data);
-                return;
-            }
+            case tflite::DEQUANTIZE:
+                return add_dequantize(op);
             case tflite::CONV_2D:
                 return add_conv(op, false);
             case tflite::DEPTHWISE_CONV_2D:
                 return add_conv(op, true);
-            case tflite::ADD: {
-                if (op.inputs.size() != 2) refuse();
-                for (int t : op.inputs)
-                    if (t < 0 || t >= static_cast<int>(vals_.size()) || !vals_[t]) refuse();
-                Val a = *vals_[op.inputs[0]];
-                Val b = *vals_[op.inputs[1]];
-                if (a.real_channels > 0) std::swap(a, b);
-                if (a.real_channels > 0 || a.shape != b.shape || a.shape.size() != 4 || a.shape[0] != 1) refuse();
-                const int cb = b.real_channels > 0 ? b.real_channels : a.shape[3];
-                // Folded into the pointwise convolution that made a when nothing else reads a.
-                Step* last = p_.steps.empty() ? nullptr : &p_.steps.back();
-                const int made = last ? last->tensor : -1;
-                if (last && last->kind == Step::Conv && last->pointwise() && !last->relu && last->res < 0 &&
-                    (made == op.inputs[0] || made == op.inputs[1]) && op.inputs[0] != op.inputs[1] &&
-                    vals_[made]->real_channels == 0 && uses_[made] == std::vector<int>{tflite::ADD}) {
-                    const Val other = *vals_[made == op.inputs[0] ? op.inputs[1] : op.inputs[0]];
-                    if (other.value != last->out) {
-                        last->res = other.value;
-                        last->cb = other.real_channels > 0 ? other.real_channels : a.shape[3];
-                        last->relu = relu_of(op.activation);
-                        last->tensor = -1;
-                        return produce(op, Val{last->out, a.shape});
-                    }
-                }
-                Step s;
-                s.kind = Step::Add;
-                s.in = a.value, s.res = b.value;
-                s.H = a.shape[1], s.W = a.shape[2], s.C = a.shape[3];
-                s.cb = cb;
-                s.relu = relu_of(op.activation);
-                const int v = step_output(s, a.shape);
-                p_.steps.push_back(std::move(s));
-                return produce(op, Val{v, a.shape});
-            }
-            case tflite::RELU: {
-                const Val x = val(op.inputs[0]);
-                // Folded into the step that made its input when nothing else reads that.
-                const Step* last = p_.steps.empty() ? nullptr : &p_.steps.back();
-                const bool foldable =
-                    last && (last->kind == Step::Conv || last->kind == Step::Depthwise || last->kind == Step::Add);
-                if (foldable && last->tensor == op.inputs[0] && !last->relu &&
-                    uses_[op.inputs[0]] == std::vector<int>{tflite::RELU}) {
-                    p_.steps.back().relu = true;
-                    p_.steps.back().tensor = -1;
-                    return produce(op, x);
-                }
-                Step s;
-                s.kind = Step::Relu;
-                s.in = x.value;
-                s.count = p_.values[x.value];
-                const int v = step_output(s, x.shape);
-                p_.steps.push_back(std::move(s));
-                return produce(op, Val{v, x.shape});
-            }
-            case tflite::PAD: {
-                // Only zero channels appended to a residual shortcut: the sum reads the narrower map.
-                if (op.inputs.size() < 2 || op.outputs.size() != 1) refuse();
-                const Val& x = map4(op.inputs[0]);
-                const std::vector<std::int32_t> p = m_.constant_ints(op.inputs[1]);
-                if (p.size() != 8 || p[6] != 0 || p[7] <= 0 || p[7] > 4096) refuse();
-                for (int i = 0; i < 6; ++i)
-                    if (p[i] != 0) refuse();
-                if (uses_.at(op.outputs[0]) != std::vector<int>{tflite::ADD}) refuse();
-                Val v = x;
-                v.shape[3] += p[7];
-                v.real_channels = x.shape[3];
-                if (m_.tensors[op.outputs[0]].shape != v.shape || vals_[op.outputs[0]]) refuse();
-                vals_[op.outputs[0]] = std::move(v);
-                return;
-            }
-            case tflite::MAX_POOL_2D: {
-                const Val& x = map4(op.inputs[0]);
-                if (op.activation != tflite::ACT_NONE) refuse();
-                Step s;
-                s.kind = Step::MaxPool;
-                s.in = x.value;
-                s.H = x.shape[1], s.W = x.shape[2], s.C = x.shape[3], s.O = s.C;
-                s.kh = op.filter_h, s.kw = op.filter_w, s.sh = op.stride_h, s.sw = op.stride_w;
-                s.OH = out_size(s.H, s.kh, s.sh, op.padding);
-                s.OW = out_size(s.W, s.kw, s.sw, op.padding);
-                // Windows that would reach padded cells are left to OpenCV.
-                if ((s.OH - 1) * s.sh + s.kh > s.H || (s.OW - 1) * s.sw + s.kw > s.W) refuse();
-                const std::vector<int> shape{1, s.OH, s.OW, s.C};
-                const int v = step_output(s, shape);
-                p_.steps.push_back(std::move(s));
-                return produce(op, Val{v, shape});
-            }
-            case tflite::RESHAPE: {
-                // Channels-last maps are the model's own row-major layout: the value is shared.
-                const Val x = val(op.inputs[0]);
-                if (op.outputs.size() != 1) refuse();
-                const std::vector<int>& shape = m_.tensors[op.outputs[0]].shape;
-                std::size_t from = 1, to = 1;
-                for (int d : x.shape) from *= static_cast<std::size_t>(d);
-                for (int d : shape) {
-                    if (d <= 0) refuse();
-                    to *= static_cast<std::size_t>(d);
-                }
-                if (shape.empty() || from != to) refuse();
-                return produce(op, Val{x.value, shape});
-            }
-            case tflite::CONCATENATION: {
-                if (op.activation != tflite::ACT_NONE) refuse();
-                std::vector<int> shape = val(op.inputs[0]).shape;
-                const int rank = static_cast<int>(shape.size());
-                const int axis = op.axis < 0 ? op.axis + rank : op.axis;
-                if (axis < 0 || axis >= rank) refuse();
-                // Only joins that append whole inputs one after another.
-                for (int d = 0; d < axis; ++d)
-                    if (shape[d] != 1) refuse();
-                Step s;
-                s.kind = Step::Concat;
-                shape[axis] = 0;
-                for (int t : op.inputs) {
-                    const Val& v = val(t);
-                    if (static_cast<int>(v.shape.size()) != rank) refuse();
-                    for (int d = 0; d < rank; ++d)
-                        if (d != axis && v.shape[d] != shape[d]) refuse();
-                    shape[axis] += v.shape[axis];
-                    s.parts.push_back(v.value);
-                    s.part_sizes.push_back(p_.values[v.value]);
-                }
-                const int v = step_output(s, shape);
-                p_.steps.push_back(std::move(s));
-                return produce(op, Val{v, shape});
-            }
+            case tflite::ADD:
+                return add_residual_sum(op);
+            case tflite::RELU:
+                return add_relu(op);
+            case tflite::PAD:
+                return add_pad(op);
+            case tflite::MAX_POOL_2D:
+                return add_max_pool(op);
+            case tflite::RESHAPE:
+                return add_reshape(op);
+            case tflite::CONCATENATION:
+                return add_concatenation(op);
             default:
                 refuse();
         }
+    }
+
+    // A constant stored quantised becomes a float constant; no step.
+    void add_dequantize(const tflite::Operator& op) {
+        if (op.outputs.size() != 1 || op.inputs[0] < 0 || vals_.at(op.inputs[0])) refuse();
+        std::vector<float> data = m_.constant_floats(op.inputs[0]);
+        if (data.size() != m_.element_count(op.outputs[0])) refuse();
+        consts_[op.outputs[0]] = std::move(data);
+    }
+
+    void add_residual_sum(const tflite::Operator& op) {
+        if (op.inputs.size() != 2) refuse();
+        for (int t : op.inputs)
+            if (t < 0 || t >= static_cast<int>(vals_.size()) || !vals_[t]) refuse();
+        Val a = *vals_[op.inputs[0]];
+        Val b = *vals_[op.inputs[1]];
+        if (a.real_channels > 0) std::swap(a, b);
+        if (a.real_channels > 0 || a.shape != b.shape || a.shape.size() != 4 || a.shape[0] != 1) refuse();
+        const int cb = b.real_channels > 0 ? b.real_channels : a.shape[3];
+        // Folded into the pointwise convolution that made a when nothing else reads a.
+        Step* last = p_.steps.empty() ? nullptr : &p_.steps.back();
+        const int made = last ? last->tensor : -1;
+        if (last && last->kind == Step::Conv && last->pointwise() && !last->relu && last->res < 0 &&
+            (made == op.inputs[0] || made == op.inputs[1]) && op.inputs[0] != op.inputs[1] &&
+            vals_[made]->real_channels == 0 && uses_[made] == std::vector<int>{tflite::ADD}) {
+            const Val other = *vals_[made == op.inputs[0] ? op.inputs[1] : op.inputs[0]];
+            if (other.value != last->out) {
+                last->res = other.value;
+                last->cb = other.real_channels > 0 ? other.real_channels : a.shape[3];
+                last->relu = relu_of(op.activation);
+                last->tensor = -1;
+                return produce(op, Val{last->out, a.shape});
+            }
+        }
+        Step s;
+        s.kind = Step::Add;
+        s.in = a.value, s.res = b.value;
+        s.H = a.shape[1], s.W = a.shape[2], s.C = a.shape[3];
+        s.cb = cb;
+        s.relu = relu_of(op.activation);
+        const int v = step_output(s, a.shape);
+        p_.steps.push_back(std::move(s));
+        return produce(op, Val{v, a.shape});
+    }
+
+    void add_relu(const tflite::Operator& op) {
+        const Val x = val(op.inputs[0]);
+        // Folded into the step that made its input when nothing else reads that.
+        const Step* last = p_.steps.empty() ? nullptr : &p_.steps.back();
+        const bool foldable =
+            last && (last->kind == Step::Conv || last->kind == Step::Depthwise || last->kind == Step::Add);
+        if (foldable && last->tensor == op.inputs[0] && !last->relu &&
+            uses_[op.inputs[0]] == std::vector<int>{tflite::RELU}) {
+            p_.steps.back().relu = true;
+            p_.steps.back().tensor = -1;
+            return produce(op, x);
+        }
+        Step s;
+        s.kind = Step::Relu;
+        s.in = x.value;
+        s.count = p_.values[x.value];
+        const int v = step_output(s, x.shape);
+        p_.steps.push_back(std::move(s));
+        return produce(op, Val{v, x.shape});
+    }
+
+    void add_pad(const tflite::Operator& op) {
+        // Only zero channels appended to a residual shortcut: the sum reads the narrower map.
+        if (op.inputs.size() < 2 || op.outputs.size() != 1) refuse();
+        const Val& x = map4(op.inputs[0]);
+        const std::vector<std::int32_t> p = m_.constant_ints(op.inputs[1]);
+        if (p.size() != 8 || p[6] != 0 || p[7] <= 0 || p[7] > 4096) refuse();
+        for (int i = 0; i < 6; ++i)
+            if (p[i] != 0) refuse();
+        if (uses_.at(op.outputs[0]) != std::vector<int>{tflite::ADD}) refuse();
+        Val v = x;
+        v.shape[3] += p[7];
+        v.real_channels = x.shape[3];
+        if (m_.tensors[op.outputs[0]].shape != v.shape || vals_[op.outputs[0]]) refuse();
+        vals_[op.outputs[0]] = std::move(v);
+    }
+
+    void add_max_pool(const tflite::Operator& op) {
+        const Val& x = map4(op.inputs[0]);
+        if (op.activation != tflite::ACT_NONE) refuse();
+        Step s;
+        s.kind = Step::MaxPool;
+        s.in = x.value;
+        s.H = x.shape[1], s.W = x.shape[2], s.C = x.shape[3], s.O = s.C;
+        s.kh = op.filter_h, s.kw = op.filter_w, s.sh = op.stride_h, s.sw = op.stride_w;
+        s.OH = out_size(s.H, s.kh, s.sh, op.padding);
+        s.OW = out_size(s.W, s.kw, s.sw, op.padding);
+        // Windows that would reach padded cells are left to OpenCV.
+        if ((s.OH - 1) * s.sh + s.kh > s.H || (s.OW - 1) * s.sw + s.kw > s.W) refuse();
+        const std::vector<int> shape{1, s.OH, s.OW, s.C};
+        const int v = step_output(s, shape);
+        p_.steps.push_back(std::move(s));
+        return produce(op, Val{v, shape});
+    }
+
+    void add_reshape(const tflite::Operator& op) {
+        // Channels-last maps are the model's own row-major layout: the value is shared.
+        const Val x = val(op.inputs[0]);
+        if (op.outputs.size() != 1) refuse();
+        const std::vector<int>& shape = m_.tensors[op.outputs[0]].shape;
+        std::size_t from = 1, to = 1;
+        for (int d : x.shape) from *= static_cast<std::size_t>(d);
+        for (int d : shape) {
+            if (d <= 0) refuse();
+            to *= static_cast<std::size_t>(d);
+        }
+        if (shape.empty() || from != to) refuse();
+        return produce(op, Val{x.value, shape});
+    }
+
+    void add_concatenation(const tflite::Operator& op) {
+        if (op.activation != tflite::ACT_NONE) refuse();
+        std::vector<int> shape = val(op.inputs[0]).shape;
+        const int rank = static_cast<int>(shape.size());
+        const int axis = op.axis < 0 ? op.axis + rank : op.axis;
+        if (axis < 0 || axis >= rank) refuse();
+        // Only joins that append whole inputs one after another.
+        for (int d = 0; d < axis; ++d)
+            if (shape[d] != 1) refuse();
+        Step s;
+        s.kind = Step::Concat;
+        shape[axis] = 0;
+        for (int t : op.inputs) {
+            const Val& v = val(t);
+            if (static_cast<int>(v.shape.size()) != rank) refuse();
+            for (int d = 0; d < rank; ++d)
+                if (d != axis && v.shape[d] != shape[d]) refuse();
+            shape[axis] += v.shape[axis];
+            s.parts.push_back(v.value);
+            s.part_sizes.push_back(p_.values[v.value]);
+        }
+        const int v = step_output(s, shape);
+        p_.steps.push_back(std::move(s));
+        return produce(op, Val{v, shape});
     }
 
     // Values to buffers: a value's buffer is free again after the last step that reads it, and

@@ -1,11 +1,11 @@
-#include "detection/blazeface_net.h"
+#include "detection/blazeface/blazeface_net.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 
-#include "detection/blazeface_layers.h"
+#include "detection/blazeface/blazeface_layers.h"
 
 namespace gizlova::blazeface {
 
@@ -183,156 +183,179 @@ private:
         produce(op, id, {1, oh, ow, O});
     }
 
+    // One function per operator; each checks what it can take and records its output.
     void add_operator(int index, const tflite::Operator& op) {
         const std::string name = "op" + std::to_string(index);
         if (op.inputs.empty()) unsupported("operator without inputs");
         switch (op.opcode) {
-            case tflite::DEQUANTIZE: {
-                if (op.outputs.size() != 1) unsupported("dequantize with several outputs");
-                if (values_[op.inputs[0]]) unsupported("dequantize of a computed tensor");
-                std::vector<float> data = m_.constant_floats(op.inputs[0]);
-                if (data.size() != m_.element_count(op.outputs[0])) unsupported("dequantize changes the size");
-                consts_[op.outputs[0]] = std::move(data);
-                return;
-            }
+            case tflite::DEQUANTIZE:
+                return add_dequantize(op);
             case tflite::CONV_2D:
                 return add_conv(index, op, false);
             case tflite::DEPTHWISE_CONV_2D:
                 return add_conv(index, op, true);
-            case tflite::ADD: {
-                if (op.inputs.size() != 2 || op.inputs[0] < 0 || op.inputs[1] < 0 || !values_[op.inputs[0]] ||
-                    !values_[op.inputs[1]])
-                    unsupported("add needs two computed inputs");
-                Value a = *values_[op.inputs[0]];
-                Value b = *values_[op.inputs[1]];
-                if (a.shape != b.shape) unsupported("add of different shapes");
-                if (a.real_channels > 0) std::swap(a, b);
-                if (a.real_channels > 0) unsupported("add of two padded tensors");
-                // A zero-padded shortcut is added to the first channels only, without a padding pass.
-                cv::dnn::LayerParams lp;
-                int id = add_layer(name, kResidualAddType, lp, {a.layer, b.layer});
-                id = activation(id, op.activation, name);
-                return produce(op, id, a.shape);
-            }
-            case tflite::RELU: {
-                const Value& x = value(op.inputs[0]);
-                cv::dnn::LayerParams lp;
-                return produce(op, add_layer(name, "ReLU", lp, {x.layer}), x.shape);
-            }
-            case tflite::PAD: {
-                if (op.inputs.size() < 2) unsupported("pad without paddings");
-                const Value& x = value4(op.inputs[0]);
-                const std::vector<std::int32_t> p = m_.constant_ints(op.inputs[1]);
-                if (p.size() != 8) unsupported("pad needs [4,2] paddings");
-                for (int v : p)
-                    if (v < 0 || v > 4096) unsupported("pad amount out of range");
-                // NHWC rows to NCHW order.
-                const int nchw_axis[] = {0, 3, 1, 2};
-                std::vector<int> pads(8);
-                std::vector<int> shape = x.shape;
-                for (int d = 0; d < 4; ++d) {
-                    pads[2 * d] = p[2 * nchw_axis[d]];
-                    pads[2 * d + 1] = p[2 * nchw_axis[d] + 1];
-                    shape[d] += p[2 * d] + p[2 * d + 1];
-                }
-                // Zero channels appended to a residual shortcut: the sum takes care of them.
-                const bool channels_only = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 &&
-                                           p[5] == 0 && p[6] == 0 && p[7] > 0;
-                if (channels_only && uses_[op.outputs.at(0)] == std::vector<int>{tflite::ADD}) {
-                    produce(op, x.layer, shape);
-                    values_[op.outputs[0]]->real_channels = x.shape[3];
-                    return;
-                }
-                cv::dnn::LayerParams lp;
-                lp.set("paddings", cv::dnn::DictValue::arrayInt(pads.data(), 8));
-                lp.set("value", 0.0f);
-                lp.set("type", "constant");
-                return produce(op, add_layer(name, "Padding", lp, {x.layer}), shape);
-            }
-            case tflite::MAX_POOL_2D: {
-                const Value& x = value4(op.inputs[0]);
-                const int oh = out_size(x.shape[1], op.filter_h, op.stride_h, 1, op.padding);
-                const int ow = out_size(x.shape[2], op.filter_w, op.stride_w, 1, op.padding);
-                // OpenCV ignores padded cells like TFLite only when none are needed.
-                if (op.padding == tflite::SAME &&
-                    ((oh - 1) * op.stride_h + op.filter_h != x.shape[1] || (ow - 1) * op.stride_w + op.filter_w != x.shape[2]))
-                    unsupported("max pool that needs padding");
-                cv::dnn::LayerParams lp;
-                lp.set("pool", "max");
-                lp.set("kernel_h", op.filter_h);
-                lp.set("kernel_w", op.filter_w);
-                lp.set("stride_h", op.stride_h);
-                lp.set("stride_w", op.stride_w);
-                lp.set("pad_mode", "VALID");
-                int id = add_layer(name, kMaxPoolType, lp, {x.layer});
-                id = activation(id, op.activation, name);
-                return produce(op, id, {1, oh, ow, x.shape[3]});
-            }
-            case tflite::RESHAPE: {
-                const Value& x = value(op.inputs[0]);
-                std::vector<int> shape = op.new_shape;
-                if (shape.empty() && op.inputs.size() > 1 && op.inputs[1] >= 0) {
-                    const auto v = m_.constant_ints(op.inputs[1]);
-                    shape.assign(v.begin(), v.end());
-                }
-                if (shape.empty() && op.outputs.size() == 1) shape = m_.tensors[op.outputs[0]].shape;
-                long long total = 1, known = 1;
-                int unknown = -1;
-                for (int v : x.shape) total *= v;
-                for (std::size_t d = 0; d < shape.size(); ++d) {
-                    if (shape[d] == -1 && unknown < 0) unknown = static_cast<int>(d);
-                    else if (shape[d] <= 0) unsupported("reshape to a bad shape");
-                    else known *= shape[d];
-                }
-                if (unknown >= 0 && known > 0 && total % known == 0) shape[unknown] = static_cast<int>(total / known);
-                long long check = 1;
-                for (int v : shape) check *= v;
-                if (shape.empty() || check != total) unsupported("reshape changes the element count");
-                int src = x.layer;
-                if (x.shape.size() == 4) {
-                    // Back to the model's NHWC order before the data is reinterpreted.
-                    cv::dnn::LayerParams pp;
-                    const int order[] = {0, 2, 3, 1};
-                    pp.set("order", cv::dnn::DictValue::arrayInt(order, 4));
-                    src = add_layer(name + "_nhwc", "Permute", pp, {x.layer});
-                }
-                if (shape.size() == 4) unsupported("reshape to rank 4");
-                cv::dnn::LayerParams lp;
-                if (shape.size() > 1 && shape[0] == 1 && x.shape[0] == 1) {
-                    // The batch axis is left alone, so a blob of several tiles runs in one pass.
-                    lp.set("axis", 1);
-                    lp.set("dim", cv::dnn::DictValue::arrayInt(shape.data() + 1, static_cast<int>(shape.size()) - 1));
-                } else {
-                    lp.set("dim", cv::dnn::DictValue::arrayInt(shape.data(), static_cast<int>(shape.size())));
-                }
-                return produce(op, add_layer(name, "Reshape", lp, {src}), shape);
-            }
-            case tflite::CONCATENATION: {
-                std::vector<int> inputs;
-                std::vector<int> shape = value(op.inputs[0]).shape;
-                const int rank = static_cast<int>(shape.size());
-                int axis = op.axis < 0 ? op.axis + rank : op.axis;
-                if (axis < 0 || axis >= rank) unsupported("concatenation axis out of range");
-                shape[axis] = 0;
-                for (int t : op.inputs) {
-                    const Value& v = value(t);
-                    if (static_cast<int>(v.shape.size()) != rank) unsupported("concatenation of different ranks");
-                    for (int d = 0; d < rank; ++d)
-                        if (d != axis && v.shape[d] != shape[d]) unsupported("concatenation of different shapes");
-                    shape[axis] += v.shape[axis];
-                    inputs.push_back(v.layer);
-                }
-                constexpr int nhwc_to_nchw[] = {0, 2, 3, 1};
-                const int cv_axis = rank == 4 ? nhwc_to_nchw[axis] : axis;
-                cv::dnn::LayerParams lp;
-                lp.set("axis", cv_axis);
-                int id = add_layer(name, "Concat", lp, inputs);
-                id = activation(id, op.activation, name);
-                return produce(op, id, shape);
-            }
+            case tflite::ADD:
+                return add_residual_sum(name, op);
+            case tflite::RELU:
+                return add_relu(name, op);
+            case tflite::PAD:
+                return add_pad(name, op);
+            case tflite::MAX_POOL_2D:
+                return add_max_pool(name, op);
+            case tflite::RESHAPE:
+                return add_reshape(name, op);
+            case tflite::CONCATENATION:
+                return add_concatenation(name, op);
             default:
                 unsupported("operator code " + std::to_string(op.opcode));
         }
+    }
+
+    // A constant stored quantised becomes a float constant; no layer.
+    void add_dequantize(const tflite::Operator& op) {
+        if (op.outputs.size() != 1) unsupported("dequantize with several outputs");
+        if (values_[op.inputs[0]]) unsupported("dequantize of a computed tensor");
+        std::vector<float> data = m_.constant_floats(op.inputs[0]);
+        if (data.size() != m_.element_count(op.outputs[0])) unsupported("dequantize changes the size");
+        consts_[op.outputs[0]] = std::move(data);
+    }
+
+    // The residual sum.
+    void add_residual_sum(const std::string& name, const tflite::Operator& op) {
+        if (op.inputs.size() != 2 || op.inputs[0] < 0 || op.inputs[1] < 0 || !values_[op.inputs[0]] ||
+            !values_[op.inputs[1]])
+            unsupported("add needs two computed inputs");
+        Value a = *values_[op.inputs[0]];
+        Value b = *values_[op.inputs[1]];
+        if (a.shape != b.shape) unsupported("add of different shapes");
+        if (a.real_channels > 0) std::swap(a, b);
+        if (a.real_channels > 0) unsupported("add of two padded tensors");
+        // A zero-padded shortcut is added to the first channels only, without a padding pass.
+        cv::dnn::LayerParams lp;
+        int id = add_layer(name, kResidualAddType, lp, {a.layer, b.layer});
+        id = activation(id, op.activation, name);
+        produce(op, id, a.shape);
+    }
+
+    void add_relu(const std::string& name, const tflite::Operator& op) {
+        const Value& x = value(op.inputs[0]);
+        cv::dnn::LayerParams lp;
+        produce(op, add_layer(name, "ReLU", lp, {x.layer}), x.shape);
+    }
+
+    void add_pad(const std::string& name, const tflite::Operator& op) {
+        if (op.inputs.size() < 2) unsupported("pad without paddings");
+        const Value& x = value4(op.inputs[0]);
+        const std::vector<std::int32_t> p = m_.constant_ints(op.inputs[1]);
+        if (p.size() != 8) unsupported("pad needs [4,2] paddings");
+        for (int v : p)
+            if (v < 0 || v > 4096) unsupported("pad amount out of range");
+        // NHWC rows to NCHW order.
+        const int nchw_axis[] = {0, 3, 1, 2};
+        std::vector<int> pads(8);
+        std::vector<int> shape = x.shape;
+        for (int d = 0; d < 4; ++d) {
+            pads[2 * d] = p[2 * nchw_axis[d]];
+            pads[2 * d + 1] = p[2 * nchw_axis[d] + 1];
+            shape[d] += p[2 * d] + p[2 * d + 1];
+        }
+        // Zero channels appended to a residual shortcut: the sum takes care of them.
+        const bool channels_only = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 &&
+                                   p[5] == 0 && p[6] == 0 && p[7] > 0;
+        if (channels_only && uses_[op.outputs.at(0)] == std::vector<int>{tflite::ADD}) {
+            produce(op, x.layer, shape);
+            values_[op.outputs[0]]->real_channels = x.shape[3];
+            return;
+        }
+        cv::dnn::LayerParams lp;
+        lp.set("paddings", cv::dnn::DictValue::arrayInt(pads.data(), 8));
+        lp.set("value", 0.0f);
+        lp.set("type", "constant");
+        produce(op, add_layer(name, "Padding", lp, {x.layer}), shape);
+    }
+
+    void add_max_pool(const std::string& name, const tflite::Operator& op) {
+        const Value& x = value4(op.inputs[0]);
+        const int oh = out_size(x.shape[1], op.filter_h, op.stride_h, 1, op.padding);
+        const int ow = out_size(x.shape[2], op.filter_w, op.stride_w, 1, op.padding);
+        // OpenCV ignores padded cells like TFLite only when none are needed.
+        if (op.padding == tflite::SAME &&
+            ((oh - 1) * op.stride_h + op.filter_h != x.shape[1] || (ow - 1) * op.stride_w + op.filter_w != x.shape[2]))
+            unsupported("max pool that needs padding");
+        cv::dnn::LayerParams lp;
+        lp.set("pool", "max");
+        lp.set("kernel_h", op.filter_h);
+        lp.set("kernel_w", op.filter_w);
+        lp.set("stride_h", op.stride_h);
+        lp.set("stride_w", op.stride_w);
+        lp.set("pad_mode", "VALID");
+        int id = add_layer(name, kMaxPoolType, lp, {x.layer});
+        id = activation(id, op.activation, name);
+        produce(op, id, {1, oh, ow, x.shape[3]});
+    }
+
+    void add_reshape(const std::string& name, const tflite::Operator& op) {
+        const Value& x = value(op.inputs[0]);
+        std::vector<int> shape = op.new_shape;
+        if (shape.empty() && op.inputs.size() > 1 && op.inputs[1] >= 0) {
+            const auto v = m_.constant_ints(op.inputs[1]);
+            shape.assign(v.begin(), v.end());
+        }
+        if (shape.empty() && op.outputs.size() == 1) shape = m_.tensors[op.outputs[0]].shape;
+        long long total = 1, known = 1;
+        int unknown = -1;
+        for (int v : x.shape) total *= v;
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            if (shape[d] == -1 && unknown < 0) unknown = static_cast<int>(d);
+            else if (shape[d] <= 0) unsupported("reshape to a bad shape");
+            else known *= shape[d];
+        }
+        if (unknown >= 0 && known > 0 && total % known == 0) shape[unknown] = static_cast<int>(total / known);
+        long long check = 1;
+        for (int v : shape) check *= v;
+        if (shape.empty() || check != total) unsupported("reshape changes the element count");
+        int src = x.layer;
+        if (x.shape.size() == 4) {
+            // Back to the model's NHWC order before the data is reinterpreted.
+            cv::dnn::LayerParams pp;
+            const int order[] = {0, 2, 3, 1};
+            pp.set("order", cv::dnn::DictValue::arrayInt(order, 4));
+            src = add_layer(name + "_nhwc", "Permute", pp, {x.layer});
+        }
+        if (shape.size() == 4) unsupported("reshape to rank 4");
+        cv::dnn::LayerParams lp;
+        if (shape.size() > 1 && shape[0] == 1 && x.shape[0] == 1) {
+            // The batch axis is left alone, so a blob of several tiles runs in one pass.
+            lp.set("axis", 1);
+            lp.set("dim", cv::dnn::DictValue::arrayInt(shape.data() + 1, static_cast<int>(shape.size()) - 1));
+        } else {
+            lp.set("dim", cv::dnn::DictValue::arrayInt(shape.data(), static_cast<int>(shape.size())));
+        }
+        produce(op, add_layer(name, "Reshape", lp, {src}), shape);
+    }
+
+    void add_concatenation(const std::string& name, const tflite::Operator& op) {
+        std::vector<int> inputs;
+        std::vector<int> shape = value(op.inputs[0]).shape;
+        const int rank = static_cast<int>(shape.size());
+        int axis = op.axis < 0 ? op.axis + rank : op.axis;
+        if (axis < 0 || axis >= rank) unsupported("concatenation axis out of range");
+        shape[axis] = 0;
+        for (int t : op.inputs) {
+            const Value& v = value(t);
+            if (static_cast<int>(v.shape.size()) != rank) unsupported("concatenation of different ranks");
+            for (int d = 0; d < rank; ++d)
+                if (d != axis && v.shape[d] != shape[d]) unsupported("concatenation of different shapes");
+            shape[axis] += v.shape[axis];
+            inputs.push_back(v.layer);
+        }
+        constexpr int nhwc_to_nchw[] = {0, 2, 3, 1};
+        const int cv_axis = rank == 4 ? nhwc_to_nchw[axis] : axis;
+        cv::dnn::LayerParams lp;
+        lp.set("axis", cv_axis);
+        int id = add_layer(name, "Concat", lp, inputs);
+        id = activation(id, op.activation, name);
+        produce(op, id, shape);
     }
 
     const tflite::Model& m_;

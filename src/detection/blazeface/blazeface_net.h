@@ -9,7 +9,7 @@
 
 #include <opencv2/dnn.hpp>
 
-#include "detection/tflite_model.h"
+#include "detection/blazeface/tflite_model.h"
 
 namespace gizlova::blazeface {
 

@@ -1,4 +1,4 @@
-#include "detection/blazeface_layers.h"
+#include "detection/blazeface/blazeface_layers.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "detection/blazeface.h"
+#include "detection/blazeface/blazeface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,10 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detection/blazeface_direct.h"
-#include "detection/blazeface_net.h"
-#include "detection/tflite_model.h"
+#include "detection/blazeface/blazeface_direct.h"
+#include "detection/blazeface/blazeface_net.h"
+#include "detection/blazeface/tflite_model.h"
+#include "imaging/face_box.h"
 
 namespace gizlova {
 
@@ -61,15 +62,8 @@ struct RelDetection {
 
 // MediaPipe's rectangle overlap: boxes that only touch intersect with area 0.
 float iou(const RelDetection& a, const RelDetection& b) {
-    const float ax1 = a.xmin, ay1 = a.ymin, ax2 = a.xmin + a.width, ay2 = a.ymin + a.height;
-    const float bx1 = b.xmin, by1 = b.ymin, bx2 = b.xmin + b.width, by2 = b.ymin + b.height;
-    if (ax1 > ax2 || ay1 > ay2 || bx1 > bx2 || by1 > by2) return 0.0f;
-    if (bx2 < ax1 || ax2 < bx1 || by2 < ay1 || ay2 < by1) return 0.0f;
-    const float ix1 = std::max(ax1, bx1), iy1 = std::max(ay1, by1);
-    const float ix2 = std::min(ax2, bx2), iy2 = std::min(ay2, by2);
-    const float inter = (ix1 > ix2 || iy1 > iy2) ? 0.0f : (ix2 - ix1) * (iy2 - iy1);
-    const float norm = (ax2 - ax1) * (ay2 - ay1) + (bx2 - bx1) * (by2 - by1) - inter;
-    return norm > 0.0f ? inter / norm : 0.0f;
+    return box_iou<float>({a.xmin, a.ymin, a.xmin + a.width, a.ymin + a.height},
+                          {b.xmin, b.ymin, b.xmin + b.width, b.ymin + b.height});
 }
 
 // float -> int as C++ truncates, kept in range so that no value is undefined.

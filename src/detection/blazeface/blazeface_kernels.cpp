@@ -1,4 +1,4 @@
-#include "detection/blazeface_kernels.h"
+#include "detection/blazeface/blazeface_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -52,7 +52,7 @@ static inline V vload_n(const float* p, int n) {
 static inline void vstore_n(float* p, V a, int n) {
     for (int i = 0; i < 8 && i < n; ++i) p[i] = a.f[i];
 }
-#include "detection/blazeface_kernels.inc"
+#include "detection/blazeface/blazeface_kernels.inc"
 }  // namespace narrow
 
 #if GIZLOVA_DIRECT_WIDE
@@ -82,7 +82,7 @@ static inline void vstore_n(float* p, V a, int n) {
     if (n >= 8) vstore(p, a);
     else _mm256_maskstore_ps(p, first_lanes(n), a.v);
 }
-#include "detection/blazeface_kernels.inc"
+#include "detection/blazeface/blazeface_kernels.inc"
 }  // namespace wide
 #pragma GCC pop_options
 
@@ -110,7 +110,7 @@ static inline void vstore_n(float* p, V a, int n) {
     if (n >= 16) vstore(p, a);
     else _mm512_mask_storeu_ps(p, first_lanes(n), a.v);
 }
-#include "detection/blazeface_kernels.inc"
+#include "detection/blazeface/blazeface_kernels.inc"
 }  // namespace wider
 #pragma GCC pop_options
 #endif

@@ -1,4 +1,4 @@
-#include "detection/tflite_model.h"
+#include "detection/blazeface/tflite_model.h"
 
 #include <algorithm>
 #include <bit>
@@ -281,12 +281,28 @@ std::vector<std::int32_t> Model::constant_ints(int tensor) const {
     return out;
 }
 
-Model parse_model(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 8 || std::memcmp(bytes.data() + 4, "TFL3", 4) != 0) fail("not a TFLite file");
-    const Reader r(bytes.data(), bytes.size());
-    const Table root(r, r.deref(0));
+namespace {
 
-    Model m;
+// Tables may share their vectors, so the copies are bounded by the file's size in total,
+// not each by itself: a small file cannot make the reader allocate much.
+class CopyBudget {
+public:
+    explicit CopyBudget(std::size_t file_size) : left_(file_size) {}
+    void take(std::size_t n) {
+        if (n > left_) fail("tables share more data than the file holds");
+        left_ -= n;
+    }
+
+private:
+    std::size_t left_;
+};
+
+void check_index(const Model& m, int t) {
+    if (t < 0 || static_cast<std::size_t>(t) >= m.tensors.size()) fail("tensor index out of range");
+}
+
+// The builtin code of each operator-code entry, -1 for a custom operator (not supported).
+std::vector<int> read_opcodes(const Table& root) {
     std::vector<int> opcodes;
     const Vec codes = root.vector(1, 4);
     if (codes.count > kMaxOpcodes) fail("too many operator codes");
@@ -294,21 +310,13 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
         const Table c = root.table_at(codes, i);
         // Old files write only the narrow slot; newer ones both.
         const int code = std::max<int>(c.scalar<std::int8_t>(0, 0), c.scalar<std::int32_t>(3, 0));
-        opcodes.push_back(c.has(1) ? -1 : code);  // custom operators are not supported
+        opcodes.push_back(c.has(1) ? -1 : code);
     }
+    return opcodes;
+}
 
-    const Vec subgraphs = root.vector(2, 4);
-    if (subgraphs.count < 1) fail("no subgraph");
-    const Table sg = root.table_at(subgraphs, 0);
-
-    // Tables may share their vectors, so the copies are bounded by the file's size in total,
-    // not each by itself: a small file cannot make the reader allocate much.
-    std::size_t copied = 0;
-    const auto account = [&](std::size_t n) {
-        copied += n;
-        if (copied > bytes.size()) fail("tables share more data than the file holds");
-    };
-
+// The subgraph's tensors, inputs and outputs.
+void read_tensors(const Table& sg, CopyBudget& budget, Model& m) {
     const Vec tensors = sg.vector(0, 4);
     if (tensors.count > kMaxTensors) fail("too many tensors");
     m.tensors.reserve(tensors.count);
@@ -319,7 +327,7 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
         tensor.shape = t.ints(0);
         tensor.type = t.scalar<std::int8_t>(1, FLOAT32);
         tensor.buffer = t.scalar<std::uint32_t>(2, 0);
-        account(t.vector(3, 1).count);
+        budget.take(t.vector(3, 1).count);
         tensor.name = t.string(3);
         m.tensors.push_back(std::move(tensor));
     }
@@ -328,23 +336,25 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
         if (io.count > kMaxOperatorArity) fail("too many model inputs or outputs");
     m.inputs = sg.ints(1);
     m.outputs = sg.ints(2);
+}
 
+void read_buffers(const Reader& r, const Table& root, CopyBudget& budget, Model& m) {
     const Vec buffers = root.vector(4, 4);
     if (buffers.count > kMaxTensors + 1) fail("too many buffers");
     m.buffers.reserve(buffers.count);
     for (std::size_t i = 0; i < buffers.count; ++i) {
         const Table b = root.table_at(buffers, i);
         const Vec data = b.vector(0, 1);
-        account(data.count);
+        budget.take(data.count);
         m.buffers.emplace_back(r.at(data.start), r.at(data.start) + data.count);
     }
+}
 
-    const auto check_index = [&](int t) {
-        if (t < 0 || static_cast<std::size_t>(t) >= m.tensors.size()) fail("tensor index out of range");
-    };
-    for (int t : m.inputs) check_index(t);
-    for (int t : m.outputs) check_index(t);
-    // Every tensor's constant data, where it has some, must be exactly its shape's size.
+// The model's inputs and outputs are tensors, and every tensor's constant data, where it has
+// some, is exactly its shape's size.
+void check_tensor_data(const Model& m) {
+    for (int t : m.inputs) check_index(m, t);
+    for (int t : m.outputs) check_index(m, t);
     for (const Tensor& t : m.tensors) {
         if (t.buffer >= m.buffers.size() && t.buffer != 0) fail("buffer index out of range");
         if (t.buffer == 0 || m.buffers[t.buffer].empty()) continue;
@@ -354,36 +364,56 @@ Model parse_model(const std::vector<std::uint8_t>& bytes) {
         for (int d : t.shape) n *= static_cast<std::size_t>(d);
         if (m.buffers[t.buffer].size() != n * unit) fail("tensor '" + t.name + "' does not match its buffer");
     }
+}
+
+Operator read_operator(const Table& o, const std::vector<int>& opcodes, const Model& m) {
+    Operator op;
+    const std::uint32_t index = o.scalar<std::uint32_t>(0, 0);
+    if (index >= opcodes.size()) fail("operator code index out of range");
+    op.opcode = opcodes[index];
+    if (o.vector(1, 4).count > kMaxOperatorArity || o.vector(2, 4).count > kMaxOperatorArity)
+        fail("operator with too many arguments");
+    op.inputs = o.ints(1);
+    op.outputs = o.ints(2);
+    for (std::size_t k = 0; k < op.inputs.size(); ++k)
+        if (op.inputs[k] != -1 || !may_omit(op.opcode, k)) check_index(m, op.inputs[k]);
+    for (int t : op.outputs) {
+        check_index(m, t);
+        // Computed tensors are checked against their declared shape, which bounds every size
+        // the network builder derives from them.
+        if (m.tensors[t].shape.empty()) fail("operator output '" + m.tensors[t].name + "' has no shape");
+    }
+    read_options(o, op);
+    if (op.opcode == RESHAPE && op.inputs.size() > 1 && op.inputs[1] >= 0) {
+        const Tensor& target = m.tensors[op.inputs[1]];
+        if (target.type == INT32 && target.buffer != 0 && !m.buffers[target.buffer].empty())
+            check_reshape_target(m.constant_ints(op.inputs[1]));
+    }
+    return op;
+}
+
+}  // namespace
+
+Model parse_model(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 8 || std::memcmp(bytes.data() + 4, "TFL3", 4) != 0) fail("not a TFLite file");
+    const Reader r(bytes.data(), bytes.size());
+    const Table root(r, r.deref(0));
+
+    Model m;
+    const std::vector<int> opcodes = read_opcodes(root);
+    const Vec subgraphs = root.vector(2, 4);
+    if (subgraphs.count < 1) fail("no subgraph");
+    const Table sg = root.table_at(subgraphs, 0);
+
+    CopyBudget budget(bytes.size());
+    read_tensors(sg, budget, m);
+    read_buffers(r, root, budget, m);
+    check_tensor_data(m);
 
     const Vec ops = sg.vector(3, 4);
     if (ops.count > kMaxOperators) fail("too many operators");
     m.operators.reserve(ops.count);
-    for (std::size_t i = 0; i < ops.count; ++i) {
-        const Table o = sg.table_at(ops, i);
-        Operator op;
-        const std::uint32_t index = o.scalar<std::uint32_t>(0, 0);
-        if (index >= opcodes.size()) fail("operator code index out of range");
-        op.opcode = opcodes[index];
-        if (o.vector(1, 4).count > kMaxOperatorArity || o.vector(2, 4).count > kMaxOperatorArity)
-            fail("operator with too many arguments");
-        op.inputs = o.ints(1);
-        op.outputs = o.ints(2);
-        for (std::size_t k = 0; k < op.inputs.size(); ++k)
-            if (op.inputs[k] != -1 || !may_omit(op.opcode, k)) check_index(op.inputs[k]);
-        for (int t : op.outputs) {
-            check_index(t);
-            // Computed tensors are checked against their declared shape, which bounds every size
-            // the network builder derives from them.
-            if (m.tensors[t].shape.empty()) fail("operator output '" + m.tensors[t].name + "' has no shape");
-        }
-        read_options(o, op);
-        if (op.opcode == RESHAPE && op.inputs.size() > 1 && op.inputs[1] >= 0) {
-            const Tensor& target = m.tensors[op.inputs[1]];
-            if (target.type == INT32 && target.buffer != 0 && !m.buffers[target.buffer].empty())
-                check_reshape_target(m.constant_ints(op.inputs[1]));
-        }
-        m.operators.push_back(std::move(op));
-    }
+    for (std::size_t i = 0; i < ops.count; ++i) m.operators.push_back(read_operator(sg.table_at(ops, i), opcodes, m));
     return m;
 }
 
