@@ -29,7 +29,7 @@ int usage() {
 int main(int argc, char** argv) {
     gizlova::run_opencv_loops_inline_under_tsan();
     QCoreApplication app(argc, argv);
-    std::string method = "hybrid";
+    std::string method = "thorough";  // the hybrid misses many faces of group photos
     bool scores = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
