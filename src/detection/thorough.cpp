@@ -189,8 +189,13 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
             const int pad = level.pad;
             const cv::Size padded(std::max(level.size.width + 2 * pad, kTile), std::max(level.size.height + 2 * pad, kTile));
             pic.create(padded, CV_8UC3);
-            pic.setTo(cv::Scalar::all(0));
-            cv::Mat inside = pic(cv::Rect(cv::Point(pad, pad), level.size));
+            // Black only around the level: the level itself is written by the resize below.
+            const cv::Rect in_rect(cv::Point(pad, pad), level.size);
+            pic(cv::Rect(0, 0, padded.width, in_rect.y)).setTo(cv::Scalar::all(0));
+            pic(cv::Rect(0, in_rect.br().y, padded.width, padded.height - in_rect.br().y)).setTo(cv::Scalar::all(0));
+            pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
+            pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
+            cv::Mat inside = pic(in_rect);
             const bool shrink = level.size.width < W;
             cv::resize(rgb, inside, level.size, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
             const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
