@@ -196,8 +196,11 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
             pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
             pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
             cv::Mat inside = pic(in_rect);
-            const bool shrink = level.size.width < W;
-            cv::resize(rgb, inside, level.size, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+            // Averaging by area only where the level is less than half the photo: above that
+            // bilinear sampling aliases little, and OpenCV's area filter for such ratios costs
+            // about ten times as much.
+            const bool shrink_much = 2 * level.size.width < W;
+            cv::resize(rgb, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
             const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
             maps[l] = {-pad * sx, -pad * sy, sx, sy};
         }
