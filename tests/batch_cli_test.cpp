@@ -125,6 +125,7 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_EQ(report["successes"].toInt(), 2);
     EXPECT_EQ(report["settings"].toObject()["margin"].toInt(), 15);
     EXPECT_EQ(report["settings"].toObject()["style"].toString(), "gaussian");  // the style by its identifier
+    EXPECT_TRUE(report["settings"].toObject()["privacy_floor"].toBool());
 
     // Two jobs at once: the same outputs and names, the report in the list's order.
     EXPECT_EQ(run({"--jobs", "2", "--method", "mediapipe", "--report", path("rapor2.json"), "-o", path("out-j2"),
@@ -370,16 +371,20 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_EQ(defaults.options.settings.style, Style::Gaussian);
     EXPECT_EQ(defaults.options.settings.strength, 3);
     EXPECT_DOUBLE_EQ(defaults.options.settings.margin, 0.15);
-    EXPECT_EQ(defaults.options.method, DetectionMethod::Hybrid);
+    EXPECT_EQ(defaults.options.method, DetectionMethod::Thorough);
+    EXPECT_TRUE(defaults.options.settings.privacy_floor);
 
     const BatchCliParse p = parse_batch_arguments(
         {"--style=pixelate", "--strength", "40", "--margin=0", "--method", "opencv_haar", "-j", "2", "--output=o",
-         "--", "-tireli.jpg"});
+         "--no-privacy-floor", "--", "-tireli.jpg"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.settings.style, Style::Pixelate);
     EXPECT_EQ(p.options.settings.strength, 40);
     EXPECT_DOUBLE_EQ(p.options.settings.margin, 0.0);
     EXPECT_EQ(p.options.method, DetectionMethod::OpenCvHaar);
+    EXPECT_FALSE(p.options.settings.privacy_floor);
+    EXPECT_EQ(parse_batch_arguments({"--no-privacy-floor=yes", "-o", "o", "a.jpg"}).error,
+              "--no-privacy-floor bir değer almaz");
     EXPECT_EQ(p.options.jobs, 2);
     EXPECT_EQ(p.options.output_dir, "o");
     EXPECT_EQ(p.options.inputs, (Names{"-tireli.jpg"}));

@@ -119,7 +119,7 @@ TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
     EXPECT_EQ(preview->preview_label->text(), "Önizleme");
     EXPECT_EQ(preview->settings_label->text(), "⚙️ Ayarlar");
     EXPECT_EQ(preview->settings_info->text(), "Ayarları değiştirin ve\nönizlemeyi güncelleyin:");
-    EXPECT_EQ(preview->method_info->text(), "Algılama: hybrid");
+    EXPECT_EQ(preview->method_info->text(), "Algılama: thorough");  // the default
     EXPECT_EQ(preview->style_info->text(), "Stil: gaussian");
     EXPECT_EQ(preview->strength_label->text(), "Seviye: 3");
     EXPECT_EQ(preview->update_btn->text(), "🔄 Önizlemeyi Güncelle");
@@ -305,6 +305,7 @@ TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
 TEST_F(BatchWindowTest, RealDetectorsTreatARealPhoto) {
     GIZLOVA_REQUIRE_SHARED();
     app->batch->batch_detect_override = nullptr;
+    app->set_thorough_detection_enabled(false);  // the cascades this fixture loads, through the hybrid
     const QString photo = QString::fromStdString(shared_path("faces/usgov_obama-1080p.jpg"));
     app->batch->_start_batch_processing({photo}, out());
     wait_for_run();

@@ -30,6 +30,8 @@ protected:
         // The sidebar may not exist in this build; the run only needs its two status lines.
         if (!app->status_label) app->status_label = new QLabel(app.get());
         if (!app->face_count_label) app->face_count_label = new QLabel(app.get());
+        // These runs are about the single-pass methods chosen in the menu: thorough off.
+        app->set_thorough_detection_enabled(false);
         app->detectors.face_detector.reset();
         app->detectors.face_cascade.reset();
         app->detectors.profile_cascade.reset();

@@ -56,7 +56,7 @@ TEST(TileStarts, SpreadEvenlyAndEndAtTheEdge) {
     }
 }
 
-// About 3,200 network passes for a 12-megapixel photo, which only a pyramid of the
+// About 3,300 network passes for a 12-megapixel photo, which only a pyramid of the
 // full-resolution photo gives (the 1024-pixel working copy would need a tenth of that).
 TEST(ThoroughPlan, LevelsAndInferenceCounts) {
     const auto count = [](cv::Size photo) {
@@ -73,8 +73,8 @@ TEST(ThoroughPlan, LevelsAndInferenceCounts) {
     }
     EXPECT_EQ(plan.back().tile_side, 0);
     EXPECT_EQ(plan.back().tiles(), 1);
-    EXPECT_NEAR(count(cv::Size(4000, 3000)), 3200, 100);
-    EXPECT_EQ(count(cv::Size(1024, 683)), 201);
+    EXPECT_NEAR(count(cv::Size(4000, 3000)), 3340, 100);  // with the edge padding
+    EXPECT_EQ(count(cv::Size(1024, 683)), 214);
     EXPECT_EQ(count(cv::Size(40, 30)), 6);  // one tile per level
     EXPECT_TRUE(thorough_plan(cv::Size(0, 10)).empty());
 }
@@ -153,6 +153,37 @@ TEST_F(Thorough, FindsThePortraitWithScoresAndLeavesTheDefaultDetectorAlone) {
     EXPECT_EQ(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough), boxes);
     // Without the network there is nothing to run: an error, never "no face".
     EXPECT_THROW(detect_faces_sync({}, rgb, DetectionMethod::Thorough), NoDetectorError);
+}
+
+// A face cut by the photo's edge (103 px wide, 30 px of it cut off) in a photo too wide for the
+// whole-photo pass to see it: the tiled levels are padded, so some tile holds the face with
+// room around it, as the network expects.
+TEST_F(Thorough, FindsAFaceCutByThePhotosEdge) {
+    cv::Mat big;
+    cv::resize(astronaut_rgb(), big, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);  // face about (174, 74)-(277, 177)
+    for (const bool left : {true, false}) {
+        SCOPED_TRACE(left ? "cut on the left" : "cut on the right");
+        cv::Mat rgb(big.rows, 2000, CV_8UC3, cv::Scalar(128, 128, 128));
+        const cv::Rect keep = left ? cv::Rect(204, 0, big.cols - 204, big.rows) : cv::Rect(0, 0, 247, big.rows);
+        const int at = left ? 0 : rgb.cols - keep.width;
+        big(keep).copyTo(rgb(cv::Rect(at, 0, keep.width, keep.height)));
+        const FaceBox visible = left ? FaceBox{0, 74, 73, 177} : FaceBox{at + 174, 74, rgb.cols, 177};
+        double best = 0;
+        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough)) best = std::max(best, _box_iou(b, visible));
+        EXPECT_GT(best, 0.6);
+    }
+}
+
+// Photos a side of 32,767 px and more wide (OpenCV's warps stop below that) are scanned whole.
+TEST_F(Thorough, VeryWidePhotosAreScannedWithoutError) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too slow under ThreadSanitizer; the plain and address sanitizer suites run it";
+#endif
+    for (const int width : {32766, 32767, 40000}) {
+        SCOPED_TRACE(width);
+        const cv::Mat rgb(64, width, CV_8UC3, cv::Scalar(90, 120, 200));
+        EXPECT_NO_THROW(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough));
+    }
 }
 
 // Photos smaller than a tile, and long thin ones, are cut without reading outside the picture.

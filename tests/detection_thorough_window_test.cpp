@@ -63,27 +63,27 @@ protected:
     bool hint_shown() const { return !app->thorough_hint_label->isHidden(); }
 };
 
-TEST_F(ThoroughWindow, BoxStartsOffAndTheChoiceIsKept) {
+TEST_F(ThoroughWindow, BoxStartsOnAndTheChoiceIsKept) {
     EXPECT_EQ(app->thorough_check->text(), "🔍 Kapsamlı tarama (kalabalık fotoğraflar)");
-    EXPECT_FALSE(app->thorough_check->isChecked());
+    EXPECT_TRUE(app->thorough_check->isChecked());
     EXPECT_FALSE(hint_shown());
-    EXPECT_EQ(app->_run_method(), "hybrid");
+    EXPECT_EQ(app->_run_method(), "thorough");
 
     app->thorough_check->click();
-    EXPECT_EQ(app->_run_method(), "thorough");
-    EXPECT_TRUE(settings_text().endsWith(", \"thorough_detection\": true}")) << settings_text().toStdString();
+    EXPECT_EQ(app->_run_method(), "hybrid");
+    EXPECT_TRUE(settings_text().endsWith(", \"thorough_detection\": false}")) << settings_text().toStdString();
 
     // A window started later begins with the saved choice.
     user_settings = load_settings();
     FaceBlurApp second(dialogs);
     second.maximize_window();
     ASSERT_NE(second.thorough_check, nullptr);
-    EXPECT_TRUE(second.thorough_check->isChecked());
-    EXPECT_EQ(second._run_method(), "thorough");
+    EXPECT_FALSE(second.thorough_check->isChecked());
+    EXPECT_EQ(second._run_method(), "hybrid");
 
-    // Cleared, the file goes back to its three members.
+    // Ticked again, the file goes back to its three members.
     app->thorough_check->click();
-    EXPECT_EQ(app->_run_method(), "hybrid");
+    EXPECT_EQ(app->_run_method(), "thorough");
     EXPECT_FALSE(settings_text().contains("thorough")) << settings_text().toStdString();
     EXPECT_EQ(dialogs->shown.size(), 0u);
 }
@@ -156,6 +156,7 @@ TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
 }
 
 TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
+    app->thorough_check->setChecked(false);
     // One face filling much of the photo: nothing to hint.
     app->session.load(astronaut_rgb());
     app->detect_faces();

@@ -2,14 +2,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/detection_scoring.h"
 #include "imaging/anonymise.h"
 #include "imaging/gaussian.h"
 #include "imaging/margin.h"
 #include "imaging/styles.h"
+#include "support/app_fixture.h"
 
 namespace gizlova {
 namespace {
@@ -258,6 +263,212 @@ TEST(Styles, SafeOnSeveralThreadsAtOnce) {
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(cv::norm(r, expected, cv::NORM_INF), 0);
+}
+
+// Pixels whose centre lies in the ellipse inscribed in box (the rule every ellipse here uses).
+bool in_ellipse(const FaceBox& box, int x, int y) {
+    const double ex = (x + 0.5 - (box.x1 + box.x2) / 2.0) / (box.width() / 2.0);
+    const double ey = (y + 0.5 - (box.y1 + box.y2) / 2.0) / (box.height() / 2.0);
+    return ex * ex + ey * ey <= 1;
+}
+
+// The face's own ellipse is covered whole at every size and margin, including faces whose
+// region the photo's edge clips; only the margin ring is feathered, so margin 0 is a hard edge.
+TEST(SoftMask, CoversTheFaceEllipseWholeAndFeathersOnlyTheMarginRing) {
+    std::vector<int> widths;
+    for (int w = 8; w < 400; w += 11) widths.push_back(w);
+    widths.push_back(400);
+    for (const int region_w : widths) {
+        for (int margin = 0; margin <= 100; margin += 5) {
+            const double m = margin / 100.0;
+            const int face_w = std::max(1, static_cast<int>(std::lround(region_w / (1 + 2 * m))));
+            const int face_h = std::max(1, face_w * 6 / 5);
+            // Once in the open, once against the photo's top-left corner.
+            for (const int at : {600, 0}) {
+                const FaceBox face{at, at, at + face_w, at + face_h};
+                const FaceBox r = _expand_face_box(face, m, 1400, 1400);
+                const FaceBox inner{face.x1 - r.x1, face.y1 - r.y1, face.x2 - r.x1, face.y2 - r.y1};
+                const cv::Mat mask = soft_mask(r.width(), r.height(), inner);
+                int lowest = 255;
+                bool soft = false;
+                for (int y = 0; y < mask.rows; ++y)
+                    for (int x = 0; x < mask.cols; ++x) {
+                        const int v = mask.at<unsigned char>(y, x);
+                        if (in_ellipse(inner, x, y)) lowest = std::min(lowest, v);
+                        soft = soft || (v != 0 && v != 255);
+                    }
+                ASSERT_EQ(lowest, 255) << "region " << region_w << " margin " << margin << " at " << at;
+                if (margin == 0) {
+                    ASSERT_FALSE(soft) << "margin 0 must give a hard edge, region " << region_w;
+                }
+            }
+        }
+    }
+}
+
+// Through the whole apply: no original pixel shows inside a small face, in both soft styles.
+TEST(SoftMask, NoOriginalPixelShowsInsideASmallTreatedFace) {
+    const cv::Mat photo = noise(80, 80);
+    const FaceBox face{30, 30, 50, 54};  // 20 px wide: a 26 px region at the usual margin
+    for (const Style style : {Style::Gaussian, Style::Pixelate}) {
+        cv::Mat treated = photo.clone(), full = photo.clone();
+        anonymise_faces(treated, {face}, AnonymiseSettings{style, 3, 0.15, "#000000"});
+        // The region treated with no mask at all, by the same style.
+        const FaceBox r = _expand_face_box(face, 0.15, 80, 80);
+        cv::Mat cut = photo(cv::Rect(r.x1, r.y1, r.width(), r.height())).clone(), out;
+        if (style == Style::Gaussian) {
+            gaussian_blur(cut, out, gaussian_sigma(r.width(), 3, true));
+        } else {
+            const PixelateParams p = pixelate_params(r.width(), r.height(), 3, true);
+            cv::Mat small;
+            cv::resize(cut, small, cv::Size(p.small_width, p.small_height), 0, 0, cv::INTER_NEAREST_EXACT);
+            cv::resize(small, out, cut.size(), 0, 0, cv::INTER_NEAREST_EXACT);
+        }
+        out.copyTo(full(cv::Rect(r.x1, r.y1, r.width(), r.height())));
+        for (int y = face.y1; y < face.y2; ++y)
+            for (int x = face.x1; x < face.x2; ++x) {
+                if (!in_ellipse(face, x, y)) continue;
+                ASSERT_EQ(treated.at<cv::Vec3b>(y, x), full.at<cv::Vec3b>(y, x)) << style_id(style) << " " << x << "," << y;
+            }
+    }
+}
+
+// The floor's arithmetic: region width x strength x style -> sigma or block and reduced size.
+TEST(PrivacyFloor, RaisesWeakTreatmentsToWhatTheRegionWidthRequires) {
+    const struct {
+        int w, strength;
+        bool floor;
+        double sigma;
+    } gaussian[] = {
+        {26, 3, true, 26 / 7.0},  {21, 3, true, 3},        {20, 3, true, 3},    {341, 3, true, 341 / 7.0},
+        {341, 3, false, 3},       {100, 20, true, 20},     {140, 20, true, 20}, {141, 20, true, 141 / 7.0},
+        {400, 100, true, 100},    {1000, 100, true, 1000 / 7.0},
+    };
+    for (const auto& c : gaussian) {
+        EXPECT_DOUBLE_EQ(gaussian_sigma(c.w, c.strength, c.floor), c.sigma) << c.w << " @" << c.strength;
+        if (c.floor) {
+            EXPECT_EQ(privacy_floor_raises(Style::Gaussian, c.w, c.w, c.strength), c.sigma > c.strength) << c.w;
+        }
+    }
+    const struct {
+        int w, h, strength;
+        bool floor;
+        int block, sw, sh;
+        bool raised;
+    } pixelate[] = {
+        {200, 240, 3, true, 25, 8, 9, true},        {200, 240, 100, true, 25, 8, 9, true},
+        {200, 240, 100, false, 20, 10, 12, false},  {30, 30, 100, true, 4, 7, 7, false},
+        {32, 40, 3, true, 4, 8, 10, false},          {33, 40, 3, true, 5, 6, 8, true},
+        {64, 64, 3, true, 8, 8, 8, true},            {1000, 1200, 100, true, 125, 8, 9, true},
+        {1000, 1200, 100, false, 50, 20, 24, false}, {8, 8, 50, true, 4, 2, 2, false},
+    };
+    for (const auto& c : pixelate) {
+        const PixelateParams p = pixelate_params(c.w, c.h, c.strength, c.floor);
+        EXPECT_EQ(p.block, c.block) << c.w << "x" << c.h << " @" << c.strength << " floor " << c.floor;
+        EXPECT_EQ(p.small_width, c.sw) << c.w;
+        EXPECT_EQ(p.small_height, c.sh) << c.w;
+        EXPECT_LE(p.small_width, c.floor ? kFloorMaxBlocksAcross : 1000);
+        if (c.floor) {
+            EXPECT_EQ(privacy_floor_raises(Style::Pixelate, c.w, c.h, c.strength), c.raised) << c.w;
+        }
+    }
+    for (const Style style : {Style::Black, Style::Color, Style::Emoji})
+        EXPECT_FALSE(privacy_floor_raises(style, 400, 400, 1));
+}
+
+// The apply reports how many faces the floor raised, and the count agrees with the preview count.
+TEST(PrivacyFloor, CountsTheFacesItRaised) {
+    cv::Mat photo = noise(400, 300);
+    // Regions 13, 130 and 260 wide at 15%: sigma 3 is enough for the first only.
+    const FaceList faces{{10, 10, 20, 22}, {50, 50, 150, 170}, {140, 20, 340, 260}};
+    for (const bool on : {true, false}) {
+        AnonymiseSettings settings;
+        settings.privacy_floor = on;
+        cv::Mat image = photo.clone();
+        const AnonymiseOutcome outcome = anonymise_faces(image, faces, settings);
+        EXPECT_EQ(outcome.treated, 3);
+        EXPECT_EQ(outcome.raised_by_floor, on ? 2 : 0);
+        EXPECT_EQ(faces_raised_by_floor(faces, settings, photo.cols, photo.rows), outcome.raised_by_floor);
+    }
+    AnonymiseSettings emoji;
+    emoji.style = Style::Emoji;
+    EXPECT_EQ(faces_raised_by_floor(faces, emoji, photo.cols, photo.rows), 0);
+}
+
+// Detail left inside a face: the RMS difference between the face and itself reduced to 8 x 8 and
+// enlarged again (what survives above ~4 cycles per face width), over the face's ellipse.
+double face_detail(const cv::Mat& grey, const FaceBox& face) {
+    const cv::Mat crop = grey(cv::Rect(face.x1, face.y1, face.width(), face.height()));
+    cv::Mat small, back, diff;
+    cv::resize(crop, small, cv::Size(8, 8), 0, 0, cv::INTER_AREA);
+    cv::resize(small, back, crop.size(), 0, 0, cv::INTER_LINEAR);
+    cv::absdiff(crop, back, diff);
+    double sum = 0;
+    int n = 0;
+    const FaceBox local{0, 0, face.width(), face.height()};
+    for (int y = 0; y < diff.rows; ++y)
+        for (int x = 0; x < diff.cols; ++x)
+            if (in_ellipse(local, x, y)) {
+                const double d = diff.at<float>(y, x);
+                sum += d * d;
+                ++n;
+            }
+    return std::sqrt(sum / std::max(1, n));
+}
+
+// Recognisability on real photos: what is left of every hand-checked face (24 px and up) after
+// the defaults must be no more than what the floor itself allows, a true Gaussian of sigma =
+// region width / 7 over the region (OpenCV's filter, not the application's): such a blur keeps
+// exp(-2 pi^2 (1.3 / 7)^2 f^2) of a component at f cycles per face width, under 2e-5 at 4 cycles.
+// With the floor off at the start strength 3 most faces keep several times that.
+TEST(PrivacyFloor, NoHandCheckedFaceKeepsMoreDetailThanTheFloorAllows) {
+    GIZLOVA_REQUIRE_SHARED();
+    const std::string dir = testing::shared_path("faces");
+    const std::map<std::string, FaceList> boxes = read_reference_boxes(dir + "/boxes.csv");
+    ASSERT_FALSE(boxes.empty()) << dir;
+    int measured = 0, kept_by_defaults = 0, kept_without_floor = 0;
+    for (const auto& [file, faces] : boxes) {
+        const cv::Mat bgr = cv::imread(dir + "/" + file, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << file;
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        cv::Mat with_defaults = rgb.clone(), without_floor = rgb.clone();
+        const AnonymiseSettings defaults;
+        anonymise_faces(with_defaults, faces, defaults);
+        AnonymiseSettings off;
+        off.privacy_floor = false;
+        anonymise_faces(without_floor, faces, off);
+        cv::Mat g0, g1, g2;
+        for (auto [src, dst] : {std::pair{&rgb, &g0}, {&with_defaults, &g1}, {&without_floor, &g2}}) {
+            cv::cvtColor(*src, *dst, cv::COLOR_RGB2GRAY);
+            dst->convertTo(*dst, CV_32F);
+        }
+        for (const FaceBox& face : faces) {
+            if (face.width() < 24 || face.x1 < 0 || face.y1 < 0 || face.x2 > rgb.cols || face.y2 > rgb.rows) continue;
+            if (face_detail(g0, face) < 2) continue;  // a face with no detail to lose tells nothing
+            // The floor's own blur of this face alone, as the limit.
+            const FaceBox r = _expand_face_box(face, defaults.margin, rgb.cols, rgb.rows);
+            const cv::Rect roi(r.x1, r.y1, r.width(), r.height());
+            cv::Mat reference = g0.clone(), blurred;
+            cv::GaussianBlur(g0(roi), blurred, cv::Size(), r.width() / 7.0, r.width() / 7.0, cv::BORDER_REPLICATE);
+            blurred.copyTo(reference(roi));
+            // A neighbouring face's region ending inside this one adds a little edge detail.
+            const double limit = face_detail(reference, face) * 1.3 + 0.25;
+            ++measured;
+            const double left = face_detail(g1, face), weak = face_detail(g2, face);
+            if (left > limit) {
+                ++kept_by_defaults;
+                ADD_FAILURE() << file << " face " << face.x1 << "," << face.y1 << " keeps " << left << " > " << limit;
+            }
+            if (weak > limit) ++kept_without_floor;
+        }
+    }
+    ASSERT_GE(measured, 30);
+    EXPECT_EQ(kept_by_defaults, 0);
+    EXPECT_GT(kept_without_floor, measured / 2) << "of " << measured;
+    RecordProperty("faces", measured);
+    std::printf("faces measured %d; above the limit: defaults %d, floor off at 3: %d\n", measured, kept_by_defaults,
+                kept_without_floor);
 }
 
 }  // namespace

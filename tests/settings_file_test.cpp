@@ -147,46 +147,63 @@ TEST_F(SettingsFileTest, WritesOnlyTheThreeMembersInTheirOrder) {
     EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"});
 }
 
-// The thorough-detection choice: a fourth member after the three, written only while it is on;
-// only a literal true in the file turns it on.
-TEST_F(SettingsFileTest, ThoroughDetectionIsAFourthMemberOnlyWhileOn) {
+// The two safeguards, thorough detection and the privacy floor, are on by default: each is a
+// member after the three, written (as false) only while it is off; only a literal false in the
+// file turns one off, and a file without it means on.
+TEST_F(SettingsFileTest, SafeguardsAreOnByDefaultAndWrittenOnlyWhileOff) {
     const QByteArray three = R"({"appearance_mode": "Light", "color_theme": "green", "ui_scaling": "80%")";
-    Settings s = record("Light", "green", "80%");
-    EXPECT_FALSE(thorough_detection(s));
-    set_thorough_detection(s, true);
-    EXPECT_TRUE(thorough_detection(s));
-    save_settings(s);
-    EXPECT_EQ(read_file(path("settings.json")), three + R"(, "thorough_detection": true})");
-    EXPECT_TRUE(thorough_detection(load_settings()));
-    EXPECT_EQ(load_settings().text("ui_scaling"), "80%");
+    const struct {
+        const char* key;
+        bool (*get)(const Settings&);
+        void (*set)(Settings&, bool);
+    } flags[] = {{"thorough_detection", thorough_detection, set_thorough_detection},
+                 {"privacy_floor", privacy_floor, set_privacy_floor}};
+    for (const auto& f : flags) {
+        SCOPED_TRACE(f.key);
+        const QByteArray off_member = QByteArray(", \"") + f.key + "\": false";
+        Settings s = record("Light", "green", "80%");
+        EXPECT_TRUE(f.get(s));
+        f.set(s, false);
+        EXPECT_FALSE(f.get(s));
+        save_settings(s);
+        EXPECT_EQ(read_file(path("settings.json")), three + off_member + "}");
+        EXPECT_FALSE(f.get(load_settings()));
+        EXPECT_EQ(load_settings().text("ui_scaling"), "80%");
 
-    set_thorough_detection(s, false);
-    save_settings(s);
-    EXPECT_EQ(read_file(path("settings.json")), three + "}");
-    EXPECT_FALSE(thorough_detection(load_settings()));
+        f.set(s, true);
+        save_settings(s);
+        EXPECT_EQ(read_file(path("settings.json")), three + "}");
+        EXPECT_TRUE(f.get(load_settings()));
 
-    struct Case {
-        const char* member;  // as it stands in a hand-edited file
-        bool on;
-    };
-    const Case cases[] = {
-        {R"("thorough_detection": true)", true},
-        {R"("thorough_detection": false)", false},
-        {R"("thorough_detection": "true")", false},
-        {R"("thorough_detection": 1)", false},
-        {R"("thorough_detection": null)", false},
-        {R"("thorough_detection": [true])", false},
-        {R"("Thorough_detection": true)", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.member);
-        write_file(path("settings.json"), three + ", " + c.member + "}");
-        const Settings loaded = load_settings();
-        EXPECT_EQ(thorough_detection(loaded), c.on);
-        // Written back: the member only when on, and then in its one form.
-        save_settings(loaded);
-        EXPECT_EQ(read_file(path("settings.json")), three + (c.on ? R"(, "thorough_detection": true})" : "}"));
+        const struct {
+            QByteArray member;  // as it stands in a hand-edited file
+            bool on;
+        } cases[] = {
+            {"", true},
+            {QByteArray(", \"") + f.key + "\": true", true},
+            {off_member, false},
+            {QByteArray(", \"") + f.key + "\": \"false\"", true},
+            {QByteArray(", \"") + f.key + "\": 0", true},
+            {QByteArray(", \"") + f.key + "\": null", true},
+            {QByteArray(", \"") + f.key + "\": [false]", true},
+            {QByteArray(", \"X") + (f.key + 1) + "\": false", true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.member.toStdString());
+            write_file(path("settings.json"), three + c.member + "}");
+            const Settings loaded = load_settings();
+            EXPECT_EQ(f.get(loaded), c.on);
+            // Written back: the member only when off, and then in its one form.
+            save_settings(loaded);
+            EXPECT_EQ(read_file(path("settings.json")), three + (c.on ? QByteArray("}") : off_member + "}"));
+        }
     }
+    // Both off: thorough detection first, then the floor.
+    Settings both = record("Light", "green", "80%");
+    set_privacy_floor(both, false);
+    set_thorough_detection(both, false);
+    save_settings(both);
+    EXPECT_EQ(read_file(path("settings.json")), three + R"(, "thorough_detection": false, "privacy_floor": false})");
 }
 
 TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileWholeAndSaysNothing) {

@@ -72,5 +72,31 @@ TEST(SmartSuggestion, TextNamesStyleStrengthAndReason) {
               "✨ Öneri: Pikselleştirme (Sertlik: 30)\n💡 Küçük yüzlerde pikselleştirme daha güvenlidir.");
 }
 
+// The rules stay; the reason line adds the floor only when it is on and outweighs the suggestion.
+TEST(SmartSuggestion, ReasonMentionsTheFloorOnlyWhenItRaisesTheSuggestion) {
+    const struct {
+        int width;
+        bool floor;
+        bool note;
+    } cases[] = {
+        {200, true, true},    // 260 wide: sigma 5 below 260 / 7
+        {200, false, false},  // floor off
+        {30, true, true},     // 39 wide: 4-pixel blocks leave 9 across
+        {24, true, false},    // 31 wide: 4-pixel blocks already give at most 8 across
+        {60, true, false},    // 78 wide: sigma 15 already above 78 / 7
+        {46, true, true},     // 59.8 wide: pixelation at 15 gives 4-pixel blocks, 14 across
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "width " << c.width << " floor " << c.floor);
+        const auto s = compute_smart_suggestion({{0, 0, c.width, 40}}, {true}, 0.15, c.floor);
+        ASSERT_TRUE(s.has_value());
+        const auto plain = compute_smart_suggestion({{0, 0, c.width, 40}}, {true}, 0.15);
+        EXPECT_EQ(s->strength, plain->strength);
+        EXPECT_EQ(s->style, plain->style);
+        EXPECT_EQ(s->reason.find("Tanınmazlık güvencesi") != std::string::npos, c.note) << s->reason;
+        EXPECT_EQ(suggestion_text(*s).find('\n'), suggestion_text(*s).rfind('\n'));  // still one reason line
+    }
+}
+
 }  // namespace
 }  // namespace gizlova

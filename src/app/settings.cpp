@@ -17,7 +17,15 @@ namespace {
 
 const QString kFileName = QStringLiteral("settings.json");
 const char* const kWrittenKeys[] = {"appearance_mode", "color_theme", "ui_scaling"};
+// Safeguards on by default: the file names them only while the user has switched them off.
 const QString kThoroughKey = QStringLiteral("thorough_detection");
+const QString kPrivacyFloorKey = QStringLiteral("privacy_floor");
+
+// On unless the member is exactly false (absent or any other value means the default).
+bool default_on(const Settings& settings, const QString& key) {
+    const QJsonValue v = settings.value(key);
+    return !(v.isBool() && !v.toBool());
+}
 
 // JSON string literal in pure ASCII: quotes, backslashes and control characters escaped,
 // every UTF-16 unit outside printable ASCII as \uXXXX (so astral characters become pairs).
@@ -149,21 +157,23 @@ QByteArray settings_file_bytes(const Settings& settings) {
         out += ": ";
         append_ascii_json_value(out, value);
     }
-    if (thorough_detection(settings)) {
+    for (const QString& key : {kThoroughKey, kPrivacyFloorKey}) {
+        if (default_on(settings, key)) continue;
         out += ", ";
-        append_ascii_json_string(out, kThoroughKey);
-        out += ": true";
+        append_ascii_json_string(out, key);
+        out += ": false";
     }
     out += "}";
     return out;
 }
 
-bool thorough_detection(const Settings& settings) {
-    const QJsonValue v = settings.value(kThoroughKey);
-    return v.isBool() && v.toBool();
-}
+bool thorough_detection(const Settings& settings) { return default_on(settings, kThoroughKey); }
 
 void set_thorough_detection(Settings& settings, bool on) { settings.set(kThoroughKey, on); }
+
+bool privacy_floor(const Settings& settings) { return default_on(settings, kPrivacyFloorKey); }
+
+void set_privacy_floor(Settings& settings, bool on) { settings.set(kPrivacyFloorKey, on); }
 
 void save_settings(const Settings& settings) {
     // Written beside the old file and renamed over it, so a failure never leaves an empty

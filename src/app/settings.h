@@ -26,14 +26,19 @@ Settings default_settings();
 // Reads settings.json from the current working directory; defaults on any failure.
 Settings load_settings();
 // Writes appearance_mode, color_theme and ui_scaling to settings.json in the current working
-// directory, then "thorough_detection": true only while that choice is on (so the file keeps
-// its three-member form for everyone else), atomically; silently does nothing on failure.
+// directory, then "thorough_detection": false and "privacy_floor": false only while those
+// safeguards are off (so the file keeps its three-member form for everyone else), atomically;
+// silently does nothing on failure.
 void save_settings(const Settings& settings);
 
-// The opt-in thorough detection for group photos: on only when the member is exactly true
-// (absent, false or any other value means off).
+// Thorough detection (the default): off only when the member is exactly false (absent, true
+// or any other value means on).
 bool thorough_detection(const Settings& settings);
 void set_thorough_detection(Settings& settings, bool on);
+
+// The privacy floor of the soft styles (the default): off only when the member is exactly false.
+bool privacy_floor(const Settings& settings);
+void set_privacy_floor(Settings& settings, bool on);
 
 // The one-line ASCII form save_settings writes (non-ASCII as \u escapes).
 QByteArray settings_file_bytes(const Settings& settings);

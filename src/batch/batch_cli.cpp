@@ -181,6 +181,10 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             flag(o.quiet);
         } else if (arg == "--skip-existing") {
             flag(o.skip_existing);
+        } else if (arg == "--no-privacy-floor") {
+            bool off = false;
+            flag(off);
+            o.settings.privacy_floor = !off;
         } else if (arg == "-o" || arg == "--output") {
             if (take_value()) o.output_dir = value;
         } else if (arg == "--files-from") {
@@ -242,7 +246,9 @@ std::string batch_help_text() {
             "      --strength N         güç, 1..100 (3)\n"
             "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
             "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
-            "      --method YÖNTEM      " << detection_method_ids("|") << " (hybrid)\n"
+            "      --no-privacy-floor   tanınmazlık güvencesini kapat: bulanıklaştırma ve pikselleştirme\n"
+            "                           yüz boyutunun gerektirdiğinden zayıf kalabilir\n"
+            "      --method YÖNTEM      " << detection_method_ids("|") << " (thorough)\n"
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
@@ -500,7 +506,8 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                                {"strength", options.settings.strength},
                                {"margin", static_cast<int>(std::lround(options.settings.margin * 100))},
                                {"color", text(options.settings.fill_color)},
-                               {"method", text(std::string(detection_method_id(options.method)))}};
+                               {"method", text(std::string(detection_method_id(options.method)))},
+                               {"privacy_floor", options.settings.privacy_floor}};
     const QJsonObject root{{"output_dir", text(options.output_dir)},
                            {"settings", settings},
                            {"total", report.total_files},

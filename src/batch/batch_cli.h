@@ -15,8 +15,8 @@
 namespace gizlova {
 
 struct BatchCliOptions {
-    BatchSettings settings;  // the window's defaults: gaussian, 3, 15 %, black fill
-    DetectionMethod method = DetectionMethod::Hybrid;
+    BatchSettings settings;  // the window's defaults: gaussian, 3, 15 %, black fill, privacy floor on
+    DetectionMethod method = DetectionMethod::Thorough;  // the hybrid misses many faces of group photos
     std::string output_dir;
     std::vector<std::string> inputs;  // photos and folders, as given
     std::string files_from;           // a list file, "-" for standard input; empty when none

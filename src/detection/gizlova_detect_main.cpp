@@ -31,7 +31,7 @@ int usage() {
 int main(int argc, char** argv) {
     gizlova::run_opencv_loops_inline_under_tsan();
     QCoreApplication app(argc, argv);
-    std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Hybrid));
+    std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Thorough));  // the hybrid misses many faces of group photos
     bool scores = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {

@@ -59,8 +59,9 @@ std::vector<PyramidLevel> thorough_plan(cv::Size photo) {
         level.tile_side = side;
         level.size = cv::Size(std::max(1, static_cast<int>(std::lround(photo.width * scale))),
                               std::max(1, static_cast<int>(std::lround(photo.height * scale))));
-        level.xs = tile_starts(level.size.width, kTile, max_step_for(side));
-        level.ys = tile_starts(level.size.height, kTile, max_step_for(side));
+        level.pad = kThoroughEdgePad;
+        level.xs = tile_starts(level.size.width + 2 * level.pad, kTile, max_step_for(side));
+        level.ys = tile_starts(level.size.height + 2 * level.pad, kTile, max_step_for(side));
         plan.push_back(std::move(level));
     }
     PyramidLevel whole;
@@ -168,17 +169,36 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
         const PyramidLevel& level = plan[l];
         cv::Mat& pic = d.levels[l];
         if (l == whole_level) {
-            BlazeFaceDetector::letterbox(rgb, pic);
-            const float side = static_cast<float>(std::max(W, H));
-            maps[l] = {(W - side) / 2.0f, (H - side) / 2.0f, side / kTile, side / kTile};
+            // The photo shrunk (by area, so no side limit of OpenCV's warps applies) into the
+            // middle of one black tile, with a border of kThoroughWholePad of its longer side.
+            const double scale = kTile / (std::max(W, H) * (1 + 2 * kThoroughWholePad));
+            const cv::Size small(std::clamp(static_cast<int>(std::lround(W * scale)), 1, kTile),
+                                 std::clamp(static_cast<int>(std::lround(H * scale)), 1, kTile));
+            const int ox = (kTile - small.width) / 2, oy = (kTile - small.height) / 2;
+            pic.create(kTile, kTile, CV_8UC3);
+            pic.setTo(cv::Scalar::all(0));
+            cv::Mat inside = pic(cv::Rect(cv::Point(ox, oy), small));
+            cv::resize(rgb, inside, small, 0, 0, cv::INTER_AREA);
+            const float sx = static_cast<float>(W) / small.width, sy = static_cast<float>(H) / small.height;
+            maps[l] = {-ox * sx, -oy * sy, sx, sy};
         } else {
-            const cv::Size padded(std::max(level.size.width, kTile), std::max(level.size.height, kTile));
+            const int pad = level.pad;
+            const cv::Size padded(std::max(level.size.width + 2 * pad, kTile), std::max(level.size.height + 2 * pad, kTile));
             pic.create(padded, CV_8UC3);
-            if (padded != level.size) pic.setTo(cv::Scalar::all(0));
-            cv::Mat inside = pic(cv::Rect(cv::Point(0, 0), level.size));
-            const bool shrink = level.size.width < W;
-            cv::resize(rgb, inside, level.size, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
-            maps[l] = {0.0f, 0.0f, static_cast<float>(W) / level.size.width, static_cast<float>(H) / level.size.height};
+            // Black only around the level: the level itself is written by the resize below.
+            const cv::Rect in_rect(cv::Point(pad, pad), level.size);
+            pic(cv::Rect(0, 0, padded.width, in_rect.y)).setTo(cv::Scalar::all(0));
+            pic(cv::Rect(0, in_rect.br().y, padded.width, padded.height - in_rect.br().y)).setTo(cv::Scalar::all(0));
+            pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
+            pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
+            cv::Mat inside = pic(in_rect);
+            // Averaging by area only where the level is less than half the photo: above that
+            // bilinear sampling aliases little, and OpenCV's area filter for such ratios costs
+            // about ten times as much.
+            const bool shrink_much = 2 * level.size.width < W;
+            cv::resize(rgb, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
+            const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
+            maps[l] = {-pad * sx, -pad * sy, sx, sy};
         }
         for (int y : level.ys)
             for (int x : level.xs) jobs.push_back({l, x, y});

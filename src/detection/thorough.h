@@ -35,10 +35,19 @@ inline constexpr int kThoroughBatch = 8;
 // first at 0 and the last ending at the level's edge ({0} when the level is no longer than a tile).
 std::vector<int> tile_starts(int length, int tile, int max_step);
 
-// One level of the pyramid; tile_side 0 is the whole photo through the letterbox.
+// Black border around each tiled level, in level pixels: a face cut by the photo's edge still
+// lies in some tile with room around it, as the network was trained to see faces.
+inline constexpr int kThoroughEdgePad = 24;
+// The whole-photo pass sees the photo in the middle of a black square this fraction of the
+// photo's longer side wider on every side, for the same reason.
+inline constexpr double kThoroughWholePad = 0.1;
+
+// One level of the pyramid; tile_side 0 is the whole photo shrunk into one padded tile.
 struct PyramidLevel {
     int tile_side = 0;
-    cv::Size size;  // the level's size in pixels
+    cv::Size size;  // the level's size in pixels (the photo's for the whole-photo pass)
+    int pad = 0;    // black border on every side of a tiled level
+    // Tile starts in the padded level picture (kThoroughEdgePad + level + kThoroughEdgePad).
     std::vector<int> xs, ys;
     int tiles() const { return static_cast<int>(xs.size() * ys.size()); }
 };

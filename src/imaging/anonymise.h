@@ -21,12 +21,25 @@ struct AnonymiseSettings {
     int strength = 3;
     double margin = 0.15;  // fraction of the box's size
     std::string fill_color = "#000000";
+    // The privacy floor (on by default): Gaussian and pixelation never treat a region more
+    // weakly than its width requires; the strength applies where it is stronger.
+    bool privacy_floor = true;
+};
+
+struct AnonymiseOutcome {
+    int treated = 0;           // faces whose region lies in the photo
+    int raised_by_floor = 0;   // of those, faces the privacy floor treated more strongly
 };
 
 // Anonymises every face of an RGB photo in place: each box grown by the margin (clipped to the
-// photo, truncated) and treated with the style, in the order given. A box wholly outside the
-// photo changes nothing.
-void anonymise_faces(cv::Mat& rgb, const FaceList& faces, const AnonymiseSettings& settings);
+// photo, truncated) and treated with the style, in the order given; the soft styles cover the
+// face's own ellipse fully and feather only the margin ring. A box wholly outside the photo
+// changes nothing.
+AnonymiseOutcome anonymise_faces(cv::Mat& rgb, const FaceList& faces, const AnonymiseSettings& settings);
+
+// How many of these faces of a width x height photo the privacy floor would treat more
+// strongly than the strength alone (0 when the floor is off or the style ignores strength).
+int faces_raised_by_floor(const FaceList& faces, const AnonymiseSettings& settings, int width, int height);
 
 // The identifier text of the settings' style; empty when they hold none.
 std::string_view style_id(const AnonymiseSettings& settings);

@@ -71,14 +71,6 @@ void fill_ellipse(cv::Mat& image, double X1, double Y1, double X2, double Y2, co
     }
 }
 
-// A w x h mask with the inscribed ellipse at 255, feathered by a Gaussian of the given radius.
-cv::Mat feathered_mask(int w, int h, double radius) {
-    cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
-    fill_ellipse<unsigned char>(mask, 0, 0, w, h, 255);
-    gaussian_blur(mask, mask, radius);
-    return mask;
-}
-
 // Pastes patch into image at (x1, y1) through mask (255: patch, 0: unchanged).
 void paste_through(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const cv::Mat& mask) {
     for (int y = 0; y < patch.rows; ++y) {
@@ -215,13 +207,63 @@ void draw_emoji_text(cv::Mat& image, const QFont& font, int x1, int y1, int w, i
 
 }  // namespace
 
-PixelateParams pixelate_params(int w, int h, int strength) {
+PixelateParams pixelate_params(int w, int h, int strength, bool privacy_floor) {
     strength = std::clamp(strength, 1, 100);
     PixelateParams p;
     p.block = std::clamp(static_cast<int>(static_cast<double>(w) / (100 - strength + 10)), 4, 50);
+    if (privacy_floor) p.block = std::max(p.block, (w + kFloorMaxBlocksAcross - 1) / kFloorMaxBlocksAcross);
     p.small_width = std::max(1, w / p.block);
     p.small_height = std::max(1, h / p.block);
     return p;
+}
+
+double gaussian_sigma(int region_width, int strength, bool privacy_floor) {
+    const double sigma = strength;
+    return privacy_floor ? std::max(sigma, region_width / kFloorSigmaDivisor) : sigma;
+}
+
+bool privacy_floor_raises(Style style, int w, int h, int strength) {
+    switch (style) {
+        case Style::Gaussian: return gaussian_sigma(w, strength, true) > gaussian_sigma(w, strength, false);
+        case Style::Pixelate: {
+            const PixelateParams weak = pixelate_params(w, h, strength, false);
+            const PixelateParams floor = pixelate_params(w, h, strength, true);
+            return floor.small_width != weak.small_width || floor.small_height != weak.small_height;
+        }
+        default: return false;
+    }
+}
+
+cv::Mat soft_mask(int w, int h, const FaceBox& face) {
+    cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
+    // Inner ellipse: the face's box; outer: the region's. A pixel belongs where its centre does.
+    const double icx = (face.x1 + face.x2) / 2.0, icy = (face.y1 + face.y2) / 2.0;
+    const double ia = face.width() / 2.0, ib = face.height() / 2.0;
+    const double ocx = w / 2.0, ocy = h / 2.0, oa = w / 2.0, ob = h / 2.0;
+    if (ia <= 0 || ib <= 0) return mask;
+    for (int y = 0; y < h; ++y) {
+        unsigned char* row = mask.ptr<unsigned char>(y);
+        const double py = y + 0.5;
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5;
+            const double ix = (px - icx) / ia, iy = (py - icy) / ib;
+            const double ri2 = ix * ix + iy * iy;
+            if (ri2 <= 1) {
+                row[x] = 255;
+                continue;
+            }
+            const double ox = (px - ocx) / oa, oy = (py - ocy) / ob;
+            const double ro2 = ox * ox + oy * oy;
+            if (ro2 >= 1) continue;
+            // Pixel distances (along the ray from each centre) to the inner and outer outlines.
+            const double to_inner = std::hypot(px - icx, py - icy) * (1 - 1 / std::sqrt(ri2));
+            const double to_outer = ro2 > 0 ? std::hypot(px - ocx, py - ocy) * (1 / std::sqrt(ro2) - 1) : 1e9;
+            const double t = to_outer / (to_inner + to_outer);
+            const double smooth = t * t * (3 - 2 * t);
+            row[x] = static_cast<unsigned char>(std::lround(254 * smooth));
+        }
+    }
+    return mask;
 }
 
 SmileyGeometry smiley_geometry(int x1, int y1, int x2, int y2) {
@@ -262,22 +304,42 @@ std::string find_font_file(const std::string& file_name) {
     return found;
 }
 
-void _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength) {
-    if (!clip_region(image, x1, y1, x2, y2)) return;
-    const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);
-    cv::Mat blurred;
-    gaussian_blur(image(roi), blurred, strength);
-    paste_through(image, x1, y1, blurred, feathered_mask(roi.width, roi.height, 10));
+namespace {
+
+// The soft styles' mask for the clipped region roi: the face's box in the region's coordinates
+// (clipped to it), or the whole region when there is none.
+cv::Mat region_mask(const cv::Rect& roi, const FaceBox* face) {
+    FaceBox inner{0, 0, roi.width, roi.height};
+    if (face) {
+        inner = {std::max(0, face->x1 - roi.x), std::max(0, face->y1 - roi.y), std::min(roi.width, face->x2 - roi.x),
+                 std::min(roi.height, face->y2 - roi.y)};
+        if (inner.x2 <= inner.x1 || inner.y2 <= inner.y1) inner = {0, 0, roi.width, roi.height};
+    }
+    return soft_mask(roi.width, roi.height, inner);
 }
 
-void _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strength) {
-    if (!clip_region(image, x1, y1, x2, y2)) return;
+}  // namespace
+
+bool _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength, const FaceBox* face,
+                          bool privacy_floor) {
+    if (!clip_region(image, x1, y1, x2, y2)) return false;
     const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);
-    const PixelateParams p = pixelate_params(roi.width, roi.height, strength);
+    cv::Mat blurred;
+    gaussian_blur(image(roi), blurred, gaussian_sigma(roi.width, strength, privacy_floor));
+    paste_through(image, x1, y1, blurred, region_mask(roi, face));
+    return privacy_floor && privacy_floor_raises(Style::Gaussian, roi.width, roi.height, strength);
+}
+
+bool _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strength, const FaceBox* face,
+                     bool privacy_floor) {
+    if (!clip_region(image, x1, y1, x2, y2)) return false;
+    const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);
+    const PixelateParams p = pixelate_params(roi.width, roi.height, strength, privacy_floor);
     cv::Mat small, blocks;
     cv::resize(image(roi), small, cv::Size(p.small_width, p.small_height), 0, 0, cv::INTER_NEAREST_EXACT);
     cv::resize(small, blocks, roi.size(), 0, 0, cv::INTER_NEAREST_EXACT);
-    paste_through(image, x1, y1, blocks, feathered_mask(roi.width, roi.height, 5));
+    paste_through(image, x1, y1, blocks, region_mask(roi, face));
+    return privacy_floor && privacy_floor_raises(Style::Pixelate, roi.width, roi.height, strength);
 }
 
 void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2) {
@@ -314,15 +376,16 @@ std::optional<Style> style_from_id(std::string_view id) { return value_of_id(kSt
 
 std::string_view style_id(Style style) { return id_of_value(kStyleIds, style); }
 
-void _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
-                  const std::string& fill_color) {
+bool _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
+                  const std::string& fill_color, const FaceBox* face, bool privacy_floor) {
     switch (style) {
-        case Style::Gaussian: _apply_gaussian_blur(image, x1, y1, x2, y2, strength); break;
-        case Style::Pixelate: _apply_pixelate(image, x1, y1, x2, y2, strength); break;
+        case Style::Gaussian: return _apply_gaussian_blur(image, x1, y1, x2, y2, strength, face, privacy_floor);
+        case Style::Pixelate: return _apply_pixelate(image, x1, y1, x2, y2, strength, face, privacy_floor);
         case Style::Black: _apply_black_box(image, x1, y1, x2, y2); break;
         case Style::Color: _apply_color_fill(image, x1, y1, x2, y2, fill_color); break;
         case Style::Emoji: _apply_emoji(image, x1, y1, x2, y2); break;
     }
+    return false;
 }
 
 }  // namespace gizlova

@@ -14,8 +14,15 @@
 
 namespace gizlova {
 
-void _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength);
-void _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strength);
+// The two soft styles treat the ellipse of `face` (the face's own box, inside the region) fully
+// and feather only the ring between it and the region's ellipse; without a face box the region
+// is the face, so the edge is hard. With privacy_floor they never treat the region more weakly
+// than its width requires (see gaussian_sigma, pixelate_params). They return true when the
+// floor made the treatment stronger than the strength alone.
+bool _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength,
+                          const FaceBox* face = nullptr, bool privacy_floor = false);
+bool _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strength, const FaceBox* face = nullptr,
+                     bool privacy_floor = false);
 void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2);
 // fill_color: a colour text such as "#000000".
 void _apply_color_fill(cv::Mat& image, int x1, int y1, int x2, int y2, const std::string& fill_color = "#000000");
@@ -29,8 +36,26 @@ inline constexpr Style kAllStyles[] = {Style::Gaussian, Style::Pixelate, Style::
 std::optional<Style> style_from_id(std::string_view id);
 std::string_view style_id(Style style);
 
-void _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
-                  const std::string& fill_color = "#000000");
+// Returns true when the privacy floor raised the treatment (soft styles only).
+bool _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
+                  const std::string& fill_color = "#000000", const FaceBox* face = nullptr,
+                  bool privacy_floor = false);
+
+// The privacy floor. A face stays recognisable to people and to recognition networks under a
+// blur whose sigma is a small fraction of its width, or under more than ~10 blocks across; the
+// floor keeps a safety margin below the measured thresholds.
+inline constexpr double kFloorSigmaDivisor = 7;   // Gaussian sigma >= region width / 7
+inline constexpr int kFloorMaxBlocksAcross = 8;   // pixelation blocks >= region width / 8
+
+// The Gaussian sigma for a region this wide: the strength, raised to the floor when it is on.
+double gaussian_sigma(int region_width, int strength, bool privacy_floor);
+// True when the floor treats a w x h region more strongly than the strength alone would
+// (false for the styles that do not use the strength).
+bool privacy_floor_raises(Style style, int w, int h, int strength);
+
+// The soft styles' mask for a region: 255 over the ellipse inscribed in `face` (in the
+// region's own coordinates, inside it), falling off smoothly to 0 at the region's ellipse.
+cv::Mat soft_mask(int w, int h, const FaceBox& face);
 
 // Block size p and reduced size of the pixelation of a w x h region.
 struct PixelateParams {
@@ -38,7 +63,9 @@ struct PixelateParams {
     int small_width = 0;
     int small_height = 0;
 };
-PixelateParams pixelate_params(int w, int h, int strength);
+// With privacy_floor the block is at least ceil(w / 8), so at most 8 blocks run across
+// (above the 50-pixel cap when the region needs it).
+PixelateParams pixelate_params(int w, int h, int strength, bool privacy_floor = false);
 
 // The drawn smiley used when no font can be opened. Boxes include their right and bottom edge.
 struct SmileyGeometry {

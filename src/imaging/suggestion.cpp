@@ -28,7 +28,7 @@ SmartSuggestion suggestion_for_width(double average_width) {
 }
 
 std::optional<SmartSuggestion> compute_smart_suggestion(const FaceList& faces, const std::vector<bool>& selected,
-                                                        double m) {
+                                                        double m, bool privacy_floor) {
     if (faces.empty()) return std::nullopt;
     const bool any_selected = std::find(selected.begin(), selected.end(), true) != selected.end();
     double total = 0;
@@ -39,7 +39,12 @@ std::optional<SmartSuggestion> compute_smart_suggestion(const FaceList& faces, c
         total += (faces[i].x2 - faces[i].x1) * (1 + 2 * m);
         ++counted;
     }
-    return suggestion_for_width(total / counted);
+    const double average = total / counted;
+    SmartSuggestion s = suggestion_for_width(average);
+    const int width = static_cast<int>(average);
+    // Heights play no part in the suggestion; a square region stands in for the pixelation rows.
+    if (privacy_floor && privacy_floor_raises(s.style, width, width, s.strength)) s.reason += kFloorReasonNote;
+    return s;
 }
 
 std::string suggestion_text(const SmartSuggestion& s) {
