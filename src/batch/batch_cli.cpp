@@ -382,7 +382,7 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
     });
     if (photo_in_output) jobs = 1;
 
-    const std::vector<std::string> names = batch_output_names(photos);
+    const std::vector<std::string> names = batch_output_names(photos, options.output_dir);
     std::mutex mutex;
     std::vector<std::optional<BatchPhotoResult>> results(photos.size());
     int done = 0;
