@@ -361,6 +361,90 @@ TEST_F(ImageFiles, JpegMissingOnlyItsEndMarkerLoads) {
     }
 }
 
+// Where the scan data of a JPEG starts: just after the first start-of-scan segment.
+std::size_t scan_start(const Bytes& jpeg) {
+    for (std::size_t i = 2; i + 3 < jpeg.size();) {
+        const std::size_t length = (std::size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xDA) return i + 2 + length;
+        i += 2 + length;
+    }
+    return 0;
+}
+
+TEST_F(ImageFiles, DamagedJpegsThatStillEndInTheirMarkerAreRefused) {
+    // A fixed picture: one stream in a hundred or so decodes past a hole without any complaint.
+    cv::Mat noise(256, 256, CV_8UC3);
+    cv::RNG(2026).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    const Bytes plain = encode(".jpg", noise, {cv::IMWRITE_JPEG_QUALITY, 95});
+    const Bytes restarts = encode(".jpg", noise, {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_RST_INTERVAL, 4});
+    const Bytes progressive = encode(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    ASSERT_GT(plain.size(), 3 * 4096u);
+    const auto cut_with_end = [](const Bytes& jpeg) {
+        Bytes b(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    const auto hole = [](const Bytes& jpeg, bool zeroed) {
+        Bytes b = jpeg;
+        const long middle = long(scan_start(jpeg) + jpeg.size()) / 2;
+        if (zeroed) std::fill(b.begin() + middle, b.begin() + middle + 4096, 0);
+        else b.erase(b.begin() + middle, b.begin() + middle + 4096);
+        return b;
+    };
+    // Every restart marker (FF D0..D7) taken out of the scan, or only the one in the middle.
+    const auto without_restarts = [](const Bytes& jpeg, bool only_one) {
+        Bytes b(jpeg.begin(), jpeg.begin() + long(scan_start(jpeg)));
+        std::size_t found = 0;
+        for (std::size_t i = b.size(); i < jpeg.size(); ++i) {
+            const bool rst = jpeg[i] == 0xFF && i + 1 < jpeg.size() && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7;
+            if (rst && (!only_one || ++found == 10)) {
+                ++i;
+                continue;
+            }
+            b.push_back(jpeg[i]);
+        }
+        EXPECT_LT(b.size(), jpeg.size());
+        return b;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } damaged[] = {
+        {"cut at two thirds, end marker added", cut_with_end(plain)},
+        {"progressive, cut at two thirds, end marker added", cut_with_end(progressive)},
+        {"4 KiB cut out of the scan", hole(plain, false)},
+        {"4 KiB of the scan zeroed", hole(plain, true)},
+        {"restart markers missing", without_restarts(restarts, false)},
+        {"one restart marker missing", without_restarts(restarts, true)},
+    };
+    for (const auto& c : damaged) {
+        try {
+            read_photo_rgb(write("damaged.jpg", c.bytes));
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find("damaged JPEG file (Corrupt JPEG data"), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+
+    // Whole JPEGs of every kind still load, padding before the end marker included.
+    Bytes padded(plain.begin(), plain.end() - 2);
+    padded.insert(padded.end(), 10, 0x00);
+    padded.insert(padded.end(), {0xFF, 0xD9});
+    cv::Mat grey(40, 60, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    const Bytes good[] = {plain, restarts, progressive, padded, encode(".jpg", grey),
+                          read(GIZLOVA_SOURCE_DIR "/tests/data/astronaut_256.jpg")};
+    const cv::Mat expected = read_photo_rgb(write("plain.jpg", plain));
+    for (std::size_t i = 0; i < std::size(good); ++i) {
+        cv::Mat rgb;
+        EXPECT_NO_THROW(rgb = read_photo_rgb(write("good.jpg", good[i]))) << "good JPEG " << i;
+        if (i == 3) {
+            EXPECT_EQ(cv::norm(rgb, expected, cv::NORM_INF), 0);
+        }
+    }
+}
+
 TEST_F(ImageFiles, TruncatedGifIsAnError) {
     const std::vector<cv::Vec3b> palette = {{0, 0, 0}, {200, 10, 10}, {0, 255, 0}, {9, 9, 9}};
     std::vector<int> frame(16 * 16);

@@ -374,13 +374,23 @@ DecodedImage decode_photo(const Bytes& bytes) {
         throw ImageError("image size (" + std::to_string(width) + "x" + std::to_string(height) +
                          ") exceeds the limit of 250 megapixels");
     }
-    if (is_jpeg(bytes) && check_jpeg(bytes).ends_in_scan) {
+    if (is_jpeg(bytes)) {
         // Cameras and cut transfers often leave off only the end-of-image marker: accepted when
         // the scan data itself is complete, refused when it stops inside the scan.
-        Bytes completed = bytes;
-        completed.insert(completed.end(), {0xFF, 0xD9});
-        if (!jpeg_scan_data_complete(completed.data(), completed.size())) throw truncated();
-        if (auto decoded = decode_with_opencv(completed)) return std::move(*decoded);
+        const bool without_end = check_jpeg(bytes).ends_in_scan;
+        Bytes completed;
+        if (without_end) {
+            completed.reserve(bytes.size() + 2);
+            completed = bytes;
+            completed.insert(completed.end(), {0xFF, 0xD9});
+        }
+        const Bytes& stream = without_end ? completed : bytes;
+        // A stream may end in its marker and still be cut short or damaged inside: the decoder
+        // would fill the rest with grey rows and report success. Its own warnings say so.
+        const JpegDataCheck data = check_jpeg_data(stream.data(), stream.size());
+        if (without_end && data.damage == JpegDataCheck::Damage::EndsEarly) throw truncated();
+        if (data.damage != JpegDataCheck::Damage::None) throw ImageError("damaged JPEG file (" + data.message + ")");
+        if (auto decoded = decode_with_opencv(stream)) return std::move(*decoded);
         throw ImageError("damaged or truncated image file");
     }
     if (auto decoded = decode_with_opencv(bytes)) return std::move(*decoded);
