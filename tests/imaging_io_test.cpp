@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -443,6 +444,64 @@ TEST_F(ImageFiles, DamagedJpegsThatStillEndInTheirMarkerAreRefused) {
             EXPECT_EQ(cv::norm(rgb, expected, cv::NORM_INF), 0);
         }
     }
+}
+
+TEST_F(ImageFiles, AHeaderTheLimitsRefuseIsRefusedBeforeTheBodyIsRead) {
+    // Small headers announcing a size, in sparse files of the given length (nothing is
+    // allocated for them unless the body is read).
+    const auto jpeg_of = [](std::uint32_t width, std::uint32_t height, std::size_t padding) {
+        Bytes jpeg = encode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)));
+        if (padding > 0) {
+            // APP2 segments of 60 KiB each between the start marker and the frame header.
+            Bytes app;
+            for (std::size_t done = 0; done < padding; done += 60000) {
+                app.insert(app.end(), {0xFF, 0xE2, 0xEA, 0x62});
+                app.insert(app.end(), 60000, 0x20);
+            }
+            jpeg.insert(jpeg.begin() + 2, app.begin(), app.end());
+        }
+        for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = height >> 8, jpeg[i + 6] = height & 0xFF;
+                jpeg[i + 7] = width >> 8, jpeg[i + 8] = width & 0xFF;
+                break;
+            }
+        }
+        return jpeg;
+    };
+    Bytes png = encode(".png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(0, 0, 0)));
+    png[16] = 0, png[17] = 0, png[18] = 0x4E, png[19] = 0x20;  // 20000 wide
+    png[20] = 0, png[21] = 0, png[22] = 0x4E, png[23] = 0x20;  // 20000 high
+    Bytes bmp = encode(".bmp", cv::Mat(100, 100, CV_8UC3, cv::Scalar(0, 0, 0)));
+    constexpr off_t MiB = 1 << 20;
+    const struct {
+        const char* name;
+        Bytes header;
+        off_t size;
+        const char* says;
+    } cases[] = {
+        {"15000x15000 JPEG of 1.95 GB", jpeg_of(15000, 15000, 0), 1950 * 1000 * 1000,
+         "file too large for a photo of 15000x15000 (1950000000 bytes)"},
+        {"100x100 JPEG of 80 MiB", jpeg_of(100, 100, 0), 80 * MiB, "file too large for a photo of 100x100"},
+        {"100x100 BMP of 80 MiB", bmp, 80 * MiB, "file too large for a photo of 100x100"},
+        {"20000x20000 JPEG", jpeg_of(20000, 20000, 0), 1024 * MiB, "image size (20000x20000) exceeds the limit"},
+        {"20000x20000 JPEG, frame header after 300 KB", jpeg_of(20000, 20000, 300000), 1024 * MiB,
+         "image size (20000x20000) exceeds the limit"},
+        {"20000x20000 PNG", png, 1024 * MiB, "image size (20000x20000) exceeds the limit"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = write("sparse", c.header);
+        ASSERT_EQ(::truncate(file.c_str(), c.size), 0) << c.name;
+        try {
+            read_photo_rgb(file);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    // A photo whose file is no larger than its pixels could need still loads.
+    const Bytes small = jpeg_of(16, 16, 300000);
+    EXPECT_EQ(read_photo_rgb(write("small.jpg", small)).size(), cv::Size(16, 16));
 }
 
 TEST_F(ImageFiles, TruncatedGifIsAnError) {

@@ -302,9 +302,27 @@ std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inp
 std::vector<std::string> read_batch_file_list(std::istream& in) {
     std::vector<std::string> paths;
     std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) paths.push_back(line);
+    std::size_t number = 1;
+    std::streambuf& buffer = *in.rdbuf();
+    // Byte by byte through the stream's buffer: a line never grows past the cap, whatever the
+    // input is (a binary file, /dev/zero, a path list without line breaks).
+    for (int c = buffer.sbumpc();; c = buffer.sbumpc()) {
+        if (c == std::char_traits<char>::eof() || c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) paths.push_back(std::move(line));
+            line.clear();
+            if (c == std::char_traits<char>::eof()) break;
+            ++number;
+            continue;
+        }
+        if (c == '\0')
+            throw BatchListError("listenin " + std::to_string(number) +
+                                 ". satırında NUL baytı var: bir yol listesi değil, okuma durdu");
+        // The line break's carriage return may still follow a line of the greatest length.
+        if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && c != '\r'))
+            throw BatchListError("listenin " + std::to_string(number) + ". satırı çok uzun (" +
+                                 std::to_string(kMaxListLineBytes) + " bayttan fazla): bir yol değil, okuma durdu");
+        line.push_back(static_cast<char>(c));
     }
     return paths;
 }
