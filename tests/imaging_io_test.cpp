@@ -209,6 +209,40 @@ TEST_F(ImageFiles, WebpStillAndAnimated) {
     EXPECT_EQ(at(rgb, 1, 1), cv::Vec3b(255, 0, 0)) << "not the first frame";
 }
 
+TEST_F(ImageFiles, GifAndAnimatedWebpLoadUpToThePixelLimit) {
+    // 6000 x 5600 (33.6 MP, 134.4 MB as 32-bit pixels) canvases holding one small frame: just above
+    // Qt's own default allocation limit of 128 MiB, well within the 250 MP photos are held to.
+    const std::vector<cv::Vec3b> palette = {{0, 0, 0}, {200, 10, 10}, {0, 255, 0}, {9, 9, 9}};
+    Bytes gif = make_gif(2, 2, palette, -1, {{1, 2, 3, 1}});
+    gif[6] = 6000 & 0xFF, gif[7] = 6000 >> 8, gif[8] = 5600 & 0xFF, gif[9] = 5600 >> 8;
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"canvas.gif", gif},
+        {"canvas.webp",
+         [] {
+             if (!cv::haveImageWriter(".webp")) return Bytes{};
+             const cv::Mat red(4, 4, CV_8UC3, cv::Scalar(0, 0, 255));
+             Bytes webp = make_animated_webp({red});
+             const unsigned w = 6000 - 1, h = 5600 - 1;  // VP8X canvas size minus one, 24 bits each
+             webp[24] = w & 0xFF, webp[25] = (w >> 8) & 0xFF, webp[26] = w >> 16;
+             webp[27] = h & 0xFF, webp[28] = (h >> 8) & 0xFF, webp[29] = h >> 16;
+             return webp;
+         }()},
+    };
+    for (const auto& c : cases) {
+        if (c.bytes.empty()) continue;
+        cv::Mat rgb;
+        try {
+            rgb = read_photo_rgb(write(c.name, c.bytes));
+        } catch (const ImageError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(rgb.size(), cv::Size(6000, 5600)) << c.name;
+    }
+}
+
 TEST_F(ImageFiles, OrientationTagIsApplied) {
     const Bytes jpeg = with_rotation_exif(encode(".jpg", cv::Mat(10, 30, CV_8UC3, cv::Scalar(50, 60, 70))));
     ASSERT_EQ(cv::imdecode(jpeg, cv::IMREAD_COLOR).size(), cv::Size(10, 30)) << "the Exif block is not understood";

@@ -242,6 +242,13 @@ std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes) {
 }
 
 std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
+    // Qt's readers refuse images over 128 MB by default (33 MP in 32-bit pixels); photos are held
+    // to the pixel limit instead, at up to 8 bytes a pixel (64-bit formats). Process-wide, set once.
+    static const bool allocation_limit_set = [] {
+        QImageReader::setAllocationLimit(int((std::uint64_t(kMaxPhotoPixels) * 8 + (1u << 20) - 1) >> 20));
+        return true;
+    }();
+    (void)allocation_limit_set;
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
