@@ -395,6 +395,49 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_EQ(read_batch_file_list(list), (Names{"a.jpg", "klasör/b.png", "  boşluklu ad.jpg"}));
 }
 
+TEST(BatchReportJson, PathsThatAreNotUtf8KeepTheirBytesInBase64) {
+    // Each row: a path, and its bytes in base64 when they are not UTF-8 (empty: no such member).
+    const struct {
+        std::string path;
+        const char* base64;
+    } cases[] = {
+        {"a.jpg", ""},
+        {"klasör/çiçek.png", ""},
+        {"/x/\xF0\x9F\x98\x80.jpg", ""},             // U+1F600, four bytes
+        {"caf\xE9.png", "Y2Fm6S5wbmc="},                // Latin-1 é
+        {"\xC0\xAF.jpg", "wK8uanBn"},                  // an overlong "/"
+        {"\xED\xA0\x80.jpg", "7aCALmpwZw=="},         // a surrogate
+        {"\xF4\x90\x80\x80.jpg", "9JCAgC5qcGc="},    // past U+10FFFF
+        {"kes\xC3", "a2Vzww=="},                       // cut inside a character
+    };
+    for (const auto& c : cases) {
+        BatchReport report;
+        BatchPhotoResult photo;
+        photo.input_path = c.path;
+        photo.output_path = "out/processed_" + c.path;
+        photo.status = BatchPhotoStatus::Processed;
+        report.photos.push_back(photo);
+        BatchCliOptions options;
+        options.output_dir = c.path;
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        const QJsonObject written = root["photos"].toArray()[0].toObject();
+        const auto bytes_of = [](const QJsonObject& o, const char* key) {
+            return QByteArray::fromBase64(o[QString(key) + "_base64"].toString().toLatin1()).toStdString();
+        };
+        if (*c.base64 == 0) {
+            EXPECT_EQ(written["input"].toString().toStdString(), c.path);
+            for (const char* key : {"input_base64", "output_base64"}) EXPECT_FALSE(written.contains(key)) << c.path;
+            EXPECT_FALSE(root.contains("output_dir_base64"));
+            continue;
+        }
+        EXPECT_EQ(written["input_base64"].toString().toStdString(), c.base64);
+        EXPECT_EQ(bytes_of(written, "input"), c.path);
+        EXPECT_EQ(bytes_of(written, "output"), "out/processed_" + c.path);
+        EXPECT_EQ(bytes_of(root, "output_dir"), c.path);
+        EXPECT_TRUE(written["input"].isString());  // the text form stays, for reading
+    }
+}
+
 TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
     const std::string longest(kMaxListLineBytes, 'a'), longer(kMaxListLineBytes + 1, 'b');
     const struct {
