@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -256,13 +257,21 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
         {{"-o", out, "--style"}, "--style bir değer bekliyor"},
         {{"-o", out, path("bos-klasor")}, "işlenecek fotoğraf yok"},
         {{"--files-from", path("yok.txt"), "-o", out}, "liste okunamadı"},
+        {{"--files-from", "/dev/zero", "-o", out}, "listenin 1. satırında NUL baytı var"},
+        {{"--files-from", path("uzun.txt"), "-o", out}, "listenin 1. satırı çok uzun"},
     };
+    {
+        QFile long_list(path("uzun.txt"));
+        ASSERT_TRUE(long_list.open(QIODevice::WriteOnly));
+        long_list.write(QByteArray(1 << 20, 'x'));
+    }
     QDir().mkpath(path("bos-klasor"));
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.args), 2) << c.says;
         EXPECT_TRUE(err_.startsWith("gizlova-batch: " + QString::fromUtf8(c.says))) << err_.toStdString();
         EXPECT_TRUE(err_.contains("Kullanım: gizlova-batch")) << c.says;
         EXPECT_TRUE(out_.isEmpty()) << c.says;
+        EXPECT_LT(err_.size(), 2000) << c.says;  // a line is never echoed
     }
     // An output folder that cannot be made is refused before any photo is read.
     EXPECT_EQ(run({"-o", path("a.png/out"), photo}), 2);
@@ -391,6 +400,84 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
 
     std::istringstream list("a.jpg\r\n\nklasör/b.png\n  boşluklu ad.jpg\n");
     EXPECT_EQ(read_batch_file_list(list), (Names{"a.jpg", "klasör/b.png", "  boşluklu ad.jpg"}));
+}
+
+TEST(BatchReportJson, PathsThatAreNotUtf8KeepTheirBytesInBase64) {
+    // Each row: a path, and its bytes in base64 when they are not UTF-8 (empty: no such member).
+    const struct {
+        std::string path;
+        const char* base64;
+    } cases[] = {
+        {"a.jpg", ""},
+        {"klasör/çiçek.png", ""},
+        {"/x/\xF0\x9F\x98\x80.jpg", ""},             // U+1F600, four bytes
+        {"caf\xE9.png", "Y2Fm6S5wbmc="},                // Latin-1 é
+        {"\xC0\xAF.jpg", "wK8uanBn"},                  // an overlong "/"
+        {"\xED\xA0\x80.jpg", "7aCALmpwZw=="},         // a surrogate
+        {"\xF4\x90\x80\x80.jpg", "9JCAgC5qcGc="},    // past U+10FFFF
+        {"kes\xC3", "a2Vzww=="},                       // cut inside a character
+    };
+    for (const auto& c : cases) {
+        BatchReport report;
+        BatchPhotoResult photo;
+        photo.input_path = c.path;
+        photo.output_path = "out/processed_" + c.path;
+        photo.status = BatchPhotoStatus::Processed;
+        report.photos.push_back(photo);
+        BatchCliOptions options;
+        options.output_dir = c.path;
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        const QJsonObject written = root["photos"].toArray()[0].toObject();
+        const auto bytes_of = [](const QJsonObject& o, const char* key) {
+            return QByteArray::fromBase64(o[QString(key) + "_base64"].toString().toLatin1()).toStdString();
+        };
+        if (*c.base64 == 0) {
+            EXPECT_EQ(written["input"].toString().toStdString(), c.path);
+            for (const char* key : {"input_base64", "output_base64"}) EXPECT_FALSE(written.contains(key)) << c.path;
+            EXPECT_FALSE(root.contains("output_dir_base64"));
+            continue;
+        }
+        EXPECT_EQ(written["input_base64"].toString().toStdString(), c.base64);
+        EXPECT_EQ(bytes_of(written, "input"), c.path);
+        EXPECT_EQ(bytes_of(written, "output"), "out/processed_" + c.path);
+        EXPECT_EQ(bytes_of(root, "output_dir"), c.path);
+        EXPECT_TRUE(written["input"].isString());  // the text form stays, for reading
+    }
+}
+
+TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
+    const std::string longest(kMaxListLineBytes, 'a'), longer(kMaxListLineBytes + 1, 'b');
+    const struct {
+        std::string text;
+        Names paths;      // when read
+        const char* says;  // the error's start otherwise
+    } cases[] = {
+        {longest + "\n" + longest + "\r\nc.jpg", {longest, longest, "c.jpg"}, nullptr},
+        {"a.jpg\n" + longer + "\n", {}, "listenin 2. satırı çok uzun (4096 bayttan fazla)"},
+        {longest + "\r" + "x\n", {}, "listenin 1. satırı çok uzun"},
+        {"a.jpg\n" + std::string(1 << 20, 'z'), {}, "listenin 2. satırı çok uzun"},
+        {"a.jpg\nb.jpg\nc" + std::string(1, '\0') + "d.jpg\n", {}, "listenin 3. satırında NUL baytı var"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        if (!c.says) {
+            EXPECT_EQ(read_batch_file_list(in), c.paths);
+            continue;
+        }
+        try {
+            read_batch_file_list(in);
+            ADD_FAILURE() << c.says << ": read";
+        } catch (const BatchListError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.starts_with(c.says)) << what;
+            EXPECT_LT(what.size(), 200u);
+        }
+    }
+    // Devices that never end: a NUL byte or an overlong line comes within the first few kilobytes.
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        std::ifstream in(device, std::ios::binary);
+        EXPECT_THROW(read_batch_file_list(in), BatchListError) << device;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "batch/batch_runner.h"
@@ -236,9 +238,9 @@ TEST_F(BatchRunnerTest, PhotosOwnFolderAsOutputTwiceReplacesTheResults) {
     EXPECT_EQ(cv::norm(read_test_photo(in("noface_b.png")), read_test_photo(in("b.png")), cv::NORM_INF), 0.0);
 }
 
-TEST_F(BatchRunnerTest, AChosenPhotoIsReadBeforeAnOutputOfTheSameNameReplacesIt) {
+TEST_F(BatchRunnerTest, NoOutputReplacesAChosenPhotoInItsOwnFolder) {
     // a.png has a face; processed_a.png (a chosen photo in its own right) is dark blue; b.png
-    // has no face and noface_b.png is yellow. Each output would replace a photo still to come.
+    // has no face and noface_b.png is yellow. Each plain output name is a chosen photo's file.
     write_test_photo(in("a.png"), 20, 20, kSkin);
     write_test_photo(in("b.png"), 21, 21, {10, 20, 30});
     write_test_photo(in("processed_a.png"), 22, 22, {0, 0, 128});
@@ -253,10 +255,69 @@ TEST_F(BatchRunnerTest, AChosenPhotoIsReadBeforeAnOutputOfTheSameNameReplacesIt)
 
     EXPECT_EQ(rec.report.success_count, 1);
     EXPECT_EQ(rec.report.failed_files.size(), 3u);
-    EXPECT_EQ(console, "");
+    EXPECT_EQ(files_in(folder), (Names{"a.png", "b.png", "noface_b (2).png", "noface_b.png", "noface_noface_b.png",
+                                       "noface_processed_a.png", "processed_a (2).png", "processed_a.png"}));
+    // Every chosen photo is as it was; the renamed outputs are reported as other renames are.
+    EXPECT_EQ(cv::norm(read_test_photo(in("processed_a.png")), original_processed_a, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(read_test_photo(in("noface_b.png")), original_noface_b, cv::NORM_INF), 0.0);
+    EXPECT_EQ(read_test_photo(in("processed_a (2).png")).cols, 20);
     EXPECT_EQ(cv::norm(read_test_photo(in("noface_processed_a.png")), original_processed_a, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(read_test_photo(in("noface_noface_b.png")), original_noface_b, cv::NORM_INF), 0.0);
-    EXPECT_EQ(read_test_photo(in("processed_a.png")).cols, 20);  // now a.png's result
+    EXPECT_EQ(console, "Ad çakışması (a.png): processed_a (2).png\nAd çakışması (b.png): noface_b (2).png\n");
+    ASSERT_EQ(rec.report.photos.size(), 4u);
+    EXPECT_TRUE(rec.report.photos[0].renamed);
+    EXPECT_TRUE(rec.report.photos[1].renamed);
+    EXPECT_FALSE(rec.report.photos[2].renamed);
+}
+
+TEST_F(BatchRunnerTest, OutputNamesPassOverEveryNameWhoseOutputIsAChosenPhoto) {
+    // Each row: the output folder, files made first (a name with "->" is a symlink, "=>" a hard
+    // link to the file after the arrow), the list, its names.
+    const struct {
+        std::string output;
+        Names files;
+        Names list;
+        Names names;
+    } cases[] = {
+        {"in", {"in/a.jpg", "in/processed_a.jpg"}, {"in/a.jpg", "in/processed_a.jpg"}, {"a (2).jpg", "processed_a.jpg"}},
+        {"in", {"in/a.jpg", "in/noface_a.jpg"}, {"in/noface_a.jpg", "in/a.jpg"}, {"noface_a.jpg", "a (2).jpg"}},
+        // The numbers after it taken too, by a photo and by an output name.
+        {"in", {"in/a.jpg", "in/processed_a.jpg", "in/processed_a (2).jpg", "x/a (3).jpg"},
+         {"x/a (3).jpg", "in/a.jpg", "in/processed_a.jpg", "in/processed_a (2).jpg"},
+         {"a (3).jpg", "a (4).jpg", "processed_a.jpg", "processed_a (2).jpg"}},
+        // The output folder's file is a chosen photo under another name: a hard link, a symlink.
+        {"out", {"in/b.jpg", "out/processed_a.jpg=>in/b.jpg", "in/a.jpg"}, {"in/a.jpg", "in/b.jpg"}, {"a (2).jpg", "b.jpg"}},
+        {"out", {"in/b.jpg", "out/noface_a.jpg->in/b.jpg", "in/a.jpg"}, {"in/a.jpg", "in/b.jpg"}, {"a (2).jpg", "b.jpg"}},
+        // A chosen photo that is not there still counts by its path.
+        {"out", {"in/a.jpg"}, {"in/a.jpg", "out/processed_a.jpg"}, {"a (2).jpg", "processed_a.jpg"}},
+        // Same names elsewhere are not the run's photos: an earlier result is replaced as before.
+        {"out", {"in/a.jpg", "x/processed_a.jpg", "out/processed_a.jpg"}, {"in/a.jpg", "x/processed_a.jpg"},
+         {"a.jpg", "processed_a.jpg"}},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        for (const char* sub : {"in", "out", "x"}) QDir(dir.path()).mkdir(sub);
+        for (const std::string& file : c.files) {
+            const auto arrow = file.find("->") != std::string::npos ? file.find("->") : file.find("=>");
+            const QString name = dir.path() + "/" + QString::fromStdString(file.substr(0, arrow));
+            if (arrow == std::string::npos) {
+                QFile f(name);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            } else {
+                const std::string target = dir.path().toStdString() + "/" + file.substr(arrow + 2);
+                const int made = file[arrow] == '-' ? ::symlink(target.c_str(), name.toLocal8Bit().constData())
+                                                    : ::link(target.c_str(), name.toLocal8Bit().constData());
+                ASSERT_EQ(made, 0) << file;
+            }
+        }
+        std::vector<std::string> list;
+        for (const std::string& p : c.list) list.push_back(dir.path().toStdString() + "/" + p);
+        EXPECT_EQ(batch_output_names(list, dir.path().toStdString() + "/" + c.output), c.names) << c.list.back();
+        // Other spellings of the same folder and path name the same files.
+        if (c.list.size() == 2 && c.list[1] == "out/processed_a.jpg") {
+            const std::vector<std::string> spelled{list[0], dir.path().toStdString() + "/x/../out/./processed_a.jpg"};
+            EXPECT_EQ(batch_output_names(spelled, dir.path().toStdString() + "/out/"), c.names);
+        }
+    }
 }
 
 TEST_F(BatchRunnerTest, AFailedWriteLeavesNoFileAndReportsTheWriteError) {

@@ -1,6 +1,7 @@
 // BlazeFace on OpenCV against the boxes MediaPipe's own runtime returned for the same images,
 // and the model reader against damaged files.
 
+#include <QDir>
 #include <QFile>
 #include <sys/stat.h>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "detection/blazeface/blazeface.h"
 #include "detection/blazeface/tflite_model.h"
+#include "detection/pipeline.h"
 #include "support/app_fixture.h"
 #include "support/tflite_locator.h"
 
@@ -121,6 +123,38 @@ protected:
         }
     }
 };
+
+TEST_F(DamagedModel, AModelOtherThanTheShippedOneIsNamedOnTheConsole) {
+    const std::vector<std::uint8_t> good = read_bytes(model_path());
+    ASSERT_GT(good.size(), 100000u);
+    // One weight in the middle of the file changed: the shapes all fit, so the model loads and
+    // runs, with other results.
+    std::vector<std::uint8_t> edited = good;
+    edited[good.size() / 2] ^= 0x10;
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>& bytes;
+        bool shipped;
+    } cases[] = {{"shipped", good, true}, {"edited weight", edited, false}};
+    for (const auto& c : cases) {
+        const std::string dir = path(c.name).toStdString();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        const std::string file = dir + "/blaze_face_short_range.tflite";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
+                                                    static_cast<std::streamsize>(c.bytes.size()));
+        EXPECT_EQ(BlazeFaceDetector(file).model_sha256() == BlazeFaceDetector::kShippedModelSha256, c.shipped) << c.name;
+
+        ::testing::internal::CaptureStdout();
+        const DetectorSet set = load_detection_models(true, [&](const std::string& name) { return dir + "/" + name; });
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(set.face_detector) << c.name;  // another model is allowed
+        EXPECT_EQ(set.face_detector->clone()->model_sha256(), set.face_detector->model_sha256());
+        const std::string warning = "Uyarı: model dosyası programla gelenden farklı (SHA-256 " +
+                                    set.face_detector->model_sha256() + "), sonuçlar değişebilir: " + file + "\n";
+        EXPECT_EQ(console.find(warning) != std::string::npos, !c.shipped) << c.name << ":\n" << console;
+        EXPECT_NE(console.find("MediaPipe yüz algılama hazır."), std::string::npos) << c.name;
+    }
+}
 
 TEST_F(DamagedModel, MissingOrForeignFilesThrowReadableErrors) {
     EXPECT_THROW(BlazeFaceDetector(path("absent.tflite").toStdString()), tflite::ModelError);

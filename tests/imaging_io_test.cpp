@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -208,6 +209,40 @@ TEST_F(ImageFiles, WebpStillAndAnimated) {
     EXPECT_EQ(at(rgb, 1, 1), cv::Vec3b(255, 0, 0)) << "not the first frame";
 }
 
+TEST_F(ImageFiles, GifAndAnimatedWebpLoadUpToThePixelLimit) {
+    // 6000 x 5600 (33.6 MP, 134.4 MB as 32-bit pixels) canvases holding one small frame: just above
+    // Qt's own default allocation limit of 128 MiB, well within the 250 MP photos are held to.
+    const std::vector<cv::Vec3b> palette = {{0, 0, 0}, {200, 10, 10}, {0, 255, 0}, {9, 9, 9}};
+    Bytes gif = make_gif(2, 2, palette, -1, {{1, 2, 3, 1}});
+    gif[6] = 6000 & 0xFF, gif[7] = 6000 >> 8, gif[8] = 5600 & 0xFF, gif[9] = 5600 >> 8;
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"canvas.gif", gif},
+        {"canvas.webp",
+         [] {
+             if (!cv::haveImageWriter(".webp")) return Bytes{};
+             const cv::Mat red(4, 4, CV_8UC3, cv::Scalar(0, 0, 255));
+             Bytes webp = make_animated_webp({red});
+             const unsigned w = 6000 - 1, h = 5600 - 1;  // VP8X canvas size minus one, 24 bits each
+             webp[24] = w & 0xFF, webp[25] = (w >> 8) & 0xFF, webp[26] = w >> 16;
+             webp[27] = h & 0xFF, webp[28] = (h >> 8) & 0xFF, webp[29] = h >> 16;
+             return webp;
+         }()},
+    };
+    for (const auto& c : cases) {
+        if (c.bytes.empty()) continue;
+        cv::Mat rgb;
+        try {
+            rgb = read_photo_rgb(write(c.name, c.bytes));
+        } catch (const ImageError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(rgb.size(), cv::Size(6000, 5600)) << c.name;
+    }
+}
+
 TEST_F(ImageFiles, OrientationTagIsApplied) {
     const Bytes jpeg = with_rotation_exif(encode(".jpg", cv::Mat(10, 30, CV_8UC3, cv::Scalar(50, 60, 70))));
     ASSERT_EQ(cv::imdecode(jpeg, cv::IMREAD_COLOR).size(), cv::Size(10, 30)) << "the Exif block is not understood";
@@ -359,6 +394,148 @@ TEST_F(ImageFiles, JpegMissingOnlyItsEndMarkerLoads) {
             EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
         }
     }
+}
+
+// Where the scan data of a JPEG starts: just after the first start-of-scan segment.
+std::size_t scan_start(const Bytes& jpeg) {
+    for (std::size_t i = 2; i + 3 < jpeg.size();) {
+        const std::size_t length = (std::size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xDA) return i + 2 + length;
+        i += 2 + length;
+    }
+    return 0;
+}
+
+TEST_F(ImageFiles, DamagedJpegsThatStillEndInTheirMarkerAreRefused) {
+    // A fixed picture: one stream in a hundred or so decodes past a hole without any complaint.
+    cv::Mat noise(256, 256, CV_8UC3);
+    cv::RNG(2026).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    const Bytes plain = encode(".jpg", noise, {cv::IMWRITE_JPEG_QUALITY, 95});
+    const Bytes restarts = encode(".jpg", noise, {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_RST_INTERVAL, 4});
+    const Bytes progressive = encode(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    ASSERT_GT(plain.size(), 3 * 4096u);
+    const auto cut_with_end = [](const Bytes& jpeg) {
+        Bytes b(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3));
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    const auto hole = [](const Bytes& jpeg, bool zeroed) {
+        Bytes b = jpeg;
+        const long middle = long(scan_start(jpeg) + jpeg.size()) / 2;
+        if (zeroed) std::fill(b.begin() + middle, b.begin() + middle + 4096, 0);
+        else b.erase(b.begin() + middle, b.begin() + middle + 4096);
+        return b;
+    };
+    // Every restart marker (FF D0..D7) taken out of the scan, or only the one in the middle.
+    const auto without_restarts = [](const Bytes& jpeg, bool only_one) {
+        Bytes b(jpeg.begin(), jpeg.begin() + long(scan_start(jpeg)));
+        std::size_t found = 0;
+        for (std::size_t i = b.size(); i < jpeg.size(); ++i) {
+            const bool rst = jpeg[i] == 0xFF && i + 1 < jpeg.size() && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7;
+            if (rst && (!only_one || ++found == 10)) {
+                ++i;
+                continue;
+            }
+            b.push_back(jpeg[i]);
+        }
+        EXPECT_LT(b.size(), jpeg.size());
+        return b;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } damaged[] = {
+        {"cut at two thirds, end marker added", cut_with_end(plain)},
+        {"progressive, cut at two thirds, end marker added", cut_with_end(progressive)},
+        {"4 KiB cut out of the scan", hole(plain, false)},
+        {"4 KiB of the scan zeroed", hole(plain, true)},
+        {"restart markers missing", without_restarts(restarts, false)},
+        {"one restart marker missing", without_restarts(restarts, true)},
+    };
+    for (const auto& c : damaged) {
+        try {
+            read_photo_rgb(write("damaged.jpg", c.bytes));
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find("damaged JPEG file (Corrupt JPEG data"), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+
+    // Whole JPEGs of every kind still load, padding before the end marker included.
+    Bytes padded(plain.begin(), plain.end() - 2);
+    padded.insert(padded.end(), 10, 0x00);
+    padded.insert(padded.end(), {0xFF, 0xD9});
+    cv::Mat grey(40, 60, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    const Bytes good[] = {plain, restarts, progressive, padded, encode(".jpg", grey),
+                          read(GIZLOVA_SOURCE_DIR "/tests/data/astronaut_256.jpg")};
+    const cv::Mat expected = read_photo_rgb(write("plain.jpg", plain));
+    for (std::size_t i = 0; i < std::size(good); ++i) {
+        cv::Mat rgb;
+        EXPECT_NO_THROW(rgb = read_photo_rgb(write("good.jpg", good[i]))) << "good JPEG " << i;
+        if (i == 3) {
+            EXPECT_EQ(cv::norm(rgb, expected, cv::NORM_INF), 0);
+        }
+    }
+}
+
+TEST_F(ImageFiles, AHeaderTheLimitsRefuseIsRefusedBeforeTheBodyIsRead) {
+    // Small headers announcing a size, in sparse files of the given length (nothing is
+    // allocated for them unless the body is read).
+    const auto jpeg_of = [](std::uint32_t width, std::uint32_t height, std::size_t padding) {
+        Bytes jpeg = encode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)));
+        if (padding > 0) {
+            // APP2 segments of 60 KiB each between the start marker and the frame header.
+            Bytes app;
+            for (std::size_t done = 0; done < padding; done += 60000) {
+                app.insert(app.end(), {0xFF, 0xE2, 0xEA, 0x62});
+                app.insert(app.end(), 60000, 0x20);
+            }
+            jpeg.insert(jpeg.begin() + 2, app.begin(), app.end());
+        }
+        for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = height >> 8, jpeg[i + 6] = height & 0xFF;
+                jpeg[i + 7] = width >> 8, jpeg[i + 8] = width & 0xFF;
+                break;
+            }
+        }
+        return jpeg;
+    };
+    Bytes png = encode(".png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(0, 0, 0)));
+    png[16] = 0, png[17] = 0, png[18] = 0x4E, png[19] = 0x20;  // 20000 wide
+    png[20] = 0, png[21] = 0, png[22] = 0x4E, png[23] = 0x20;  // 20000 high
+    Bytes bmp = encode(".bmp", cv::Mat(100, 100, CV_8UC3, cv::Scalar(0, 0, 0)));
+    constexpr off_t MiB = 1 << 20;
+    const struct {
+        const char* name;
+        Bytes header;
+        off_t size;
+        const char* says;
+    } cases[] = {
+        {"15000x15000 JPEG of 1.95 GB", jpeg_of(15000, 15000, 0), 1950 * 1000 * 1000,
+         "file too large for a photo of 15000x15000 (1950000000 bytes)"},
+        {"100x100 JPEG of 80 MiB", jpeg_of(100, 100, 0), 80 * MiB, "file too large for a photo of 100x100"},
+        {"100x100 BMP of 80 MiB", bmp, 80 * MiB, "file too large for a photo of 100x100"},
+        {"20000x20000 JPEG", jpeg_of(20000, 20000, 0), 1024 * MiB, "image size (20000x20000) exceeds the limit"},
+        {"20000x20000 JPEG, frame header after 300 KB", jpeg_of(20000, 20000, 300000), 1024 * MiB,
+         "image size (20000x20000) exceeds the limit"},
+        {"20000x20000 PNG", png, 1024 * MiB, "image size (20000x20000) exceeds the limit"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = write("sparse", c.header);
+        ASSERT_EQ(::truncate(file.c_str(), c.size), 0) << c.name;
+        try {
+            read_photo_rgb(file);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    // A photo whose file is no larger than its pixels could need still loads.
+    const Bytes small = jpeg_of(16, 16, 300000);
+    EXPECT_EQ(read_photo_rgb(write("small.jpg", small)).size(), cv::Size(16, 16));
 }
 
 TEST_F(ImageFiles, TruncatedGifIsAnError) {

@@ -2,9 +2,12 @@
 // photo decoder and the model reader either accept a copy or refuse it with their own error,
 // and never crash. Meant for the sanitizer build as much as for the plain one.
 
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -54,9 +57,9 @@ Bytes mutate(const Bytes& good, std::mt19937& rng, std::size_t lo, std::size_t h
     return b;
 }
 
-Bytes encode(const std::string& ext, const cv::Mat& bgr) {
+Bytes encode(const std::string& ext, const cv::Mat& bgr, const std::vector<int>& params = {}) {
     Bytes out;
-    EXPECT_TRUE(cv::imencode(ext, bgr, out));
+    EXPECT_TRUE(cv::imencode(ext, bgr, out, params));
     return out;
 }
 
@@ -71,6 +74,9 @@ TEST(Mutation, PhotoDecoderNeverCrashes) {
 
     std::vector<std::pair<std::string, Bytes>> fixtures = {
         {"jpeg", encode(".jpg", bgr)},
+        // The stream layouts libjpeg's own check walks: restart markers, several scans.
+        {"jpeg with restarts", encode(".jpg", bgr, {cv::IMWRITE_JPEG_RST_INTERVAL, 1})},
+        {"progressive jpeg", encode(".jpg", bgr, {cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
         {"png", encode(".png", bgr)},
         {"bmp", encode(".bmp", bgr)},
         {"gif", encode_photo_rgb(rgb, ".gif")},
@@ -78,6 +84,7 @@ TEST(Mutation, PhotoDecoderNeverCrashes) {
     if (cv::haveImageWriter(".webp")) fixtures.emplace_back("webp", encode(".webp", bgr));
 
     std::mt19937 rng(20261214);
+    const std::string file = ::testing::TempDir() + "mutated_photo_" + std::to_string(::getpid());
     int accepted = 0, refused = 0;
     for (const auto& [name, good] : fixtures) {
         ASSERT_NO_THROW(decode_photo_rgb(good)) << name;
@@ -85,8 +92,12 @@ TEST(Mutation, PhotoDecoderNeverCrashes) {
             // Half the changes go to the headers, where the sizes and offsets are.
             const std::size_t hi = trial % 2 ? good.size() : std::min<std::size_t>(good.size(), 128);
             const Bytes bytes = mutate(good, rng, 0, hi);
+            // Every fourth copy goes through a file, so the size read from the header before the
+            // body sees damaged headers too.
+            const bool from_file = trial % 4 == 3;
+            if (from_file) std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
             try {
-                const cv::Mat out = decode_photo_rgb(bytes);
+                const cv::Mat out = from_file ? read_photo_rgb(file) : decode_photo_rgb(bytes);
                 EXPECT_EQ(out.type(), CV_8UC3) << name << " trial " << trial;
                 ++accepted;
             } catch (const ImageError&) {
@@ -96,6 +107,7 @@ TEST(Mutation, PhotoDecoderNeverCrashes) {
             }
         }
     }
+    std::remove(file.c_str());
     RecordProperty("accepted", accepted);
     RecordProperty("refused", refused);
     EXPECT_GT(refused, 0);

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QSet>
 #include <QJsonArray>
 #include <functional>
 #include <sys/stat.h>
@@ -78,6 +79,36 @@ TEST_F(SettingsFileTest, CarriesUnknownMembersAndValuesAsTheyStand) {
     EXPECT_EQ(s.value("ui_scaling"), QJsonValue(120));
     EXPECT_EQ(s.text("ui_scaling"), "");  // not a text
     EXPECT_EQ(s.value("window"), QJsonValue(QJsonArray{1, 2}));
+}
+
+TEST_F(SettingsFileTest, AFileOfManyMembersIsCarriedWhole) {
+    // 120,000 members of three-character names (just under the 1 MiB cap), the known ones among
+    // them: each carried once, the known ones set in place, and in linear time (a lookup among
+    // all earlier members per member once took 24 s of processor time for this file).
+    constexpr int kMembers = 120'000;
+    QByteArray json = "{";
+    QString digits;  // 90 printable characters that need no escape in JSON
+    for (char c = ' '; digits.size() < 90; ++c)
+        if (c != '"' && c != '\\') digits += QChar(c);
+    QStringList names;
+    for (int i = 0; i < kMembers; ++i) {
+        QString name;
+        for (int n = i, k = 0; k < 3; ++k, n /= 90) name += digits[n % 90];
+        names << name;
+        json += "\"" + name.toLatin1() + "\":" + QByteArray::number(i % 10) + ",";
+    }
+    json += R"("ui_scaling":"80%","appearance_mode":"Light"})";
+    ASSERT_LT(json.size(), 1 << 20);
+    write_file(path("settings.json"), json);
+    const Settings s = load_settings();
+    ASSERT_EQ(s.members.size(), std::size_t(kMembers) + 3);
+    const QStringList loaded = keys(s);
+    EXPECT_EQ(loaded.mid(0, 3), (QStringList{"appearance_mode", "color_theme", "ui_scaling"}));
+    EXPECT_EQ(s.text("appearance_mode"), "Light");
+    EXPECT_EQ(s.text("color_theme"), "blue");
+    EXPECT_EQ(s.text("ui_scaling"), "80%");
+    EXPECT_EQ(QSet<QString>(loaded.begin() + 3, loaded.end()).size(), kMembers);
+    EXPECT_EQ(s.value(names[kMembers - 1]), QJsonValue((kMembers - 1) % 10));
 }
 
 TEST_F(SettingsFileTest, AFolderNamedLikeTheFileGivesDefaults) {

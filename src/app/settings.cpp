@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,7 +140,18 @@ Settings load_settings() {
     const QJsonDocument doc = QJsonDocument::fromJson(decoded.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return settings;
     const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) settings.set(it.key(), it.value());
+    // The object's keys are unique, so only a default can already hold one: each member is
+    // looked up among the few defaults, never among the members before it (a file of 100,000
+    // keys would otherwise take minutes to open the window).
+    const std::size_t defaults = settings.members.size();
+    settings.members.reserve(defaults + std::size_t(object.size()));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const auto end = settings.members.begin() + std::ptrdiff_t(defaults);
+        const auto known = std::find_if(settings.members.begin(), end, [&](const auto& m) { return m.first == key; });
+        if (known != end) known->second = it.value();
+        else settings.members.emplace_back(key, it.value());
+    }
     return settings;
 }
 

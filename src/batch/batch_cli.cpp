@@ -296,9 +296,27 @@ std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inp
 std::vector<std::string> read_batch_file_list(std::istream& in) {
     std::vector<std::string> paths;
     std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) paths.push_back(line);
+    std::size_t number = 1;
+    std::streambuf& buffer = *in.rdbuf();
+    // Byte by byte through the stream's buffer: a line never grows past the cap, whatever the
+    // input is (a binary file, /dev/zero, a path list without line breaks).
+    for (int c = buffer.sbumpc();; c = buffer.sbumpc()) {
+        if (c == std::char_traits<char>::eof() || c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) paths.push_back(std::move(line));
+            line.clear();
+            if (c == std::char_traits<char>::eof()) break;
+            ++number;
+            continue;
+        }
+        if (c == '\0')
+            throw BatchListError("listenin " + std::to_string(number) +
+                                 ". satırında NUL baytı var: bir yol listesi değil, okuma durdu");
+        // The line break's carriage return may still follow a line of the greatest length.
+        if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && c != '\r'))
+            throw BatchListError("listenin " + std::to_string(number) + ". satırı çok uzun (" +
+                                 std::to_string(kMaxListLineBytes) + " bayttan fazla): bir yol değil, okuma durdu");
+        line.push_back(static_cast<char>(c));
     }
     return paths;
 }
@@ -376,7 +394,7 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
     });
     if (photo_in_output) jobs = 1;
 
-    const std::vector<std::string> names = batch_output_names(photos);
+    const std::vector<std::string> names = batch_output_names(photos, options.output_dir);
     std::mutex mutex;
     std::vector<std::optional<BatchPhotoResult>> results(photos.size());
     int done = 0;
@@ -490,17 +508,67 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
     return text.str();
 }
 
+namespace {
+
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned c = *p;
+        int more = 0;
+        unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < low || p[1] > high) return false;
+        for (int k = 2; k <= more; ++k)
+            if ((p[k] & 0xC0) != 0x80) return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// Sets object[key] to a path as text and, when the path is not UTF-8 (a name from an older
+// system's Latin-1, say), object[key + "_base64"] to its exact bytes, so a script can still find
+// the file. An empty path is null.
+void put_path(QJsonObject& object, const QString& key, const std::string& path) {
+    if (path.empty()) {
+        object.insert(key, QJsonValue());
+        return;
+    }
+    object.insert(key, QString::fromStdString(path));
+    if (!is_utf8(path))
+        object.insert(key + "_base64", QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
+}
+
+}  // namespace
+
 std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled) {
     const auto text = [](const std::string& s) { return QJsonValue(QString::fromStdString(s)); };
     const auto text_or_null = [&](const std::string& s) { return s.empty() ? QJsonValue() : text(s); };
     QJsonArray photos;
     for (const BatchPhotoResult& p : report.photos) {
-        photos.append(QJsonObject{{"input", text(p.input_path)},
-                                  {"output", text_or_null(p.output_path)},
-                                  {"status", status_id(p.status)},
-                                  {"faces", p.faces},
-                                  {"error", text_or_null(p.error)},
-                                  {"renamed", p.renamed}});
+        QJsonObject photo{{"status", status_id(p.status)},
+                          {"faces", p.faces},
+                          {"error", text_or_null(p.error)},
+                          {"renamed", p.renamed}};
+        put_path(photo, "input", p.input_path);
+        put_path(photo, "output", p.output_path);
+        photos.append(photo);
     }
     const QJsonObject settings{{"style", text(std::string(style_id(options.settings)))},
                                {"strength", options.settings.strength},
@@ -508,8 +576,7 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                                {"color", text(options.settings.fill_color)},
                                {"method", text(std::string(detection_method_id(options.method)))},
                                {"privacy_floor", options.settings.privacy_floor}};
-    const QJsonObject root{{"output_dir", text(options.output_dir)},
-                           {"settings", settings},
+    QJsonObject root{{"settings", settings},
                            {"total", report.total_files},
                            {"processed", report.processed_count},
                            {"successes", report.success_count},
@@ -518,6 +585,7 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                            {"faces", report.total_faces},
                            {"cancelled", cancelled},
                            {"photos", photos}};
+    put_path(root, "output_dir", options.output_dir);
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,17 @@ bool is_batch_photo_name(const std::string& file_name);
 std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
                                              const std::string& output_dir);
 
+// A list that is not a list of paths; what() says why and on which line, never the line itself.
+struct BatchListError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The longest path a list line may hold (the system's own path limit).
+inline constexpr std::size_t kMaxListLineBytes = 4096;
+
 // One path a line; empty lines are skipped and a line's trailing carriage return dropped.
+// Throws BatchListError at a line longer than kMaxListLineBytes or at a NUL byte (a binary
+// file or a device, not a list), so the reading never grows without bound.
 std::vector<std::string> read_batch_file_list(std::istream& in);
 
 // Creates the output folder when missing and checks that files can be created in it.

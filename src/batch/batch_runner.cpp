@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <sys/stat.h>
 
 #include "batch/file_names.h"
 #include "common/console.h"
@@ -50,73 +51,13 @@ struct ExaminedPhoto {
     std::string existing_output;
 };
 
-// Keeps an output from destroying a chosen photo that is still to be read: with the photos'
-// own folder as output folder, "processed_a.jpg" may itself be a chosen photo later in the
-// list. Such a photo's bytes are read into memory before the output replaces its file.
-class UnreadPhotoGuard {
-public:
-    explicit UnreadPhotoGuard(const std::vector<std::string>& paths) : paths_(paths) {
-        for (int j = 0; j < static_cast<int>(paths.size()); ++j) {
-            const std::string name = lower_ascii(file_name_of(paths[j]));
-            if (name.starts_with("processed_") || name.starts_with("noface_")) by_name_[name].push_back(j);
-        }
-    }
-
-    // Called before target is written, when every photo up to last_read has been read.
-    void before_write(const fs::path& target, int last_read) {
-        const auto found = by_name_.find(lower_ascii(target.filename().string()));
-        if (found == by_name_.end()) return;
-        for (int j : found->second) {
-            if (j <= last_read || saved_.count(j)) continue;
-            std::error_code ec;
-            if (!fs::exists(target, ec) || !fs::equivalent(target, fs::path(paths_[j]), ec)) continue;
-            saved_[j] = read_bytes(paths_[j]);
-        }
-    }
-
-    LoadedPhoto load(int j) {
-        LoadedPhoto photo;
-        const auto saved = saved_.find(j);
-        if (saved == saved_.end()) {
-            photo.error = failure_of([&] { photo.rgb = read_photo_rgb(paths_[j]); });
-            return photo;
-        }
-        const SavedBytes bytes = std::move(saved->second);
-        saved_.erase(saved);
-        if (bytes.error) {
-            photo.error = bytes.error;
-        } else {
-            photo.error = failure_of([&] { photo.rgb = decode_photo_rgb(bytes.data); });
-        }
-        return photo;
-    }
-
-private:
-    struct SavedBytes {
-        std::vector<unsigned char> data;
-        std::optional<std::string> error;
-    };
-
-    static SavedBytes read_bytes(const std::string& path) {
-        SavedBytes bytes;
-        std::ifstream in(path, std::ios::binary);
-        if (in) bytes.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) bytes.error = "Dosya okunamadı: " + path;
-        return bytes;
-    }
-
-    const std::vector<std::string>& paths_;
-    std::map<std::string, std::vector<int>> by_name_;
-    std::map<int, SavedBytes> saved_;
-};
-
 class BatchRun {
 public:
     BatchRun(const std::vector<std::string>& paths, const std::string& output_dir, const BatchSettings& settings,
              const BatchEvents& events, const BatchRunOptions& options)
         : paths_(paths), output_dir_(output_dir), settings_(settings), events_(events), options_(options),
-          output_names_(options.output_names.size() == paths.size() ? options.output_names : batch_output_names(paths)),
-          guard_(paths) {
+          output_names_(options.output_names.size() == paths.size() ? options.output_names
+                                                                     : batch_output_names(paths, output_dir)) {
         report_.total_files = static_cast<int>(paths.size());
     }
 
@@ -128,8 +69,9 @@ public:
                 if (fs::exists(fs::symlink_status(existing, ec))) return {{}, {}, existing.string()};
             }
         }
-        last_read_ = std::max(last_read_, index);
-        return guard_.load(index);
+        LoadedPhoto photo;
+        photo.error = failure_of([&] { photo.rgb = read_photo_rgb(paths_[index]); });
+        return photo;
     }
 
     // Anonymises and writes an examined photo (or records why it failed), then reports progress.
@@ -182,7 +124,6 @@ public:
 private:
     std::string write(const cv::Mat& image, const std::string& file_name) {
         const fs::path target = fs::path(output_dir_) / file_name;
-        guard_.before_write(target, last_read_);
         write_photo_rgb(image, target.string());
         return target.string();
     }
@@ -193,9 +134,7 @@ private:
     const BatchEvents& events_;
     const BatchRunOptions options_;
     const std::vector<std::string> output_names_;
-    UnreadPhotoGuard guard_;
     BatchReport report_;
-    int last_read_ = -1;
 };
 
 }  // namespace
@@ -265,16 +204,66 @@ BatchDetectFn pipeline_batch_detect(DetectorSet detectors, DetectionMethod metho
     };
 }
 
-std::vector<std::string> batch_output_names(const std::vector<std::string>& paths) {
+namespace {
+
+// Tells whether a file in the output folder is one of the run's photos: the same file (device
+// and inode, so links count) or, for a photo that is not there to be found, the same path.
+class RunInputs {
+public:
+    explicit RunInputs(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) files_.insert({st.st_dev, st.st_ino});
+            paths_.insert(normal_path(path));
+        }
+    }
+
+    bool contains(const fs::path& path) const {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && files_.count({st.st_dev, st.st_ino})) return true;
+        return paths_.count(normal_path(path));
+    }
+
+private:
+    static std::string normal_path(const fs::path& path) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(path, ec);
+        return (ec ? path : absolute).lexically_normal().string();
+    }
+
+    std::set<std::pair<dev_t, ino_t>> files_;
+    std::unordered_set<std::string> paths_;
+};
+
+}  // namespace
+
+std::vector<std::string> batch_output_names(const std::vector<std::string>& paths, const std::string& output_dir) {
+    std::optional<RunInputs> inputs;
+    if (!output_dir.empty()) inputs.emplace(paths);
+    // Whether an output under this name would replace one of the run's own photos.
+    const auto replaces_input = [&](const std::string& name) {
+        if (!inputs) return false;
+        return inputs->contains(fs::path(output_dir) / ("processed_" + name)) ||
+               inputs->contains(fs::path(output_dir) / ("noface_" + name));
+    };
     std::vector<std::string> names;
     names.reserve(paths.size());
-    std::set<std::string> taken;
+    std::unordered_set<std::string> taken;
+    // Per name (letter case ignored), the number its next copy tries first: the numbers below
+    // it are taken already, so each photo is named in constant time however many share a name.
+    std::unordered_map<std::string, int> next_number;
     for (const std::string& path : paths) {
         const fs::path name = fs::path(path).filename();
         std::string candidate = name.string();
-        for (int n = 2; !taken.insert(lower_ascii(candidate)).second; ++n)
-            candidate = name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string();
-        names.push_back(candidate);
+        const std::string key = lower_ascii(candidate);
+        if (taken.count(key) || replaces_input(candidate)) {
+            int& n = next_number.try_emplace(key, 2).first->second;
+            do {
+                candidate = name.stem().string() + " (" + std::to_string(n++) + ")" + name.extension().string();
+            } while (taken.count(lower_ascii(candidate)) || replaces_input(candidate));
+        }
+        taken.insert(lower_ascii(candidate));
+        names.push_back(std::move(candidate));
     }
     return names;
 }

@@ -38,7 +38,8 @@ struct BatchPhotoResult {
     BatchPhotoStatus status = BatchPhotoStatus::Failed;
     int faces = 0;            // faces found, also when the result could not be written
     std::string error;        // why it failed; empty otherwise
-    bool renamed = false;     // the output name carries " (n)": an earlier photo has the same name
+    bool renamed = false;     // the output name carries " (n)": an earlier photo has the same name,
+                              // or the plain name would replace one of the run's photos
 };
 
 struct BatchReport {
@@ -79,23 +80,26 @@ struct BatchRunOptions {
     // A photo whose output ("processed_" or "noface_" + its output name) already exists in the
     // output folder is neither read nor written, so an interrupted run can be resumed.
     bool skip_existing = false;
-    // The photos' output names (batch_output_names of a longer list this run is a share of);
-    // empty: batch_output_names(paths).
+    // The photos' output names (batch_output_names of a longer list this run is a share of, with
+    // the same output folder); empty: batch_output_names(paths, output_dir).
     std::vector<std::string> output_names;
 };
 
 // The common part of each photo's output names, in the order given: its file name, or, when an
 // earlier photo already has that name (letter case ignored, as on case-blind file systems),
-// "{stem} ({n}){extension}" with the smallest free n from 2. A pure function of the list, so a
-// resumed run names every photo as the first run did.
-std::vector<std::string> batch_output_names(const std::vector<std::string>& paths);
+// "{stem} ({n}){extension}" with the smallest free n from 2. With an output folder, a name whose
+// output there ("processed_" or "noface_" + name) is one of the paths themselves (the same file,
+// links included, or the same path) is passed over the same way, so no output ever replaces a
+// photo of the run. A function of the list (and of which files it names), so a resumed run names
+// every photo as the first run did.
+std::vector<std::string> batch_output_names(const std::vector<std::string>& paths, const std::string& output_dir = {});
 
 // Treats every path in order: "processed_{output name}" with every face anonymised, or
 // "noface_{output name}" unchanged, in output_dir. A failing photo is recorded with its own text
 // and printed as "Hata ({name}): {error}"; a renamed output is printed as
 // "Ad çakışması ({name}): {output file name}"; the run goes on. cancel is read before each
-// photo; the photo in hand is finished and written first. A chosen photo that an output would
-// replace before it is read is read into memory first.
+// photo; the photo in hand is finished and written first. No output replaces one of the paths
+// (batch_output_names).
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
                        const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
                        const BatchEvents& events, const BatchRunOptions& options = {});

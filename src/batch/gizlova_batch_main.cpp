@@ -158,8 +158,12 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
             file.open(options.files_from);
             if (!file) return bad_arguments("liste okunamadı: " + options.files_from);
         }
-        for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file))
-            inputs.push_back(std::move(p));
+        try {
+            for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file))
+                inputs.push_back(std::move(p));
+        } catch (const BatchListError& e) {
+            return bad_arguments(e.what());
+        }
     }
     // The output folder (and the report's) must be usable before any photo is read.
     if (const std::string problem = prepare_batch_output_dir(options.output_dir); !problem.empty()) {

@@ -139,6 +139,11 @@ DetectorSet load_detection_models(bool mediapipe_available,
             model_path = resource_path("blaze_face_short_range.tflite");
             if (file_exists(model_path)) {
                 set.face_detector = std::make_shared<BlazeFaceDetector>(model_path, 0.4f, 0.3f);
+                // Another model is allowed (a retrained one, say), but never without a word: an
+                // edit that keeps the shapes loads and finds other faces.
+                if (set.face_detector->model_sha256() != BlazeFaceDetector::kShippedModelSha256)
+                    console_line("Uyarı: model dosyası programla gelenden farklı (SHA-256 " +
+                                 set.face_detector->model_sha256() + "), sonuçlar değişebilir: " + model_path);
                 console_line("MediaPipe yüz algılama hazır.");
             } else {
                 console_line("Model dosyası bulunamadı: " + model_path);

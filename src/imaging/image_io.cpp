@@ -242,6 +242,13 @@ std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes) {
 }
 
 std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
+    // Qt's readers refuse images over 128 MB by default (33 MP in 32-bit pixels); photos are held
+    // to the pixel limit instead, at up to 8 bytes a pixel (64-bit formats). Process-wide, set once.
+    static const bool allocation_limit_set = [] {
+        QImageReader::setAllocationLimit(int((std::uint64_t(kMaxPhotoPixels) * 8 + (1u << 20) - 1) >> 20));
+        return true;
+    }();
+    (void)allocation_limit_set;
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -281,6 +288,74 @@ struct FdCloser {
     ~FdCloser() { ::close(fd); }
 };
 
+// What a file's first bytes announce, read before the rest of the file.
+struct HeaderSize {
+    enum { Known, NeedMore, Unknown } state = Unknown;
+    std::int64_t width = -1, height = -1;
+};
+
+// Width and height from the first n bytes of a photo, as probe_photo_size reads them from the
+// whole file; NeedMore when a JPEG's frame header lies beyond them. Anything it cannot read is
+// Unknown and left to the full check.
+HeaderSize header_size(const unsigned char* b, size_t n) {
+    const auto u16be = [&](size_t i) { return std::int64_t((std::uint32_t(b[i]) << 8) | b[i + 1]); };
+    const auto u16le = [&](size_t i) { return std::int64_t(b[i] | (std::uint32_t(b[i + 1]) << 8)); };
+    const auto u32le = [&](size_t i) { return std::uint32_t(u16le(i) | (u16le(i + 2) << 16)); };
+    const auto magic = [&](const char* text, size_t at) {
+        const size_t length = std::strlen(text);
+        return n >= at + length && std::memcmp(b + at, text, length) == 0;
+    };
+    const auto known = [](std::int64_t w, std::int64_t h) { return HeaderSize{HeaderSize::Known, w, h}; };
+    if (magic("\x89PNG\r\n\x1a\n", 0) && magic("IHDR", 12) && n >= 24) {
+        return known((u16be(16) << 16) | u16be(18), (u16be(20) << 16) | u16be(22));
+    }
+    if ((magic("GIF87a", 0) || magic("GIF89a", 0)) && n >= 10) return known(u16le(6), u16le(8));
+    if (magic("BM", 0) && n >= 26) {
+        if (u32le(14) == 12) return known(u16le(18), u16le(20));
+        return known(std::abs(std::int64_t(std::int32_t(u32le(18)))), std::abs(std::int64_t(std::int32_t(u32le(22)))));
+    }
+    if (magic("RIFF", 0) && magic("WEBP", 8) && n >= 30) {
+        if (magic("VP8X", 12)) return known(1 + (u32le(24) & 0xFFFFFF), 1 + (u32le(27) & 0xFFFFFF));
+        if (magic("VP8 ", 12)) return known(u16le(26) & 0x3FFF, u16le(28) & 0x3FFF);
+        if (magic("VP8L", 12)) return known(1 + (u32le(21) & 0x3FFF), 1 + ((u32le(21) >> 14) & 0x3FFF));
+        return {};
+    }
+    if (n < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return {};
+    // JPEG: the segments up to the first frame header, as check_jpeg walks them.
+    for (size_t i = 2;;) {
+        if (i + 1 >= n) return {HeaderSize::NeedMore};
+        if (b[i] != 0xFF) return {};
+        const unsigned char marker = b[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return {};
+        if (i + 3 >= n) return {HeaderSize::NeedMore};
+        const size_t length = size_t(u16be(i + 2));
+        if (length < 2) return {};
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof && length >= 7) {
+            if (i + 9 > n) return {HeaderSize::NeedMore};
+            return known(u16be(i + 7), u16be(i + 5));
+        }
+        i += 2 + length;
+    }
+}
+
+// The most bytes a JPEG or BMP of that many pixels can need, at the same 8 bytes a pixel plus
+// headers that kMaxPhotoFileBytes allows the largest photo. Animations and multi-page files
+// (GIF, WebP, PNG, TIFF) hold many pictures of that size and are not bounded this way.
+bool larger_than_its_pixels_need(const unsigned char* b, size_t n, std::uint64_t file_size, const HeaderSize& header) {
+    const bool single_picture = (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) || (n >= 2 && b[0] == 'B' && b[1] == 'M');
+    return single_picture && header.width > 0 && header.height > 0 &&
+           file_size > std::uint64_t(header.width) * std::uint64_t(header.height) * 8 + (64u << 20);
+}
+
 Bytes read_all(const std::string& path) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. Only regular
     // files are read, so the flag changes nothing for the reads themselves.
@@ -295,28 +370,59 @@ Bytes read_all(const std::string& path) {
     if (st.st_size < 0 || std::uint64_t(st.st_size) > kMaxPhotoFileBytes) {
         throw path_error("file too large for a photo (" + std::to_string(st.st_size) + " bytes)", path);
     }
-    Bytes bytes(static_cast<size_t>(st.st_size));
+    Bytes bytes;
     size_t done = 0;
-    while (true) {
-        if (done == bytes.size()) {
-            // The file may have grown since fstat; read on in steps, within the same limit.
-            if (bytes.size() >= kMaxPhotoFileBytes) {
-                unsigned char probe;
-                const ssize_t more = ::read(fd, &probe, 1);
-                if (more > 0) throw path_error("file too large for a photo", path);
-                if (more == 0) break;
+    bool at_end = false;
+    // Reads on until upto bytes are in (or the file ends), the buffer grown to match.
+    const auto read_up_to = [&](size_t upto) {
+        if (bytes.size() < upto) bytes.resize(upto);
+        while (done < upto) {
+            const ssize_t n = ::read(fd, bytes.data() + done, upto - done);
+            if (n < 0) {
                 if (errno == EINTR) continue;
                 throw path_error(std::strerror(errno), path);
             }
-            bytes.resize(std::min<size_t>(kMaxPhotoFileBytes, bytes.size() + 65536));
+            if (n == 0) {
+                at_end = true;
+                return;
+            }
+            done += size_t(n);
         }
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
+    };
+    // The header first, in growing steps: a photo the pixel limit refuses, or a file far larger
+    // than its pixels could need, is refused before its body is read (a sparse file may announce
+    // gigabytes of nothing).
+    const size_t file_size = static_cast<size_t>(st.st_size);
+    for (size_t head = 65536;; head *= 2) {
+        read_up_to(std::min(head, file_size));
+        const HeaderSize header = header_size(bytes.data(), done);
+        if (header.state == HeaderSize::Known) {
+            if (header.width > 0 && header.height > 0 && header.width > kMaxPhotoPixels / header.height) {
+                throw path_error("image size (" + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                                     ") exceeds the limit of 250 megapixels",
+                                 path);
+            }
+            if (larger_than_its_pixels_need(bytes.data(), done, file_size, header)) {
+                throw path_error("file too large for a photo of " + std::to_string(header.width) + "x" +
+                                     std::to_string(header.height) + " (" + std::to_string(file_size) + " bytes)",
+                                 path);
+            }
+        }
+        if (header.state != HeaderSize::NeedMore || at_end || done >= file_size) break;
+    }
+    while (!at_end) {
+        read_up_to(std::max(file_size, done));
+        if (at_end) break;
+        // The file may have grown since fstat; read on in steps, within the same limit.
+        if (done >= kMaxPhotoFileBytes) {
+            unsigned char probe;
+            const ssize_t more = ::read(fd, &probe, 1);
+            if (more > 0) throw path_error("file too large for a photo", path);
+            if (more == 0) break;
             if (errno == EINTR) continue;
             throw path_error(std::strerror(errno), path);
         }
-        if (n == 0) break;
-        done += size_t(n);
+        read_up_to(std::min<size_t>(kMaxPhotoFileBytes, done + 65536));
     }
     bytes.resize(done);
     return bytes;
@@ -374,13 +480,23 @@ DecodedImage decode_photo(const Bytes& bytes) {
         throw ImageError("image size (" + std::to_string(width) + "x" + std::to_string(height) +
                          ") exceeds the limit of 250 megapixels");
     }
-    if (is_jpeg(bytes) && check_jpeg(bytes).ends_in_scan) {
+    if (is_jpeg(bytes)) {
         // Cameras and cut transfers often leave off only the end-of-image marker: accepted when
         // the scan data itself is complete, refused when it stops inside the scan.
-        Bytes completed = bytes;
-        completed.insert(completed.end(), {0xFF, 0xD9});
-        if (!jpeg_scan_data_complete(completed.data(), completed.size())) throw truncated();
-        if (auto decoded = decode_with_opencv(completed)) return std::move(*decoded);
+        const bool without_end = check_jpeg(bytes).ends_in_scan;
+        Bytes completed;
+        if (without_end) {
+            completed.reserve(bytes.size() + 2);
+            completed = bytes;
+            completed.insert(completed.end(), {0xFF, 0xD9});
+        }
+        const Bytes& stream = without_end ? completed : bytes;
+        // A stream may end in its marker and still be cut short or damaged inside: the decoder
+        // would fill the rest with grey rows and report success. Its own warnings say so.
+        const JpegDataCheck data = check_jpeg_data(stream.data(), stream.size());
+        if (without_end && data.damage == JpegDataCheck::Damage::EndsEarly) throw truncated();
+        if (data.damage != JpegDataCheck::Damage::None) throw ImageError("damaged JPEG file (" + data.message + ")");
+        if (auto decoded = decode_with_opencv(stream)) return std::move(*decoded);
         throw ImageError("damaged or truncated image file");
     }
     if (auto decoded = decode_with_opencv(bytes)) return std::move(*decoded);

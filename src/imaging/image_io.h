@@ -34,8 +34,9 @@ struct DecodedImage {
 };
 
 // Decodes by content (not by extension): first frame of an animation, turned upright by the
-// file's orientation tag. A JPEG that lacks only its end-of-image marker is complete. Throws
-// ImageError for anything that is not a complete, decodable photo.
+// file's orientation tag. A JPEG that lacks only its end-of-image marker is complete; one whose
+// data libjpeg finds damaged is not, wherever it ends. Throws ImageError for anything that is
+// not a complete, decodable photo.
 DecodedImage decode_photo(const std::vector<unsigned char>& bytes);
 
 // The normalisation rule: RGBA is composited over white through its alpha; every other mode is
@@ -48,7 +49,9 @@ std::pair<std::int64_t, std::int64_t> probe_photo_size(const std::vector<unsigne
 
 // Decodes a photo by its content (not its extension) and normalises it to 8-bit RGB
 // (_normalize_to_rgb). Only a regular file is read (a FIFO or a device is refused without
-// blocking), and only up to kMaxPhotoFileBytes. Throws ImageError on any failure.
+// blocking), and only up to kMaxPhotoFileBytes; the size its header announces is checked before
+// the rest is read (over kMaxPhotoPixels, or a JPEG or BMP far larger than its pixels need, is
+// refused unread). Throws ImageError on any failure.
 cv::Mat read_photo_rgb(const std::string& path);
 // The same for bytes already in memory.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes);

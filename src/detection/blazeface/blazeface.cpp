@@ -1,5 +1,7 @@
 #include "detection/blazeface/blazeface.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -82,6 +84,7 @@ int to_pixels(float relative, int limit) {
 
 struct BlazeFaceDetector::Impl {
     std::shared_ptr<const tflite::Model> model;
+    std::string model_sha256;
     cv::dnn::Net net;
     std::vector<cv::String> output_names;
     std::vector<Anchor> anchors;
@@ -281,15 +284,23 @@ BlazeFaceDetector::BlazeFaceDetector(const std::string& model_path, float min_de
     Impl& d = *impl_;
     d.min_score = min_detection_confidence;
     d.min_suppression = min_suppression_threshold;
-    d.model = std::make_shared<const tflite::Model>(tflite::read_model_file(model_path));
+    const std::vector<std::uint8_t> bytes = tflite::read_model_bytes(model_path);
+    d.model_sha256 = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                              QCryptographicHash::Sha256)
+                         .toHex()
+                         .toStdString();
+    d.model = std::make_shared<const tflite::Model>(tflite::parse_model(bytes));
     d.build();
 }
+
+const std::string& BlazeFaceDetector::model_sha256() const { return impl_->model_sha256; }
 
 BlazeFaceDetector::~BlazeFaceDetector() = default;
 
 std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
     std::unique_ptr<BlazeFaceDetector> copy(new BlazeFaceDetector());
     copy->impl_->model = impl_->model;
+    copy->impl_->model_sha256 = impl_->model_sha256;
     copy->impl_->program = impl_->program;
     copy->impl_->min_score = impl_->min_score;
     copy->impl_->min_suppression = impl_->min_suppression;

@@ -428,7 +428,7 @@ std::vector<std::vector<int>> Model::readers() const {
     return uses;
 }
 
-Model read_model_file(const std::string& path) {
+std::vector<std::uint8_t> read_model_bytes(const std::string& path) {
     // Only a regular file: a FIFO or a device would block the read or never end.
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
@@ -441,7 +441,9 @@ Model read_model_file(const std::string& path) {
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw ModelError("cannot read model file: " + path);
-    return parse_model(bytes);
+    return bytes;
 }
+
+Model read_model_file(const std::string& path) { return parse_model(read_model_bytes(path)); }
 
 }  // namespace gizlova::tflite

@@ -89,6 +89,8 @@ struct Model {
 // exactly the size of its shape, operator options and reshape targets within range, and a
 // declared shape on every operator output.
 Model parse_model(const std::vector<std::uint8_t>& bytes);
+// A model file's bytes: a regular file of at most kMaxModelBytes. Throws ModelError.
+std::vector<std::uint8_t> read_model_bytes(const std::string& path);
 // Reads and parses a model file.
 Model read_model_file(const std::string& path);
 
