@@ -2,7 +2,8 @@
 # scripts/package.sh). Included from the top-level CMakeLists.txt after the programs.
 
 # The programs the package ships; each gets a man page (from its --help and
-# packaging/man/<program>.h2m) and the bash completion. A new program is one more name here.
+# packaging/man/<program>.h2m) and the bash completion. A new program is one more name here
+# (and its file types in GIZLOVA_MIME_TYPES when the window opens them).
 set(GIZLOVA_PACKAGED_PROGRAMS gizlova gizlova-batch gizlova-detect)
 set(_programs)
 foreach(program IN LISTS GIZLOVA_PACKAGED_PROGRAMS)
@@ -52,25 +53,32 @@ install(FILES ${_pkg_out}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/giz
 # Icons: every hicolor size scaled at build time from the one picture resources/gizlova.png.
 add_executable(gizlova_make_icons ${_pkg_src}/make_icons.cpp)
 target_link_libraries(gizlova_make_icons PRIVATE Qt6::Gui)
+set_target_properties(gizlova_make_icons PROPERTIES EXCLUDE_FROM_ALL ON)
 set(_icons)
 foreach(size IN LISTS GIZLOVA_ICON_SIZES)
   list(APPEND _icons ${_pkg_out}/icons/${size}x${size}/apps/${GIZLOVA_APP_ID}.png)
 endforeach()
-# Sanitizer builds run the helpers too; leaks at exit are not build failures.
-set(_run_tool ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen)
+set(_run_tool ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen)
+# Sanitizer builds are for the tests, not for shipping: there the icons and man pages (which run
+# the sanitized programs) are made only on request (target gizlova_packaging_files).
+if(GIZLOVA_SANITIZE OR GIZLOVA_TSAN)
+  set(_packaging_in_all)
+else()
+  set(_packaging_in_all ALL)
+endif()
 add_custom_command(OUTPUT ${_icons}
   COMMAND ${_run_tool} $<TARGET_FILE:gizlova_make_icons> ${CMAKE_SOURCE_DIR}/resources/gizlova.png
           ${_pkg_out}/icons ${GIZLOVA_APP_ID} ${GIZLOVA_ICON_SIZES}
   DEPENDS gizlova_make_icons ${CMAKE_SOURCE_DIR}/resources/gizlova.png
   COMMENT "Scaling the application icon")
-install(DIRECTORY ${_pkg_out}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+install(DIRECTORY ${_pkg_out}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor OPTIONAL)
 
 # Gzipped as Debian ships them, with no time stamp so rebuilds give the same bytes.
 find_program(GIZLOVA_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${_pkg_out}/changelog.gz
   COMMAND ${GIZLOVA_GZIP} -9nc ${_pkg_out}/changelog > ${_pkg_out}/changelog.gz
   DEPENDS ${_pkg_out}/changelog)
-install(FILES ${_pkg_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/gizlova)
+install(FILES ${_pkg_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/gizlova OPTIONAL)
 
 # Man pages from each program's own --help (help2man) with its extra sections.
 find_program(GIZLOVA_HELP2MAN help2man)
@@ -87,11 +95,11 @@ if(GIZLOVA_HELP2MAN)
       COMMENT "Writing the man page of ${program}")
     list(APPEND _man_pages ${page}.gz)
   endforeach()
-  install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
 else()
   message(WARNING "help2man was not found (Debian package help2man): no man pages")
 endif()
-add_custom_target(gizlova_packaging_files ALL DEPENDS ${_icons} ${_man_pages} ${_pkg_out}/changelog.gz)
+add_custom_target(gizlova_packaging_files ${_packaging_in_all} DEPENDS ${_icons} ${_man_pages} ${_pkg_out}/changelog.gz)
 
 # The Debian package: gizlova_<version>_<arch>.deb, made from what is built. Packaging does
 # not build everything first (tests and benchmarks are not in the package), so the suite's
