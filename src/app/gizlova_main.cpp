@@ -21,8 +21,9 @@ const char kHelp[] =
     "  -h, --help     bu yardımı göster\n"
     "      --version  sürümü göster\n"
     "\n"
-    "Ayarlar: başlatılan klasörde settings.json varsa o okunur ve oraya yazılır; yoksa\n"
-    "$XDG_CONFIG_HOME/gizlova/settings.json (varsayılan ~/.config/gizlova/settings.json).\n"
+    "Ayarlar $XDG_CONFIG_HOME/gizlova/settings.json dosyasında tutulur (varsayılan\n"
+    "~/.config/gizlova/settings.json); başlatılan klasörde bir settings.json varsa onun yerine\n"
+    "o okunur ve oraya yazılır.\n"
     "Toplu işlem için: gizlova-batch --help\n";
 
 }  // namespace
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
     gizlova::install_qt_translations(app);
 
     // Optional: one photo to open at once (file managers' "open with").
+    // --help and --version are answered above; this parser only takes the photo.
     QCommandLineParser arguments;
-    arguments.addHelpOption();
     arguments.addPositionalArgument(QStringLiteral("fotoğraf"), QStringLiteral("açılacak fotoğraf (isteğe bağlı)"));
     arguments.process(app);
     const QStringList photos = arguments.positionalArguments();
