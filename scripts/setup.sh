@@ -9,6 +9,7 @@ PACKAGES=(
   libgif-dev libimagequant-dev libjpeg-dev qt6-translations-l10n
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
+  dpkg-dev file help2man desktop-file-utils appstream bash-completion
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "app/settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -125,9 +127,27 @@ Settings default_settings() {
     return s;
 }
 
+QString configuration_folder() {
+    // Relative values are invalid for XDG base directories and are ignored.
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(base)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home)) return {};
+        base = home + QStringLiteral("/.config");
+    }
+    return QDir::cleanPath(base + QStringLiteral("/gizlova"));
+}
+
+QString settings_file_path() {
+    const QFileInfo here(kFileName);
+    if (here.exists() || here.isSymLink()) return kFileName;
+    const QString folder = configuration_folder();
+    return folder.isEmpty() ? kFileName : folder + QLatin1Char('/') + kFileName;
+}
+
 Settings load_settings() {
     Settings settings = default_settings();
-    const std::optional<QByteArray> read = read_settings_file(kFileName);
+    const std::optional<QByteArray> read = read_settings_file(settings_file_path());
     if (!read) return settings;
     const QByteArray& bytes = *read;
 
@@ -188,9 +208,12 @@ bool privacy_floor(const Settings& settings) { return default_on(settings, kPriv
 void set_privacy_floor(Settings& settings, bool on) { settings.set(kPrivacyFloorKey, on); }
 
 void save_settings(const Settings& settings) {
+    const QString path = settings_file_path();
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder)) return;
     // Written beside the old file and renamed over it, so a failure never leaves an empty
     // or cut-short settings.json behind.
-    QSaveFile file(kFileName);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
     const QByteArray bytes = settings_file_bytes(settings);
     if (file.write(bytes) != bytes.size()) {

@@ -23,12 +23,19 @@ struct Settings {
 };
 
 Settings default_settings();
-// Reads settings.json from the current working directory; defaults on any failure.
+// Gizlova's folder in the user's configuration folder: $XDG_CONFIG_HOME/gizlova when that
+// variable is an absolute path, otherwise $HOME/.config/gizlova; "" when there is no home.
+QString configuration_folder();
+// Where settings.json is read and written: the current working directory's file when one is
+// there (where earlier versions kept it, so existing users keep theirs), otherwise the one in
+// configuration_folder() (the current working directory's when there is no home).
+QString settings_file_path();
+// Reads settings_file_path(); defaults on any failure.
 Settings load_settings();
-// Writes appearance_mode, color_theme and ui_scaling to settings.json in the current working
-// directory, then "thorough_detection": false and "privacy_floor": false only while those
-// safeguards are off (so the file keeps its three-member form for everyone else), atomically;
-// silently does nothing on failure.
+// Writes appearance_mode, color_theme and ui_scaling to settings_file_path() (creating the
+// configuration folder when needed), then "thorough_detection": false and "privacy_floor": false
+// only while those safeguards are off (so the file keeps its three-member form for everyone
+// else), atomically; silently does nothing on failure.
 void save_settings(const Settings& settings);
 
 // Thorough detection (the default): off only when the member is exactly false (absent, true

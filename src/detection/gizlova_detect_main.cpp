@@ -20,10 +20,26 @@
 
 namespace {
 
+const char kUsage[] = "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] FOTOĞRAF...\n";
+
 int usage() {
-    std::cerr << "Kullanım: gizlova-detect [--method " << gizlova::detection_method_ids("|")
-              << "] [--scores] FOTOĞRAF..." << std::endl;
+    std::cerr << kUsage << std::flush;
     return 2;
+}
+
+void help() {
+    std::cout << kUsage
+              << "\n"
+                 "Pencerenin yüz algılamasını her fotoğrafta çalıştırır ve her yüz için standart çıktıya\n"
+                 "bir satır yazar: \"dosya,x1,y1,x2,y2\". Diğer her şey standart hataya gider.\n"
+                 "\n"
+                 "Seçenekler:\n"
+                 "      --method YÖNTEM  hybrid|mediapipe|opencv_haar|thorough (thorough)\n"
+                 "      --scores         altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)\n"
+                 "  -h, --help           bu yardımı göster\n"
+                 "      --version        sürümü göster\n"
+                 "\n"
+                 "Çıkış durumu: 0 her fotoğraf okundu, 1 bazı fotoğraflar okunamadı, 2 hatalı argüman.\n";
 }
 
 }  // namespace
@@ -44,7 +60,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--scores") {
             scores = true;
         } else if (arg == "-h" || arg == "--help") {
-            usage();
+            help();
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "Gizlova v" GIZLOVA_VERSION "\n";
             return 0;
         } else {
             photos.push_back(arg);

@@ -1,6 +1,7 @@
 #include "support/app_fixture.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 namespace gizlova::testing {
@@ -15,11 +16,22 @@ std::string shared_path(const std::string& relative) {
 
 void TempDirTest::SetUp() {
     ASSERT_TRUE(tmp_.isValid());
+    ASSERT_TRUE(config_home_.isValid());
+    ASSERT_TRUE(QFile::link(tmp_.path(), QDir(config_home_.path()).filePath(QStringLiteral("gizlova"))));
+    if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) old_config_home_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home_.path()));
     old_cwd_ = QDir::currentPath();
     QDir::setCurrent(tmp_.path());
 }
 
-void TempDirTest::TearDown() { QDir::setCurrent(old_cwd_); }
+void TempDirTest::TearDown() {
+    QDir::setCurrent(old_cwd_);
+    if (old_config_home_) {
+        qputenv("XDG_CONFIG_HOME", *old_config_home_);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+}
 
 void AppTest::SetUp() {
     TempDirTest::SetUp();

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/face_blur_app.h"
@@ -19,7 +20,8 @@ std::string shared_path(const std::string& relative);
     if (::gizlova::testing::shared_path("").empty())                                 \
     GTEST_SKIP() << "../shared is not present next to the project; skipping"
 
-// Runs each test in its own temporary working directory (settings.json goes there).
+// Runs each test in its own temporary working directory (settings.json goes there: the
+// configuration folder, $XDG_CONFIG_HOME/gizlova, is a link to the same folder).
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -28,6 +30,8 @@ protected:
 
     QTemporaryDir tmp_;
     QString old_cwd_;
+    QTemporaryDir config_home_;
+    std::optional<QByteArray> old_config_home_;
 };
 
 // A ready main window (deferred stage already run) with recording dialogs, in a temp working dir.
