@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "batch/batch_runner.h"
-#include "batch/ui_batch_windows.h"
+#include "app/batch/ui_batch_windows.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The main window: its widgets, the photo session it edits and the handlers that read the
-// controls, call the session and refresh the view. The handlers live in the subsystem folders
-// they belong to (ui_*.cpp); the engine they call is plain C++ over OpenCV in the same folders.
+// controls, call the session and refresh the view. The handlers live beside it in src/app/, one
+// file per subsystem (ui_*.cpp); the engine they call is plain C++ over OpenCV in the feature folders.
 //
 // Threading: every method runs on the UI thread. Background work (detection runs, the batch)
 // runs on the window's thread pool with copies of what it needs (see app/ui_background.h).
@@ -20,10 +20,10 @@
 
 #include "app/control_values.h"
 #include "app/dialogs.h"
-#include "detection/detection_runs.h"
+#include "app/detection_runs.h"
 #include "detection/pipeline.h"
 #include "editing/photo_session.h"
-#include "editing/ui_drawing_state.h"
+#include "app/ui_drawing_state.h"
 #include "imaging/face_box.h"
 #include "toolkit/observable.h"
 #include "toolkit/ui_canvas.h"

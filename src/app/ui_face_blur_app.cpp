@@ -21,7 +21,7 @@
 #include "app/resources.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
-#include "batch/ui_batch_windows.h"
+#include "app/batch/ui_batch_windows.h"
 #include "detection/pipeline.h"
 #include "toolkit/ui_appearance.h"
 
