@@ -170,7 +170,7 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_TRUE(app->session.selected_faces().empty());
     EXPECT_EQ(app->controls.blur_strength.get(), 3);
-    EXPECT_EQ(app->controls.detection_method.get(), "hybrid");
+    EXPECT_EQ(app->controls.detection_method, DetectionMethod::Hybrid);
     EXPECT_EQ(app->controls.blur_style.get(), "gaussian");
     EXPECT_EQ(app->controls.blur_color, "#000000");
     EXPECT_EQ(app->controls.face_margin.get(), 15);

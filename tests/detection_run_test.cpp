@@ -82,7 +82,7 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
     faces.push_back({200, 200, 240, 240});
     flags.push_back(false);
     app->session.set_faces(faces, flags);
-    app->controls.detection_method.set(QStringLiteral("mediapipe"));
+    app->controls.detection_method = DetectionMethod::MediaPipe;
     app->detect_faces();
     app->detect_faces();
     finish_runs();
@@ -137,7 +137,7 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
     };
     for (const Case& c : cases) {
         dialogs->shown.clear();
-        app->controls.detection_method.set(c.method);
+        app->controls.detection_method = *detection_method_from_id(c.method.toStdString());
         app->session.load(c.image);
         app->detect_faces();
         finish_runs();
@@ -168,7 +168,7 @@ TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
 TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
     use_blazeface();
     app->session.load(astronaut_rgb());
-    app->runs.detection_cancel_->store(true);  // as the closing window raises it
+    app->detection()->runs().detection_cancel_->store(true);  // as the closing window raises it
     app->detect_faces();
     finish_runs();
     EXPECT_TRUE(app->session.face_locations().empty());

@@ -20,7 +20,7 @@
 
 #include "app/control_values.h"
 #include "app/dialogs.h"
-#include "app/detection_runs.h"
+#include "detection/method.h"
 #include "detection/pipeline.h"
 #include "editing/photo_session.h"
 #include "app/ui_drawing_state.h"
@@ -43,6 +43,7 @@ class QTimer;
 namespace gizlova {
 
 class BatchController;
+class DetectionController;
 class PackLayout;
 
 class FaceBlurApp : public QMainWindow {
@@ -87,9 +88,9 @@ public:
     void detect_faces();
     // Takes the photo, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
-    void _show_detection_results(const QString& method);
-    // The method a detection run or the batch uses now: "thorough" while its box is ticked.
-    QString _run_method() const;
+    void _show_detection_results(DetectionMethod method);
+    // The method a detection run or the batch uses now: thorough while its box is ticked.
+    DetectionMethod _run_method() const;
     // The thorough box was ticked or cleared: keep the choice and write settings.json.
     void set_thorough_detection_enabled(bool on);
 
@@ -141,7 +142,6 @@ public:
     DrawingState drawing;    // manual drawing on the canvas
     ViewState view;          // zoom, pan and where the picture sits on the canvas
     DetectorSet detectors;   // loaded once by load_detection_models, shared with the runs and the batch
-    DetectionRuns runs;      // cancel flags and serials of the detection runs
 
     // ===== Widgets (create_ui), by sidebar section =====
     QFrame* sidebar = nullptr;
@@ -166,8 +166,7 @@ public:
     // actions
     QPushButton *detect_btn = nullptr, *draw_mode_btn = nullptr, *blur_btn = nullptr, *save_btn = nullptr,
                 *reset_btn = nullptr, *compare_btn = nullptr;
-    QCheckBox* thorough_check = nullptr;
-    QLabel *thorough_hint_label = nullptr, *draw_mode_label = nullptr;
+    QLabel* draw_mode_label = nullptr;
     // the face list; one box, tick value and delete button per face
     QLabel *face_selection_label = nullptr, *face_selection_info = nullptr;
     QFrame *select_buttons_frame = nullptr, *face_checkboxes_frame = nullptr;
@@ -193,6 +192,8 @@ public:
 
     // ===== Used by the handlers and the tests =====
     double scale_factor() const { return scale_factor_; }
+    // The detection runs, the thorough box and its hint.
+    DetectionController* detection() const { return detection_; }
     // True while a started detection run has not handed its result back.
     bool _detection_running() const;
     // A thorough run's progress, posted from its worker threads; shown while run is current.
@@ -212,7 +213,6 @@ private:
     void _build_strength_section(PackLayout* column);
     void _build_margin_section(PackLayout* column);
     void _build_action_section(PackLayout* column);
-    void _build_thorough_option(PackLayout* column);  // the box and hint under the detect button
     void _build_face_list_section(PackLayout* column);
     PackLayout* _build_status_section(PackLayout* column);  // returns the status box's column
     void _build_appearance_section(PackLayout* column);
@@ -222,11 +222,11 @@ private:
     // The window closes: tells all background work to stop, waits for it, drops queued results.
     void _shutdown_workers();
     // Appends a finished run's boxes unless another photo was loaded meanwhile.
-    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, const QString& method);
+    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method);
+    // Connects the detection controller's outcomes, progress and box to the window.
+    void _wire_detection();
     // Another photo replaces the shown one: stops its runs and hides the thorough hint.
     void _stop_detection_runs();
-    // Shows the thorough progress the runs' workers left in runs.progress_mail_ (queued by them).
-    Q_INVOKABLE void _take_detection_progress();
     // The look of the drawing-mode switch (button, hint, cursor, status).
     void _apply_drawing_look();
     // Shows image at the current zoom and pan; reuse_picture: same buffer, only moved.
@@ -235,6 +235,7 @@ private:
     CanvasLayout _layout_picture(int image_width, int image_height);
 
     QThreadPool workers_;  // detection runs, the batch preview's first photo and the batch run
+    DetectionController* detection_ = nullptr;
     std::vector<QWidget*> face_rows_;  // the containers of the face rows, removed on a rebuild
     QObject* shortcut_filter_ = nullptr;  // the window-wide key handler of bind_keyboard_shortcuts
     // The resampled photo under the overlay, kept while only the marks change (margin, ticks).

@@ -13,8 +13,10 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
 #include "app/ui_canvas_routing.h"
+#include "app/ui_startup.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_option_menu.h"
 #include "toolkit/ui_pack_layout.h"
@@ -292,7 +294,7 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
                              QStringLiteral("#236B38"), 0, 40);
     column->pack(detect_btn, fill(15, 5, 5));
     connect(detect_btn, &QPushButton::clicked, this, [this] { detect_faces(); });
-    _build_thorough_option(column);
+    detection_->build_thorough_option(column, thorough_detection(user_settings));
     draw_mode_btn = make_button("draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), plain(14),
                                 QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 0, 40);
     column->pack(draw_mode_btn, fill(15, 5, 5));

@@ -1,3 +1,4 @@
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
 
 #include <QApplication>
@@ -80,12 +81,15 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     // Detection runs wait for one another on the detectors, so more threads than cores keep a
     // run from waiting behind a long batch for a free thread.
     workers_.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    detection_ = new DetectionController(this, workers_);
+    _wire_detection();
     batch = new BatchController(this, *dialogs_, workers_, [this] {
         BatchChoice choice;
         choice.settings = _anonymise_settings();
         // The same method as the window's detection, thorough while its box is ticked.
-        choice.method = _run_method();
-        choice.detect = pipeline_batch_detect(detectors, choice.method.toStdString());
+        const std::string method(detection_method_id(_run_method()));
+        choice.method = QString::fromStdString(method);
+        choice.detect = pipeline_batch_detect(detectors, method);
         return choice;
     });
     batch->system = system;
@@ -134,7 +138,7 @@ void FaceBlurApp::maximize_window() {
     controls.ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
     session = PhotoSession();
     controls.blur_strength.set(3);
-    controls.detection_method.set(QStringLiteral("hybrid"));
+    controls.detection_method = DetectionMethod::Hybrid;
     controls.blur_style.set(QStringLiteral("gaussian"));
     controls.blur_color = QStringLiteral("#000000");
     controls.face_margin.set(15);
@@ -177,11 +181,10 @@ void FaceBlurApp::batch_process() { batch->batch_process(); }
 void FaceBlurApp::_shutdown_workers() {
     // Everything is told to stop before anything is waited for, so no piece waits behind another.
     batch->stop();
-    runs.detection_cancel_->store(true);
-    runs.detection_run_cancel_->store(true);
+    detection_->raise_cancel_flags();
     workers_.waitForDone();
     silence_background_work(this);
-    runs.detection_progress_run_ = 0;  // progress calls still queued show nothing
+    detection_->drop_queued_results();
     batch->close_windows();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
 #include "app/ui_startup.h"
 #include "support/recording_dialogs.h"
