@@ -96,7 +96,7 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
 TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
     use_blazeface();
     app->detectors.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
-    ASSERT_TRUE(app->load_image_from_path(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
+    ASSERT_TRUE(load_photo(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
     QTest::keyClick(app.get(), Qt::Key_Space);
     finish_runs();
     ASSERT_EQ(app->session.face_locations().size(), 1u);

@@ -134,7 +134,7 @@ TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
     const auto cancel = app->detection()->runs().detection_run_cancel_;
     const QString next = path("next.png");
     write_photo_rgb(cv::Mat(40, 60, CV_8UC3, cv::Scalar(10, 20, 30)), next.toStdString());
-    ASSERT_TRUE(app->load_image_from_path(next));
+    ASSERT_TRUE(load_photo(next));
     EXPECT_TRUE(cancel->load()) << "the replaced photo's run is told to stop";
     EXPECT_FALSE(app->detection()->runs().detection_run_cancel_->load()) << "runs on the new photo are not";
     finish_runs();
@@ -171,7 +171,7 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     cv::hconcat(std::vector<cv::Mat>{one, one, one}, three);
     const QString crowd = path("crowd.png");
     write_photo_rgb(three, crowd.toStdString());
-    ASSERT_TRUE(app->load_image_from_path(crowd));
+    ASSERT_TRUE(load_photo(crowd));
     app->detect_faces();
     finish_runs();
     ASSERT_GE(app->session.face_locations().size(), 3u);
@@ -179,7 +179,7 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     EXPECT_EQ(app->detection()->thorough_hint_label()->text(), "💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir.");
 
     // Gone with the next photo, and a thorough run does not bring it back.
-    ASSERT_TRUE(app->load_image_from_path(crowd));
+    ASSERT_TRUE(load_photo(crowd));
     EXPECT_FALSE(hint_shown());
     app->detection()->thorough_check()->setChecked(true);
     app->detect_faces();

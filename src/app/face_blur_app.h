@@ -72,8 +72,10 @@ public:
     void _save_app_settings();
 
     // ---- imaging (imaging/) ----
+    // Loading, applying a style and saving run off the UI thread; while one is in flight the
+    // controls that would conflict wait (_busy). A later load wins over an earlier one.
     void load_image();
-    bool load_image_from_path(const QString& file_path);
+    void load_image_from_path(const QString& file_path);
     void save_image();
     void apply_blur();
     void reset_image();
@@ -194,6 +196,8 @@ public:
     double scale_factor() const { return scale_factor_; }
     // The detection runs, the thorough box and its hint.
     DetectionController* detection() const { return detection_; }
+    // True while a load, a style being applied or a save is in flight.
+    bool _busy() const;
     // True while a started detection run has not handed its result back.
     bool _detection_running() const;
     // A thorough run's progress, posted from its worker threads; shown while run is current.
@@ -223,6 +227,12 @@ private:
     void _shutdown_workers();
     // Appends a finished run's boxes unless another photo was loaded meanwhile.
     void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method);
+    // A read photo replaces the shown one.
+    void _show_loaded_photo(const cv::Mat& rgb, const QString& file_path);
+    // A load, an application of a style or a save starts or ends; the first and last change the look.
+    void _begin_job();
+    void _end_job();
+    void _show_busy(bool busy);
     // Connects the detection controller's outcomes, progress and box to the window.
     void _wire_detection();
     // Another photo replaces the shown one: stops its runs and hides the thorough hint.
@@ -236,6 +246,8 @@ private:
 
     QThreadPool workers_;  // detection runs, the batch preview's first photo and the batch run
     DetectionController* detection_ = nullptr;
+    std::uint64_t load_serial_ = 0;  // the newest load; older reads are dropped
+    int jobs_in_flight_ = 0;         // loads, applications of a style and saves not yet handed back
     std::vector<QWidget*> face_rows_;  // the containers of the face rows, removed on a rebuild
     QObject* shortcut_filter_ = nullptr;  // the window-wide key handler of bind_keyboard_shortcuts
     // The resampled photo under the overlay, kept while only the marks change (margin, ticks).

@@ -1,9 +1,12 @@
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <exception>
 
 #include "app/face_blur_app.h"
+#include "app/ui_background.h"
 #include "app/user_texts.h"
+#include "imaging/anonymise.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
 
@@ -24,6 +27,19 @@ QString style_status_name(const QString& style) {
     return QStringLiteral("İşlem");
 }
 
+// What a background read of a photo hands back.
+struct LoadOutcome {
+    cv::Mat rgb;
+    QString error;  // the reader's failure text; empty when the photo was read
+};
+
+// What a background application of a style hands back.
+struct ApplyOutcome {
+    cv::Mat result;
+    int count = 0;
+    QString error;
+};
+
 }  // namespace
 
 void FaceBlurApp::load_image() {
@@ -33,15 +49,33 @@ void FaceBlurApp::load_image() {
     load_image_from_path(*path);
 }
 
-bool FaceBlurApp::load_image_from_path(const QString& file_path) {
-    cv::Mat rgb;
-    try {
-        rgb = read_photo_rgb(file_path.toStdString());
-    } catch (const std::exception& e) {
-        dialogs().show_error(this, texts::kErrorTitle,
-                             QStringLiteral("Görüntü yüklenirken hata oluştu:\n") + QString::fromUtf8(e.what()));
-        return false;
-    }
+void FaceBlurApp::load_image_from_path(const QString& file_path) {
+    const std::uint64_t load = ++load_serial_;
+    _begin_job();
+    run_in_background(
+        &workers_, this,
+        [path = file_path.toStdString()] {
+            LoadOutcome outcome;
+            try {
+                outcome.rgb = read_photo_rgb(path);
+            } catch (const std::exception& e) {
+                outcome.error = QString::fromUtf8(e.what());
+            }
+            return outcome;
+        },
+        [this, load, file_path](const LoadOutcome& outcome) {
+            _end_job();
+            if (load != load_serial_) return;  // a later load wins
+            if (!outcome.error.isEmpty()) {
+                dialogs().show_error(this, texts::kErrorTitle,
+                                     QStringLiteral("Görüntü yüklenirken hata oluştu:\n") + outcome.error);
+                return;
+            }
+            _show_loaded_photo(outcome.rgb, file_path);
+        });
+}
+
+void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_path) {
     // Only a fully decoded photo replaces the current one.
     session.load(rgb);
     _stop_detection_runs();
@@ -54,7 +88,6 @@ bool FaceBlurApp::load_image_from_path(const QString& file_path) {
     }
     if (status_label) status_label->setText(QStringLiteral("📷 ") + QFileInfo(file_path).fileName());
     if (face_count_label) face_count_label->setText(QString());
-    return true;
 }
 
 void FaceBlurApp::save_image() {
@@ -62,18 +95,32 @@ void FaceBlurApp::save_image() {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Kaydedilecek görüntü yok!"));
         return;
     }
+    if (_busy()) return;  // its button waits too; a key press gets here
     const auto path = dialogs().save_file(this, QStringLiteral("Farklı Kaydet"), QStringLiteral(".png"),
                                           {QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"),
                                            QStringLiteral("BMP (*.bmp)"), QStringLiteral("Tüm Dosyalar (*.*)")});
     if (!path || path->isEmpty()) return;
-    try {
-        write_photo_rgb(session.processed_image(), path->toStdString());
-    } catch (const std::exception& e) {
-        dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Kaydetme hatası:\n") + QString::fromUtf8(e.what()));
-        return;
-    }
-    if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
-    dialogs().show_info(this, QStringLiteral("Başarılı"), QStringLiteral("Görüntü başarıyla kaydedildi:\n") + *path);
+    _begin_job();
+    run_in_background(
+        &workers_, this,
+        [image = session.processed_image(), file = path->toStdString()] {
+            QString error;
+            try {
+                write_photo_rgb(image, file);
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            return error;
+        },
+        [this, path = *path](const QString& error) {
+            _end_job();
+            if (!error.isEmpty()) {
+                dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Kaydetme hatası:\n") + error);
+                return;
+            }
+            if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
+            dialogs().show_info(this, QStringLiteral("Başarılı"), QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path);
+        });
 }
 
 void FaceBlurApp::apply_blur() {
@@ -89,22 +136,63 @@ void FaceBlurApp::apply_blur() {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
         return;
     }
+    if (_busy()) return;  // its button waits too; a key press gets here
     const QString style = controls.blur_style.get();
     const QString status_before = status_label ? status_label->text() : QString();
-    if (status_label) {
-        status_label->setText(QStringLiteral("✨ İşleniyor..."));
-        // Painted now: the work below holds the UI thread.
-        status_label->repaint();
+    if (status_label) status_label->setText(QStringLiteral("✨ İşleniyor..."));
+    // The state before, as PhotoSession::apply_style records it; the result replaces it once made.
+    session._save_state();
+    const std::uint64_t photo = session.photo_id();
+    _begin_job();
+    run_in_background(
+        &workers_, this,
+        [image = session.original_image(), faces = session.selected_face_boxes(), settings = _anonymise_settings()] {
+            ApplyOutcome outcome;
+            try {
+                outcome.result = image.clone();
+                anonymise_faces(outcome.result, faces, settings);
+                outcome.count = static_cast<int>(faces.size());
+            } catch (const std::exception& e) {
+                outcome.result.release();
+                outcome.error = QString::fromUtf8(e.what());
+            }
+            return outcome;
+        },
+        [this, photo, style, status_before](const ApplyOutcome& outcome) {
+            _end_job();
+            if (photo != session.photo_id()) return;  // another photo was loaded meanwhile
+            if (!outcome.error.isEmpty()) {
+                if (status_label) status_label->setText(status_before);
+                dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + outcome.error);
+                return;
+            }
+            session.set_result(outcome.result);
+            display_image(session.processed_image());
+            if (status_label) {
+                status_label->setText(QStringLiteral("✅ %1 yüz - %2").arg(outcome.count).arg(style_status_name(style)));
+            }
+        });
+}
+
+bool FaceBlurApp::_busy() const { return jobs_in_flight_ > 0; }
+
+void FaceBlurApp::_begin_job() {
+    if (jobs_in_flight_++ == 0) _show_busy(true);
+}
+
+void FaceBlurApp::_end_job() {
+    if (--jobs_in_flight_ == 0) _show_busy(false);
+}
+
+void FaceBlurApp::_show_busy(bool busy) {
+    // A load may follow a load (the later wins); applying, saving, resetting and undoing wait.
+    for (QPushButton* button : {blur_btn, save_btn, reset_btn}) {
+        if (button) button->setEnabled(!busy);
     }
-    try {
-        const int count = session.apply_style(_anonymise_settings());
-        display_image(session.processed_image());
-        if (status_label) {
-            status_label->setText(QStringLiteral("✅ %1 yüz - %2").arg(count).arg(style_status_name(style)));
-        }
-    } catch (const std::exception& e) {
-        if (status_label) status_label->setText(status_before);
-        dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + QString::fromUtf8(e.what()));
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
     }
 }
 
@@ -114,6 +202,7 @@ AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
 }
 
 void FaceBlurApp::reset_image() {
+    if (_busy()) return;  // its button waits too; a key press gets here
     if (!session.reset()) return;
     update_face_checkboxes();
     display_image(session.original_image());

@@ -20,6 +20,9 @@ std::string shared_path(const std::string& relative);
     if (::gizlova::testing::shared_path("").empty())                                 \
     GTEST_SKIP() << "../shared is not present next to the project; skipping"
 
+// Runs the event loop until window's load, style or save in flight has handed its result back.
+void finish_window_jobs(FaceBlurApp& window);
+
 // Runs each test in its own temporary working directory (settings.json goes there).
 class TempDirTest : public ::testing::Test {
 protected:
@@ -36,6 +39,12 @@ class AppTest : public TempDirTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Runs the event loop until the window's load, style or save in flight has handed its
+    // result back (each is off the UI thread).
+    void finish_jobs();
+    // Loads path as the window does and waits for it; true when it replaced the photo.
+    bool load_photo(const QString& file_path);
 
     std::shared_ptr<RecordingDialogs> dialogs;
     std::unique_ptr<FaceBlurApp> app;
