@@ -100,7 +100,7 @@ TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
     QTest::keyClick(app.get(), Qt::Key_Space);
     finish_runs();
     ASSERT_EQ(app->session.face_locations().size(), 1u);
-    EXPECT_EQ(app->face_checkboxes.size(), 1u);
+    EXPECT_EQ(app->face_list()->checkboxes().size(), 1u);
     EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
     EXPECT_EQ(count(), "🎭 1 yüz bulundu");
 }

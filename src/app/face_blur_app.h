@@ -44,6 +44,7 @@ namespace gizlova {
 
 class BatchController;
 class DetectionController;
+class FaceListPanel;
 class PackLayout;
 
 class FaceBlurApp : public QMainWindow {
@@ -169,13 +170,6 @@ public:
     QPushButton *detect_btn = nullptr, *draw_mode_btn = nullptr, *blur_btn = nullptr, *save_btn = nullptr,
                 *reset_btn = nullptr, *compare_btn = nullptr;
     QLabel* draw_mode_label = nullptr;
-    // the face list; one box, tick value and delete button per face
-    QLabel *face_selection_label = nullptr, *face_selection_info = nullptr;
-    QFrame *select_buttons_frame = nullptr, *face_checkboxes_frame = nullptr;
-    QPushButton *select_all_btn = nullptr, *select_none_btn = nullptr;
-    std::vector<std::shared_ptr<Observable<bool>>> face_checkbox_vars;
-    std::vector<QCheckBox*> face_checkboxes;
-    std::vector<QPushButton*> face_delete_buttons;
     // status
     QFrame* status_frame = nullptr;
     QLabel *status_label = nullptr, *face_count_label = nullptr;
@@ -194,6 +188,8 @@ public:
 
     // ===== Used by the handlers and the tests =====
     double scale_factor() const { return scale_factor_; }
+    // The face list section: its rows, tick values, delete and select buttons.
+    FaceListPanel* face_list() const { return face_list_; }
     // The detection runs, the thorough box and its hint.
     DetectionController* detection() const { return detection_; }
     // True while a load, a style being applied or a save is in flight.
@@ -217,7 +213,6 @@ private:
     void _build_strength_section(PackLayout* column);
     void _build_margin_section(PackLayout* column);
     void _build_action_section(PackLayout* column);
-    void _build_face_list_section(PackLayout* column);
     PackLayout* _build_status_section(PackLayout* column);  // returns the status box's column
     void _build_appearance_section(PackLayout* column);
     void _build_help_section(PackLayout* column);
@@ -246,9 +241,9 @@ private:
 
     QThreadPool workers_;  // detection runs, the batch preview's first photo and the batch run
     DetectionController* detection_ = nullptr;
+    FaceListPanel* face_list_ = nullptr;
     std::uint64_t load_serial_ = 0;  // the newest load; older reads are dropped
     int jobs_in_flight_ = 0;         // loads, applications of a style and saves not yet handed back
-    std::vector<QWidget*> face_rows_;  // the containers of the face rows, removed on a rebuild
     QObject* shortcut_filter_ = nullptr;  // the window-wide key handler of bind_keyboard_shortcuts
     // The resampled photo under the overlay, kept while only the marks change (margin, ticks).
     struct OverlayCache;

@@ -1,5 +1,6 @@
 #include "app/detection_controller.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -83,6 +84,16 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     workers_.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
     detection_ = new DetectionController(this, workers_);
     _wire_detection();
+    face_list_ = new FaceListPanel(this);
+    face_list_->on_tick = [this] { on_face_selection_change(); };
+    face_list_->on_delete = [this](int index) { delete_face(index); };
+    face_list_->on_select_all = [this](bool selected) {
+        if (selected) {
+            select_all_faces();
+        } else {
+            deselect_all_faces();
+        }
+    };
     batch = new BatchController(this, *dialogs_, workers_, [this] {
         BatchChoice choice;
         choice.settings = _anonymise_settings();

@@ -8,6 +8,7 @@
 
 #include "app/detection_controller.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
 #include "app/ui_startup.h"
 #include "support/recording_dialogs.h"
 
