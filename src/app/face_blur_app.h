@@ -3,9 +3,13 @@
 // The main window: its widgets, the photo session it edits and the handlers that read the
 // controls, call the session and refresh the view. The handlers live beside it in src/app/, one
 // file per subsystem (ui_*.cpp); the engine they call is plain C++ over OpenCV in the feature folders.
+// Parts with their own widgets and state are their own classes, wired here: the face list
+// (FaceListPanel), the detection runs and the thorough box (DetectionController) and the batch
+// (BatchController).
 //
-// Threading: every method runs on the UI thread. Background work (detection runs, the batch)
-// runs on the window's thread pool with copies of what it needs (see app/ui_background.h).
+// Threading: every method runs on the UI thread. Background work (loading, applying a style,
+// saving, detection runs, the batch) runs on the window's thread pool with copies of what it
+// needs (see app/ui_background.h).
 
 #include <QMainWindow>
 #include <QString>
