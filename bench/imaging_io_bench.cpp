@@ -31,6 +31,11 @@ QTemporaryDir& folder() {
 
 std::string file(const char* name) { return QDir(folder().path()).filePath(name).toStdString(); }
 
+// The window loads, applies and saves off the UI thread: runs its events until that is done.
+void finish_jobs(const gizlova::FaceBlurApp& app) {
+    while (app._busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 void BM_LoadJpeg6000x4000(benchmark::State& state) {
     gizlova::write_photo_rgb(photo(), file("load.jpg"));
     for (auto _ : state) benchmark::DoNotOptimize(gizlova::read_photo_rgb(file("load.jpg")));
@@ -74,6 +79,7 @@ void BM_ApplyBlur10Faces6000x4000(benchmark::State& state) {
     app.maximize_window();
     gizlova::write_photo_rgb(photo(), file("faces.png"));
     app.load_image_from_path(QString::fromStdString(file("faces.png")));
+    finish_jobs(app);
     gizlova::FaceList faces;
     for (int i = 0; i < 10; ++i) {
         const int x = 200 + (i % 5) * 1150, y = 600 + (i / 5) * 1800;
@@ -82,7 +88,10 @@ void BM_ApplyBlur10Faces6000x4000(benchmark::State& state) {
     app.session.set_faces(faces, std::vector<bool>(faces.size(), true));
     app.controls.blur_style.set(styles[state.range(0)]);
     app.controls.blur_strength.set(static_cast<int>(state.range(1)));
-    for (auto _ : state) app.apply_blur();
+    for (auto _ : state) {
+        app.apply_blur();
+        finish_jobs(app);
+    }
     state.SetLabel(styles[state.range(0)]);
 }
 BENCHMARK(BM_ApplyBlur10Faces6000x4000)

@@ -73,8 +73,8 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.margin_slider, "margin_slider", {}, 0, false},
         {a.separator3, "separator3", {}, 0, false},
         {a.detect_btn, "detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), 14, false},
-        {a.thorough_check, "thorough_check", QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"), 12, false},
-        {a.thorough_hint_label, "thorough_hint_label",
+        {a.detection()->thorough_check(), "thorough_check", QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"), 12, false},
+        {a.detection()->thorough_hint_label(), "thorough_hint_label",
          QStringLiteral("💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir."), 11, false},
         {a.draw_mode_btn, "draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), 14, false},
         {a.draw_mode_label, "draw_mode_label", QString(), 11, false},
@@ -83,11 +83,11 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.reset_btn, "reset_btn", QStringLiteral("🔄 Sıfırla"), 14, false},
         {a.compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12, false},
         {a.separator4, "separator4", {}, 0, false},
-        {a.face_selection_label, "face_selection_label", QStringLiteral("🎯 Yüz Listesi"), 14, true},
-        {a.face_selection_info, "face_selection_info",
+        {a.face_list()->title_label(), "face_selection_label", QStringLiteral("🎯 Yüz Listesi"), 14, true},
+        {a.face_list()->info_label(), "face_selection_info",
          QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), 11, false},
-        {a.select_buttons_frame, "select_buttons_frame", {}, 0, false},
-        {a.face_checkboxes_frame, "face_checkboxes_frame", {}, 0, false},
+        {a.face_list()->select_buttons_frame(), "select_buttons_frame", {}, 0, false},
+        {a.face_list()->rows_frame(), "face_checkboxes_frame", {}, 0, false},
         {a.status_frame, "status_frame", {}, 0, false},
         {a.separator_theme, "separator_theme", {}, 0, false},
         {a.theme_label, "theme_label", QStringLiteral("🎨 Görünüm Ayarları"), 14, true},
@@ -128,10 +128,11 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     EXPECT_EQ(packed(a.suggestion_frame), std::vector<QWidget*>{a.suggestion_label});
     EXPECT_EQ(a.suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
     EXPECT_TRUE(a.suggestion_label->font().italic());
-    EXPECT_EQ(packed(a.select_buttons_frame), (std::vector<QWidget*>{a.select_all_btn, a.select_none_btn}));
-    EXPECT_EQ(a.select_all_btn->text(), QStringLiteral("Tümünü Seç"));
-    EXPECT_EQ(a.select_none_btn->text(), QStringLiteral("Tümünü Kaldır"));
-    EXPECT_LT(a.select_all_btn->x(), a.select_none_btn->x());
+    EXPECT_EQ(packed(a.face_list()->select_buttons_frame()),
+              (std::vector<QWidget*>{a.face_list()->select_all_button(), a.face_list()->select_none_button()}));
+    EXPECT_EQ(a.face_list()->select_all_button()->text(), QStringLiteral("Tümünü Seç"));
+    EXPECT_EQ(a.face_list()->select_none_button()->text(), QStringLiteral("Tümünü Kaldır"));
+    EXPECT_LT(a.face_list()->select_all_button()->x(), a.face_list()->select_none_button()->x());
     EXPECT_EQ(packed(a.status_frame), (std::vector<QWidget*>{a.status_label, a.face_count_label}));
     EXPECT_EQ(a.status_label->text(), QStringLiteral("📷 Bir fotoğraf seçin"));
     EXPECT_EQ(a.face_count_label->text(), QString());
@@ -147,7 +148,7 @@ TEST_F(SidebarTest, StartStateAndMainArea) {
     EXPECT_EQ(a.sidebar->width(), 450);
     EXPECT_FALSE(a.apply_suggestion_btn->isEnabled());
     for (QPushButton* b : {a.load_btn, a.batch_btn, a.detect_btn, a.draw_mode_btn, a.blur_btn, a.save_btn,
-                           a.reset_btn, a.compare_btn, a.select_all_btn, a.select_none_btn}) {
+                           a.reset_btn, a.compare_btn, a.face_list()->select_all_button(), a.face_list()->select_none_button()}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
     EXPECT_GE(a.load_btn->height(), 45);
@@ -158,9 +159,9 @@ TEST_F(SidebarTest, StartStateAndMainArea) {
     EXPECT_EQ(a.blur_slider->value(), 3);
     EXPECT_EQ(a.margin_slider->minimum(), 0);
     EXPECT_EQ(a.margin_slider->value(), 15);
-    EXPECT_TRUE(a.face_checkbox_vars.empty());
-    EXPECT_TRUE(a.face_checkboxes.empty());
-    EXPECT_TRUE(a.face_delete_buttons.empty());
+    EXPECT_TRUE(a.face_list()->tick_vars().empty());
+    EXPECT_TRUE(a.face_list()->checkboxes().empty());
+    EXPECT_TRUE(a.face_list()->delete_buttons().empty());
     EXPECT_TRUE(a.canvas_image.isNull());
     EXPECT_EQ(a.canvas_image_id, 0);
 
@@ -213,7 +214,7 @@ TEST_F(SidebarTest, ManyRowsScrollAndKeepTheSidebarWidth) {
     FaceBlurApp& a = *app;
     a.resize(1200, 800);
     for (int i = 0; i < 60; ++i) {
-        a.face_checkboxes_frame->layout()->addWidget(
+        a.face_list()->rows_frame()->layout()->addWidget(
             new QLabel(QStringLiteral("Yüz #%1 with a rather long text that must not widen the column").arg(i + 1)));
     }
     QCoreApplication::processEvents();

@@ -170,7 +170,7 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_TRUE(app->session.selected_faces().empty());
     EXPECT_EQ(app->controls.blur_strength.get(), 3);
-    EXPECT_EQ(app->controls.detection_method.get(), "hybrid");
+    EXPECT_EQ(app->controls.detection_method, DetectionMethod::Hybrid);
     EXPECT_EQ(app->controls.blur_style.get(), "gaussian");
     EXPECT_EQ(app->controls.blur_color, "#000000");
     EXPECT_EQ(app->controls.face_margin.get(), 15);
@@ -198,6 +198,7 @@ TEST_F(StartupTest, PhotoNamedOnTheCommandLineOpensAtOnce) {
     ASSERT_TRUE(cv::imwrite(path("çocuklar.png").toStdString(), bgr));
     start();
     open_photo_at_start(*app, path("çocuklar.png"));
+    finish_window_jobs(*app);
     EXPECT_TRUE(app->is_built()) << "no wait for the start-up timer";
     ASSERT_TRUE(app->session.has_photo());
     EXPECT_EQ(app->session.original_image().size(), cv::Size(40, 30));
@@ -207,6 +208,7 @@ TEST_F(StartupTest, PhotoNamedOnTheCommandLineOpensAtOnce) {
     // A name that cannot be read: the load error, and the window stays usable.
     start();
     open_photo_at_start(*app, path("yok.jpg"));
+    finish_window_jobs(*app);
     EXPECT_TRUE(app->is_built());
     EXPECT_FALSE(app->session.has_photo());
     ASSERT_EQ(dialogs->shown.size(), 1u);

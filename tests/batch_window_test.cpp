@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "batch/batch_runner.h"
-#include "batch/ui_batch_windows.h"
+#include "app/batch/ui_batch_windows.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
 
@@ -147,12 +147,12 @@ TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
 }
 
 TEST_F(BatchWindowTest, PreviewAndRunUseTheWindowsThoroughChoice) {
-    ASSERT_NE(app->thorough_check, nullptr);
-    app->thorough_check->setChecked(true);
+    ASSERT_NE(app->detection()->thorough_check(), nullptr);
+    app->detection()->thorough_check()->setChecked(true);
     BatchPreviewWindow* preview = open_preview(photos_with_faces(1));
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->method_info->text(), "Algılama: thorough");
-    app->thorough_check->setChecked(false);
+    app->detection()->thorough_check()->setChecked(false);
     preview->update_btn->click();
     EXPECT_EQ(preview->method_info->text(), "Algılama: hybrid");
 }
@@ -413,10 +413,10 @@ TEST_F(BatchWindowTest, ClosingTellsTheBatchAndTheDetectionRunsToStopBeforeWaiti
     app->batch->batch_detect_override = [&, faces](const cv::Mat& rgb) {
         FaceList found = faces(rgb);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!app->runs.detection_cancel_->load() && std::chrono::steady_clock::now() < deadline) {
+        while (!app->detection()->runs().detection_cancel_->load() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        runs_told = app->runs.detection_cancel_->load();
+        runs_told = app->detection()->runs().detection_cancel_->load();
         return found;
     };
     app->batch->_start_batch_processing(photos_with_faces(2), out());

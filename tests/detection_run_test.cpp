@@ -84,7 +84,7 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
     faces.push_back({200, 200, 240, 240});
     flags.push_back(false);
     app->session.set_faces(faces, flags);
-    app->controls.detection_method.set(QStringLiteral("mediapipe"));
+    app->controls.detection_method = DetectionMethod::MediaPipe;
     app->detect_faces();
     app->detect_faces();
     finish_runs();
@@ -98,11 +98,11 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
 TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
     use_blazeface();
     app->detectors.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
-    ASSERT_TRUE(app->load_image_from_path(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
+    ASSERT_TRUE(load_photo(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
     QTest::keyClick(app.get(), Qt::Key_Space);
     finish_runs();
     ASSERT_EQ(app->session.face_locations().size(), 1u);
-    EXPECT_EQ(app->face_checkboxes.size(), 1u);
+    EXPECT_EQ(app->face_list()->checkboxes().size(), 1u);
     EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
     EXPECT_EQ(count(), "🎭 1 yüz bulundu");
 }
@@ -139,7 +139,7 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
     };
     for (const Case& c : cases) {
         dialogs->shown.clear();
-        app->controls.detection_method.set(c.method);
+        app->controls.detection_method = *detection_method_from_id(c.method.toStdString());
         app->session.load(c.image);
         app->detect_faces();
         finish_runs();
@@ -170,7 +170,7 @@ TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
 TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
     use_blazeface();
     app->session.load(astronaut_rgb());
-    app->runs.detection_cancel_->store(true);  // as the closing window raises it
+    app->detection()->runs().detection_cancel_->store(true);  // as the closing window raises it
     app->detect_faces();
     finish_runs();
     EXPECT_TRUE(app->session.face_locations().empty());

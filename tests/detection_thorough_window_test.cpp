@@ -37,8 +37,8 @@ class ThoroughWindow : public testing::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        ASSERT_NE(app->thorough_check, nullptr);
-        ASSERT_NE(app->thorough_hint_label, nullptr);
+        ASSERT_NE(app->detection()->thorough_check(), nullptr);
+        ASSERT_NE(app->detection()->thorough_hint_label(), nullptr);
         app->detectors.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
         app->detectors.face_cascade.reset();
         app->detectors.profile_cascade.reset();
@@ -60,40 +60,40 @@ protected:
     }
 
     QString status() const { return app->status_label->text(); }
-    bool hint_shown() const { return !app->thorough_hint_label->isHidden(); }
+    bool hint_shown() const { return !app->detection()->thorough_hint_label()->isHidden(); }
 };
 
 TEST_F(ThoroughWindow, BoxStartsOnAndTheChoiceIsKept) {
-    EXPECT_EQ(app->thorough_check->text(), "🔍 Kapsamlı tarama (kalabalık fotoğraflar)");
-    EXPECT_TRUE(app->thorough_check->isChecked());
+    EXPECT_EQ(app->detection()->thorough_check()->text(), "🔍 Kapsamlı tarama (kalabalık fotoğraflar)");
+    EXPECT_TRUE(app->detection()->thorough_check()->isChecked());
     EXPECT_FALSE(hint_shown());
-    EXPECT_EQ(app->_run_method(), "thorough");
+    EXPECT_EQ(app->_run_method(), DetectionMethod::Thorough);
 
-    app->thorough_check->click();
-    EXPECT_EQ(app->_run_method(), "hybrid");
+    app->detection()->thorough_check()->click();
+    EXPECT_EQ(app->_run_method(), DetectionMethod::Hybrid);
     EXPECT_TRUE(settings_text().endsWith(", \"thorough_detection\": false}")) << settings_text().toStdString();
 
     // A window started later begins with the saved choice.
     user_settings = load_settings();
     FaceBlurApp second(dialogs);
     second.maximize_window();
-    ASSERT_NE(second.thorough_check, nullptr);
-    EXPECT_FALSE(second.thorough_check->isChecked());
-    EXPECT_EQ(second._run_method(), "hybrid");
+    ASSERT_NE(second.detection()->thorough_check(), nullptr);
+    EXPECT_FALSE(second.detection()->thorough_check()->isChecked());
+    EXPECT_EQ(second._run_method(), DetectionMethod::Hybrid);
 
     // Ticked again, the file goes back to its three members.
-    app->thorough_check->click();
-    EXPECT_EQ(app->_run_method(), "thorough");
+    app->detection()->thorough_check()->click();
+    EXPECT_EQ(app->_run_method(), DetectionMethod::Thorough);
     EXPECT_FALSE(settings_text().contains("thorough")) << settings_text().toStdString();
     EXPECT_EQ(dialogs->shown.size(), 0u);
 }
 
 TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
-    app->thorough_check->setChecked(true);
+    app->detection()->thorough_check()->setChecked(true);
     app->session.load(astronaut_rgb());
     app->detect_faces();
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama...");
-    const std::uint64_t run = app->runs.detection_progress_run_;
+    const std::uint64_t run = app->detection()->runs().detection_progress_run_;
     ASSERT_NE(run, 0u);
     app->_show_detection_progress(run, 40);
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama... 40%");
@@ -112,7 +112,7 @@ TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
 }
 
 TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
-    app->thorough_check->setChecked(true);
+    app->detection()->thorough_check()->setChecked(true);
     app->session.load(large_photo());
     app->detect_faces();
     bool seen = false;
@@ -128,15 +128,15 @@ TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
 }
 
 TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
-    app->thorough_check->setChecked(true);
+    app->detection()->thorough_check()->setChecked(true);
     app->session.load(large_photo());
     app->detect_faces();
-    const auto cancel = app->runs.detection_run_cancel_;
+    const auto cancel = app->detection()->runs().detection_run_cancel_;
     const QString next = path("next.png");
     write_photo_rgb(cv::Mat(40, 60, CV_8UC3, cv::Scalar(10, 20, 30)), next.toStdString());
-    ASSERT_TRUE(app->load_image_from_path(next));
+    ASSERT_TRUE(load_photo(next));
     EXPECT_TRUE(cancel->load()) << "the replaced photo's run is told to stop";
-    EXPECT_FALSE(app->runs.detection_run_cancel_->load()) << "runs on the new photo are not";
+    EXPECT_FALSE(app->detection()->runs().detection_run_cancel_->load()) << "runs on the new photo are not";
     finish_runs();
     EXPECT_TRUE(app->session.face_locations().empty());
     EXPECT_EQ(status(), "📷 next.png") << "no progress or result of the old run";
@@ -144,10 +144,10 @@ TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
 }
 
 TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
-    app->thorough_check->setChecked(true);
+    app->detection()->thorough_check()->setChecked(true);
     app->session.load(large_photo());
     app->detect_faces();
-    const auto cancel = app->runs.detection_run_cancel_;
+    const auto cancel = app->detection()->runs().detection_run_cancel_;
     app->close();
     EXPECT_TRUE(cancel->load());
     app.reset();
@@ -156,7 +156,7 @@ TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
 }
 
 TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
-    app->thorough_check->setChecked(false);
+    app->detection()->thorough_check()->setChecked(false);
     // One face filling much of the photo: nothing to hint.
     app->session.load(astronaut_rgb());
     app->detect_faces();
@@ -172,17 +172,17 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     cv::hconcat(std::vector<cv::Mat>{one, one, one}, three);
     const QString crowd = path("crowd.png");
     write_photo_rgb(three, crowd.toStdString());
-    ASSERT_TRUE(app->load_image_from_path(crowd));
+    ASSERT_TRUE(load_photo(crowd));
     app->detect_faces();
     finish_runs();
     ASSERT_GE(app->session.face_locations().size(), 3u);
     EXPECT_TRUE(hint_shown());
-    EXPECT_EQ(app->thorough_hint_label->text(), "💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir.");
+    EXPECT_EQ(app->detection()->thorough_hint_label()->text(), "💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir.");
 
     // Gone with the next photo, and a thorough run does not bring it back.
-    ASSERT_TRUE(app->load_image_from_path(crowd));
+    ASSERT_TRUE(load_photo(crowd));
     EXPECT_FALSE(hint_shown());
-    app->thorough_check->setChecked(true);
+    app->detection()->thorough_check()->setChecked(true);
     app->detect_faces();
     finish_runs();
     EXPECT_FALSE(app->session.face_locations().empty());

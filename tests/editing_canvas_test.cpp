@@ -149,7 +149,7 @@ TEST_F(CanvasEditingTest, ClickTogglesTheLastHitFaceWithoutSnapshot) {
     // In the overlap only the later face toggles.
     click(canvas_point(250, 250));
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
-    EXPECT_FALSE(app->face_checkboxes[1]->isChecked());
+    EXPECT_FALSE(app->face_list()->checkboxes()[1]->isChecked());
     EXPECT_TRUE(app->session.undo_stack().empty());
 
     // Up to 10 canvas pixels outside a box still hit it.

@@ -16,7 +16,7 @@ protected:
     }
     std::vector<bool> var_values() const {
         std::vector<bool> v;
-        for (const auto& var : app->face_checkbox_vars) v.push_back(var->get());
+        for (const auto& var : app->face_list()->tick_vars()) v.push_back(var->get());
         return v;
     }
     // The invariants between two operations: parallel lists, one row per face in order, each row
@@ -24,14 +24,14 @@ protected:
     void expect_consistent() const {
         const std::size_t n = app->session.face_locations().size();
         ASSERT_EQ(app->session.selected_faces().size(), n);
-        ASSERT_EQ(app->face_checkbox_vars.size(), n);
-        ASSERT_EQ(app->face_checkboxes.size(), n);
-        ASSERT_EQ(app->face_delete_buttons.size(), n);
+        ASSERT_EQ(app->face_list()->tick_vars().size(), n);
+        ASSERT_EQ(app->face_list()->checkboxes().size(), n);
+        ASSERT_EQ(app->face_list()->delete_buttons().size(), n);
         EXPECT_EQ(row_checkbox_count(), static_cast<int>(n));
         for (std::size_t i = 0; i < n; ++i) {
-            EXPECT_EQ(app->face_checkboxes[i]->text(), QStringLiteral("Yüz #%1").arg(i + 1));
-            EXPECT_EQ(app->face_checkbox_vars[i]->get(), app->session.selected_faces()[i]);
-            EXPECT_EQ(app->face_checkboxes[i]->isChecked(), app->session.selected_faces()[i]);
+            EXPECT_EQ(app->face_list()->checkboxes()[i]->text(), QStringLiteral("Yüz #%1").arg(i + 1));
+            EXPECT_EQ(app->face_list()->tick_vars()[i]->get(), app->session.selected_faces()[i]);
+            EXPECT_EQ(app->face_list()->checkboxes()[i]->isChecked(), app->session.selected_faces()[i]);
         }
     }
     static const FaceList kThree;
@@ -44,7 +44,7 @@ TEST_F(FaceListTest, RebuildMakesOneRowPerFaceAndTicksFacesWithoutFlag) {
     for (int i = 0; i < 6; ++i) app->update_face_checkboxes();
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
     expect_consistent();
-    QPushButton* bin = app->face_delete_buttons[0];
+    QPushButton* bin = app->face_list()->delete_buttons()[0];
     EXPECT_EQ(bin->text(), QStringLiteral("🗑️"));
     EXPECT_EQ(bin->property("gz_fill").toString(), QStringLiteral("#E74C3C"));
     EXPECT_EQ(bin->property("gz_hover").toString(), QStringLiteral("#C0392B"));
@@ -57,10 +57,10 @@ TEST_F(FaceListTest, RebuildMakesOneRowPerFaceAndTicksFacesWithoutFlag) {
 
 TEST_F(FaceListTest, DeleteButtonRenumbersAndTakesASnapshot) {
     add_faces(kThree);
-    app->face_checkbox_vars[2]->set(false);
+    app->face_list()->tick_vars()[2]->set(false);
     app->on_face_selection_change();
 
-    QTest::mouseClick(app->face_delete_buttons[1], Qt::LeftButton);
+    QTest::mouseClick(app->face_list()->delete_buttons()[1], Qt::LeftButton);
     EXPECT_EQ(app->session.face_locations(), (FaceList{kThree[0], kThree[2]}));
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
     expect_consistent();
@@ -68,9 +68,9 @@ TEST_F(FaceListTest, DeleteButtonRenumbersAndTakesASnapshot) {
     EXPECT_EQ(app->session.undo_stack().size(), 1u);
 
     // The face that was number 3 is number 2 now, and its button removes position 1.
-    QTest::mouseClick(app->face_delete_buttons[1], Qt::LeftButton);
+    QTest::mouseClick(app->face_list()->delete_buttons()[1], Qt::LeftButton);
     EXPECT_EQ(app->session.face_locations(), (FaceList{kThree[0]}));
-    QTest::mouseClick(app->face_delete_buttons[0], Qt::LeftButton);
+    QTest::mouseClick(app->face_list()->delete_buttons()[0], Qt::LeftButton);
     EXPECT_TRUE(app->session.face_locations().empty());
     expect_consistent();
     EXPECT_EQ(face_count(), QStringLiteral("🎭 0 yüz"));
@@ -132,11 +132,11 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
 
 TEST_F(FaceListTest, TickingARowChangesTheFlagWithoutSnapshot) {
     add_faces(kThree);
-    QTest::mouseClick(app->face_checkboxes[1], Qt::LeftButton);
+    QTest::mouseClick(app->face_list()->checkboxes()[1], Qt::LeftButton);
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(var_values(), app->session.selected_faces());
     EXPECT_TRUE(app->session.undo_stack().empty());
-    QTest::mouseClick(app->face_checkboxes[1], Qt::LeftButton);
+    QTest::mouseClick(app->face_list()->checkboxes()[1], Qt::LeftButton);
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, true, true}));
 }
 
@@ -151,7 +151,7 @@ TEST_F(FaceListTest, SelectAndDeselectAllAlwaysTakeASnapshot) {
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(app->session.undo_stack().size(), 2u);
 
-    app->face_checkbox_vars[0]->set(false);
+    app->face_list()->tick_vars()[0]->set(false);
     app->on_face_selection_change();
     app->deselect_all_faces();
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false, false}));

@@ -32,7 +32,7 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
     cv::GaussianBlur(rgb, rgb, cv::Size(), 3);
     cv::normalize(rgb, rgb, 0, 255, cv::NORM_MINMAX);
     write_photo_rgb(rgb, path("photo.png").toStdString());
-    ASSERT_TRUE(app->load_image_from_path(path("photo.png")));
+    ASSERT_TRUE(load_photo(path("photo.png")));
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(status(), QStringLiteral("ℹ️ Geri alınacak işlem yok"));
 
@@ -75,6 +75,7 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
 
     // Apply with B: only the selected face changes.
     key(Qt::Key_B);
+    finish_jobs();
     ASSERT_EQ(app->session.undo_stack().size(), 5u);
     const cv::Rect face_c(drawn[2].x1, drawn[2].y1, drawn[2].width(), drawn[2].height());
     const cv::Rect face_a(drawn[0].x1, drawn[0].y1, drawn[0].width(), drawn[0].height());

@@ -45,7 +45,7 @@ TEST_F(HistoryTest, KeepsTheTwentyNewestSnapshots) {
 
 TEST_F(HistoryTest, NewEditClearsRedoButATickDoesNot) {
     add_faces({{10, 10, 30, 30}, {50, 10, 80, 40}}, true);  // as a detection run: snapshot, then faces
-    QTest::mouseClick(app->face_checkboxes[0], Qt::LeftButton);  // untick face 1: no undo step
+    QTest::mouseClick(app->face_list()->checkboxes()[0], Qt::LeftButton);  // untick face 1: no undo step
     EXPECT_EQ(app->session.undo_stack().size(), 1u);
 
     key(Qt::Key_Z, Qt::ControlModifier);
@@ -82,17 +82,17 @@ TEST_F(HistoryTest, NewEditClearsRedoButATickDoesNot) {
 
 TEST_F(HistoryTest, DeletedFaceComesBackWithItsFlag) {
     add_faces({{10, 10, 30, 30}, {40, 10, 60, 30}, {70, 10, 90, 30}});
-    app->face_checkbox_vars[1]->set(false);
+    app->face_list()->tick_vars()[1]->set(false);
     app->on_face_selection_change();
     app->face_count_label->setText("🎭 3 yüz");
     app->delete_face(1);
-    QTest::mouseClick(app->face_checkboxes[0], Qt::LeftButton);  // untick face 1
+    QTest::mouseClick(app->face_list()->checkboxes()[0], Qt::LeftButton);  // untick face 1
     app->undo();
     EXPECT_EQ(app->session.face_locations(), (FaceList{{10, 10, 30, 30}, {40, 10, 60, 30}, {70, 10, 90, 30}}));
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
-    EXPECT_EQ(app->face_checkboxes.size(), 3u);
-    EXPECT_TRUE(app->face_checkboxes[0]->isChecked());
-    EXPECT_FALSE(app->face_checkboxes[1]->isChecked());
+    EXPECT_EQ(app->face_list()->checkboxes().size(), 3u);
+    EXPECT_TRUE(app->face_list()->checkboxes()[0]->isChecked());
+    EXPECT_FALSE(app->face_list()->checkboxes()[1]->isChecked());
     // The count line follows the restored faces.
     EXPECT_EQ(face_count(), QStringLiteral("🎭 3 yüz"));
     app->redo();

@@ -1,5 +1,8 @@
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,7 +20,7 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 class ImagingWindow : public PhotoAppTest {
 protected:
     void load_with_faces(int width = 600, int height = 400) {
-        ASSERT_TRUE(app->load_image_from_path(write_photo("photo.png", width, height)));
+        ASSERT_TRUE(load_photo(write_photo("photo.png", width, height)));
         app->session.set_faces({{20, 20, 120, 140}, {200, 50, 300, 170}, {400, 200, 520, 340}}, {true, false, true});
     }
 };
@@ -35,6 +38,7 @@ TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
 
     dialogs->file_answers.push_back(path("şeffaf.png"));
     app->load_image();
+    finish_jobs();
 
     const auto* open = dialogs->last();
     ASSERT_NE(open, nullptr);
@@ -61,6 +65,7 @@ TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
     // Cancelling the dialog changes nothing.
     const cv::Mat before = app->session.original_image();
     app->load_image();
+    finish_jobs();
     EXPECT_EQ(app->session.original_image().data, before.data);
 }
 
@@ -75,7 +80,7 @@ TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
     text.write("merhaba\n");
     text.close();
     for (const QString& bad : {path("not_a_photo.jpg"), path("missing.png"), path("")}) {
-        EXPECT_FALSE(app->load_image_from_path(bad));
+        EXPECT_FALSE(load_photo(bad));
         ASSERT_EQ(dialogs->last()->kind, "error");
         EXPECT_EQ(dialogs->last()->title, "Hata");
         EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Görüntü yüklenirken hata oluştu:\n")));
@@ -90,14 +95,16 @@ TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
 
 TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
     app->save_image();
+    finish_jobs();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->last()->kind, "warning");
     EXPECT_EQ(dialogs->last()->title, "Uyarı");
     EXPECT_EQ(dialogs->last()->text, QStringLiteral("Kaydedilecek görüntü yok!"));
 
-    ASSERT_TRUE(app->load_image_from_path(write_photo("in.png", 64, 48)));
+    ASSERT_TRUE(load_photo(write_photo("in.png", 64, 48)));
     app->status_label->setText("önce");
     app->save_image();  // cancelled
+    finish_jobs();
     EXPECT_EQ(dialogs->last()->kind, "save_file");
     EXPECT_EQ(dialogs->last()->title, QStringLiteral("Farklı Kaydet"));
     EXPECT_EQ(dialogs->last()->default_extension, ".png");
@@ -112,6 +119,7 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
     for (const auto& f : formats) {
         dialogs->file_answers.push_back(path(f.name));
         app->save_image();
+        finish_jobs();
         QFile out(path(f.name));
         ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << f.name;
         EXPECT_TRUE(out.readAll().startsWith(f.magic)) << f.name;
@@ -125,6 +133,7 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
     for (const QString& bad : {path("yok/klasör/sonuc.png"), path("sonuc.png.bilinmeyen")}) {
         dialogs->file_answers.push_back(bad);
         app->save_image();
+        finish_jobs();
         EXPECT_EQ(dialogs->last()->kind, "error");
         EXPECT_EQ(dialogs->last()->title, "Hata");
         EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Kaydetme hatası:\n"))) << dialogs->last()->text.toStdString();
@@ -138,7 +147,7 @@ TEST_F(ImagingWindow, ApplyWarnsInOrderAndChangesNothing) {
         QString text;
     } steps[] = {
         {[] {}, QStringLiteral("Önce bir fotoğraf yükleyin!")},
-        {[this] { ASSERT_TRUE(app->load_image_from_path(write_photo("p.png", 80, 60))); },
+        {[this] { ASSERT_TRUE(load_photo(write_photo("p.png", 80, 60))); },
          QStringLiteral("Önce yüz algılayın veya manuel çizin!")},
         {[this] {
              app->session.set_faces({{1, 1, 20, 20}, {30, 30, 50, 50}}, {false, false});
@@ -150,6 +159,7 @@ TEST_F(ImagingWindow, ApplyWarnsInOrderAndChangesNothing) {
         app->status_label->setText("durum");
         const uchar* result = app->session.processed_image().data;
         app->apply_blur();
+        finish_jobs();
         ASSERT_EQ(dialogs->last()->kind, "warning");
         EXPECT_EQ(dialogs->last()->title, QStringLiteral("Uyarı"));
         EXPECT_EQ(dialogs->last()->text, step.text);
@@ -173,6 +183,7 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
     for (const auto& s : styles) {
         app->controls.blur_style.set(QString::fromUtf8(s.style));
         app->apply_blur();
+        finish_jobs();
         EXPECT_EQ(status(), QString::fromUtf8(s.status));
         EXPECT_TRUE(same_pixels(app->session.original_image(), photo)) << "the photo as loaded was changed";
         // Built from the photo: what is outside the two grown regions is the photo itself.
@@ -201,6 +212,7 @@ TEST_F(ImagingWindow, ApplyErrorsAreReported) {
     app->controls.blur_color = "renk değil";
     const QString before = status();
     app->apply_blur();
+    finish_jobs();
     EXPECT_EQ(dialogs->last()->kind, "error");
     EXPECT_EQ(dialogs->last()->title, "Hata");
     EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("İşlem hatası:\n")));
@@ -217,6 +229,7 @@ TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {
     load_with_faces();
     app->controls.blur_style.set("black");
     app->apply_blur();
+    finish_jobs();
     app->face_count_label->setText("3 yüz");
     app->reset_image();
     EXPECT_TRUE(same_pixels(app->session.processed_image(), app->session.original_image()));
@@ -225,6 +238,68 @@ TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {
     EXPECT_TRUE(app->session.selected_faces().empty());
     EXPECT_EQ(status(), QStringLiteral("🔄 Sıfırlandı"));
     EXPECT_EQ(app->face_count_label->text(), QString());
+}
+
+// Loading, applying a style to and saving a 24 MP photo run off the UI thread: each call
+// returns with its work still in flight, the conflicting buttons wait, and the event loop keeps
+// serving a timer until the result lands.
+TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a 24 MP photo is too slow under the sanitizers; the plain suite runs it";
+#endif
+    cv::Mat large(4000, 6000, CV_8UC3, cv::Scalar(90, 140, 200));
+    cv::circle(large, {3000, 2000}, 900, cv::Scalar(20, 40, 60), cv::FILLED);
+    const QString in = path("buyuk.bmp");
+    write_photo_rgb(large, in.toStdString());
+    large.release();
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
+    // Starts a job, checks that it is still in flight, then counts the ticks until it lands.
+    const auto while_in_flight = [&](const char* job, const std::function<void()>& start,
+                                     const std::function<bool()>& landed) {
+        start();
+        EXPECT_TRUE(app->_busy()) << job;
+        EXPECT_FALSE(landed()) << job << " ran on the UI thread";
+        EXPECT_FALSE(app->blur_btn->isEnabled()) << job;
+        EXPECT_FALSE(app->save_btn->isEnabled()) << job;
+        EXPECT_FALSE(app->reset_btn->isEnabled()) << job;
+        ticks = 0;
+        finish_jobs();
+        EXPECT_TRUE(landed()) << job;
+        EXPECT_GT(ticks, 0) << job << ": the event loop stood still";
+        EXPECT_TRUE(app->blur_btn->isEnabled()) << job;
+    };
+
+    while_in_flight("load", [&] { app->load_image_from_path(in); },
+                    [&] { return app->session.original_image().cols == 6000; });
+
+    app->session.set_faces({{2200, 1200, 3800, 2800}}, {true});
+    const cv::Mat before = app->session.processed_image();
+    while_in_flight("apply", [&] { app->apply_blur(); },
+                    [&] { return app->session.processed_image().data != before.data; });
+    EXPECT_EQ(status(), QStringLiteral("✅ 1 yüz - Blur"));
+
+    const QString out = path("sonuc.bmp");
+    dialogs->file_answers.push_back(out);
+    while_in_flight("save", [&] { app->save_image(); }, [&] { return dialogs->last()->kind == "info"; });
+    EXPECT_GT(QFileInfo(out).size(), 72'000'000);
+    EXPECT_EQ(status(), QStringLiteral("💾 Kaydedildi"));
+}
+
+// A later load wins: the earlier photo, read after it, never replaces it.
+TEST_F(ImagingWindow, ALaterLoadWins) {
+    const QString first = write_photo("birinci.png", 900, 700);
+    const QString second = write_photo("ikinci.png", 30, 20);
+    app->load_image_from_path(first);
+    app->load_image_from_path(second);
+    finish_jobs();
+    EXPECT_EQ(app->session.original_image().size(), cv::Size(30, 20));
+    EXPECT_EQ(status(), QStringLiteral("📷 ikinci.png"));
+    EXPECT_TRUE(dialogs->shown.empty());
 }
 
 }  // namespace

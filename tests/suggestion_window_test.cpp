@@ -39,7 +39,7 @@ TEST_F(SuggestionTest, TicksDoNotRecomputeButMarginChangesDo) {
     add_faces({{0, 0, 30, 30}, {100, 0, 400, 100}});
     app->_update_smart_suggestions();  // avg (39 + 390) / 2 = 214.5
     EXPECT_EQ(app->controls.smart_params->blur_strength, 5);
-    QTest::mouseClick(app->face_checkboxes[1], Qt::LeftButton);  // only the small face is selected now
+    QTest::mouseClick(app->face_list()->checkboxes()[1], Qt::LeftButton);  // only the small face is selected now
     EXPECT_EQ(app->controls.smart_params->blur_strength, 5);
     app->controls.face_margin.set(16);
     app->on_margin_change(16.7);

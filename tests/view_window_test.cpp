@@ -14,7 +14,7 @@ namespace {
 class ViewWindow : public PhotoAppTest {
 protected:
     void load(int width = 600, int height = 400) {
-        ASSERT_TRUE(app->load_image_from_path(write_photo("photo.bmp", width, height)));
+        ASSERT_TRUE(load_photo(write_photo("photo.bmp", width, height)));
     }
     ViewLayout expected_layout(const cv::Mat& image) const {
         return compute_view_layout(app->canvas->canvas_width(), app->canvas->canvas_height(), image.cols, image.rows,
@@ -145,7 +145,7 @@ TEST_F(ViewWindow, PanningMovesThePictureWithoutResampling) {
 TEST_F(ViewWindow, TooSmallToDrawStillUpdatesTheLayout) {
     load();
     const auto item = app->canvas_image_id;
-    ASSERT_TRUE(app->load_image_from_path(write_photo("thin.png", 10, 900)));
+    ASSERT_TRUE(load_photo(write_photo("thin.png", 10, 900)));
     EXPECT_NE(app->canvas_image_id, item);
     bool undrawable_seen = false;
     for (int i = 0; i < 13; ++i) {
@@ -177,6 +177,7 @@ TEST_F(ViewWindow, CompareShowsThePhotoAsLoadedWhileHeld) {
     app->session.set_faces({{100, 100, 300, 300}}, {true});
     app->controls.blur_style.set("black");
     app->apply_blur();
+    finish_jobs();
     app->show_original();
     EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
     expect_shows(app->session.original_image());
@@ -214,6 +215,7 @@ TEST_F(ViewWindow, RealWheelDragAndCompareButtonEvents) {
     app->session.set_faces({{100, 100, 300, 300}}, {true});
     app->controls.blur_style.set("black");
     app->apply_blur();
+    finish_jobs();
     QTest::mousePress(app->compare_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
     expect_shows(app->session.original_image());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "detection/method.h"
 #include "toolkit/observable.h"
 
 namespace gizlova {
@@ -23,9 +24,8 @@ struct ControlValues {
     Observable<QString> color_theme;
     Observable<QString> ui_scaling;
     Observable<int> blur_strength{3};
-    Observable<QString> detection_method{QStringLiteral("hybrid")};
-    // The thorough detection for group photos, chosen with the box under the detect button.
-    bool use_thorough_detection = false;
+    // No widget shows it; the thorough box under the detect button overrides it (DetectionController).
+    DetectionMethod detection_method = DetectionMethod::Hybrid;
     // The style identifier the radios write ("gaussian", "pixelate", ...).
     Observable<QString> blur_style{QStringLiteral("gaussian")};
     QString blur_color = QStringLiteral("#000000");

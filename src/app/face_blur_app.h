@@ -1,11 +1,15 @@
 #pragma once
 
 // The main window: its widgets, the photo session it edits and the handlers that read the
-// controls, call the session and refresh the view. The handlers live in the subsystem folders
-// they belong to (ui_*.cpp); the engine they call is plain C++ over OpenCV in the same folders.
+// controls, call the session and refresh the view. The handlers live beside it in src/app/, one
+// file per subsystem (ui_*.cpp); the engine they call is plain C++ over OpenCV in the feature folders.
+// Parts with their own widgets and state are their own classes, wired here: the face list
+// (FaceListPanel), the detection runs and the thorough box (DetectionController) and the batch
+// (BatchController).
 //
-// Threading: every method runs on the UI thread. Background work (detection runs, the batch)
-// runs on the window's thread pool with copies of what it needs (see app/ui_background.h).
+// Threading: every method runs on the UI thread. Background work (loading, applying a style,
+// saving, detection runs, the batch) runs on the window's thread pool with copies of what it
+// needs (see app/ui_background.h).
 
 #include <QMainWindow>
 #include <QString>
@@ -20,10 +24,10 @@
 
 #include "app/control_values.h"
 #include "app/dialogs.h"
-#include "detection/detection_runs.h"
+#include "detection/method.h"
 #include "detection/pipeline.h"
 #include "editing/photo_session.h"
-#include "editing/ui_drawing_state.h"
+#include "app/ui_drawing_state.h"
 #include "imaging/face_box.h"
 #include "toolkit/observable.h"
 #include "toolkit/ui_canvas.h"
@@ -43,6 +47,8 @@ class QTimer;
 namespace gizlova {
 
 class BatchController;
+class DetectionController;
+class FaceListPanel;
 class PackLayout;
 
 class FaceBlurApp : public QMainWindow {
@@ -71,8 +77,10 @@ public:
     void _save_app_settings();
 
     // ---- imaging (imaging/) ----
+    // Loading, applying a style and saving run off the UI thread; while one is in flight the
+    // controls that would conflict wait (_busy). A later load wins over an earlier one.
     void load_image();
-    bool load_image_from_path(const QString& file_path);
+    void load_image_from_path(const QString& file_path);
     void save_image();
     void apply_blur();
     void reset_image();
@@ -86,9 +94,9 @@ public:
     void detect_faces();
     // Takes the photo, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
-    void _show_detection_results(const QString& method);
-    // The method a detection run or the batch uses now: "thorough" while its box is ticked.
-    QString _run_method() const;
+    void _show_detection_results(DetectionMethod method);
+    // The method a detection run or the batch uses now: thorough while its box is ticked.
+    DetectionMethod _run_method() const;
     // The thorough box was ticked or cleared: keep the choice and write settings.json.
     void set_thorough_detection_enabled(bool on);
 
@@ -140,7 +148,6 @@ public:
     DrawingState drawing;    // manual drawing on the canvas
     ViewState view;          // zoom, pan and where the picture sits on the canvas
     DetectorSet detectors;   // loaded once by load_detection_models, shared with the runs and the batch
-    DetectionRuns runs;      // cancel flags and serials of the detection runs
 
     // ===== Widgets (create_ui), by sidebar section =====
     QFrame* sidebar = nullptr;
@@ -165,15 +172,7 @@ public:
     // actions
     QPushButton *detect_btn = nullptr, *draw_mode_btn = nullptr, *blur_btn = nullptr, *save_btn = nullptr,
                 *reset_btn = nullptr, *compare_btn = nullptr;
-    QCheckBox* thorough_check = nullptr;
-    QLabel *thorough_hint_label = nullptr, *draw_mode_label = nullptr;
-    // the face list; one box, tick value and delete button per face
-    QLabel *face_selection_label = nullptr, *face_selection_info = nullptr;
-    QFrame *select_buttons_frame = nullptr, *face_checkboxes_frame = nullptr;
-    QPushButton *select_all_btn = nullptr, *select_none_btn = nullptr;
-    std::vector<std::shared_ptr<Observable<bool>>> face_checkbox_vars;
-    std::vector<QCheckBox*> face_checkboxes;
-    std::vector<QPushButton*> face_delete_buttons;
+    QLabel* draw_mode_label = nullptr;
     // status
     QFrame* status_frame = nullptr;
     QLabel *status_label = nullptr, *face_count_label = nullptr;
@@ -192,6 +191,12 @@ public:
 
     // ===== Used by the handlers and the tests =====
     double scale_factor() const { return scale_factor_; }
+    // The face list section: its rows, tick values, delete and select buttons.
+    FaceListPanel* face_list() const { return face_list_; }
+    // The detection runs, the thorough box and its hint.
+    DetectionController* detection() const { return detection_; }
+    // True while a load, a style being applied or a save is in flight.
+    bool _busy() const;
     // True while a started detection run has not handed its result back.
     bool _detection_running() const;
     // A thorough run's progress, posted from its worker threads; shown while run is current.
@@ -211,8 +216,6 @@ private:
     void _build_strength_section(PackLayout* column);
     void _build_margin_section(PackLayout* column);
     void _build_action_section(PackLayout* column);
-    void _build_thorough_option(PackLayout* column);  // the box and hint under the detect button
-    void _build_face_list_section(PackLayout* column);
     PackLayout* _build_status_section(PackLayout* column);  // returns the status box's column
     void _build_appearance_section(PackLayout* column);
     void _build_help_section(PackLayout* column);
@@ -221,11 +224,17 @@ private:
     // The window closes: tells all background work to stop, waits for it, drops queued results.
     void _shutdown_workers();
     // Appends a finished run's boxes unless another photo was loaded meanwhile.
-    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, const QString& method);
+    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method);
+    // A read photo replaces the shown one.
+    void _show_loaded_photo(const cv::Mat& rgb, const QString& file_path);
+    // A load, an application of a style or a save starts or ends; the first and last change the look.
+    void _begin_job();
+    void _end_job();
+    void _show_busy(bool busy);
+    // Connects the detection controller's outcomes, progress and box to the window.
+    void _wire_detection();
     // Another photo replaces the shown one: stops its runs and hides the thorough hint.
     void _stop_detection_runs();
-    // Shows the thorough progress the runs' workers left in runs.progress_mail_ (queued by them).
-    Q_INVOKABLE void _take_detection_progress();
     // The look of the drawing-mode switch (button, hint, cursor, status).
     void _apply_drawing_look();
     // Shows image at the current zoom and pan; reuse_picture: same buffer, only moved.
@@ -234,7 +243,10 @@ private:
     CanvasLayout _layout_picture(int image_width, int image_height);
 
     QThreadPool workers_;  // detection runs, the batch preview's first photo and the batch run
-    std::vector<QWidget*> face_rows_;  // the containers of the face rows, removed on a rebuild
+    DetectionController* detection_ = nullptr;
+    FaceListPanel* face_list_ = nullptr;
+    std::uint64_t load_serial_ = 0;  // the newest load; older reads are dropped
+    int jobs_in_flight_ = 0;         // loads, applications of a style and saves not yet handed back
     QObject* shortcut_filter_ = nullptr;  // the window-wide key handler of bind_keyboard_shortcuts
     // The resampled photo under the overlay, kept while only the marks change (margin, ticks).
     struct OverlayCache;

@@ -13,8 +13,12 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
 #include "app/ui_canvas_routing.h"
+#include "app/ui_sidebar_parts.h"
+#include "app/ui_startup.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_option_menu.h"
 #include "toolkit/ui_pack_layout.h"
@@ -26,8 +30,7 @@ namespace {
 using appearance::Font;
 using appearance::bold;
 using appearance::plain;
-using Pack = PackLayout::Options;
-using Anchor = PackLayout::Anchor;
+using namespace sidebar_parts;
 
 const QString kPlaceholderText = QStringLiteral(
     "🖼️\n\nFotoğraf yüklemek için\n'Fotoğraf Seç' butonuna tıklayın\n\nveya Ctrl+O tuşlarına basın\n\n"
@@ -35,44 +38,6 @@ const QString kPlaceholderText = QStringLiteral(
 const QString kShortcutsText = QStringLiteral(
     "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
     "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık");
-
-Font italic(double size) {
-    Font f = plain(size);
-    f.italic = true;
-    return f;
-}
-
-Pack fill(int padx, int top, int bottom) { return {padx, top, bottom, true, Anchor::Center}; }
-Pack west(int padx, int top = 0, int bottom = 0) { return {padx, top, bottom, false, Anchor::West}; }
-Pack centre(int top = 0, int bottom = 0, int padx = 0) { return {padx, top, bottom, false, Anchor::Center}; }
-
-template <class W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel* make_label(const char* name, const QString& text, const Font& font, const QString& color = {},
-                   int wrap = 0, bool left_justified = false) {
-    auto* label = named(new QLabel(text), name);
-    label->setAlignment(left_justified ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
-    appearance::style_label(label, font, color, wrap);
-    return label;
-}
-
-QPushButton* make_button(const char* name, const QString& text, const Font& font, const QString& fill,
-                         const QString& hover, int width, int height) {
-    auto* button = named(new QPushButton(text), name);
-    appearance::style_button(button, font, fill, hover, width, height);
-    return button;
-}
-
-QFrame* make_frame(const char* name, const QString& fill, int radius = 0, int height = 0) {
-    auto* frame = named(new QFrame, name);
-    appearance::style_frame(frame, fill, radius, 0, height);
-    return frame;
-}
 
 QFrame* make_rule(const char* name) { return make_frame(name, QStringLiteral("gray30"), 0, 2); }
 
@@ -143,7 +108,7 @@ void FaceBlurApp::create_ui() {
     _build_strength_section(column);
     _build_margin_section(column);
     _build_action_section(column);
-    _build_face_list_section(column);
+    face_list_->build(column);
     PackLayout* status_column = _build_status_section(column);
     _build_appearance_section(column);
     // Made after the version line but shown in the status box, under the status line.
@@ -292,7 +257,7 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
                              QStringLiteral("#236B38"), 0, 40);
     column->pack(detect_btn, fill(15, 5, 5));
     connect(detect_btn, &QPushButton::clicked, this, [this] { detect_faces(); });
-    _build_thorough_option(column);
+    detection_->build_thorough_option(column, thorough_detection(user_settings));
     draw_mode_btn = make_button("draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), plain(14),
                                 QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 0, 40);
     column->pack(draw_mode_btn, fill(15, 5, 5));
@@ -319,37 +284,6 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
     connect(compare_btn, &QPushButton::released, this, [this] { show_processed(); });
     separator4 = make_rule("separator4");
     column->pack(separator4, fill(15, 15, 15));
-}
-
-// Face list.
-void FaceBlurApp::_build_face_list_section(PackLayout* column) {
-    face_selection_label = make_label("face_selection_label", QStringLiteral("🎯 Yüz Listesi"), bold(14));
-    column->pack(face_selection_label, west(15));
-    face_selection_info = make_label(
-        "face_selection_info",
-        QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), plain(11),
-        QStringLiteral("gray"));
-    column->pack(face_selection_info, west(15, 5, 5));
-    select_buttons_frame = make_frame("select_buttons_frame", QStringLiteral("transparent"));
-    column->pack(select_buttons_frame, fill(15, 5, 5));
-    auto* select_row = new QHBoxLayout(select_buttons_frame);
-    appearance::style_layout(select_row, 2, 0, 0, 0, 4);
-    select_all_btn = make_button("select_all_btn", QStringLiteral("Tümünü Seç"), plain(11), QStringLiteral("gray40"),
-                                 QStringLiteral("gray50"), 85, 28);
-    select_row->addWidget(select_all_btn);
-    connect(select_all_btn, &QPushButton::clicked, this, [this] { select_all_faces(); });
-    select_none_btn = make_button("select_none_btn", QStringLiteral("Tümünü Kaldır"), plain(11),
-                                  QStringLiteral("gray40"), QStringLiteral("gray50"), 85, 28);
-    select_row->addWidget(select_none_btn);
-    select_row->addStretch(1);
-    connect(select_none_btn, &QPushButton::clicked, this, [this] { deselect_all_faces(); });
-    face_checkboxes_frame = make_frame("face_checkboxes_frame", QStringLiteral("transparent"));
-    column->pack(face_checkboxes_frame, fill(15, 5, 5));
-    auto* face_rows = new QVBoxLayout(face_checkboxes_frame);
-    appearance::style_layout(face_rows, 0, 0, 0, 0, 2);
-    face_checkbox_vars.clear();
-    face_checkboxes.clear();
-    face_delete_buttons.clear();
 }
 
 // Status box.

@@ -1,4 +1,6 @@
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,7 +23,7 @@
 #include "common/resources.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
-#include "batch/ui_batch_windows.h"
+#include "app/batch/ui_batch_windows.h"
 #include "detection/pipeline.h"
 #include "toolkit/ui_appearance.h"
 
@@ -80,13 +82,24 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     // Detection runs wait for one another on the detectors, so more threads than cores keep a
     // run from waiting behind a long batch for a free thread.
     workers_.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    detection_ = new DetectionController(this, workers_);
+    _wire_detection();
+    face_list_ = new FaceListPanel(this);
+    face_list_->on_tick = [this] { on_face_selection_change(); };
+    face_list_->on_delete = [this](int index) { delete_face(index); };
+    face_list_->on_select_all = [this](bool selected) {
+        if (selected) {
+            select_all_faces();
+        } else {
+            deselect_all_faces();
+        }
+    };
     batch = new BatchController(this, *dialogs_, workers_, [this] {
         BatchChoice choice;
         choice.settings = _anonymise_settings();
         // The same method as the window's detection, thorough while its box is ticked.
-        choice.method = _run_method();
-        choice.detect = pipeline_batch_detect(
-            detectors, detection_method_from_id(choice.method.toStdString()).value_or(DetectionMethod::Hybrid));
+        choice.method = QString::fromStdString(std::string(detection_method_id(_run_method())));
+        choice.detect = pipeline_batch_detect(detectors, _run_method());
         return choice;
     });
     batch->system = system;
@@ -135,7 +148,7 @@ void FaceBlurApp::maximize_window() {
     controls.ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
     session = PhotoSession();
     controls.blur_strength.set(3);
-    controls.detection_method.set(QStringLiteral("hybrid"));
+    controls.detection_method = DetectionMethod::Hybrid;
     controls.blur_style.set(QStringLiteral("gaussian"));
     controls.blur_color = QStringLiteral("#000000");
     controls.face_margin.set(15);
@@ -178,11 +191,10 @@ void FaceBlurApp::batch_process() { batch->batch_process(); }
 void FaceBlurApp::_shutdown_workers() {
     // Everything is told to stop before anything is waited for, so no piece waits behind another.
     batch->stop();
-    runs.detection_cancel_->store(true);
-    runs.detection_run_cancel_->store(true);
+    detection_->raise_cancel_flags();
     workers_.waitForDone();
     silence_background_work(this);
-    runs.detection_progress_run_ = 0;  // progress calls still queued show nothing
+    detection_->drop_queued_results();
     batch->close_windows();
 }
 

@@ -1,3 +1,4 @@
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
 #include "app/settings.h"
 #include "toolkit/ui_appearance.h"
@@ -36,7 +37,7 @@ void FaceBlurApp::_save_app_settings() {
     settings.set(QStringLiteral("appearance_mode"), controls.appearance_mode.get());
     settings.set(QStringLiteral("color_theme"), controls.color_theme.get());
     settings.set(QStringLiteral("ui_scaling"), controls.ui_scaling.get());
-    set_thorough_detection(settings, controls.use_thorough_detection);
+    set_thorough_detection(settings, detection_->thorough_on());
     save_settings(settings);
 }
 

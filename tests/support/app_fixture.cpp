@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <chrono>
 
 namespace gizlova::testing {
 
@@ -41,6 +43,25 @@ void AppTest::SetUp() {
     app->show();
     app->maximize_window();
     QCoreApplication::processEvents();
+}
+
+void finish_window_jobs(FaceBlurApp& window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (window._busy() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    ASSERT_FALSE(window._busy()) << "the window's job did not end";
+    QCoreApplication::processEvents();
+}
+
+void AppTest::finish_jobs() { finish_window_jobs(*app); }
+
+bool AppTest::load_photo(const QString& file_path) {
+    const auto before = app->session.photo_id();
+    app->load_image_from_path(file_path);
+    finish_jobs();
+    return app->session.photo_id() != before;
 }
 
 void AppTest::TearDown() {

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
 #include "app/ui_startup.h"
 #include "support/recording_dialogs.h"
 
@@ -19,6 +21,9 @@ std::string shared_path(const std::string& relative);
 #define GIZLOVA_REQUIRE_SHARED()                                                     \
     if (::gizlova::testing::shared_path("").empty())                                 \
     GTEST_SKIP() << "../shared is not present next to the project; skipping"
+
+// Runs the event loop until window's load, style or save in flight has handed its result back.
+void finish_window_jobs(FaceBlurApp& window);
 
 // Runs each test in its own temporary working directory (settings.json goes there: the
 // configuration folder, $XDG_CONFIG_HOME/gizlova, is a link to the same folder).
@@ -39,6 +44,12 @@ class AppTest : public TempDirTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Runs the event loop until the window's load, style or save in flight has handed its
+    // result back (each is off the UI thread).
+    void finish_jobs();
+    // Loads path as the window does and waits for it; true when it replaced the photo.
+    bool load_photo(const QString& file_path);
 
     std::shared_ptr<RecordingDialogs> dialogs;
     std::unique_ptr<FaceBlurApp> app;

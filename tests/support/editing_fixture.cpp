@@ -9,7 +9,7 @@ namespace gizlova::testing {
 void EditingTest::SetUp() {
     AppTest::SetUp();
     ASSERT_NE(app->canvas, nullptr);
-    ASSERT_NE(app->face_checkboxes_frame, nullptr);
+    ASSERT_NE(app->face_list()->rows_frame(), nullptr);
     QCoreApplication::processEvents();
 }
 
@@ -58,7 +58,7 @@ void EditingTest::key(Qt::Key k, Qt::KeyboardModifiers modifiers) { QTest::keyCl
 
 int EditingTest::row_checkbox_count() const {
     flush_deletions();
-    return static_cast<int>(app->face_checkboxes_frame->findChildren<QCheckBox*>().size());
+    return static_cast<int>(app->face_list()->rows_frame()->findChildren<QCheckBox*>().size());
 }
 
 QString EditingTest::status() const { return app->status_label->text(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The window's bookkeeping of its detection runs: the cancel flags the runs read on their
+// The bookkeeping of the window's detection runs: the cancel flags the runs read on their
 // worker threads and the serials that tell a current run's result and progress from a stale
 // one. The flags are shared with the runs; everything else is read and written on the UI
 // thread only.
@@ -8,19 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace gizlova {
-
-// The latest progress of the thorough runs, left by their worker threads for the UI thread.
-// The mutex orders each figure before its reading; the queued call that shows it carries no
-// data of the worker's.
-struct DetectionProgressMail {
-    std::mutex mutex;
-    std::uint64_t run = 0;  // the newest run that reported
-    int percent = 0;
-    bool posted = false;    // a call to take the figure is queued
-};
 
 struct DetectionRuns {
     // Raised when the window closes: runs not yet started skip their work.
@@ -32,9 +21,6 @@ struct DetectionRuns {
     // The run whose progress the status line shows; 0 when none. Older runs' progress is dropped.
     std::uint64_t detection_progress_run_ = 0;
     std::uint64_t detection_run_serial_ = 0;
-    // Thorough runs' workers leave their latest progress here and queue one call that carries
-    // no data to show it.
-    std::shared_ptr<DetectionProgressMail> progress_mail_ = std::make_shared<DetectionProgressMail>();
 };
 
 }  // namespace gizlova

@@ -14,7 +14,7 @@
 #include "app/dialogs.h"
 #include "app/ui_background.h"
 #include "app/user_texts.h"
-#include "batch/ui_batch_windows.h"
+#include "app/batch/ui_batch_windows.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
 

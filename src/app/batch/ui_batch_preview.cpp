@@ -13,7 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "batch/ui_batch_windows.h"
+#include "app/batch/ui_batch_windows.h"
 #include "imaging/anonymise.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_canvas.h"

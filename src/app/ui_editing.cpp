@@ -13,6 +13,7 @@
 
 #include "common/console.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
 #include "app/user_texts.h"
 #include "editing/overlay.h"
 #include "toolkit/ui_appearance.h"
@@ -28,70 +29,10 @@ using texts::face_count_text;
 
 // ---- face list ----
 
-void FaceBlurApp::update_face_checkboxes() {
-    QLayout* rows_layout = face_checkboxes_frame->layout();
-    if (!rows_layout) {
-        rows_layout = new QVBoxLayout(face_checkboxes_frame);
-        rows_layout->setContentsMargins(0, 0, 0, 0);
-        rows_layout->setSpacing(0);
-    }
-    // A row's own delete button may be the caller, so rows leave the frame now and are freed
-    // once control is back in the event loop.
-    for (QWidget* row : face_rows_) {
-        rows_layout->removeWidget(row);
-        row->hide();
-        row->setParent(nullptr);
-        row->deleteLater();
-    }
-    face_rows_.clear();
-    face_checkboxes.clear();
-    face_delete_buttons.clear();
-    face_checkbox_vars.clear();
-
-    const FaceList& faces = session.face_locations();
-    const std::vector<bool>& flags = session.selected_faces();
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        auto* row = new QFrame(face_checkboxes_frame);
-        appearance::style_frame(row, QStringLiteral("transparent"));
-        auto* row_layout = new QHBoxLayout(row);
-        appearance::style_layout(row_layout, 0, 2, 0, 2, 2);
-
-        auto var = std::make_shared<Observable<bool>>(flags[i]);
-        face_checkbox_vars.push_back(var);
-
-        auto* check = new QCheckBox(QStringLiteral("Yüz #%1").arg(i + 1), row);
-        appearance::style_font(check, appearance::Font{12, false, false, {}});
-        check->setFixedWidth(appearance::scaled(120));
-        check->setChecked(var->get());
-        QPointer<QCheckBox> check_ptr(check);
-        var->watch([check_ptr](const bool& value) {
-            if (check_ptr) check_ptr->setChecked(value);
-        });
-        connect(check, &QCheckBox::clicked, this, [this, var](bool checked) {
-            var->set(checked);
-            on_face_selection_change();
-        });
-        row_layout->addWidget(check, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        row_layout->addStretch(1);
-        face_checkboxes.push_back(check);
-
-        auto* remove = new QPushButton(QStringLiteral("🗑️"), row);
-        appearance::style_button(remove, appearance::Font{}, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"), 30, 24);
-        const int index = static_cast<int>(i);
-        connect(remove, &QPushButton::clicked, this, [this, index] { delete_face(index); });
-        row_layout->addWidget(remove, 0, Qt::AlignRight | Qt::AlignVCenter);
-        face_delete_buttons.push_back(remove);
-
-        rows_layout->addWidget(row);
-        face_rows_.push_back(row);
-    }
-}
+void FaceBlurApp::update_face_checkboxes() { face_list_->show_faces(session.selected_faces()); }
 
 void FaceBlurApp::on_face_selection_change() {
-    std::vector<bool> flags;
-    flags.reserve(face_checkbox_vars.size());
-    for (const auto& var : face_checkbox_vars) flags.push_back(var->get());
-    session.set_selection(std::move(flags));
+    session.set_selection(face_list_->tick_values());
     update_preview_with_selection();
 }
 
@@ -110,14 +51,14 @@ void FaceBlurApp::delete_first_selected_face() {
 }
 
 void FaceBlurApp::select_all_faces() {
-    if (face_checkbox_vars.empty() || !session.select_all(true)) return;
-    for (auto& var : face_checkbox_vars) var->set(true);
+    if (face_list_->tick_vars().empty() || !session.select_all(true)) return;
+    face_list_->set_all_ticks(true);
     update_preview_with_selection();
 }
 
 void FaceBlurApp::deselect_all_faces() {
-    if (face_checkbox_vars.empty() || !session.select_all(false)) return;
-    for (auto& var : face_checkbox_vars) var->set(false);
+    if (face_list_->tick_vars().empty() || !session.select_all(false)) return;
+    face_list_->set_all_ticks(false);
     update_preview_with_selection();
 }
 
@@ -238,8 +179,8 @@ void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
             const FaceBox& b = faces[i];
             const bool hit = b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y &&
                              y <= b.y2 + tolerance;
-            if (!hit || i >= static_cast<int>(face_checkbox_vars.size())) continue;
-            auto& var = face_checkbox_vars[i];
+            if (!hit || i >= static_cast<int>(face_list_->tick_vars().size())) continue;
+            const auto& var = face_list_->tick_vars()[i];
             var->set(!var->get());
             on_face_selection_change();
             return;

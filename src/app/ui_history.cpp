@@ -6,6 +6,7 @@
 namespace gizlova {
 
 void FaceBlurApp::undo() {
+    if (_busy()) return;  // a result on its way would land on the restored state
     if (!session.undo()) {
         status_label->setText(QStringLiteral("ℹ️ Geri alınacak işlem yok"));
         return;
@@ -15,6 +16,7 @@ void FaceBlurApp::undo() {
 }
 
 void FaceBlurApp::redo() {
+    if (_busy()) return;
     if (!session.redo()) {
         status_label->setText(QStringLiteral("ℹ️ İleri alınacak işlem yok"));
         return;

@@ -1,0 +1,232 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <utility>
+
+#include "app/detection_controller.h"
+#include "app/face_blur_app.h"
+#include "app/ui_background.h"
+#include "app/ui_startup.h"
+#include "app/user_texts.h"
+#include "common/console.h"
+#include "detection/method.h"
+#include "detection/pipeline.h"
+#include "toolkit/ui_appearance.h"
+#include "toolkit/ui_pack_layout.h"
+
+namespace gizlova {
+
+namespace {
+
+std::string method_id(DetectionMethod method) { return std::string(detection_method_id(method)); }
+
+QString method_display_name(DetectionMethod method) {
+    switch (method) {
+        case DetectionMethod::Thorough: return QStringLiteral("Kapsamlı");
+        case DetectionMethod::MediaPipe: return QStringLiteral("MediaPipe");
+        case DetectionMethod::OpenCvHaar: return QStringLiteral("OpenCV");
+        case DetectionMethod::Hybrid: break;
+    }
+    return QStringLiteral("Hibrit");
+}
+
+void set_label(QLabel* label, const QString& text) {
+    if (label) label->setText(text);
+}
+
+// Worker body: everything it uses was copied on the UI thread when the run started.
+// closing: the window's flag; cancel: the flag of the runs on this photo.
+DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& image, DetectionMethod method,
+                               const std::atomic<bool>& closing, const std::atomic<bool>& cancel,
+                               const std::function<void(double)>& progress) {
+    DetectionOutcome outcome;
+    if (closing || cancel) {
+        outcome.skipped = true;
+        return outcome;
+    }
+    try {
+        console_line("Seçili yöntem: " + method_id(method));
+        outcome.boxes = detect_faces_sync(detectors, image, method, &cancel, progress);
+        outcome.skipped = cancel.load() || closing.load();
+        // A single method without its detector finds nothing: that is a missing model, not an empty photo.
+        outcome.model_missing = outcome.boxes.empty() && method != DetectionMethod::Hybrid &&
+                                !detectors.face_detector && !detectors.face_cascade;
+    } catch (const NoDetectorError& e) {
+        outcome.error = QString::fromUtf8(e.what());
+        outcome.no_detector = true;
+    } catch (const std::exception& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    return outcome;
+}
+
+}  // namespace
+
+// ---- the controller ----
+
+DetectionController::DetectionController(QObject* parent, QThreadPool& workers) : QObject(parent), workers_(workers) {}
+
+DetectionMethod DetectionController::run_method(DetectionMethod selected) const {
+    return thorough_on_ ? DetectionMethod::Thorough : selected;
+}
+
+void DetectionController::set_thorough_on(bool on) {
+    thorough_on_ = on;
+    if (thorough_check_ && thorough_check_->isChecked() != on) thorough_check_->setChecked(on);
+}
+
+void DetectionController::start(std::uint64_t photo_id, const cv::Mat& image, DetectionMethod method,
+                                const DetectorSet& detectors) {
+    if (runs_.detection_run_photo_ != photo_id) {
+        // The photo changed without passing through the loader: its old runs are stale.
+        runs_.detection_run_cancel_->store(true);
+        runs_.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+        runs_.detection_run_photo_ = photo_id;
+    }
+    const std::uint64_t run = ++runs_.detection_run_serial_;
+    const bool thorough = method == DetectionMethod::Thorough;
+    if (thorough) runs_.detection_progress_run_ = run;
+    run_in_background_with_progress(
+        &workers_, this,
+        [detectors = detectors, image, method, thorough, closing = runs_.detection_cancel_,
+         cancel = runs_.detection_run_cancel_](const ReportPercent& report) {
+            std::function<void(double)> progress;
+            // Called on the detection's worker threads.
+            if (thorough) progress = [&report](double fraction) { report(static_cast<int>(fraction * 100.0 + 0.5)); };
+            return run_detection(detectors, image, method, *closing, *cancel, progress);
+        },
+        [this, run](int percent) { show_progress(run, percent); },
+        [this, photo_id, method, run](const DetectionOutcome& outcome) {
+            if (runs_.detection_progress_run_ == run) runs_.detection_progress_run_ = 0;
+            if (outcome.skipped) return;
+            if (on_outcome) on_outcome(photo_id, method, outcome);
+        });
+}
+
+void DetectionController::show_progress(std::uint64_t run, int percent) {
+    if (run != runs_.detection_progress_run_) return;  // a finished, replaced or discarded run
+    if (on_status) on_status(QStringLiteral("🔍 Kapsamlı tarama... %1%").arg(percent));
+}
+
+void DetectionController::stop_runs(std::uint64_t photo_id) {
+    runs_.detection_run_cancel_->store(true);
+    runs_.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    runs_.detection_run_photo_ = photo_id;
+    runs_.detection_progress_run_ = 0;
+    if (thorough_hint_label_) thorough_hint_label_->hide();
+}
+
+void DetectionController::offer_thorough_hint(const FaceList& boxes, int image_width) {
+    if (thorough_hint_label_ && suggests_thorough_detection(boxes, image_width)) thorough_hint_label_->show();
+}
+
+void DetectionController::raise_cancel_flags() {
+    runs_.detection_cancel_->store(true);
+    runs_.detection_run_cancel_->store(true);
+}
+
+void DetectionController::drop_queued_results() {
+    silence_background_work(this);
+    runs_.detection_progress_run_ = 0;  // progress still queued shows nothing
+}
+
+bool DetectionController::running() const { return background_work_pending(this); }
+
+void DetectionController::build_thorough_option(PackLayout* column, bool thorough_on) {
+    thorough_on_ = thorough_on;
+    thorough_check_ = new QCheckBox(QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"));
+    thorough_check_->setObjectName(QStringLiteral("thorough_check"));
+    appearance::style_font(thorough_check_, appearance::plain(12));
+    thorough_check_->setCursor(Qt::PointingHandCursor);
+    thorough_check_->setChecked(thorough_on_);
+    column->pack(thorough_check_, {25, 2, 2, false, PackLayout::Anchor::West});
+    connect(thorough_check_, &QCheckBox::toggled, this, [this](bool on) {
+        thorough_on_ = on;
+        if (on_thorough_changed) on_thorough_changed(on);
+    });
+    thorough_hint_label_ = new QLabel(QStringLiteral("💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir."));
+    thorough_hint_label_->setObjectName(QStringLiteral("thorough_hint_label"));
+    thorough_hint_label_->setTextFormat(Qt::PlainText);
+    appearance::style_label(thorough_hint_label_, appearance::plain(11), QStringLiteral("#FFA500"), 300);
+    column->pack(thorough_hint_label_, {25, 0, 2, false, PackLayout::Anchor::West});
+    thorough_hint_label_->hide();
+}
+
+// ---- the window's entry points ----
+
+void FaceBlurApp::load_detection_models() {
+    detectors = gizlova::load_detection_models(MEDIAPIPE_AVAILABLE, get_resource_path);
+}
+
+void FaceBlurApp::detect_faces() {
+    if (!session.has_photo()) {
+        dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
+        return;
+    }
+    set_label(status_label, _run_method() == DetectionMethod::Thorough ? QStringLiteral("🔍 Kapsamlı tarama...")
+                                                                       : QStringLiteral("🔍 Yüzler algılanıyor..."));
+    if (status_label) status_label->repaint();
+    if (drawing.drawing_mode) toggle_drawing_mode();
+    _detect_faces_thread();
+}
+
+void FaceBlurApp::_detect_faces_thread() {
+    detection_->start(session.photo_id(), session.original_image(), _run_method(), detectors);
+}
+
+void FaceBlurApp::_wire_detection() {
+    detection_->on_status = [this](const QString& text) { set_label(status_label, text); };
+    detection_->on_thorough_changed = [this](bool on) { set_thorough_detection_enabled(on); };
+    detection_->on_outcome = [this](std::uint64_t photo_id, DetectionMethod method, const DetectionOutcome& outcome) {
+        if (outcome.no_detector) {
+            dialogs().show_error(this, texts::kErrorTitle, outcome.error);
+        } else if (!outcome.error.isEmpty()) {
+            dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Yüz algılama hatası:\n") + outcome.error);
+        } else if (outcome.model_missing) {
+            dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Yüz algılama modeli yüklenemedi."));
+        } else {
+            _add_detected_faces(photo_id, outcome.boxes, method);
+        }
+    };
+}
+
+void FaceBlurApp::_show_detection_progress(std::uint64_t run, int percent) { detection_->show_progress(run, percent); }
+
+void FaceBlurApp::_stop_detection_runs() { detection_->stop_runs(session.photo_id()); }
+
+void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method) {
+    // Another photo was loaded while the run worked: its boxes belong to the old photo.
+    if (!session.add_detected_faces(photo_id, boxes)) return;
+    _show_detection_results(method);
+    if (method != DetectionMethod::Thorough) detection_->offer_thorough_hint(boxes, session.original_image().cols);
+}
+
+void FaceBlurApp::_show_detection_results(DetectionMethod method) {
+    const auto count = session.face_locations().size();
+    update_face_checkboxes();
+    _update_smart_suggestions();
+    if (count > 0) {
+        update_preview_with_selection();
+        set_label(status_label, QStringLiteral("✅ %1 ile algılandı")
+                                    .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
+                                                                             : method_display_name(method)));
+        set_label(face_count_label, QStringLiteral("🎭 %1 yüz bulundu").arg(count));
+    } else {
+        set_label(status_label, QStringLiteral("❌ Yüz bulunamadı - Manuel çizin!"));
+        set_label(face_count_label, QString());
+        dialogs().show_info(this, QStringLiteral("Bilgi"),
+                            QStringLiteral("Fotoğrafta yüz algılanamadı.\n\n💡 İpucu: 'Manuel Yüz Çiz' butonuna "
+                                           "tıklayarak\nkendiniz yüz bölgesi çizebilirsiniz!"));
+    }
+}
+
+DetectionMethod FaceBlurApp::_run_method() const { return detection_->run_method(controls.detection_method); }
+
+void FaceBlurApp::set_thorough_detection_enabled(bool on) {
+    detection_->set_thorough_on(on);
+    set_thorough_detection(user_settings, on);
+    _save_app_settings();
+}
+
+bool FaceBlurApp::_detection_running() const { return detection_->running(); }
+
+}  // namespace gizlova

@@ -1,0 +1,214 @@
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <exception>
+
+#include "app/face_blur_app.h"
+#include "app/ui_background.h"
+#include "app/user_texts.h"
+#include "imaging/anonymise.h"
+#include "imaging/image_io.h"
+#include "imaging/styles.h"
+
+namespace gizlova {
+
+namespace {
+
+QString style_status_name(const QString& style) {
+    const auto known = style_from_id(style.toStdString());
+    if (!known) return QStringLiteral("İşlem");
+    switch (*known) {
+        case Style::Gaussian: return QStringLiteral("Blur");
+        case Style::Pixelate: return QStringLiteral("Pikselleştirme");
+        case Style::Black: return QStringLiteral("Siyah Kutu");
+        case Style::Color: return QStringLiteral("Renk Dolgusu");
+        case Style::Emoji: return QStringLiteral("Emoji");
+    }
+    return QStringLiteral("İşlem");
+}
+
+// What a background read of a photo hands back.
+struct LoadOutcome {
+    cv::Mat rgb;
+    QString error;  // the reader's failure text; empty when the photo was read
+};
+
+// What a background application of a style hands back.
+struct ApplyOutcome {
+    cv::Mat result;
+    int count = 0;
+    QString error;
+};
+
+}  // namespace
+
+void FaceBlurApp::load_image() {
+    const auto path = dialogs().open_file(this, QStringLiteral("Fotoğraf Seç"),
+                                          texts::photo_open_filters());
+    if (!path || path->isEmpty()) return;
+    load_image_from_path(*path);
+}
+
+void FaceBlurApp::load_image_from_path(const QString& file_path) {
+    const std::uint64_t load = ++load_serial_;
+    _begin_job();
+    run_in_background(
+        &workers_, this,
+        [path = file_path.toStdString()] {
+            LoadOutcome outcome;
+            try {
+                outcome.rgb = read_photo_rgb(path);
+            } catch (const std::exception& e) {
+                outcome.error = QString::fromUtf8(e.what());
+            }
+            return outcome;
+        },
+        [this, load, file_path](const LoadOutcome& outcome) {
+            _end_job();
+            if (load != load_serial_) return;  // a later load wins
+            if (!outcome.error.isEmpty()) {
+                dialogs().show_error(this, texts::kErrorTitle,
+                                     QStringLiteral("Görüntü yüklenirken hata oluştu:\n") + outcome.error);
+                return;
+            }
+            _show_loaded_photo(outcome.rgb, file_path);
+        });
+}
+
+void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_path) {
+    // Only a fully decoded photo replaces the current one.
+    session.load(rgb);
+    _stop_detection_runs();
+    update_face_checkboxes();
+    if (drawing.drawing_mode) toggle_drawing_mode();
+    display_image(session.original_image());
+    if (canvas && placeholder_text_id) {
+        canvas->delete_item(placeholder_text_id);
+        placeholder_text_id = 0;
+    }
+    if (status_label) status_label->setText(QStringLiteral("📷 ") + QFileInfo(file_path).fileName());
+    if (face_count_label) face_count_label->setText(QString());
+}
+
+void FaceBlurApp::save_image() {
+    if (session.processed_image().empty()) {
+        dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Kaydedilecek görüntü yok!"));
+        return;
+    }
+    if (_busy()) return;  // its button waits too; a key press gets here
+    const auto path = dialogs().save_file(this, QStringLiteral("Farklı Kaydet"), QStringLiteral(".png"),
+                                          {QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"),
+                                           QStringLiteral("BMP (*.bmp)"), QStringLiteral("Tüm Dosyalar (*.*)")});
+    if (!path || path->isEmpty()) return;
+    _begin_job();
+    run_in_background(
+        &workers_, this,
+        [image = session.processed_image(), file = path->toStdString()] {
+            QString error;
+            try {
+                write_photo_rgb(image, file);
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            return error;
+        },
+        [this, path = *path](const QString& error) {
+            _end_job();
+            if (!error.isEmpty()) {
+                dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Kaydetme hatası:\n") + error);
+                return;
+            }
+            if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
+            dialogs().show_info(this, QStringLiteral("Başarılı"), QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path);
+        });
+}
+
+void FaceBlurApp::apply_blur() {
+    if (!session.has_photo()) {
+        dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
+        return;
+    }
+    if (session.face_locations().empty()) {
+        dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Önce yüz algılayın veya manuel çizin!"));
+        return;
+    }
+    if (!session.any_selected()) {
+        dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
+        return;
+    }
+    if (_busy()) return;  // its button waits too; a key press gets here
+    const QString style = controls.blur_style.get();
+    const QString status_before = status_label ? status_label->text() : QString();
+    if (status_label) status_label->setText(QStringLiteral("✨ İşleniyor..."));
+    // The state before, as PhotoSession::apply_style records it; the result replaces it once made.
+    session._save_state();
+    const std::uint64_t photo = session.photo_id();
+    _begin_job();
+    run_in_background(
+        &workers_, this,
+        [image = session.original_image(), faces = session.selected_face_boxes(), settings = _anonymise_settings()] {
+            ApplyOutcome outcome;
+            try {
+                outcome.result = image.clone();
+                anonymise_faces(outcome.result, faces, settings);
+                outcome.count = static_cast<int>(faces.size());
+            } catch (const std::exception& e) {
+                outcome.result.release();
+                outcome.error = QString::fromUtf8(e.what());
+            }
+            return outcome;
+        },
+        [this, photo, style, status_before](const ApplyOutcome& outcome) {
+            _end_job();
+            if (photo != session.photo_id()) return;  // another photo was loaded meanwhile
+            if (!outcome.error.isEmpty()) {
+                if (status_label) status_label->setText(status_before);
+                dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + outcome.error);
+                return;
+            }
+            session.set_result(outcome.result);
+            display_image(session.processed_image());
+            if (status_label) {
+                status_label->setText(QStringLiteral("✅ %1 yüz - %2").arg(outcome.count).arg(style_status_name(style)));
+            }
+        });
+}
+
+bool FaceBlurApp::_busy() const { return jobs_in_flight_ > 0; }
+
+void FaceBlurApp::_begin_job() {
+    if (jobs_in_flight_++ == 0) _show_busy(true);
+}
+
+void FaceBlurApp::_end_job() {
+    if (--jobs_in_flight_ == 0) _show_busy(false);
+}
+
+void FaceBlurApp::_show_busy(bool busy) {
+    // A load may follow a load (the later wins); applying, saving, resetting and undoing wait.
+    for (QPushButton* button : {blur_btn, save_btn, reset_btn}) {
+        if (button) button->setEnabled(!busy);
+    }
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
+    return {style_from_id(controls.blur_style.get().toStdString()), controls.blur_strength.get(),
+            controls.face_margin.get() / 100.0, controls.blur_color.toStdString()};
+}
+
+void FaceBlurApp::reset_image() {
+    if (_busy()) return;  // its button waits too; a key press gets here
+    if (!session.reset()) return;
+    update_face_checkboxes();
+    display_image(session.original_image());
+    if (drawing.drawing_mode) toggle_drawing_mode();
+    if (status_label) status_label->setText(QStringLiteral("🔄 Sıfırlandı"));
+    if (face_count_label) face_count_label->setText(QString());
+}
+
+}  // namespace gizlova
