@@ -56,23 +56,6 @@ bool contains(const List& list, const std::string& value) {
     return std::any_of(std::begin(list), std::end(list), [&](const auto& item) { return value == item; });
 }
 
-// A whole decimal number in [low, high], or an error line naming the option.
-std::string parse_int(const std::string& option, const std::string& text, int low, int high, int& out) {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return option + " bir tam sayı olmalı: '" + text + "'";
-    if (value < low || value > high)
-        return option + " " + std::to_string(low) + " ile " + std::to_string(high) + " arasında olmalı: " + text;
-    out = value;
-    return {};
-}
-
-bool is_hex_color(const std::string& text) {
-    return text.size() == 7 && text[0] == '#' &&
-           std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
 bool hidden(const fs::path& p) { return p.filename().string().starts_with("."); }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -148,6 +131,60 @@ const char* status_id(BatchPhotoStatus status) {
 
 }  // namespace
 
+std::string parse_int(const std::string& option, const std::string& text, int low, int high, int& out) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return option + " bir tam sayı olmalı: '" + text + "'";
+    if (value < low || value > high)
+        return option + " " + std::to_string(low) + " ile " + std::to_string(high) + " arasında olmalı: " + text;
+    out = value;
+    return {};
+}
+
+bool is_hex_color(const std::string& text) {
+    return text.size() == 7 && text[0] == '#' &&
+           std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+bool is_anonymise_option(const std::string& option) {
+    return option == "--style" || option == "--method" || option == "--color" || option == "--strength" ||
+           option == "--margin";
+}
+
+std::string parse_anonymise_option(const std::string& option, const std::string& value, AnonymiseSettings& settings,
+                                   std::string& method) {
+    if (option == "--style") {
+        if (const auto style = style_from_id(value)) settings.style = *style;
+        else return "bilinmeyen stil: '" + value + "' (" + joined(style_ids(), ", ") + ")";
+    } else if (option == "--method") {
+        method = value;
+        if (!contains(kDetectionMethods, value))
+            return "bilinmeyen algılama yöntemi: '" + value + "' (" + joined(kDetectionMethods, ", ") + ")";
+    } else if (option == "--color") {
+        settings.fill_color = value;
+        if (!is_hex_color(value)) return "--color #RRGGBB biçiminde olmalı: '" + value + "'";
+    } else if (option == "--strength") {
+        return parse_int("--strength", value, 1, 100, settings.strength);
+    } else if (option == "--margin") {
+        int percent = 15;
+        const std::string error = parse_int("--margin", value, 0, 50, percent);
+        settings.margin = percent / 100.0;
+        return error;
+    }
+    return {};
+}
+
+std::string anonymise_options_help(const std::string& default_method) {
+    std::ostringstream text;
+    text << "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
+            "      --strength N         güç, 1..100 (3)\n"
+            "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
+            "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
+            "      --method YÖNTEM      " << joined(kDetectionMethods, "|") << " (" << default_method << ")\n";
+    return text.str();
+}
+
 BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
     BatchCliParse parse;
     BatchCliOptions& o = parse.options;
@@ -198,28 +235,8 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             if (take_value()) o.files_from = value;
         } else if (arg == "--report") {
             if (take_value()) o.report_path = value;
-        } else if (arg == "--style") {
-            if (take_value()) {
-                if (const auto style = style_from_id(value)) o.settings.style = *style;
-                else parse.error = "bilinmeyen stil: '" + value + "' (" + joined(style_ids(), ", ") + ")";
-            }
-        } else if (arg == "--method") {
-            if (take_value()) {
-                if (!contains(kDetectionMethods, value))
-                    parse.error = "bilinmeyen algılama yöntemi: '" + value + "' (" + joined(kDetectionMethods, ", ") + ")";
-                o.method = value;
-            }
-        } else if (arg == "--color") {
-            if (take_value()) {
-                if (!is_hex_color(value)) parse.error = "--color #RRGGBB biçiminde olmalı: '" + value + "'";
-                o.settings.fill_color = value;
-            }
-        } else if (arg == "--strength") {
-            if (take_value()) parse.error = parse_int("--strength", value, 1, 100, o.settings.strength);
-        } else if (arg == "--margin") {
-            int percent = 15;
-            if (take_value()) parse.error = parse_int("--margin", value, 0, 50, percent);
-            o.settings.margin = percent / 100.0;
+        } else if (is_anonymise_option(arg)) {
+            if (take_value()) parse.error = parse_anonymise_option(arg, value, o.settings, o.method);
         } else if (arg == "-j" || arg == "--jobs") {
             if (take_value()) parse.error = parse_int("--jobs", value, 1, 64, o.jobs);
         } else {
@@ -250,11 +267,7 @@ std::string batch_help_text() {
             "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
             "Seçenekler:\n"
             "  -o, --output KLASÖR      çıktı klasörü (yoksa oluşturulur)\n"
-            "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
-            "      --strength N         güç, 1..100 (3)\n"
-            "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
-            "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
-            "      --method YÖNTEM      " << joined(kDetectionMethods, "|") << " (hybrid)\n"
+         << anonymise_options_help("hybrid") <<
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"

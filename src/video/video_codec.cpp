@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +42,13 @@ std::string av_text(int err) {
 
 bool too_large(int w, int h) {
     return w > kMaxVideoSide || h > kMaxVideoSide || std::int64_t(w) * h > kMaxVideoPixels;
+}
+
+// FFmpeg's own log lines (the encoder's statistics, a damaged packet's details) would break
+// the progress line; failures reach the user through VideoError and the damaged-packet count.
+void quiet_ffmpeg_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 std::string size_text(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
@@ -106,6 +115,7 @@ struct VideoReader::Impl {
     }
 
     void open(const std::string& path) {
+        quiet_ffmpeg_log();
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) throw VideoError("dosya bulunamadı ya da düz bir dosya değil");
         if (const int err = avformat_open_input(&format, path.c_str(), nullptr, nullptr); err < 0)
@@ -122,15 +132,20 @@ struct VideoReader::Impl {
             av_dict_set_int(&options, "max_pixels", kMaxVideoPixels, 0);
         const int probed = avformat_find_stream_info(format, probe_options.data());
         for (AVDictionary*& options : probe_options) av_dict_free(&options);
-        if (probed < 0) throw VideoError("video olarak okunamadı (" + av_text(probed) + ")");
+        if (probed < 0) {
+            const bool has_video = std::any_of(format->streams, format->streams + format->nb_streams, [](const AVStream* st) {
+                return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            });
+            if (probed == AVERROR_EOF && has_video) throw VideoError("videoda okunabilen kare yok");
+            throw VideoError("video olarak okunamadı (" + av_text(probed) + ")");
+        }
 
-        const AVCodec* codec = nullptr;
-        const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (index == AVERROR_STREAM_NOT_FOUND) throw VideoError("dosyada video akışı yok");
+        const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) throw VideoError("dosyada video akışı yok");
         stream = format->streams[index];
         const AVCodecParameters* par = stream->codecpar;
-        if (index < 0 || !codec)
-            throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
         if (par->width <= 0 || par->height <= 0) throw VideoError("video karesinin boyutu okunamadı");
         if (too_large(par->width, par->height))
             throw VideoError("video karesi çok büyük: " + size_text(par->width, par->height));
@@ -188,7 +203,9 @@ struct VideoReader::Impl {
                                 pixel_format == AV_PIX_FMT_YUVJ422P || pixel_format == AV_PIX_FMT_YUVJ444P;
         const int* coefficients = sws_getCoefficients(colour_matrix(frame->colorspace, h));
         sws_setColorspaceDetails(to_rgb, coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        cv::Mat stored(stored_height, stored_width, CV_8UC3);
+        // swscale's vector code may write a little past the end of the last row: two spare rows.
+        cv::Mat buffer(stored_height + 2, stored_width, CV_8UC3);
+        cv::Mat stored = buffer.rowRange(0, stored_height);
         uint8_t* planes[4] = {stored.data, nullptr, nullptr, nullptr};
         int strides[4] = {int(stored.step), 0, 0, 0};
         sws_scale(to_rgb, frame->data, frame->linesize, 0, h, planes, strides);
@@ -306,6 +323,11 @@ struct VideoWriter::Impl {
     std::vector<int> audio_out;  // output stream per input stream index, -1 for none
     std::vector<AVRational> input_time_bases;
     std::int64_t written = 0;
+    // Each frame's duration (up to the next frame), by timestamp, for its packet: MP4 cuts a
+    // last sample without one out of the edit list, losing the last frame.
+    std::map<std::int64_t, std::int64_t> durations;
+    std::int64_t previous_pts = AV_NOPTS_VALUE;
+    std::int64_t last_duration = 1;
 
     ~Impl() {
         sws_freeContext(to_yuv);
@@ -352,6 +374,7 @@ struct VideoWriter::Impl {
         encoder->height = height;
         encoder->pix_fmt = AV_PIX_FMT_YUV420P;
         encoder->time_base = in.stream->time_base;
+        last_duration = in.frame_step;
         encoder->framerate = in.frame_rate;
         AVRational sar = in.stream->codecpar->sample_aspect_ratio;
         if (sar.num > 0 && (in.info.rotation == 90 || in.info.rotation == 270)) sar = av_inv_q(sar);
@@ -414,6 +437,12 @@ struct VideoWriter::Impl {
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             if (got < 0) throw VideoError("video kodlanamadı (" + av_text(got) + ")");
             packet->stream_index = video->index;
+            if (const auto it = durations.find(packet->pts); it != durations.end()) {
+                packet->duration = it->second;
+                durations.erase(it);
+            } else {
+                packet->duration = last_duration;
+            }
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             if (const int err = av_interleaved_write_frame(format, packet); err < 0)
                 throw VideoError("çıktı dosyası yazılamadı (" + av_text(err) + ")");
@@ -427,6 +456,11 @@ struct VideoWriter::Impl {
         const int strides[4] = {int(rgb.step), 0, 0, 0};
         sws_scale(to_yuv, planes, strides, 0, encoder->height, frame->data, frame->linesize);
         frame->pts = pts;
+        if (previous_pts != AV_NOPTS_VALUE) {
+            last_duration = std::max<std::int64_t>(1, pts - previous_pts);
+            durations[previous_pts] = last_duration;
+        }
+        previous_pts = pts;
         if (const int err = avcodec_send_frame(encoder, frame); err < 0)
             throw VideoError("video kodlanamadı (" + av_text(err) + ")");
         ++written;
