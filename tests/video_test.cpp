@@ -356,6 +356,7 @@ protected:
 TEST_F(VideoCoverage, TrackingCoversEveryFaceWithoutBlinksAndDetectionAloneDoesNot) {
     testing::PanningCamera camera;
     if (!group_photo_camera(480, 270, 24, camera)) GTEST_SKIP() << "../shared/faces is not there";
+    camera.jolt_every = 4;
     if (!detectors_.face_detector) GTEST_SKIP() << "BlazeFace did not load";
     write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, 24, {}, false, false, 0,
                                              [&](int f) { return camera.render(f); }});

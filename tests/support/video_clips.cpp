@@ -279,6 +279,10 @@ cv::Mat PanningCamera::render(int frame) const {
     const cv::Matx23d m(s, 0, -v.x * s, 0, s, -v.y * s);
     cv::Mat out;
     cv::warpAffine(photo, out, m, cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    if (jolt_every > 0 && frame % jolt_every == jolt_every / 2) {
+        const cv::Mat kernel = cv::Mat::ones(1, jolt_blur, CV_32F) / float(jolt_blur);
+        cv::filter2D(out, out, -1, kernel);
+    }
     return out;
 }
 

@@ -50,6 +50,10 @@ struct PanningCamera {
     cv::Mat photo;  // RGB
     FaceList faces;  // in photo pixels
     int width = 0, height = 0, frames = 0;
+    // A jolt of the hand-held camera every n frames (0: none): that frame is smeared sideways
+    // by motion blur over jolt_blur pixels, as pans of real footage are.
+    int jolt_every = 0;
+    int jolt_blur = 15;
     cv::Rect2d view(int frame) const;
     cv::Mat render(int frame) const;
     FaceList faces_in(int frame) const;  // in frame pixels, clipped to the frame
