@@ -9,6 +9,8 @@ PACKAGES=(
   libgif-dev libimagequant-dev libjpeg-dev qt6-translations-l10n
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libx264-164
+  ffmpeg opencv-doc  # the video benchmark only (a plain transcode to compare with, real footage)
 )
 
 missing=()

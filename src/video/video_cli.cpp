@@ -85,7 +85,7 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             if (take_value())
                 parse.error = parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds);
         } else if (arg == "--detect-every") {
-            if (take_value()) parse.error = parse_int("--detect-every", value, 1, 30, o.settings.detect_every);
+            if (take_value()) parse.error = parse_int("--detect-every", value, 0, 30, o.settings.detect_every);
         } else if (arg == "--crf") {
             if (take_value()) parse.error = parse_int("--crf", value, 0, 51, o.settings.crf);
         } else {
@@ -123,7 +123,8 @@ std::string video_help_text() {
          << anonymise_options_help(d.method)
          << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat (0.5)\n"
             "      --lookahead SN       yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)\n"
-            "      --detect-every N     algılamayı her N karede bir yap, arada izle (1)\n"
+            "      --detect-every N     algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez\n"
+            "                           (30 fps'de her 3 karede bir, 15 fps'e dek her karede) (0)\n"
             "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
             "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
             "  -q, --quiet              ilerleme satırını gösterme\n"
@@ -207,7 +208,7 @@ std::string video_report_json(const VideoReport& r, const VideoCliOptions& o, co
                                    {"method", q(s.method)},
                                    {"hold_seconds", s.tracking.hold_seconds},
                                    {"lookahead_seconds", s.tracking.lookahead_seconds},
-                                   {"detect_every", s.detect_every},
+                                   {"detect_every", r.detect_every},
                                    {"crf", s.crf}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }

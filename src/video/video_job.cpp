@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -48,6 +49,10 @@ void check_video_paths(const std::string& input, const std::string& output) {
         throw VideoPathError("çıktı klasörüne yazılamıyor: " + folder.string() + ": " + std::strerror(errno));
 }
 
+int auto_detect_every(double frame_rate) {
+    return std::max(1, int(std::lround(frame_rate * kAutoDetectSeconds)));
+}
+
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
                              const VideoDetectFn& detect, const std::atomic<bool>& cancel,
                              const VideoJobEvents& events) {
@@ -77,7 +82,8 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     };
     std::deque<Waiting> waiting;
     std::int64_t first_pts = 0, last_pts = 0;
-    const int every = std::max(1, settings.detect_every);
+    const int every = settings.detect_every > 0 ? settings.detect_every : auto_detect_every(info.frame_rate);
+    report.detect_every = every;
 
     const auto write_ready = [&](bool flush) {
         while (auto ready = tracker.pop(flush)) {

@@ -19,11 +19,20 @@
 
 namespace gizlova {
 
+// The detection interval of the default settings. Thorough detection of every 720p frame runs at
+// about 0.2x a plain transcode's speed; one detection every 0.1 s with tracking in between
+// runs above 0.4x and covered the hand-held pan of the tests as well (README, "Video").
+inline constexpr double kAutoDetectSeconds = 0.1;
+// The interval in frames for a frame rate.
+int auto_detect_every(double frame_rate);
+
 struct VideoJobSettings {
     AnonymiseSettings anonymise;     // style, strength, margin and fill colour, as for a photo
     std::string method = "thorough";  // the detection method (detection/pipeline.h)
     TrackerSettings tracking;        // hold 0.5 s, look-ahead 0.25 s
-    int detect_every = 1;            // detection on every n-th frame, tracking in between
+    // Detection on every n-th frame, tracking in between; 0: every kAutoDetectSeconds (every
+    // third frame at 25 or 30 fps, every frame up to 15 fps).
+    int detect_every = 0;
     int crf = 20;
 };
 
@@ -60,6 +69,7 @@ struct VideoReport {
     int max_faces_in_frame = 0;
     std::int64_t frames_with_faces = 0;
     std::int64_t frames_detected = 0;  // frames the detector looked at
+    int detect_every = 1;              // the interval used
     int damaged_packets = 0;
 };
 
