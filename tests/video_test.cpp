@@ -223,6 +223,24 @@ TEST_F(VideoJob, ACancelledJobLeavesNothingAndTheInputUntouched) {
     EXPECT_EQ(std::filesystem::file_size(path("in.mp4")), before);
 }
 
+TEST_F(VideoJob, SkipsAndCountsDamagedPacketsAndWritesTheRest) {
+    write_test_clip(path("in.mp4"), ClipSpec{64, 48, 10, 12, {}, true, false, 0, {}});
+    const auto video = testing::read_stream_packets(path("in.mp4"), "video");
+    ASSERT_EQ(video.pos.size(), 12u);
+    {
+        // Packet 6 overwritten: its NAL length prefix now runs past its end.
+        std::fstream f(path("in.mp4"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(video.pos[6]);
+        f << std::string(video.data[6].size(), '\xFF');
+    }
+    const VideoJobResult r = run("in.mp4", "out.mp4");
+    EXPECT_EQ(r.outcome, VideoOutcome::Finished);
+    EXPECT_EQ(r.report.damaged_packets, 1);
+    EXPECT_EQ(r.report.frames_read, 11);
+    EXPECT_EQ(r.report.frames_written, 11);
+    EXPECT_EQ(testing::decode_frames(path("out.mp4")).size(), 11u);
+}
+
 // Bad input: a clear error, nothing written.
 TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
     write_test_clip(path("good.mp4"), ClipSpec{64, 48, 15, 30, {}, false, false, 0, {}});

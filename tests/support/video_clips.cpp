@@ -204,6 +204,7 @@ StreamPackets read_stream_packets(const std::string& path, const std::string& ki
             if (pkt->stream_index == index) {
                 out.data.emplace_back(pkt->data, pkt->data + pkt->size);
                 out.pts.push_back(av_rescale_q(pkt->pts, st->time_base, {1, 1000}));
+                out.pos.push_back(pkt->pos);
             }
             av_packet_unref(pkt);
         }

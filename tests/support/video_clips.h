@@ -37,6 +37,7 @@ void write_claimed_clip(const std::string& path, int width, int height);
 struct StreamPackets {
     std::vector<std::vector<std::uint8_t>> data;
     std::vector<std::int64_t> pts;  // in 1/1000 s
+    std::vector<std::int64_t> pos;  // byte offsets in the file
     int width = 0, height = 0;      // video: the stream's stored size
     int rotation = 0;               // video: clockwise turn its display matrix asks for
 };
