@@ -110,10 +110,16 @@ TEST_F(VideoCli, StopsCleanlyOnSigterm) {
     process_.setArguments({path("in.mp4"), "-o", path("out.mp4"), "--detect-every", "1"});
     process_.start();
     ASSERT_TRUE(process_.waitForStarted());
-    QThread::msleep(1500);
+    // The detectors' ready lines come after the stop handlers are in place.
+    QString early;
+    while (!early.contains("hazır") && process_.state() == QProcess::Running) {
+        process_.waitForReadyRead(100);
+        early += QString::fromUtf8(process_.readAllStandardError());
+    }
+    QThread::msleep(300);
     ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
     ::kill(pid_t(process_.processId()), SIGTERM);
-    EXPECT_EQ(finish(), 143) << err_.toStdString();
+    EXPECT_EQ(finish(), 143) << (early + err_).toStdString();
     EXPECT_TRUE(out_.contains("İptal edildi")) << out_.toStdString();
     EXPECT_EQ(files(), QStringList{"in.mp4"});
 }

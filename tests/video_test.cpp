@@ -248,6 +248,12 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
     const std::string good((std::istreambuf_iterator<char>(good_file)), std::istreambuf_iterator<char>());
     std::ofstream(path("text.mp4")) << "not a video at all\n";
     std::ofstream(path("cut.mp4"), std::ios::binary) << good.substr(0, good.size() * 2 / 3);
+    // Cut short with its index first (+faststart, as this program writes): the frames stop early.
+    run("good.mp4", "fast.mp4");
+    std::ifstream fast_file(path("fast.mp4"), std::ios::binary);
+    const std::string fast((std::istreambuf_iterator<char>(fast_file)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path("fast.mp4"));
+    std::ofstream(path("cut_fast.mp4"), std::ios::binary) << fast.substr(0, fast.size() * 3 / 4);
     write_test_clip(path("empty.mp4"), ClipSpec{64, 48, 15, 0, {}, false, false, 0, {}});
     // A Matroska clip naming a codec no decoder knows, and one claiming 16000 x 16000.
     write_test_clip(path("small.mkv"), ClipSpec{64, 48, 15, 5, {}, false, false, 0, {}});
@@ -264,7 +270,8 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         const char* says;
     } cases[] = {
         {"text.mp4", "video olarak okunamadı"},
-        {"cut.mp4", "video"},
+        {"cut.mp4", "video olarak okunamadı"},
+        {"cut_fast.mp4", "video eksik, dosya kesilmiş olabilir"},
         {"empty.mp4", "video akışı yok"},
         {"unknown.mkv", "desteklenmeyen video kodeği"},
         {"huge.mkv", "video karesi çok büyük: 16000 x 16000"},
@@ -281,7 +288,7 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         }
         EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
     }
-    expect_files({"good.mp4", "text.mp4", "cut.mp4", "empty.mp4", "small.mkv", "unknown.mkv", "huge.mkv"});
+    expect_files({"good.mp4", "text.mp4", "cut.mp4", "cut_fast.mp4", "empty.mp4", "small.mkv", "unknown.mkv", "huge.mkv"});
 
     // Path problems, found before anything is read.
     const struct {
