@@ -124,7 +124,7 @@ std::string video_help_text() {
          << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat (0.5)\n"
             "      --lookahead SN       yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)\n"
             "      --detect-every N     algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez\n"
-            "                           (30 fps'de her 3 karede bir, 15 fps'e dek her karede) (0)\n"
+            "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede) (0)\n"
             "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
             "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
             "  -q, --quiet              ilerleme satırını gösterme\n"

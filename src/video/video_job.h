@@ -31,7 +31,7 @@ struct VideoJobSettings {
     std::string method = "thorough";  // the detection method (detection/pipeline.h)
     TrackerSettings tracking;        // hold 0.5 s, look-ahead 0.25 s
     // Detection on every n-th frame, tracking in between; 0: every kAutoDetectSeconds (every
-    // third frame at 25 or 30 fps, every frame up to 15 fps).
+    // third frame at 25 or 30 fps, every frame below 15 fps).
     int detect_every = 0;
     int crf = 20;
 };
