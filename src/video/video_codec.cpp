@@ -51,6 +51,16 @@ void quiet_ffmpeg_log() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
+// FFmpeg's and x264's worker threads synchronise in code ThreadSanitizer cannot see: in such a
+// build they run on the calling thread, so its reports are about the project's own threads.
+int codec_threads() {
+#if defined(__SANITIZE_THREAD__)
+    return 1;
+#else
+    return 0;  // as many as the codec finds useful
+#endif
+}
+
 std::string size_text(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 // Clockwise turn (0, 90, 180, 270) that makes the stream's frames upright.
@@ -154,7 +164,7 @@ struct VideoReader::Impl {
         if (!decoder || avcodec_parameters_to_context(decoder, par) < 0) throw VideoError("video çözücüsü kurulamadı");
         decoder->max_pixels = kMaxVideoPixels;
         decoder->pkt_timebase = stream->time_base;
-        decoder->thread_count = 0;
+        decoder->thread_count = codec_threads();
         if (const int err = avcodec_open2(decoder, codec, nullptr); err < 0)
             throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id) + " (" +
                              av_text(err) + ")");
@@ -382,7 +392,7 @@ struct VideoWriter::Impl {
         const int matrix = colour_matrix(in.colour_space, in.info.height);
         encoder->colorspace = matrix == SWS_CS_ITU709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         encoder->color_range = AVCOL_RANGE_MPEG;
-        encoder->thread_count = 0;
+        encoder->thread_count = codec_threads();
         if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set_int(encoder->priv_data, "crf", crf, 0);
         if (const int err = avcodec_open2(encoder, h264, nullptr); err < 0)
