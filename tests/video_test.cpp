@@ -127,7 +127,7 @@ TEST_F(VideoJob, CopiesAudioByteForByteAndKeepsEveryTimestamp) {
     for (const bool audio_first : {true, false}) {
         for (const std::string out : {"out.mp4", "out.mkv"}) {
             SCOPED_TRACE(std::string(audio_first ? "audio first, " : "video first, ") + out);
-            write_test_clip(path("in.mp4"), ClipSpec{64, 48, 15, 10, pts, true, audio_first, 0, {}});
+            write_test_clip(path("in.mp4"), ClipSpec{64, 48, 15, 10, pts, true, audio_first, 0, {}, true});
             ASSERT_EQ(testing::decode_frames(path("in.mp4")).size(), pts.size());
             const VideoJobResult r = run("in.mp4", out);
             ASSERT_EQ(r.outcome, VideoOutcome::Finished);
@@ -148,6 +148,13 @@ TEST_F(VideoJob, CopiesAudioByteForByteAndKeepsEveryTimestamp) {
             std::vector<std::int64_t> audio_times = audio_out.pts;
             for (std::int64_t& t : audio_times) t -= shift;
             EXPECT_EQ(audio_times, audio_in.pts);
+            // None of the input's metadata is written.
+            const auto has = [](const std::vector<std::string>& tags, const std::string& key) {
+                return std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return t.starts_with(key + "="); });
+            };
+            ASSERT_TRUE(has(testing::file_tags(path("in.mp4")), "location"));
+            const auto tags = testing::file_tags(path(out));
+            EXPECT_FALSE(has(tags, "location") || has(tags, "creation_time") || has(tags, "location-eng"));
             EXPECT_EQ(r.report.frames_read, 10);
             EXPECT_EQ(r.report.frames_written, 10);
             EXPECT_EQ(r.report.audio_streams_copied, std::vector<std::string>{"aac"});

@@ -111,6 +111,11 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
         av_display_rotation_set(matrix, spec.rotation);  // read back as -rotation: a clockwise turn
     }
     if (spec.audio && !spec.audio_first) add_audio();
+    if (spec.tagged) {
+        av_dict_set(&m.fmt->metadata, "creation_time", "2024-01-01T10:00:00Z", 0);
+        av_dict_set(&m.fmt->metadata, "location", "+41.0082+028.9784/", 0);
+        av_dict_set(&m.vst->metadata, "creation_time", "2024-01-01T10:00:00Z", 0);
+    }
     check(avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
     check(avformat_write_header(m.fmt, nullptr), "header");
 
@@ -212,6 +217,20 @@ StreamPackets read_stream_packets(const std::string& path, const std::string& ki
     }
     avformat_close_input(&fmt);
     return out;
+}
+
+std::vector<std::string> file_tags(const std::string& path) {
+    std::vector<std::string> tags;
+    AVFormatContext* fmt = nullptr;
+    check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "open");
+    const auto add = [&](const AVDictionary* d) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX))) tags.push_back(std::string(e->key) + "=" + e->value);
+    };
+    add(fmt->metadata);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) add(fmt->streams[i]->metadata);
+    avformat_close_input(&fmt);
+    return tags;
 }
 
 std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int64_t>* pts_ms) {

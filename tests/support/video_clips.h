@@ -25,6 +25,7 @@ struct ClipSpec {
     int rotation = 0;          // clockwise turn a player applies (display matrix), 0 or 90
     // The stored frame i (RGB, width x height); empty: a moving test pattern.
     std::function<cv::Mat(int)> render;
+    bool tagged = false;  // a creation time and a location in the file's metadata
 };
 
 // Writes the clip (MP4, or MKV for a name ending in .mkv). Throws std::runtime_error.
@@ -42,6 +43,8 @@ struct StreamPackets {
     int rotation = 0;               // video: clockwise turn its display matrix asks for
 };
 StreamPackets read_stream_packets(const std::string& path, const std::string& kind);
+// The metadata tags of a file and its streams, "key=value" each.
+std::vector<std::string> file_tags(const std::string& path);
 // Decoded frames (RGB) of a file's video stream as stored, with their timestamps in 1/1000 s.
 std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int64_t>* pts_ms = nullptr);
 
