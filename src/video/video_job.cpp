@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <optional>
 #include <filesystem>
 
 #include <unistd.h>
@@ -122,6 +124,36 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         writer.write_audio(packet);
         ++report.audio_packets_copied;
     };
+    // Detection runs on a worker, one frame at a time, while the frames before it are
+    // anonymised and encoded here; frames wait in order until their detection is known.
+    struct Undetermined {
+        cv::Mat rgb;
+        std::int64_t pts = 0;
+        double time = 0.0;
+        std::optional<std::future<FaceList>> faces;  // none: a frame between detections
+    };
+    std::deque<Undetermined> undetermined;
+    const auto settle = [&](bool block) {
+        while (!undetermined.empty()) {
+            Undetermined& u = undetermined.front();
+            if (u.faces) {
+                if (!block && u.faces->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+                FaceList faces;
+                try {
+                    faces = u.faces->get();
+                } catch (const std::exception& e) {
+                    throw VideoError(std::string("yüz algılama başarısız: ") + e.what());
+                }
+                ++report.frames_detected;
+                tracker.push(u.time, &faces);
+            } else {
+                tracker.push(u.time, nullptr);
+            }
+            waiting.push_back({std::move(u.rgb), u.pts});
+            undetermined.pop_front();
+            write_ready(false);
+        }
+    };
     for (;;) {
         if (cancel.load()) {
             result.outcome = VideoOutcome::Cancelled;
@@ -130,26 +162,24 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         if (!reader.read(rgb, pts, copy_audio)) break;
         if (report.frames_read == 0) first_pts = pts;
         last_pts = pts;
-        const double time = double(pts - first_pts) * time_unit;
+        Undetermined u{rgb, pts, double(pts - first_pts) * time_unit, std::nullopt};
         if (report.frames_read % every == 0) {
-            FaceList faces;
-            try {
-                faces = detect(rgb);
-            } catch (const std::exception& e) {
-                throw VideoError(std::string("yüz algılama başarısız: ") + e.what());
-            }
-            ++report.frames_detected;
-            tracker.push(time, &faces);
-        } else {
-            tracker.push(time, nullptr);
+            settle(true);  // one detection in flight: the previous one is finished first
+            u.faces = std::async(std::launch::async, [&detect, frame = rgb] { return detect(frame); });
         }
         ++report.frames_read;
-        waiting.push_back({rgb, pts});
+        undetermined.push_back(std::move(u));
         rgb = cv::Mat();  // the next frame gets its own buffer
-        write_ready(false);
+        settle(false);
     }
+    if (result.outcome == VideoOutcome::Cancelled) {
+        for (Undetermined& u : undetermined)
+            if (u.faces) u.faces->wait();  // the worker still reads its frame
+        report.damaged_packets = reader.damaged_packets();
+        return result;  // the writer removes its file
+    }
+    settle(true);
     report.damaged_packets = reader.damaged_packets();
-    if (result.outcome == VideoOutcome::Cancelled) return result;  // the writer removes its file
     if (report.frames_read == 0) throw VideoError("videoda okunabilen kare yok");
     // A file that ends well before the frames its header announces was cut short.
     if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count * 9 / 10)
