@@ -4,7 +4,7 @@
 # The programs the package ships; each gets a man page (from its --help and
 # packaging/man/<program>.h2m) and the bash completion. A new program is one more name here
 # (and its file types in GIZLOVA_MIME_TYPES when the window opens them).
-set(GIZLOVA_PACKAGED_PROGRAMS gizlova gizlova-batch gizlova-detect)
+set(GIZLOVA_PACKAGED_PROGRAMS gizlova gizlova-batch gizlova-detect gizlova-video)
 set(_programs)
 foreach(program IN LISTS GIZLOVA_PACKAGED_PROGRAMS)
   if(TARGET ${program})
@@ -117,7 +117,8 @@ a Gaussian blur, pixelation, a black box, a solid colour or an emoji over
 each face. Missed faces can be drawn by hand. The interface is in Turkish.
 .
 The package also contains gizlova-batch, which anonymises folders of photos
-from the command line, and gizlova-detect, which prints the faces' boxes.")
+from the command line, gizlova-detect, which prints the faces' boxes, and
+gizlova-video, which anonymises the faces in footage and keeps its sound.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
   dpkg-dev file help2man desktop-file-utils appstream bash-completion
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libx264-164
+  ffmpeg opencv-doc  # the video benchmark only (a plain transcode to compare with, real footage)
 )
 
 missing=()

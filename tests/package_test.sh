@@ -47,7 +47,7 @@ done
 
 # Files.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/files"
-programs=(gizlova gizlova-batch gizlova-detect)
+programs=(gizlova gizlova-batch gizlova-detect gizlova-video)
 expected=(
   /usr/share/gizlova/blaze_face_short_range.tflite
   /usr/share/gizlova/haarcascade_frontalface_default.xml

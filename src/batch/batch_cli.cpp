@@ -47,23 +47,6 @@ std::vector<std::string_view> style_ids() {
     return ids;
 }
 
-// A whole decimal number in [low, high], or an error line naming the option.
-std::string parse_int(const std::string& option, const std::string& text, int low, int high, int& out) {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return option + " bir tam sayı olmalı: '" + text + "'";
-    if (value < low || value > high)
-        return option + " " + std::to_string(low) + " ile " + std::to_string(high) + " arasında olmalı: " + text;
-    out = value;
-    return {};
-}
-
-bool is_hex_color(const std::string& text) {
-    return text.size() == 7 && text[0] == '#' &&
-           std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
 bool hidden(const fs::path& p) { return p.filename().string().starts_with("."); }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -137,6 +120,62 @@ const char* status_id(BatchPhotoStatus status) {
 
 }  // namespace
 
+std::string parse_int(const std::string& option, const std::string& text, int low, int high, int& out) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return option + " bir tam sayı olmalı: '" + text + "'";
+    if (value < low || value > high)
+        return option + " " + std::to_string(low) + " ile " + std::to_string(high) + " arasında olmalı: " + text;
+    out = value;
+    return {};
+}
+
+bool is_hex_color(const std::string& text) {
+    return text.size() == 7 && text[0] == '#' &&
+           std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+bool is_anonymise_option(const std::string& option) {
+    return option == "--style" || option == "--method" || option == "--color" || option == "--strength" ||
+           option == "--margin";
+}
+
+std::string parse_anonymise_option(const std::string& option, const std::string& value, AnonymiseSettings& settings,
+                                   DetectionMethod& method) {
+    if (option == "--style") {
+        if (const auto style = style_from_id(value)) settings.style = *style;
+        else return "bilinmeyen stil: '" + value + "' (" + joined(style_ids(), ", ") + ")";
+    } else if (option == "--method") {
+        const std::optional<DetectionMethod> known = detection_method_from_id(value);
+        if (!known) return "bilinmeyen algılama yöntemi: '" + value + "' (" + detection_method_ids(", ") + ")";
+        method = *known;
+    } else if (option == "--color") {
+        settings.fill_color = value;
+        if (!is_hex_color(value)) return "--color #RRGGBB biçiminde olmalı: '" + value + "'";
+    } else if (option == "--strength") {
+        return parse_int("--strength", value, 1, 100, settings.strength);
+    } else if (option == "--margin") {
+        int percent = 15;
+        const std::string error = parse_int("--margin", value, 0, 50, percent);
+        settings.margin = percent / 100.0;
+        return error;
+    }
+    return {};
+}
+
+std::string anonymise_options_help(DetectionMethod default_method) {
+    std::ostringstream text;
+    text << "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
+            "      --strength N         güç, 1..100 (3)\n"
+            "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
+            "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
+            "      --no-privacy-floor   tanınmazlık güvencesini kapat: bulanıklaştırma ve pikselleştirme\n"
+            "                           yüz boyutunun gerektirdiğinden zayıf kalabilir\n"
+            "      --method YÖNTEM      " << detection_method_ids("|") << " (" << detection_method_id(default_method) << ")\n";
+    return text.str();
+}
+
 BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
     BatchCliParse parse;
     BatchCliOptions& o = parse.options;
@@ -191,27 +230,8 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             if (take_value()) o.files_from = value;
         } else if (arg == "--report") {
             if (take_value()) o.report_path = value;
-        } else if (arg == "--style") {
-            if (take_value()) {
-                if (const auto style = style_from_id(value)) o.settings.style = *style;
-                else parse.error = "bilinmeyen stil: '" + value + "' (" + joined(style_ids(), ", ") + ")";
-            }
-        } else if (arg == "--method") {
-            if (take_value()) {
-                if (const auto method = detection_method_from_id(value)) o.method = *method;
-                else parse.error = "bilinmeyen algılama yöntemi: '" + value + "' (" + detection_method_ids(", ") + ")";
-            }
-        } else if (arg == "--color") {
-            if (take_value()) {
-                if (!is_hex_color(value)) parse.error = "--color #RRGGBB biçiminde olmalı: '" + value + "'";
-                o.settings.fill_color = value;
-            }
-        } else if (arg == "--strength") {
-            if (take_value()) parse.error = parse_int("--strength", value, 1, 100, o.settings.strength);
-        } else if (arg == "--margin") {
-            int percent = 15;
-            if (take_value()) parse.error = parse_int("--margin", value, 0, 50, percent);
-            o.settings.margin = percent / 100.0;
+        } else if (is_anonymise_option(arg)) {
+            if (take_value()) parse.error = parse_anonymise_option(arg, value, o.settings, o.method);
         } else if (arg == "-j" || arg == "--jobs") {
             if (take_value()) parse.error = parse_int("--jobs", value, 1, 64, o.jobs);
         } else {
@@ -242,13 +262,7 @@ std::string batch_help_text() {
             "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
             "Seçenekler:\n"
             "  -o, --output KLASÖR      çıktı klasörü (yoksa oluşturulur)\n"
-            "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
-            "      --strength N         güç, 1..100 (3)\n"
-            "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
-            "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
-            "      --no-privacy-floor   tanınmazlık güvencesini kapat: bulanıklaştırma ve pikselleştirme\n"
-            "                           yüz boyutunun gerektirdiğinden zayıf kalabilir\n"
-            "      --method YÖNTEM      " << detection_method_ids("|") << " (thorough)\n"
+         << anonymise_options_help(DetectionMethod::Thorough) <<
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"

@@ -38,6 +38,18 @@ struct BatchCliParse {
 // args: the command line without the program name.
 BatchCliParse parse_batch_arguments(const std::vector<std::string>& args);
 
+// Shared by the command-line programs.
+// A whole decimal number in [low, high] into out, or the error line naming the option.
+std::string parse_int(const std::string& option, const std::string& text, int low, int high, int& out);
+bool is_hex_color(const std::string& text);
+// The anonymisation options every program takes: --style, --strength, --margin, --color, --method.
+bool is_anonymise_option(const std::string& option);
+// Applies one of them; the error line, empty when the value is good.
+std::string parse_anonymise_option(const std::string& option, const std::string& value, AnonymiseSettings& settings,
+                                   DetectionMethod& method);
+// Their lines of the --help text.
+std::string anonymise_options_help(DetectionMethod default_method);
+
 std::string batch_usage_text();
 std::string batch_help_text();
 std::string batch_version_text();

@@ -23,31 +23,13 @@
 #include "common/opencv_threads.h"
 #include "common/resources.h"
 #include "batch/batch_cli.h"
+#include "batch/stop_signals.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 
 namespace {
 
 using namespace gizlova;
-
-std::atomic<bool> g_stop{false};
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-// The first Ctrl+C or SIGTERM asks the run to stop after the photo in hand; a second one ends
-// the program at once (the handler is reset).
-extern "C" void on_stop_signal(int sig) {
-    if (g_stop_signal == 0) g_stop_signal = sig;
-    g_stop.store(true);
-}
-
-void install_stop_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 int terminal_width() {
     winsize size{};

@@ -599,14 +599,7 @@ std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::strin
     throw ImageError("unknown file extension: " + extension);
 }
 
-namespace {
-
-// Writes data beside path under a name no other writer picks (created exclusively, process id,
-// counter and a random part), then renames it over path: a failure never destroys the existing
-// file, several processes writing into one folder never share a temporary file, and a symlink
-// at path is replaced itself rather than written through. keep_mode: the replaced file's
-// permissions, or -1 for a new file's default.
-void replace_file_atomically(const std::string& path, const Bytes& data, int keep_mode) {
+TemporaryFile create_temporary_beside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path target(path);
     std::string hidden_name = ".";  // step by step: g++ 12 warns (-Wrestrict) on "." + string
@@ -622,6 +615,19 @@ void replace_file_atomically(const std::string& path, const Bytes& data, int kee
         if (fd < 0 && errno != EEXIST) throw path_error(std::strerror(errno), path);
     }
     if (fd < 0) throw path_error(std::strerror(EEXIST), path);
+    return {fd, temp};
+}
+
+namespace {
+
+// Writes data into a file of create_temporary_beside, then renames it over path: a failure
+// never destroys the existing file, several processes writing into one folder never share a temporary file, and a symlink
+// at path is replaced itself rather than written through. keep_mode: the replaced file's
+// permissions, or -1 for a new file's default.
+void replace_file_atomically(const std::string& path, const Bytes& data, int keep_mode) {
+    const TemporaryFile created = create_temporary_beside(path);
+    const int fd = created.fd;
+    const std::string& temp = created.path;
     const auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());

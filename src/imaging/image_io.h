@@ -75,4 +75,13 @@ void write_photo_rgb(const cv::Mat& rgb, const std::string& path);
 // folder, renamed over it; an existing regular file keeps its permissions. Throws ImageError.
 void write_file_replacing(const std::string& path, const std::vector<unsigned char>& data);
 
+// A new hidden file beside path that no other writer picks (created exclusively, named with the
+// process id, a counter and a random part), open for writing. The caller closes fd and renames
+// or removes the file. Throws ImageError.
+struct TemporaryFile {
+    int fd = -1;
+    std::string path;
+};
+TemporaryFile create_temporary_beside(const std::string& path);
+
 }  // namespace gizlova

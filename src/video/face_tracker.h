@@ -1,0 +1,88 @@
+#pragma once
+
+// Links the faces found in successive video frames into tracks, so a face stays covered in the
+// frames where the detector misses it: a lost track is held for a while, moving with its
+// constant-velocity prediction, and each new track is also carried back over the frames just
+// before its first detection (a look-ahead buffer delays every frame by that much). Plain C++.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "imaging/face_box.h"
+
+namespace gizlova {
+
+struct TrackerSettings {
+    double hold_seconds = 0.5;       // a lost track is covered this long after its last detection
+    double lookahead_seconds = 0.25;  // a new track is covered this long before its first detection
+    double min_iou = 0.2;            // overlap of a detection with a track's prediction to join it
+};
+
+// A region to cover in one frame.
+struct TrackedBox {
+    int track_id = 0;
+    FaceBox box;
+    bool detected = false;  // found by the detector in this frame (otherwise held or carried back)
+};
+
+// One track over the whole video: frames counted from 0.
+struct TrackSummary {
+    int id = 0;
+    std::int64_t first_frame = 0, last_frame = 0;
+    int frames_detected = 0;
+    int frames_held = 0;  // covered without a detection: held, predicted or carried back
+};
+
+// The boxes of one frame, final once every frame within the look-ahead after it was pushed.
+struct TrackedFrame {
+    std::int64_t index = 0;
+    double time = 0.0;
+    std::vector<TrackedBox> boxes;
+};
+
+class FaceTracker {
+public:
+    FaceTracker(const TrackerSettings& settings, int width, int height);
+
+    // The next frame (indices count up from 0) at time seconds (not decreasing). detections:
+    // the faces found in it, or null when detection did not run on this frame.
+    void push(double time, const FaceList* detections);
+    // The oldest frame whose boxes are final; with flush, any frame still waiting (at the end).
+    std::optional<TrackedFrame> pop(bool flush = false);
+    std::size_t waiting() const { return pending_.size(); }
+
+    const std::vector<TrackSummary>& tracks() const { return summaries_; }
+
+    // A box with real corners, in frame pixels.
+    struct BoxD {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    };
+
+private:
+    struct Track {
+        int summary = 0;  // index in summaries_
+        BoxD box;         // at the last detection
+        double vx1 = 0, vy1 = 0, vx2 = 0, vy2 = 0;  // pixels per second
+        double last_detected = 0.0;
+        int hits = 0;
+        double first_time = 0.0;
+        BoxD first_box;
+    };
+
+    BoxD predict(const Track& t, double time) const;
+    FaceBox to_face_box(const BoxD& b) const;
+    void count(Track& t, std::int64_t frame, bool detected);
+
+    TrackerSettings settings_;
+    int width_, height_;
+    std::int64_t next_index_ = 0;
+    double last_time_ = 0.0;
+    std::vector<Track> tracks_;  // in order of birth
+    std::vector<int> alive_;     // indices of the tracks still followed
+    std::vector<TrackSummary> summaries_;
+    std::deque<TrackedFrame> pending_;
+};
+
+}  // namespace gizlova

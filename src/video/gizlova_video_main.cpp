@@ -1,0 +1,123 @@
+// gizlova-video [OPTIONS] VIDEO -o OUTPUT.mp4
+// Anonymises the faces of a video, tracked from frame to frame, audio kept. Progress and
+// diagnostics on standard error, the summary on standard output. See --help.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include "app/opencv_threads.h"
+#include "app/resources.h"
+#include "batch/batch_cli.h"
+#include "batch/stop_signals.h"
+#include "detection/pipeline.h"
+#include "imaging/image_io.h"
+#include "video/video_cli.h"
+#include "video/video_job.h"
+
+namespace {
+
+using namespace gizlova;
+
+int bad_arguments(const std::string& error, bool usage) {
+    std::cerr << "gizlova-video: " << error << "\n" << (usage ? video_usage_text() : "");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every frame needs buffers of megabytes; kept in the heap they are reused rather than
+    // mapped and zeroed again frame after frame.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+    gizlova::run_opencv_loops_inline_under_tsan();
+    QCoreApplication app(argc, argv);
+    const VideoCliParse parse = parse_video_arguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parse.error.empty()) return bad_arguments(parse.error, true);
+    const VideoCliOptions& options = parse.options;
+    if (options.help) {
+        std::cout << video_help_text();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << batch_version_text();
+        return 0;
+    }
+    if (!options.report_path.empty()) {
+        if (const std::string problem = check_batch_report_path(options.report_path); !problem.empty())
+            return bad_arguments(problem, false);
+    }
+    try {
+        check_video_paths(options.input, options.output);
+    } catch (const VideoPathError& e) {
+        return bad_arguments(e.what(), false);
+    }
+
+    install_stop_handlers();
+    // The engine's console lines go to standard error; standard output carries only the summary.
+    std::streambuf* const summary_out = std::cout.rdbuf(std::cerr.rdbuf());
+    const QDir resources(resource_directory(QCoreApplication::applicationDirPath()));
+    const DetectorSet detectors = load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
+        return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
+    });
+    const VideoDetectFn detect = [&](const cv::Mat& rgb) {
+        return detect_faces_sync(detectors, rgb, options.settings.method);
+    };
+
+    const bool terminal = !options.quiet && isatty(STDERR_FILENO) != 0;
+    bool shown = false;
+    auto last_draw = std::chrono::steady_clock::time_point{};
+    VideoJobEvents events;
+    events.progress = [&](const VideoProgress& p) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!terminal || now - last_draw < std::chrono::milliseconds(200)) return;
+        last_draw = now;
+        std::cerr << "\r\x1b[K" << video_progress_line(p) << std::flush;
+        shown = true;
+    };
+
+    VideoJobResult result;
+    std::string status = "finished", error;
+    int exit_status = 0;
+    try {
+        result = run_video_job(options.input, options.output, options.settings, detect, g_stop, events);
+        if (result.outcome == VideoOutcome::Cancelled) {
+            status = "cancelled";
+            exit_status = 128 + (g_stop_signal ? int(g_stop_signal) : SIGINT);
+        }
+    } catch (const VideoPathError& e) {
+        error = e.what();
+        status = "failed";
+        exit_status = 2;
+    } catch (const std::exception& e) {
+        error = e.what();
+        status = "failed";
+        exit_status = 1;
+    }
+    if (shown) std::cerr << "\r\x1b[K" << std::flush;
+    std::cout.rdbuf(summary_out);
+    if (status == "failed") {
+        std::cerr << "gizlova-video: " << options.input << ": " << error << std::endl;
+    } else {
+        std::cout << video_summary_text(result.report, status == "cancelled") << std::flush;
+    }
+    if (!options.report_path.empty()) {
+        const std::string json = video_report_json(result.report, options, status, error);
+        try {
+            write_file_replacing(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
+        } catch (const ImageError&) {
+            std::cerr << "gizlova-video: rapor yazılamadı: " << options.report_path << std::endl;
+            if (exit_status == 0) exit_status = 1;
+        }
+    }
+    return exit_status;
+}

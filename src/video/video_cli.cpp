@@ -1,0 +1,221 @@
+#include "video/video_cli.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "batch/batch_cli.h"
+
+namespace gizlova {
+
+namespace {
+
+// A decimal number of seconds in [low, high], or the error line naming the option.
+std::string parse_seconds(const std::string& option, const std::string& text, double low, double high, double& out) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(value))
+        return option + " saniye olarak bir sayı olmalı: '" + text + "'";
+    if (value < low || value > high) {
+        std::ostringstream range;
+        range << option << " " << low << " ile " << high << " saniye arasında olmalı: " << text;
+        return range.str();
+    }
+    out = value;
+    return {};
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
+    VideoCliParse parse;
+    VideoCliOptions& o = parse.options;
+    std::vector<std::string> inputs;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size() && parse.error.empty(); ++i) {
+        std::string arg = args[i];
+        if (options_done || arg == "-" || !arg.starts_with("-")) {
+            inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string value;
+        bool has_value = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        const auto take_value = [&]() -> bool {
+            if (has_value) return true;
+            if (i + 1 >= args.size()) {
+                parse.error = arg + " bir değer bekliyor";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        const auto flag = [&](bool& field) {
+            if (has_value) parse.error = arg + " bir değer almaz";
+            field = true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            flag(o.help);
+        } else if (arg == "--version") {
+            flag(o.version);
+        } else if (arg == "-q" || arg == "--quiet") {
+            flag(o.quiet);
+        } else if (arg == "--no-privacy-floor") {
+            bool off = false;
+            flag(off);
+            o.settings.anonymise.privacy_floor = !off;
+        } else if (arg == "-o" || arg == "--output") {
+            if (take_value()) o.output = value;
+        } else if (arg == "--report") {
+            if (take_value()) o.report_path = value;
+        } else if (is_anonymise_option(arg)) {
+            if (take_value()) parse.error = parse_anonymise_option(arg, value, o.settings.anonymise, o.settings.method);
+        } else if (arg == "--hold") {
+            if (take_value()) parse.error = parse_seconds("--hold", value, 0, 10, o.settings.tracking.hold_seconds);
+        } else if (arg == "--lookahead") {
+            if (take_value())
+                parse.error = parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds);
+        } else if (arg == "--detect-every") {
+            if (take_value()) parse.error = parse_int("--detect-every", value, 0, 30, o.settings.detect_every);
+        } else if (arg == "--crf") {
+            if (take_value()) parse.error = parse_int("--crf", value, 0, 51, o.settings.crf);
+        } else {
+            parse.error = "bilinmeyen seçenek: " + arg;
+        }
+    }
+    if (!parse.error.empty() || o.help || o.version) return parse;
+    if (inputs.empty()) {
+        parse.error = "video verilmedi";
+    } else if (inputs.size() > 1) {
+        parse.error = "tek bir video verilmeli: '" + inputs[1] + "' fazla";
+    } else if (o.output.empty()) {
+        parse.error = "çıktı dosyası verilmedi (-o ÇIKTI.mp4)";
+    } else {
+        o.input = inputs.front();
+    }
+    return parse;
+}
+
+std::string video_usage_text() {
+    return "Kullanım: gizlova-video [SEÇENEKLER] VİDEO -o ÇIKTI.mp4|ÇIKTI.mkv\n"
+           "Ayrıntılar için: gizlova-video --help\n";
+}
+
+std::string video_help_text() {
+    const VideoJobSettings d;
+    std::ostringstream text;
+    text << "Kullanım: gizlova-video [SEÇENEKLER] VİDEO -o ÇIKTI.mp4|ÇIKTI.mkv\n\n"
+            "Videodaki yüzleri her karede bulur, kareden kareye izler ve fotoğraflardaki gibi\n"
+            "anonimleştirir. Görüntü H.264 olarak yeniden kodlanır (.mkv ile biten ad Matroska, öteki\n"
+            "adlar MP4); ses akışları olduğu gibi kopyalanır, kare sayısı ve zaman damgaları korunur,\n"
+            "döndürme bilgisi uygulanır (çıktı dik). Girdinin üst verisi (konum, cihaz, tarih) yazılmaz.\n\n"
+            "Seçenekler:\n"
+            "  -o, --output DOSYA       çıktı videosu (klasörü var olmalı)\n"
+         << anonymise_options_help(d.method)
+         << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat (0.5)\n"
+            "      --lookahead SN       yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)\n"
+            "      --detect-every N     algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez\n"
+            "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede) (0)\n"
+            "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
+            "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
+            "  -q, --quiet              ilerleme satırını gösterme\n"
+            "  -h, --help               bu yardımı göster\n"
+            "      --version            sürümü göster\n\n"
+            "Çıkış durumu: 0 video yazıldı, 1 video okunamadı ya da yazılamadı, 2 hatalı argüman\n"
+            "(bulunamayan video, kullanılamayan çıktı yolu), 130 Ctrl+C ile durduruldu (SIGTERM ile\n"
+            "143). Başarısız ya da durdurulan işten yarım dosya kalmaz; girdiye hiç dokunulmaz.\n\n"
+            "Örnekler:\n"
+            "  gizlova-video roportaj.mp4 -o anonim_roportaj.mp4\n"
+            "  gizlova-video --style pixelate --strength 40 --hold 1 tören.mov -o anonim.mkv\n"
+            "  gizlova-video --quiet --report rapor.json kamera.mp4 -o anonim.mp4\n";
+    return text.str();
+}
+
+std::string video_progress_line(const VideoProgress& p) {
+    const std::int64_t total = std::max(p.frames_total, p.frames_done);
+    const int percent = total > 0 ? int(p.frames_done * 100 / total) : 0;
+    std::ostringstream line;
+    line.setf(std::ios::fixed);
+    line.precision(1);
+    line << "[" << p.frames_done << "/" << total << "] %" << percent << " | " << p.frames_per_second << " kare/sn | "
+         << format_batch_duration(p.elapsed_seconds) << " geçti";
+    if (p.seconds_left >= 0) line << ", ~" << format_batch_duration(p.seconds_left) << " kaldı";
+    return line.str();
+}
+
+std::string video_summary_text(const VideoReport& r, bool cancelled) {
+    std::ostringstream text;
+    if (cancelled) {
+        text << "❌ İptal edildi: " << r.frames_read << " kare okunmuştu; çıktı yazılmadı\n";
+        return text.str();
+    }
+    text << "✅ Yazılan kare: " << r.frames_written << " / okunan: " << r.frames_read << "\n"
+         << "🎭 Yüz izi: " << r.tracks.size() << " (bir karede en çok " << r.max_faces_in_frame << " yüz)\n";
+    if (r.tracks.empty()) text << "Yüz bulunamadı: video yüz kapatılmadan yeniden kodlandı\n";
+    text << "🔊 Kopyalanan ses akışı: " << r.audio_streams_copied.size() << "\n";
+    if (r.damaged_packets > 0) text << "⚠️ Atlanan bozuk paket: " << r.damaged_packets << "\n";
+    text << "📁 Çıktı: " << r.output << "\n";
+    return text.str();
+}
+
+std::string video_report_json(const VideoReport& r, const VideoCliOptions& o, const std::string& status,
+                              const std::string& error) {
+    QJsonObject root;
+    root["input"] = q(o.input);
+    root["output"] = status == "finished" ? QJsonValue(q(o.output)) : QJsonValue();
+    root["status"] = q(status);
+    root["error"] = error.empty() ? QJsonValue() : QJsonValue(q(error));
+    root["frames_read"] = qint64(r.frames_read);
+    root["frames_written"] = qint64(r.frames_written);
+    root["frames_detected"] = qint64(r.frames_detected);
+    root["duration_seconds"] = r.duration_seconds;
+    root["processing_seconds"] = r.processing_seconds;
+    root["width"] = r.width;
+    root["height"] = r.height;
+    root["rotation_applied"] = r.rotation;
+    root["frame_rate"] = r.frame_rate;
+    root["video_codec"] = q(r.video_codec);
+    QJsonArray streams;
+    for (const std::string& codec : r.audio_streams_copied) streams.append(QJsonObject{{"type", "audio"}, {"codec", q(codec)}});
+    root["streams_copied"] = streams;
+    root["audio_packets_copied"] = qint64(r.audio_packets_copied);
+    QJsonArray tracks;
+    for (const TrackSummary& t : r.tracks)
+        tracks.append(QJsonObject{{"id", t.id},
+                                  {"first_frame", qint64(t.first_frame)},
+                                  {"last_frame", qint64(t.last_frame)},
+                                  {"frames_detected", t.frames_detected},
+                                  {"frames_held", t.frames_held}});
+    root["tracks"] = tracks;
+    root["faces_found"] = !r.tracks.empty();
+    root["max_faces_in_frame"] = r.max_faces_in_frame;
+    root["frames_with_faces"] = qint64(r.frames_with_faces);
+    root["damaged_packets_skipped"] = r.damaged_packets;
+    const VideoJobSettings& s = o.settings;
+    root["settings"] = QJsonObject{{"style", q(std::string(style_id(s.anonymise)))},
+                                   {"strength", s.anonymise.strength},
+                                   {"margin", int(std::lround(s.anonymise.margin * 100))},
+                                   {"color", q(s.anonymise.fill_color)},
+                                   {"method", q(std::string(detection_method_id(s.method)))},
+                                   {"privacy_floor", s.anonymise.privacy_floor},
+                                   {"hold_seconds", s.tracking.hold_seconds},
+                                   {"lookahead_seconds", s.tracking.lookahead_seconds},
+                                   {"detect_every", r.detect_every},
+                                   {"crf", s.crf}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+}  // namespace gizlova

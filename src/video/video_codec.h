@@ -1,0 +1,101 @@
+#pragma once
+
+// Reading and writing video with FFmpeg's libraries: frames come out upright (the display
+// matrix applied) as 8-bit RGB with their own timestamps; the other streams' packets are handed
+// on untouched. The writer encodes H.264 (libx264, yuv420p) into MP4 (+faststart) or MKV through
+// a temporary file beside the output, renamed at the end. No FFmpeg type appears here.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace gizlova {
+
+// A video that cannot be read or written; what() is the text shown after the Turkish lead-in.
+struct VideoError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Frames larger than this are refused before a decoder allocates anything: 8K UHD.
+inline constexpr int kMaxVideoSide = 8192;
+inline constexpr std::int64_t kMaxVideoPixels = std::int64_t(7680) * 4320;
+
+struct VideoInfo {
+    int width = 0, height = 0;  // upright, as written
+    int rotation = 0;           // degrees turned clockwise to make the frames upright: 0, 90, 180, 270
+    int time_base_num = 1, time_base_den = 1;  // of the timestamps read() gives
+    double frame_rate = 0.0;    // nominal frames per second
+    std::int64_t frame_count = 0;  // announced by the container; 0 when unknown
+    double duration = 0.0;      // seconds, 0 when unknown
+    std::string codec;          // the video codec's name
+    int video_stream = -1;      // its index in the file
+    std::vector<int> audio_streams;            // indices of the audio streams, in file order
+    std::vector<std::string> audio_codecs;     // their codecs' names
+};
+
+// One stream's packet, for the writer to copy.
+struct CopiedPacket;
+
+class VideoReader {
+public:
+    // Opens and examines the file; throws VideoError (not a video, no video stream, unsupported
+    // codec, a frame size above the limits).
+    explicit VideoReader(const std::string& path);
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    const VideoInfo& info() const;
+
+    // The next frame, upright RGB, and its timestamp in info()'s time base (strictly
+    // increasing). Audio packets met on the way go to on_audio (in file order). False at the
+    // end. Damaged packets are skipped and counted; throws VideoError when the file cannot be
+    // read on.
+    bool read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio);
+
+    int damaged_packets() const;
+
+private:
+    friend class VideoWriter;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct VideoWriterSettings {
+    int crf = 20;
+};
+
+class VideoWriter {
+public:
+    // Creates the temporary file beside output_path and writes the container's header: one H.264
+    // stream of the reader's upright size, time base and frame rate, and a copy of each of its
+    // audio streams. Throws VideoError.
+    VideoWriter(const std::string& output_path, const VideoReader& reader, const VideoWriterSettings& settings);
+    // Removes the temporary file unless finish() succeeded.
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    void write_frame(const cv::Mat& rgb, std::int64_t pts);
+    void write_audio(const CopiedPacket& packet);
+    // Flushes the encoder, writes the trailer and renames the file over output_path.
+    void finish();
+
+    std::int64_t frames_written() const;
+    int width() const;   // encoded size: the frame's, made even for 4:2:0
+    int height() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The MP4 or MKV muxer's name for an output path (".mkv", letter case ignored, is Matroska).
+bool is_matroska_path(const std::string& path);
+
+}  // namespace gizlova

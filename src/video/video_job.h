@@ -1,0 +1,102 @@
+#pragma once
+
+// One video job: read a video, find and track its faces, anonymise every covered box with the
+// photo's margin rule and style, and write the result with the audio copied. Plain C++, no
+// widgets: gizlova-video and the window call run_video_job with their own callbacks.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "detection/method.h"
+#include "imaging/anonymise.h"
+#include "imaging/face_box.h"
+#include "video/face_tracker.h"
+#include "video/video_codec.h"
+
+namespace gizlova {
+
+// The detection interval of the default settings. Thorough detection of every 720p frame runs at
+// about 0.2x a plain transcode's speed; one detection every 0.1 s with tracking in between
+// runs above 0.4x and covered the hand-held pan of the tests as well (README, "Video").
+inline constexpr double kAutoDetectSeconds = 0.1;
+// The interval in frames for a frame rate.
+int auto_detect_every(double frame_rate);
+
+struct VideoJobSettings {
+    AnonymiseSettings anonymise;     // style, strength, margin and fill colour, as for a photo
+    DetectionMethod method = DetectionMethod::Thorough;
+    TrackerSettings tracking;        // hold 0.5 s, look-ahead 0.25 s
+    // Detection on every n-th frame, tracking in between; 0: every kAutoDetectSeconds (every
+    // third frame at 25 or 30 fps, every frame below 15 fps).
+    int detect_every = 0;
+    int crf = 20;
+};
+
+// A problem with the paths themselves, found before anything is read: the program treats it
+// as a wrong argument.
+struct VideoPathError : VideoError {
+    using VideoError::VideoError;
+};
+
+// Throws VideoPathError when the input is missing or not a file, the output names the input,
+// or the output's folder is missing or cannot be written.
+void check_video_paths(const std::string& input, const std::string& output);
+
+struct VideoProgress {
+    std::int64_t frames_done = 0;
+    std::int64_t frames_total = 0;  // announced by the file (0 when unknown); at least frames_done
+    double elapsed_seconds = 0.0;
+    double frames_per_second = 0.0;
+    double seconds_left = -1.0;  // -1 while unknown
+};
+
+struct VideoReport {
+    std::string input, output;
+    std::int64_t frames_read = 0, frames_written = 0;
+    double duration_seconds = 0.0;  // of the video, from its timestamps
+    double processing_seconds = 0.0;
+    int width = 0, height = 0;      // written
+    int rotation = 0;               // turned clockwise to make it upright
+    double frame_rate = 0.0;
+    std::string video_codec;
+    std::vector<std::string> audio_streams_copied;  // their codecs, in file order
+    std::int64_t audio_packets_copied = 0;
+    std::vector<TrackSummary> tracks;
+    int max_faces_in_frame = 0;
+    std::int64_t frames_with_faces = 0;
+    std::int64_t frames_detected = 0;  // frames the detector looked at
+    int detect_every = 1;              // the interval used
+    int damaged_packets = 0;
+};
+
+enum class VideoOutcome { Finished, Cancelled };
+
+struct VideoJobResult {
+    VideoOutcome outcome = VideoOutcome::Finished;
+    VideoReport report;
+};
+
+// Finds the faces of an RGB frame (H x W x 3, 8 bits), boxes in pixels of that frame.
+using VideoDetectFn = std::function<FaceList(const cv::Mat& rgb)>;
+
+struct VideoJobEvents {
+    // After each frame written, from the job's thread.
+    std::function<void(const VideoProgress&)> progress;
+    // The regions treated in a frame (each box after the margin rule), before it is encoded.
+    std::function<void(std::int64_t frame, const FaceList& regions)> frame_regions;
+};
+
+// Runs a whole job on the calling thread. Frames in flight are bounded by the look-ahead (and
+// the encoder's own delay), whatever the length. cancel is read before each frame: a cancelled
+// or failed job leaves no output file (the temporary one is removed) and never touches the
+// input. Throws VideoPathError, VideoError; a detection failure ends the job as a VideoError.
+VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
+                             const VideoDetectFn& detect, const std::atomic<bool>& cancel,
+                             const VideoJobEvents& events = {});
+
+}  // namespace gizlova

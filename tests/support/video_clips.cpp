@@ -1,0 +1,345 @@
+#include "support/video_clips.h"
+
+#include "support/app_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace gizlova::testing {
+
+namespace {
+
+void check(int err, const char* what) {
+    if (err < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(err, text, sizeof text);
+        throw std::runtime_error(std::string(what) + ": " + text);
+    }
+}
+
+cv::Mat pattern(int i, int w, int h) {
+    cv::Mat m(h, w, CV_8UC3, cv::Scalar(40, 90, 160));
+    cv::rectangle(m, cv::Rect((i * 3) % std::max(1, w - 8), h / 3, 8, 8), cv::Scalar(250, 250, 30), cv::FILLED);
+    return m;
+}
+
+struct Muxer {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* venc = nullptr;
+    AVCodecContext* aenc = nullptr;
+    AVStream* vst = nullptr;
+    AVStream* ast = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    ~Muxer() {
+        av_packet_free(&pkt);
+        avcodec_free_context(&venc);
+        avcodec_free_context(&aenc);
+        if (fmt) {
+            if (fmt->pb) avio_closep(&fmt->pb);
+            avformat_free_context(fmt);
+        }
+    }
+    void drain(AVCodecContext* enc, AVStream* st) {
+        for (;;) {
+            const int got = avcodec_receive_packet(enc, pkt);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            check(got, "encode");
+            pkt->stream_index = st->index;
+            if (enc->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = std::llround(1000 / enc->framerate.num * double(enc->framerate.den));
+            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+            check(av_interleaved_write_frame(fmt, pkt), "write");
+        }
+    }
+};
+
+}  // namespace
+
+void write_test_clip(const std::string& path, const ClipSpec& spec) {
+    av_log_set_level(AV_LOG_ERROR);
+    Muxer m;
+    const bool mkv = path.size() > 4 && path.substr(path.size() - 4) == ".mkv";
+    check(avformat_alloc_output_context2(&m.fmt, nullptr, mkv ? "matroska" : "mp4", path.c_str()), "format");
+
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    m.venc = avcodec_alloc_context3(h264);
+    m.venc->width = spec.width;
+    m.venc->height = spec.height;
+    m.venc->pix_fmt = AV_PIX_FMT_YUV420P;
+    m.venc->time_base = {1, 1000};
+    m.venc->framerate = av_d2q(spec.fps, 1000);
+    m.venc->thread_count = 1;
+    if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) m.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(m.venc->priv_data, "preset", "ultrafast", 0);
+    av_opt_set_int(m.venc->priv_data, "crf", 16, 0);
+    check(avcodec_open2(m.venc, h264, nullptr), "libx264");
+
+    const auto add_audio = [&] {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        m.aenc = avcodec_alloc_context3(aac);
+        m.aenc->sample_rate = 16000;
+        m.aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&m.aenc->ch_layout, 1);
+        m.aenc->bit_rate = 32000;
+        m.aenc->time_base = {1, 16000};
+        if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) m.aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(m.aenc, aac, nullptr), "aac");
+        m.ast = avformat_new_stream(m.fmt, nullptr);
+        check(avcodec_parameters_from_context(m.ast->codecpar, m.aenc), "aac parameters");
+        m.ast->time_base = m.aenc->time_base;
+    };
+    if (spec.audio && spec.audio_first) add_audio();
+    m.vst = avformat_new_stream(m.fmt, nullptr);
+    check(avcodec_parameters_from_context(m.vst->codecpar, m.venc), "h264 parameters");
+    m.vst->time_base = {1, 1000};
+    if (spec.rotation != 0) {
+        auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(m.vst, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+        av_display_rotation_set(matrix, spec.rotation);  // read back as -rotation: a clockwise turn
+    }
+    if (spec.audio && !spec.audio_first) add_audio();
+    if (spec.tagged) {
+        av_dict_set(&m.fmt->metadata, "creation_time", "2024-01-01T10:00:00Z", 0);
+        av_dict_set(&m.fmt->metadata, "location", "+41.0082+028.9784/", 0);
+        av_dict_set(&m.vst->metadata, "creation_time", "2024-01-01T10:00:00Z", 0);
+    }
+    check(avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
+    check(avformat_write_header(m.fmt, nullptr), "header");
+
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = spec.width;
+    frame->height = spec.height;
+    check(av_frame_get_buffer(frame, 0), "frame");
+    SwsContext* sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    std::int64_t end_ms = 0;
+    for (int i = 0; i < spec.frames; ++i) {
+        const cv::Mat rgb = spec.render ? spec.render(i) : pattern(i, spec.width, spec.height);
+        check(av_frame_make_writable(frame), "writable");
+        const uint8_t* planes[4] = {rgb.data, nullptr, nullptr, nullptr};
+        const int strides[4] = {int(rgb.step), 0, 0, 0};
+        sws_scale(sws, planes, strides, 0, spec.height, frame->data, frame->linesize);
+        frame->pts = spec.pts_ms.empty() ? std::llround(i * 1000.0 / spec.fps) : spec.pts_ms[i];
+        end_ms = frame->pts + std::llround(1000.0 / spec.fps);
+        check(avcodec_send_frame(m.venc, frame), "send");
+        m.drain(m.venc, m.vst);
+    }
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    check(avcodec_send_frame(m.venc, nullptr), "flush");
+    m.drain(m.venc, m.vst);
+
+    if (m.aenc) {
+        AVFrame* a = av_frame_alloc();
+        const int per = m.aenc->frame_size;
+        const std::int64_t total = end_ms * 16;
+        for (std::int64_t at = 0; at < total; at += per) {
+            av_frame_unref(a);
+            a->format = AV_SAMPLE_FMT_FLTP;
+            a->nb_samples = per;
+            a->sample_rate = 16000;
+            av_channel_layout_default(&a->ch_layout, 1);
+            check(av_frame_get_buffer(a, 0), "audio frame");
+            auto* s = reinterpret_cast<float*>(a->data[0]);
+            for (int k = 0; k < per; ++k) s[k] = 0.3f * float(std::sin(2 * M_PI * 440 * double(at + k) / 16000));
+            a->pts = at;
+            check(avcodec_send_frame(m.aenc, a), "audio send");
+            m.drain(m.aenc, m.ast);
+        }
+        av_frame_free(&a);
+        check(avcodec_send_frame(m.aenc, nullptr), "audio flush");
+        m.drain(m.aenc, m.ast);
+    }
+    check(av_write_trailer(m.fmt), "trailer");
+}
+
+void write_claimed_clip(const std::string& path, int width, int height) {
+    av_log_set_level(AV_LOG_FATAL);
+    Muxer m;
+    check(avformat_alloc_output_context2(&m.fmt, nullptr, "matroska", path.c_str()), "format");
+    AVStream* st = avformat_new_stream(m.fmt, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_MPEG4;
+    st->codecpar->width = width;
+    st->codecpar->height = height;
+    st->time_base = {1, 1000};
+    check(avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
+    check(avformat_write_header(m.fmt, nullptr), "header");
+    for (int i = 0; i < 3; ++i) {
+        av_new_packet(m.pkt, 64);
+        std::memset(m.pkt->data, 0x5A, 64);
+        m.pkt->pts = m.pkt->dts = av_rescale_q(i * 40, {1, 1000}, st->time_base);
+        m.pkt->stream_index = 0;
+        m.pkt->flags = AV_PKT_FLAG_KEY;
+        check(av_interleaved_write_frame(m.fmt, m.pkt), "write");
+    }
+    check(av_write_trailer(m.fmt), "trailer");
+}
+
+StreamPackets read_stream_packets(const std::string& path, const std::string& kind) {
+    StreamPackets out;
+    AVFormatContext* fmt = nullptr;
+    check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "open");
+    check(avformat_find_stream_info(fmt, nullptr), "info");
+    const int index = av_find_best_stream(fmt, kind == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, -1, -1,
+                                          nullptr, 0);
+    if (index >= 0) {
+        const AVStream* st = fmt->streams[index];
+        out.width = st->codecpar->width;
+        out.height = st->codecpar->height;
+        size_t size = 0;
+        if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size))
+            out.rotation = int(((std::lround(-av_display_rotation_get(reinterpret_cast<const int32_t*>(sd)) / 90.0) % 4 + 4) % 4) * 90);
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index) {
+                out.data.emplace_back(pkt->data, pkt->data + pkt->size);
+                out.pts.push_back(av_rescale_q(pkt->pts, st->time_base, {1, 1000}));
+                out.pos.push_back(pkt->pos);
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&fmt);
+    return out;
+}
+
+std::vector<std::string> file_tags(const std::string& path) {
+    std::vector<std::string> tags;
+    AVFormatContext* fmt = nullptr;
+    check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "open");
+    const auto add = [&](const AVDictionary* d) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX))) tags.push_back(std::string(e->key) + "=" + e->value);
+    };
+    add(fmt->metadata);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) add(fmt->streams[i]->metadata);
+    avformat_close_input(&fmt);
+    return tags;
+}
+
+std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int64_t>* pts_ms) {
+    std::vector<cv::Mat> frames;
+    AVFormatContext* fmt = nullptr;
+    check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "open");
+    check(avformat_find_stream_info(fmt, nullptr), "info");
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    check(index, "video stream");
+    AVStream* st = fmt->streams[index];
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(dec, st->codecpar);
+    dec->pkt_timebase = st->time_base;
+    check(avcodec_open2(dec, codec, nullptr), "decoder");
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    const auto receive = [&] {
+        while (avcodec_receive_frame(dec, f) == 0) {
+            sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                       AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            cv::Mat buffer(f->height + 2, f->width, CV_8UC3);  // swscale may write past the last row
+            cv::Mat rgb = buffer.rowRange(0, f->height);
+            uint8_t* planes[4] = {rgb.data, nullptr, nullptr, nullptr};
+            int strides[4] = {int(rgb.step), 0, 0, 0};
+            sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
+            frames.push_back(rgb);
+            if (pts_ms) pts_ms->push_back(av_rescale_q(f->best_effort_timestamp, st->time_base, {1, 1000}));
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == index) {
+            avcodec_send_packet(dec, pkt);
+            receive();
+        }
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(dec, nullptr);
+    receive();
+    sws_freeContext(sws);
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return frames;
+}
+
+cv::Rect2d PanningCamera::view(int frame) const {
+    const double t = frames > 1 ? double(frame) / (frames - 1) : 0.0;
+    const double aspect = double(width) / height;
+    // Zooms in from 85 % to 65 % of the photo's width while panning from left to right.
+    double w = photo.cols * (0.85 - 0.2 * t), h = w / aspect;
+    if (h > photo.rows * 0.95) {
+        h = photo.rows * 0.95;
+        w = h * aspect;
+    }
+    const double x = (photo.cols - w) * t;
+    const double y = (photo.rows - h) * (0.3 + 0.4 * t);
+    return {x, y, w, h};
+}
+
+cv::Mat PanningCamera::render(int frame) const {
+    const cv::Rect2d v = view(frame);
+    const double s = width / v.width;
+    const cv::Matx23d m(s, 0, -v.x * s, 0, s, -v.y * s);
+    cv::Mat out;
+    cv::warpAffine(photo, out, m, cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    if (jolt_every > 0 && frame % jolt_every == jolt_every / 2) {
+        const cv::Mat kernel = cv::Mat::ones(1, jolt_blur, CV_32F) / float(jolt_blur);
+        cv::filter2D(out, out, -1, kernel);
+    }
+    return out;
+}
+
+FaceList PanningCamera::faces_in(int frame) const {
+    const cv::Rect2d v = view(frame);
+    const double s = width / v.width;
+    FaceList out;
+    for (const FaceBox& b : faces) {
+        const int x1 = std::max(0, int(std::lround((b.x1 - v.x) * s))), y1 = std::max(0, int(std::lround((b.y1 - v.y) * s)));
+        const int x2 = std::min(width, int(std::lround((b.x2 - v.x) * s))), y2 = std::min(height, int(std::lround((b.y2 - v.y) * s)));
+        if (x2 > x1 && y2 > y1) out.push_back({x1, y1, x2, y2});
+    }
+    return out;
+}
+
+bool group_photo_camera(int width, int height, int frames, PanningCamera& camera) {
+    const std::string dir = shared_path("faces/");
+    if (dir.empty()) return false;
+    const std::string name = "wider_val_12_Group_Group_12_Group_Group_12_10.jpg";
+    const cv::Mat bgr = cv::imread(dir + name);
+    std::ifstream csv(dir + "boxes.csv");
+    if (bgr.empty() || !csv) return false;
+    cv::cvtColor(bgr, camera.photo, cv::COLOR_BGR2RGB);
+    camera.faces.clear();
+    std::string line;
+    while (std::getline(csv, line)) {
+        if (!line.starts_with(name + ",")) continue;
+        std::stringstream fields(line.substr(name.size() + 1));
+        FaceBox b;
+        char comma;
+        fields >> b.x1 >> comma >> b.y1 >> comma >> b.x2 >> comma >> b.y2;
+        camera.faces.push_back(b);
+    }
+    camera.width = width;
+    camera.height = height;
+    camera.frames = frames;
+    return !camera.faces.empty();
+}
+
+}  // namespace gizlova::testing

@@ -1,0 +1,68 @@
+#pragma once
+
+// Small test videos made with FFmpeg's libraries (H.264 through libx264, AAC sound), and the
+// clips' reference: a camera that pans and zooms over a group photo, every face's box known.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/face_box.h"
+
+namespace gizlova::testing {
+
+struct ClipSpec {
+    int width = 64, height = 48;
+    double fps = 15;
+    int frames = 10;
+    // Timestamps in 1/1000 s per frame; empty: frame i at i / fps.
+    std::vector<std::int64_t> pts_ms;
+    bool audio = false;        // a 440 Hz AAC tone over the clip's length
+    bool audio_first = false;  // the audio stream before the video stream
+    int rotation = 0;          // clockwise turn a player applies (display matrix), 0 or 90
+    // The stored frame i (RGB, width x height); empty: a moving test pattern.
+    std::function<cv::Mat(int)> render;
+    bool tagged = false;  // a creation time and a location in the file's metadata
+};
+
+// Writes the clip (MP4, or MKV for a name ending in .mkv). Throws std::runtime_error.
+void write_test_clip(const std::string& path, const ClipSpec& spec);
+
+// A Matroska file whose one MPEG-4 video stream claims this frame size; its packets are junk bytes.
+void write_claimed_clip(const std::string& path, int width, int height);
+
+// Every packet of a file's streams of one kind ("audio" or "video"), bytes and timestamps.
+struct StreamPackets {
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<std::int64_t> pts;  // in 1/1000 s
+    std::vector<std::int64_t> pos;  // byte offsets in the file
+    int width = 0, height = 0;      // video: the stream's stored size
+    int rotation = 0;               // video: clockwise turn its display matrix asks for
+};
+StreamPackets read_stream_packets(const std::string& path, const std::string& kind);
+// The metadata tags of a file and its streams, "key=value" each.
+std::vector<std::string> file_tags(const std::string& path);
+// Decoded frames (RGB) of a file's video stream as stored, with their timestamps in 1/1000 s.
+std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int64_t>* pts_ms = nullptr);
+
+// A camera panning and zooming over a photo: frame i shows the photo's rectangle view(i),
+// scaled to the frame, so a face box b of the photo is at map(b, i) in frame i.
+struct PanningCamera {
+    cv::Mat photo;  // RGB
+    FaceList faces;  // in photo pixels
+    int width = 0, height = 0, frames = 0;
+    // A jolt of the hand-held camera every n frames (0: none): that frame is smeared sideways
+    // by motion blur over jolt_blur pixels, as pans of real footage are.
+    int jolt_every = 0;
+    int jolt_blur = 15;
+    cv::Rect2d view(int frame) const;
+    cv::Mat render(int frame) const;
+    FaceList faces_in(int frame) const;  // in frame pixels, clipped to the frame
+};
+// Over the group photo of ../shared/faces and its boxes.csv; false when they are missing.
+bool group_photo_camera(int width, int height, int frames, PanningCamera& camera);
+
+}  // namespace gizlova::testing

@@ -1,0 +1,411 @@
+// The video engine: the tracker, a whole job on small clips made here (audio copied byte for
+// byte, timestamps and frame count kept, rotation applied, nothing left behind on cancel or
+// failure) and face coverage on a camera panning over a group photo.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detection/pipeline.h"
+#include "support/video_clips.h"
+#include "video/face_tracker.h"
+#include "video/video_job.h"
+
+namespace gizlova {
+namespace {
+
+using testing::ClipSpec;
+using testing::write_test_clip;
+
+FaceList no_faces(const cv::Mat&) { return {}; }
+
+// ---------------------------------------------------------------------------------------------
+// Tracker
+
+std::vector<TrackedFrame> run_tracker(const TrackerSettings& s, const std::vector<std::optional<FaceList>>& found,
+                                      double fps = 10) {
+    FaceTracker tracker(s, 640, 480);
+    std::vector<TrackedFrame> out;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        tracker.push(double(i) / fps, found[i] ? &*found[i] : nullptr);
+        while (auto f = tracker.pop()) out.push_back(*f);
+    }
+    while (auto f = tracker.pop(true)) out.push_back(*f);
+    return out;
+}
+
+TEST(VideoTracker, HoldsAMissedFaceAlongItsMotionThenLetsItGo) {
+    // A face moving 10 px a frame to the right, missed in frames 3 to 5 and gone from 6 on.
+    std::vector<std::optional<FaceList>> found(12, FaceList{});
+    for (int i = 0; i < 3; ++i) found[i] = FaceList{{100 + 10 * i, 100, 150 + 10 * i, 160}};
+    TrackerSettings s;
+    s.hold_seconds = 0.5;  // 5 frames at 10 fps
+    s.lookahead_seconds = 0;
+    const auto frames = run_tracker(s, found);
+    ASSERT_EQ(frames.size(), 12u);
+    for (int i = 3; i <= 7; ++i) {
+        ASSERT_EQ(frames[i].boxes.size(), 1u) << "frame " << i;
+        const FaceBox& b = frames[i].boxes[0].box;
+        EXPECT_FALSE(frames[i].boxes[0].detected);
+        // The predicted face (100 + 10 i .. 150 + 10 i) lies inside the held box.
+        EXPECT_LE(b.x1, 100 + 10 * i) << i;
+        EXPECT_GE(b.x2, 150 + 10 * i) << i;
+    }
+    for (int i = 8; i < 12; ++i) EXPECT_TRUE(frames[i].boxes.empty()) << "held past the hold: frame " << i;
+}
+
+TEST(VideoTracker, CarriesANewFaceBackOverTheLookAhead) {
+    std::vector<std::optional<FaceList>> found(10, FaceList{});
+    for (int i = 5; i < 10; ++i) found[i] = FaceList{{200, 100, 260, 170}};
+    TrackerSettings s;
+    s.hold_seconds = 0;
+    s.lookahead_seconds = 0.25;  // 2 frames at 10 fps (0.25 s rounds down)
+    const auto frames = run_tracker(s, found);
+    ASSERT_EQ(frames.size(), 10u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(frames[i].boxes.empty()) << i;
+    for (int i = 3; i < 10; ++i) EXPECT_EQ(frames[i].boxes.size(), 1u) << i;
+    ASSERT_EQ(frames[3].boxes.size(), 1u);
+    EXPECT_EQ(frames[3].boxes[0].track_id, frames[7].boxes[0].track_id);
+}
+
+TEST(VideoTracker, KeepsTwoFacesApartAndCountsTheirFrames) {
+    std::vector<std::optional<FaceList>> found;
+    for (int i = 0; i < 6; ++i) {
+        FaceList f{{10 + 5 * i, 10, 60 + 5 * i, 70}, {400 - 5 * i, 200, 460 - 5 * i, 270}};
+        if (i == 2) f.pop_back();
+        found.push_back(i == 4 ? std::nullopt : std::optional<FaceList>(f));  // frame 4 not looked at
+    }
+    TrackerSettings s;
+    s.lookahead_seconds = 0;
+    FaceTracker tracker(s, 640, 480);
+    for (std::size_t i = 0; i < found.size(); ++i) tracker.push(double(i) / 10, found[i] ? &*found[i] : nullptr);
+    ASSERT_EQ(tracker.tracks().size(), 2u);
+    EXPECT_EQ(tracker.tracks()[0].frames_detected, 5);
+    EXPECT_EQ(tracker.tracks()[0].frames_held, 1);
+    EXPECT_EQ(tracker.tracks()[1].frames_detected, 4);
+    EXPECT_EQ(tracker.tracks()[1].frames_held, 2);
+    EXPECT_EQ(tracker.tracks()[1].last_frame, 5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole jobs on small clips
+
+class VideoJob : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    std::string path(const std::string& name) const { return tmp_.path().toStdString() + "/" + name; }
+    // The folder holds exactly these names (hidden temporary files included).
+    void expect_files(const std::vector<std::string>& names) {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(tmp_.path().toStdString()))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> want = names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(found, want);
+    }
+    VideoJobResult run(const std::string& in, const std::string& out) { return run(in, out, VideoJobSettings(), no_faces); }
+    VideoJobResult run(const std::string& in, const std::string& out, const VideoJobSettings& s,
+                       const VideoDetectFn& detect) {
+        std::atomic<bool> cancel{false};
+        return run_video_job(path(in), path(out), s, detect, cancel);
+    }
+    QTemporaryDir tmp_;
+};
+
+TEST_F(VideoJob, CopiesAudioByteForByteAndKeepsEveryTimestamp) {
+    // Variable frame rate; the audio stream first in one file, second in the other.
+    const std::vector<std::int64_t> pts{0, 40, 80, 200, 240, 400, 433, 466, 500, 700};
+    for (const bool audio_first : {true, false}) {
+        for (const std::string out : {"out.mp4", "out.mkv"}) {
+            SCOPED_TRACE(std::string(audio_first ? "audio first, " : "video first, ") + out);
+            write_test_clip(path("in.mp4"), ClipSpec{64, 48, 15, 10, pts, true, audio_first, 0, {}, true});
+            ASSERT_EQ(testing::decode_frames(path("in.mp4")).size(), pts.size());
+            const VideoJobResult r = run("in.mp4", out);
+            ASSERT_EQ(r.outcome, VideoOutcome::Finished);
+            const auto audio_in = testing::read_stream_packets(path("in.mp4"), "audio");
+            const auto audio_out = testing::read_stream_packets(path(out), "audio");
+            ASSERT_FALSE(audio_in.data.empty());
+            EXPECT_TRUE(audio_in.data == audio_out.data) << "audio packets differ";
+            std::vector<std::int64_t> written;
+            EXPECT_EQ(testing::decode_frames(path(out), &written).size(), pts.size());
+            // Matroska stores no negative time: it may move every stream by the same amount.
+            ASSERT_FALSE(written.empty());
+            const std::int64_t shift = written.front() - pts.front();
+            if (out.ends_with(".mp4")) {
+                EXPECT_EQ(shift, 0);
+            }
+            for (std::int64_t& t : written) t -= shift;
+            EXPECT_EQ(written, pts);
+            std::vector<std::int64_t> audio_times = audio_out.pts;
+            for (std::int64_t& t : audio_times) t -= shift;
+            EXPECT_EQ(audio_times, audio_in.pts);
+            // None of the input's metadata is written.
+            const auto has = [](const std::vector<std::string>& tags, const std::string& key) {
+                return std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return t.starts_with(key + "="); });
+            };
+            ASSERT_TRUE(has(testing::file_tags(path("in.mp4")), "location"));
+            const auto tags = testing::file_tags(path(out));
+            EXPECT_FALSE(has(tags, "location") || has(tags, "creation_time") || has(tags, "location-eng"));
+            EXPECT_EQ(r.report.frames_read, 10);
+            EXPECT_EQ(r.report.frames_written, 10);
+            EXPECT_EQ(r.report.audio_streams_copied, std::vector<std::string>{"aac"});
+            EXPECT_TRUE(r.report.tracks.empty());
+            std::filesystem::remove(path(out));
+        }
+    }
+}
+
+TEST_F(VideoJob, TurnsARotatedVideoUprightWithoutAFlag) {
+    // Upright: 40 wide, 64 high, red above blue. Stored turned a quarter to the left, flagged
+    // to be turned a quarter to the right.
+    cv::Mat upright(64, 40, CV_8UC3, cv::Scalar(220, 20, 20));
+    upright.rowRange(32, 64).setTo(cv::Scalar(20, 20, 220));
+    cv::Mat stored;
+    cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE);
+    write_test_clip(path("in.mp4"), ClipSpec{64, 40, 10, 3, {}, false, false, 90, [&](int) { return stored; }});
+    ASSERT_EQ(testing::read_stream_packets(path("in.mp4"), "video").rotation, 90);
+    const VideoJobResult r = run("in.mp4", "out.mp4");
+    EXPECT_EQ(r.report.rotation, 90);
+    const auto video = testing::read_stream_packets(path("out.mp4"), "video");
+    EXPECT_EQ(video.rotation, 0);
+    const auto frames = testing::decode_frames(path("out.mp4"));
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames[0].size(), cv::Size(40, 64));
+    const cv::Vec3b top = frames[0].at<cv::Vec3b>(8, 20), bottom = frames[0].at<cv::Vec3b>(56, 20);
+    EXPECT_GT(top[0], 150);
+    EXPECT_LT(top[2], 80);
+    EXPECT_GT(bottom[2], 150);
+}
+
+TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
+    // A bright square the fake detector reports in even frames only: the odd frames are
+    // covered by the hold, and the black style leaves no bright pixel.
+    const auto render = [](int) {
+        cv::Mat m(96, 128, CV_8UC3, cv::Scalar(30, 30, 30));
+        cv::rectangle(m, cv::Rect(40, 30, 32, 32), cv::Scalar(250, 250, 250), cv::FILLED);
+        return m;
+    };
+    write_test_clip(path("in.mp4"), ClipSpec{128, 96, 10, 8, {}, false, false, 0, render});
+    int calls = 0;
+    const VideoDetectFn detect = [&](const cv::Mat&) { return calls++ % 2 == 0 ? FaceList{{40, 30, 72, 62}} : FaceList{}; };
+    VideoJobSettings s;
+    s.anonymise.style = Style::Black;
+    const VideoJobResult r = run("in.mp4", "out.mp4", s, detect);
+    ASSERT_EQ(r.report.tracks.size(), 1u);
+    EXPECT_EQ(r.report.tracks[0].frames_detected, 4);
+    EXPECT_EQ(r.report.tracks[0].frames_held, 4);
+    EXPECT_EQ(r.report.max_faces_in_frame, 1);
+    const auto frames = testing::decode_frames(path("out.mp4"));
+    ASSERT_EQ(frames.size(), 8u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const cv::Mat centre = frames[i](cv::Rect(48, 38, 16, 16));
+        double most = 0;
+        cv::minMaxLoc(centre.reshape(1), nullptr, &most);
+        EXPECT_LT(most, 80) << "face visible in frame " << i;
+    }
+}
+
+TEST_F(VideoJob, ACancelledJobLeavesNothingAndTheInputUntouched) {
+    write_test_clip(path("in.mp4"), ClipSpec{64, 48, 15, 12, {}, true, false, 0, {}});
+    const auto before = std::filesystem::file_size(path("in.mp4"));
+    std::atomic<bool> cancel{false};
+    VideoJobEvents events;
+    events.progress = [&](const VideoProgress& p) {
+        if (p.frames_done == 3) cancel = true;
+    };
+    VideoJobSettings s;
+    s.tracking.lookahead_seconds = 0;
+    const VideoJobResult r = run_video_job(path("in.mp4"), path("out.mp4"), s, no_faces, cancel, events);
+    EXPECT_EQ(r.outcome, VideoOutcome::Cancelled);
+    expect_files({"in.mp4"});
+    EXPECT_EQ(std::filesystem::file_size(path("in.mp4")), before);
+}
+
+TEST_F(VideoJob, SkipsAndCountsDamagedPacketsAndWritesTheRest) {
+    write_test_clip(path("in.mp4"), ClipSpec{64, 48, 10, 12, {}, true, false, 0, {}});
+    const auto video = testing::read_stream_packets(path("in.mp4"), "video");
+    ASSERT_EQ(video.pos.size(), 12u);
+    {
+        // Packet 6 overwritten: its NAL length prefix now runs past its end.
+        std::fstream f(path("in.mp4"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(video.pos[6]);
+        f << std::string(video.data[6].size(), '\xFF');
+    }
+    const VideoJobResult r = run("in.mp4", "out.mp4");
+    EXPECT_EQ(r.outcome, VideoOutcome::Finished);
+    EXPECT_EQ(r.report.damaged_packets, 1);
+    EXPECT_EQ(r.report.frames_read, 11);
+    EXPECT_EQ(r.report.frames_written, 11);
+    EXPECT_EQ(testing::decode_frames(path("out.mp4")).size(), 11u);
+}
+
+// Bad input: a clear error, nothing written.
+TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
+    write_test_clip(path("good.mp4"), ClipSpec{64, 48, 15, 30, {}, false, false, 0, {}});
+    std::ifstream good_file(path("good.mp4"), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(good_file)), std::istreambuf_iterator<char>());
+    std::ofstream(path("text.mp4")) << "not a video at all\n";
+    std::ofstream(path("cut.mp4"), std::ios::binary) << good.substr(0, good.size() * 2 / 3);
+    // Cut short with its index first (+faststart, as this program writes): the frames stop early.
+    run("good.mp4", "fast.mp4");
+    std::ifstream fast_file(path("fast.mp4"), std::ios::binary);
+    const std::string fast((std::istreambuf_iterator<char>(fast_file)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path("fast.mp4"));
+    std::ofstream(path("cut_fast.mp4"), std::ios::binary) << fast.substr(0, fast.size() * 3 / 4);
+    write_test_clip(path("empty.mp4"), ClipSpec{64, 48, 15, 0, {}, false, false, 0, {}});
+    // A Matroska clip naming a codec no decoder knows, and one claiming 16000 x 16000.
+    write_test_clip(path("small.mkv"), ClipSpec{64, 48, 15, 5, {}, false, false, 0, {}});
+    std::ifstream small_file(path("small.mkv"), std::ios::binary);
+    std::string unknown((std::istreambuf_iterator<char>(small_file)), std::istreambuf_iterator<char>());
+    const auto id = unknown.find("V_MPEG4/ISO/AVC");
+    ASSERT_NE(id, std::string::npos);
+    unknown.replace(id, 15, "V_GIZLO/ISO/AVC");
+    std::ofstream(path("unknown.mkv"), std::ios::binary) << unknown;
+    testing::write_claimed_clip(path("huge.mkv"), 16000, 16000);
+
+    const struct {
+        const char* input;
+        const char* says;
+    } cases[] = {
+        {"text.mp4", "video olarak okunamadı"},
+        {"cut.mp4", "video olarak okunamadı"},
+        {"cut_fast.mp4", "video eksik, dosya kesilmiş olabilir"},
+        {"empty.mp4", "video akışı yok"},
+        {"unknown.mkv", "desteklenmeyen video kodeği"},
+        {"huge.mkv", "video karesi çok büyük: 16000 x 16000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        try {
+            run(c.input, "out.mp4");
+            ADD_FAILURE() << "no error";
+        } catch (const VideoPathError& e) {
+            ADD_FAILURE() << "taken for a path problem: " << e.what();
+        } catch (const VideoError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
+    }
+    expect_files({"good.mp4", "text.mp4", "cut.mp4", "cut_fast.mp4", "empty.mp4", "small.mkv", "unknown.mkv", "huge.mkv"});
+
+    // Path problems, found before anything is read.
+    const struct {
+        std::string input, output, says;
+    } paths[] = {
+        {"missing.mp4", "out.mp4", "video bulunamadı"},
+        {"good.mp4", "good.mp4", "çıktı girdiyle aynı dosya"},
+        {"good.mp4", "./good.mp4", "çıktı girdiyle aynı dosya"},
+        {"good.mp4", "nofolder/out.mp4", "çıktı klasörü yok"},
+        {"good.mp4", "out.avi", "çıktı adı .mp4 ya da .mkv ile bitmeli"},
+    };
+    for (const auto& c : paths) {
+        SCOPED_TRACE(c.output);
+        try {
+            run(c.input, c.output);
+            ADD_FAILURE() << "no error";
+        } catch (const VideoPathError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(path("good.mp4")), good.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coverage on a camera panning and zooming over a group photo
+
+struct Coverage {
+    int faces = 0, covered = 0;
+    int blinks = 0;  // runs of 1 to 5 uncovered frames between covered ones
+    double share() const { return faces ? double(covered) / faces : 0.0; }
+};
+
+// A reference face of 24 px and up counts as covered when 80 % of its box lies in the
+// treated regions of its frame.
+Coverage measure(const testing::PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions) {
+    Coverage c;
+    std::map<int, std::vector<int>> state;  // per face: -1 not counted, 0 uncovered, 1 covered
+    for (int f = 0; f < camera.frames; ++f) {
+        const cv::Rect2d v = camera.view(f);
+        const double s = camera.width / v.width;
+        cv::Mat1b mask(camera.height, camera.width, uchar(0));
+        if (const auto it = regions.find(f); it != regions.end())
+            for (const FaceBox& r : it->second) mask(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1)) = 255;
+        for (std::size_t k = 0; k < camera.faces.size(); ++k) {
+            const FaceBox& p = camera.faces[k];
+            const cv::Rect2d box((p.x1 - v.x) * s, (p.y1 - v.y) * s, (p.x2 - p.x1) * s, (p.y2 - p.y1) * s);
+            const cv::Rect inside = cv::Rect(box) & cv::Rect(0, 0, camera.width, camera.height);
+            int& slot = (state[int(k)].resize(camera.frames, -1), state[int(k)][f]);
+            if (std::min(box.width, box.height) < 24 || inside.area() < 0.8 * box.area()) continue;
+            const double in = cv::countNonZero(mask(inside));
+            slot = in >= 0.8 * box.area() ? 1 : 0;
+            ++c.faces;
+            c.covered += slot;
+        }
+    }
+    for (const auto& [k, s] : state) {
+        for (int f = 0; f < camera.frames;) {
+            if (s[f] != 0) {
+                ++f;
+                continue;
+            }
+            int end = f;
+            while (end < camera.frames && s[end] == 0) ++end;
+            if (f > 0 && s[f - 1] == 1 && end < camera.frames && s[end] == 1 && end - f <= 5) ++c.blinks;
+            f = end;
+        }
+    }
+    return c;
+}
+
+class VideoCoverage : public VideoJob {
+protected:
+    static void SetUpTestSuite() {
+        detectors_ = load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [](const std::string& name) {
+            return std::string(GIZLOVA_SOURCE_DIR "/resources/") + name;
+        });
+    }
+    Coverage covered(const testing::PanningCamera& camera, VideoJobSettings s) {
+        std::map<std::int64_t, FaceList> regions;
+        VideoJobEvents events;
+        events.frame_regions = [&](std::int64_t f, const FaceList& r) { regions[f] = r; };
+        std::atomic<bool> cancel{false};
+        const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors_, rgb, s.method); };
+        run_video_job(path("pan.mp4"), path("out.mp4"), s, detect, cancel, events);
+        return measure(camera, regions);
+    }
+    static inline DetectorSet detectors_;
+};
+
+TEST_F(VideoCoverage, TrackingCoversEveryFaceWithoutBlinksAndDetectionAloneDoesNot) {
+    testing::PanningCamera camera;
+    if (!group_photo_camera(480, 270, 24, camera)) GTEST_SKIP() << "../shared/faces is not there";
+    camera.jolt_every = 4;
+    if (!detectors_.face_detector) GTEST_SKIP() << "BlazeFace did not load";
+    write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, 24, {}, false, false, 0,
+                                             [&](int f) { return camera.render(f); }});
+    const VideoJobSettings defaults;
+    const Coverage tracked = covered(camera, defaults);
+    VideoJobSettings alone = defaults;
+    alone.tracking.hold_seconds = 0;
+    alone.tracking.lookahead_seconds = 0;
+    alone.detect_every = 1;
+    const Coverage detected = covered(camera, alone);
+    std::cout << "coverage with tracking " << tracked.share() << " (" << tracked.blinks << " blinks), detection alone "
+              << detected.share() << " (" << detected.blinks << " blinks), " << tracked.faces << " face-frames\n";
+    EXPECT_GT(tracked.faces, 100);
+    EXPECT_GE(tracked.share(), 0.85);
+    EXPECT_EQ(tracked.blinks, 0);
+    EXPECT_TRUE(detected.share() < 0.85 || detected.blinks > 0) << "the clip does not show what tracking adds";
+}
+
+}  // namespace
+}  // namespace gizlova
