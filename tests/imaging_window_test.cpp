@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -176,9 +177,12 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
         const char* style;
         const char* status;
     } styles[] = {
-        {"emoji", "✅ 2 yüz - Emoji"},           {"pixelate", "✅ 2 yüz - Pikselleştirme"},
-        {"black", "✅ 2 yüz - Siyah Kutu"},     {"color", "✅ 2 yüz - Renk Dolgusu"},
-        {"gaussian", "✅ 2 yüz - Blur"},         {"sepia", "✅ 2 yüz - İşlem"},
+        {"emoji", "✅ 2 yüz - Emoji"},
+        {"pixelate", "✅ 2 yüz - Pikselleştirme\n🛡️ 2 yüzde seviye yüzü gizleyecek kadar artırıldı"},
+        {"black", "✅ 2 yüz - Siyah Kutu"},
+        {"color", "✅ 2 yüz - Renk Dolgusu"},
+        {"gaussian", "✅ 2 yüz - Blur\n🛡️ 2 yüzde seviye yüzü gizleyecek kadar artırıldı"},
+        {"sepia", "✅ 2 yüz - İşlem"},
     };
     for (const auto& s : styles) {
         app->controls.blur_style.set(QString::fromUtf8(s.style));
@@ -203,6 +207,69 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
     EXPECT_TRUE(same_pixels(app->session.processed_image(), photo)) << "an unknown style changed pixels";
     EXPECT_EQ(app->session.face_locations().size(), 3u);
     EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
+}
+
+// Saving a result that leaves ticked faces as they are would publish them: the window asks first,
+// with no as the answer Enter gives.
+TEST_F(ImagingWindow, SavingAsksBeforeWritingTickedFacesInTheClear) {
+    const QString question = QStringLiteral("⚠️ İşaretli 2 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?");
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        bool asked;
+        bool answer;
+    } cases[] = {
+        {"ticked, not applied, no", [] {}, true, false},
+        {"ticked, not applied, yes", [] {}, true, true},
+        {"applied", [this] { app->apply_blur(); finish_jobs(); }, false, false},
+        {"applied, then undone", [this] { app->apply_blur(); finish_jobs(); app->undo(); }, true, false},
+        {"applied, then undone and redone", [this] { app->apply_blur(); finish_jobs(); app->undo(); app->redo(); },
+         false, false},
+        {"none ticked", [this] { app->session.set_selection({false, false, false}); }, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_with_faces();
+        c.prepare();
+        dialogs->shown.clear();
+        dialogs->yes_no_answers = {c.answer};
+        const QString out = path(QStringLiteral("kayit-%1.png").arg(&c - cases));
+        dialogs->file_answers = {out};
+        app->save_image();
+        finish_jobs();
+        ASSERT_FALSE(dialogs->shown.empty());
+        const auto& first = dialogs->shown.front();
+        if (c.asked) {
+            EXPECT_EQ(first.kind, "question");
+            EXPECT_EQ(first.title, QStringLiteral("Uyarı"));
+            EXPECT_EQ(first.text, question);
+            EXPECT_TRUE(first.no_by_default);
+        } else {
+            EXPECT_EQ(first.kind, "save_file");
+        }
+        EXPECT_EQ(QFileInfo::exists(out), !c.asked || c.answer);
+    }
+}
+
+TEST_F(ImagingWindow, ThePrivacyFloorBoxSwitchesTheFloorAndIsKept) {
+    ASSERT_NE(app->privacy_floor_check, nullptr);
+    EXPECT_EQ(app->privacy_floor_check->text(), QStringLiteral("🛡️ Tanınmazlık güvencesi"));
+    EXPECT_TRUE(app->privacy_floor_check->isChecked());
+    load_with_faces();
+    app->apply_blur();
+    finish_jobs();
+    const cv::Mat floored = app->session.processed_image().clone();
+
+    app->privacy_floor_check->click();
+    EXPECT_FALSE(app->controls.privacy_floor);
+    EXPECT_FALSE(privacy_floor(load_settings()));
+    app->apply_blur();
+    finish_jobs();
+    EXPECT_EQ(status(), QStringLiteral("✅ 2 yüz - Blur"));
+    EXPECT_FALSE(same_pixels(app->session.processed_image(), floored)) << "strength 3 alone is the weaker blur";
+
+    app->privacy_floor_check->click();
+    EXPECT_TRUE(privacy_floor(load_settings()));
 }
 
 TEST_F(ImagingWindow, ApplyErrorsAreReported) {

@@ -205,6 +205,30 @@ TEST_F(Session, ApplyAnonymisesTheSelectedFacesOfThePhotoAsLoaded) {
     EXPECT_EQ(cv::norm(session.processed_image(), expected, cv::NORM_INF), 0);
 }
 
+// What saving would publish in the clear: ticked faces the result as it stands has not treated,
+// followed through the edits that change the result.
+TEST_F(Session, UntreatedTickedFacesFollowTheResult) {
+    session.set_faces(kThree, {true, false, true});
+    EXPECT_EQ(session.untreated_selected_count(), 2);
+    session.apply_style({});
+    EXPECT_EQ(session.untreated_selected_count(), 0);
+    session.set_selection({true, true, true});
+    EXPECT_EQ(session.untreated_selected_count(), 1) << "ticked after the result was made";
+    session.undo();
+    EXPECT_EQ(session.untreated_selected_count(), 2) << "the result before the apply treated nothing";
+    session.redo();
+    EXPECT_EQ(session.untreated_selected_count(), 1);
+    session.add_face({95, 40, 115, 60});
+    EXPECT_EQ(session.untreated_selected_count(), 2);
+    session.reset();
+    EXPECT_TRUE(session.treated_faces().empty());
+    session.set_faces(kThree, {true, true, true});
+    session.set_result(session.original_image().clone(), {kThree[1]});
+    EXPECT_EQ(session.untreated_selected_count(), 2);
+    session.load(grey_photo());
+    EXPECT_TRUE(session.treated_faces().empty());
+}
+
 TEST_F(Session, ResetKeepsThePhotoAndDropsFacesAndResult) {
     session.set_faces(kThree, {});
     session.apply_style({Style::Black, 3, 0.15, "#000000"});

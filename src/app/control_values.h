@@ -30,6 +30,8 @@ struct ControlValues {
     Observable<QString> blur_style{QStringLiteral("gaussian")};
     QString blur_color = QStringLiteral("#000000");
     Observable<int> face_margin{15};  // percent of a box's size
+    // The privacy floor ("🛡️ Tanınmazlık güvencesi"), kept in settings.json while it is off.
+    bool privacy_floor = true;
     // Absent until the suggestion is first computed.
     std::optional<SmartParams> smart_params;
 };

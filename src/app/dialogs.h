@@ -17,8 +17,9 @@ public:
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
-    // Yes/no question; true for yes.
-    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Yes/no question; true for yes. no_by_default: Enter answers no (a question whose yes is
+    // the risky answer).
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool no_by_default = false) = 0;
 
     // filters: one entry per file type, e.g. "Resim dosyaları (*.png *.jpg)". nullopt when cancelled.
     virtual std::optional<QString> open_file(QWidget* parent, const QString& title,
@@ -38,7 +39,7 @@ public:
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
-    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool no_by_default = false) override;
     std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
     QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& default_extension,

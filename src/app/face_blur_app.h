@@ -99,6 +99,8 @@ public:
     DetectionMethod _run_method() const;
     // The thorough box was ticked or cleared: keep the choice and write settings.json.
     void set_thorough_detection_enabled(bool on);
+    // The privacy floor's box was ticked or cleared: keep the choice and write settings.json.
+    void set_privacy_floor_enabled(bool on);
 
     // ---- editing (editing/) ----
     void update_face_checkboxes();
@@ -164,6 +166,7 @@ public:
     // strength and the smart suggestion
     QLabel *blur_label = nullptr, *blur_value_label = nullptr, *suggestion_label = nullptr;
     QSlider* blur_slider = nullptr;
+    QCheckBox* privacy_floor_check = nullptr;
     QFrame* suggestion_frame = nullptr;
     QPushButton* apply_suggestion_btn = nullptr;
     // margin

@@ -1,4 +1,5 @@
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -219,6 +220,12 @@ void FaceBlurApp::_build_strength_section(PackLayout* column) {
     blur_slider->setCursor(Qt::PointingHandCursor);
     column->pack(blur_slider, fill(15, 0, 0));
     bind_slider(blur_slider, controls.blur_strength, [this](double v) { on_blur_change(v); });
+    privacy_floor_check = named(new QCheckBox(QStringLiteral("🛡️ Tanınmazlık güvencesi")), "privacy_floor_check");
+    privacy_floor_check->setToolTip(QStringLiteral(
+        "Bulanıklaştırma ve pikselleştirme, yüzün boyutunun gerektirdiğinden zayıf uygulanmaz."));
+    privacy_floor_check->setChecked(controls.privacy_floor);
+    column->pack(privacy_floor_check, west(15, 5, 0));
+    connect(privacy_floor_check, &QCheckBox::toggled, this, [this](bool on) { set_privacy_floor_enabled(on); });
 
     suggestion_frame = make_frame("suggestion_frame", QStringLiteral("transparent"));
     column->pack(suggestion_frame, fill(15, 5, 0));

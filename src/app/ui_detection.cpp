@@ -221,6 +221,13 @@ void FaceBlurApp::_show_detection_results(DetectionMethod method) {
 
 DetectionMethod FaceBlurApp::_run_method() const { return detection_->run_method(controls.detection_method); }
 
+void FaceBlurApp::set_privacy_floor_enabled(bool on) {
+    controls.privacy_floor = on;
+    set_privacy_floor(user_settings, on);
+    _save_app_settings();
+    _update_smart_suggestions();
+}
+
 void FaceBlurApp::set_thorough_detection_enabled(bool on) {
     detection_->set_thorough_on(on);
     set_thorough_detection(user_settings, on);

@@ -18,8 +18,9 @@ void QtDialogs::show_error(QWidget* parent, const QString& title, const QString&
     QMessageBox::critical(parent, title, text);
 }
 
-bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool no_by_default) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 no_by_default ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& title, const QStringList& filters) {

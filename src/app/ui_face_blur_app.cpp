@@ -152,6 +152,7 @@ void FaceBlurApp::maximize_window() {
     controls.blur_style.set(QStringLiteral("gaussian"));
     controls.blur_color = QStringLiteral("#000000");
     controls.face_margin.set(15);
+    controls.privacy_floor = privacy_floor(user_settings);
     drawing = DrawingState();
     view = ViewState();
     detectors = DetectorSet();

@@ -36,7 +36,8 @@ struct LoadOutcome {
 // What a background application of a style hands back.
 struct ApplyOutcome {
     cv::Mat result;
-    int count = 0;
+    FaceList treated;
+    int raised_by_floor = 0;
     QString error;
 };
 
@@ -96,6 +97,12 @@ void FaceBlurApp::save_image() {
         return;
     }
     if (_busy()) return;  // its button waits too; a key press gets here
+    // Ticked faces the result has not treated would be published in the clear.
+    if (const int untreated = session.untreated_selected_count(); untreated > 0) {
+        const QString question =
+            QStringLiteral("⚠️ İşaretli %1 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?").arg(untreated);
+        if (!dialogs().ask_yes_no(this, texts::kWarningTitle, question, /*no_by_default=*/true)) return;
+    }
     const auto path = dialogs().save_file(this, QStringLiteral("Farklı Kaydet"), QStringLiteral(".png"),
                                           {QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"),
                                            QStringLiteral("BMP (*.bmp)"), QStringLiteral("Tüm Dosyalar (*.*)")});
@@ -150,8 +157,8 @@ void FaceBlurApp::apply_blur() {
             ApplyOutcome outcome;
             try {
                 outcome.result = image.clone();
-                anonymise_faces(outcome.result, faces, settings);
-                outcome.count = static_cast<int>(faces.size());
+                outcome.raised_by_floor = anonymise_faces(outcome.result, faces, settings).raised_by_floor;
+                outcome.treated = faces;
             } catch (const std::exception& e) {
                 outcome.result.release();
                 outcome.error = QString::fromUtf8(e.what());
@@ -166,10 +173,14 @@ void FaceBlurApp::apply_blur() {
                 dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + outcome.error);
                 return;
             }
-            session.set_result(outcome.result);
+            session.set_result(outcome.result, outcome.treated);
             display_image(session.processed_image());
             if (status_label) {
-                status_label->setText(QStringLiteral("✅ %1 yüz - %2").arg(outcome.count).arg(style_status_name(style)));
+                QString text = QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
+                if (outcome.raised_by_floor > 0) {
+                    text += QStringLiteral("\n🛡️ %1 yüzde seviye yüzü gizleyecek kadar artırıldı").arg(outcome.raised_by_floor);
+                }
+                status_label->setText(text);
             }
         });
 }
@@ -198,7 +209,7 @@ void FaceBlurApp::_show_busy(bool busy) {
 
 AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
     return {style_from_id(controls.blur_style.get().toStdString()), controls.blur_strength.get(),
-            controls.face_margin.get() / 100.0, controls.blur_color.toStdString()};
+            controls.face_margin.get() / 100.0, controls.blur_color.toStdString(), controls.privacy_floor};
 }
 
 void FaceBlurApp::reset_image() {

@@ -13,7 +13,8 @@ void FaceBlurApp::_update_smart_suggestions() {
         return;
     }
     const auto suggestion =
-        compute_smart_suggestion(session.face_locations(), session.selected_faces(), controls.face_margin.get() / 100.0);
+        compute_smart_suggestion(session.face_locations(), session.selected_faces(), controls.face_margin.get() / 100.0,
+                                 controls.privacy_floor);
     controls.smart_params = SmartParams{suggestion->strength, std::string(style_id(suggestion->style))};
     suggestion_label->setText(QString::fromStdString(suggestion_text(*suggestion)));
     apply_suggestion_btn->setEnabled(true);

@@ -10,6 +10,7 @@ namespace gizlova {
 void PhotoSession::load(const cv::Mat& rgb) {
     original_image_ = rgb;
     processed_image_ = rgb.clone();
+    treated_faces_.clear();
     ++photo_id_;
     face_locations_.clear();
     selected_faces_.clear();
@@ -18,6 +19,14 @@ void PhotoSession::load(const cv::Mat& rgb) {
 
 bool PhotoSession::any_selected() const {
     return std::any_of(selected_faces_.begin(), selected_faces_.end(), [](bool flag) { return flag; });
+}
+
+int PhotoSession::untreated_selected_count() const {
+    int count = 0;
+    for (const FaceBox& box : selected_face_boxes()) {
+        if (std::find(treated_faces_.begin(), treated_faces_.end(), box) == treated_faces_.end()) ++count;
+    }
+    return count;
 }
 
 FaceList PhotoSession::selected_face_boxes() const {
@@ -79,6 +88,7 @@ int PhotoSession::apply_style(const AnonymiseSettings& settings) {
     cv::Mat result = original_image_.clone();
     anonymise_faces(result, faces, settings);
     processed_image_ = result;
+    treated_faces_ = faces;
     return static_cast<int>(faces.size());
 }
 
@@ -86,6 +96,7 @@ bool PhotoSession::reset() {
     if (original_image_.empty()) return false;
     _save_state();
     processed_image_ = original_image_.clone();
+    treated_faces_.clear();
     face_locations_.clear();
     selected_faces_.clear();
     return true;
@@ -95,6 +106,7 @@ StateSnapshot PhotoSession::_get_current_state_serialized() const {
     StateSnapshot state;
     state.face_locations = face_locations_;
     state.selected_faces = selected_faces_;
+    state.treated_faces = treated_faces_;
     // An unchanged result (a deletion, a selection, a detection) is not encoded again.
     if (!processed_image_.empty()) {
         if (!is_same_image(snapshot_source_, processed_image_)) {
@@ -128,6 +140,7 @@ bool PhotoSession::_step(std::vector<StateSnapshot>& from, std::vector<StateSnap
 void PhotoSession::_apply_state_serialized(const StateSnapshot& state) {
     face_locations_ = state.face_locations;
     selected_faces_ = state.selected_faces;
+    treated_faces_ = state.treated_faces;
     cv::Mat restored = decode_snapshot_jpeg(state.processed_image_jpeg);
     if (!restored.empty()) {
         processed_image_ = restored;

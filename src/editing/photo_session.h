@@ -25,6 +25,7 @@ struct StateSnapshot {
     FaceList face_locations;
     std::vector<bool> selected_faces;
     std::vector<unsigned char> processed_image_jpeg;  // empty when there was no result
+    FaceList treated_faces;  // the boxes that result treated
 };
 
 class PhotoSession {
@@ -72,8 +73,16 @@ public:
     // Records a snapshot, then the result becomes a copy of the photo and the faces are removed;
     // false (and nothing recorded) without a photo.
     bool reset();
-    // Replaces the result as it stands (empty: none), without a snapshot.
-    void set_result(const cv::Mat& rgb) { processed_image_ = rgb; }
+    // Replaces the result as it stands (empty: none), without a snapshot; treated: the boxes
+    // it anonymised.
+    void set_result(const cv::Mat& rgb, FaceList treated = {}) {
+        processed_image_ = rgb;
+        treated_faces_ = std::move(treated);
+    }
+    // The boxes the current result anonymised (restored with it by undo and redo).
+    const FaceList& treated_faces() const { return treated_faces_; }
+    // Ticked faces the current result leaves as they are: saving now would show them.
+    int untreated_selected_count() const;
 
     // ---- history ----
     void _save_state();
@@ -96,6 +105,7 @@ private:
     std::uint64_t photo_id_ = 0;
     FaceList face_locations_;
     std::vector<bool> selected_faces_;  // parallel to face_locations_
+    FaceList treated_faces_;
     std::vector<StateSnapshot> undo_stack_;
     std::vector<StateSnapshot> redo_stack_;
     // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again

@@ -12,8 +12,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include "app/opencv_threads.h"
-#include "app/resources.h"
+#include "common/opencv_threads.h"
+#include "common/resources.h"
 #include "batch/batch_cli.h"
 #include "batch/stop_signals.h"
 #include "detection/pipeline.h"

@@ -28,8 +28,8 @@ void RecordingDialogs::show_warning(QWidget*, const QString& title, const QStrin
 void RecordingDialogs::show_error(QWidget*, const QString& title, const QString& text) {
     shown.push_back({"error", title, text, {}, {}});
 }
-bool RecordingDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text) {
-    shown.push_back({"question", title, text, {}, {}});
+bool RecordingDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text, bool no_by_default) {
+    shown.push_back({"question", title, text, {}, {}, no_by_default});
     return take(yes_no_answers, false);
 }
 std::optional<QString> RecordingDialogs::open_file(QWidget*, const QString& title, const QStringList& filters) {

@@ -19,6 +19,7 @@ public:
         QString text;
         QStringList filters;
         QString default_extension;
+        bool no_by_default = false;  // questions: Enter answers no
     };
 
     std::vector<Shown> shown;
@@ -33,7 +34,7 @@ public:
     void show_info(QWidget*, const QString& title, const QString& text) override;
     void show_warning(QWidget*, const QString& title, const QString& text) override;
     void show_error(QWidget*, const QString& title, const QString& text) override;
-    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text, bool no_by_default = false) override;
     std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters) override;
     QStringList open_files(QWidget*, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_extension,
