@@ -144,6 +144,28 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();
 }
 
+// A photo's result depends only on the photo and the settings: --jobs 2 (OpenCV on one thread
+// per job) writes byte for byte what --jobs 1 (OpenCV's parallel loops) writes. Two group photos
+// whose faces the hybrid merge sees from several detectors, with overlapping boxes.
+TEST_F(BatchCli, JobsDoNotChangeAByteOfTheOutputs) {
+    GIZLOVA_REQUIRE_SHARED();
+    QStringList photos;
+    for (const char* name : {"wider_val_12_Group_Group_12_Group_Group_12_10.jpg", "wider_val_0_Parade_Parade_0_873.jpg"})
+        photos << QString::fromStdString(testing::shared_path(std::string("faces/") + name));
+    for (const char* jobs : {"1", "2"})
+        ASSERT_EQ(run(QStringList{"-q", "--method", "hybrid", "--jobs", jobs, "-o", path(QString("out-j") + jobs)} + photos),
+                  0)
+            << err_.toStdString();
+    const Names written = files_in(path("out-j1"));
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(files_in(path("out-j2")), written);
+    for (const std::string& name : written) {
+        QFile one(path("out-j1/" + QString::fromStdString(name))), two(path("out-j2/" + QString::fromStdString(name)));
+        ASSERT_TRUE(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly)) << name;
+        EXPECT_TRUE(one.readAll() == two.readAll()) << name;
+    }
+}
+
 TEST_F(BatchCli, FoldersGiveTheirPhotosSortedAndListsComeFromStandardInput) {
     QDir().mkpath(path("in/alt/.gizli"));
     for (const char* name : {"in/b.png", "in/A.JPG", "in/c.WebP", "in/.gizli.jpg", "in/alt/d.bmp", "in/alt/.gizli/e.png"})
