@@ -386,6 +386,39 @@ TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
     EXPECT_EQ(line, "[3/20] %15 …zun_bir_dosya_adı.jpg | 0:06 geçti, ~0:34 kaldı");
 }
 
+// A file is treated once, however many paths lead to it; two files with one name are both
+// treated, and a missing path named twice fails once.
+TEST(BatchCliText, APhotoReachedTwiceIsTreatedOnce) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string dir = tmp.path().toStdString();
+    QDir().mkpath(tmp.path() + "/in/alt");
+    write_test_photo(tmp.path() + "/in/x.jpg", 8, 8, {90, 90, 90});
+    write_test_photo(tmp.path() + "/in/alt/x.jpg", 8, 8, {90, 90, 90});
+    ASSERT_TRUE(QFile::link(tmp.path() + "/in/x.jpg", tmp.path() + "/link.jpg"));
+    ASSERT_EQ(::link((dir + "/in/x.jpg").c_str(), (dir + "/hard.jpg").c_str()), 0);
+    const std::string x = dir + "/in/x.jpg", alt = dir + "/in/alt/x.jpg", missing = dir + "/yok.jpg";
+    const struct {
+        const char* name;
+        Names inputs;
+        Names photos, repeated;
+    } cases[] = {
+        {"the same path twice", {x, x}, {x}, {x}},
+        {"another spelling", {x, dir + "/in/./x.jpg"}, {x}, {dir + "/in/./x.jpg"}},
+        {"a symlink", {dir + "/link.jpg", x}, {dir + "/link.jpg"}, {x}},
+        {"a hard link", {x, dir + "/hard.jpg"}, {x}, {dir + "/hard.jpg"}},
+        {"the photo and its folder", {x, dir + "/in"}, {x}, {x}},
+        {"same name, other file", {x, alt}, {x, alt}, {}},
+        {"a missing path twice", {missing, missing}, {missing}, {missing}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Names repeated;
+        EXPECT_EQ(expand_batch_inputs(c.inputs, false, dir + "/out", &repeated), c.photos);
+        EXPECT_EQ(repeated, c.repeated);
+    }
+}
+
 TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     const BatchCliParse defaults = parse_batch_arguments({"-o", "out", "a.jpg"});
     ASSERT_EQ(defaults.error, "");

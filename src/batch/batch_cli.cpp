@@ -13,9 +13,11 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/core/utility.hpp>
@@ -274,14 +276,25 @@ bool is_batch_photo_name(const std::string& file_name) {
 }
 
 std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
-                                             const std::string& output_dir) {
+                                             const std::string& output_dir, std::vector<std::string>* repeated) {
     std::vector<std::string> photos;
+    // A file is known by its device and inode, whatever path (a link, "./", a folder given
+    // beside one of its photos) leads to it; a path that names no file by its text.
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::set<std::string> missing;
+    const auto add = [&](std::string path) {
+        struct stat st {};
+        const bool first = ::stat(path.c_str(), &st) == 0 ? files.insert({st.st_dev, st.st_ino}).second
+                                                           : missing.insert(path).second;
+        if (first) photos.push_back(std::move(path));
+        else if (repeated) repeated->push_back(std::move(path));
+    };
     for (const std::string& input : inputs) {
         std::error_code ec;
         if (fs::is_directory(input, ec)) {
-            for (std::string& p : folder_photos(input, recursive, output_dir)) photos.push_back(std::move(p));
+            for (std::string& p : folder_photos(input, recursive, output_dir)) add(std::move(p));
         } else {
-            photos.push_back(input);
+            add(input);
         }
     }
     return photos;

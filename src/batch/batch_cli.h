@@ -47,9 +47,11 @@ bool is_batch_photo_name(const std::string& file_name);
 // The photos to treat: a folder gives its photos (is_batch_photo_name, hidden files left out),
 // sorted by name, with every sub-folder's too when recursive; the output folder's own results
 // ("processed_*", "noface_*") are never taken as photos. Anything else is kept as given, so a
-// missing path fails as a photo of its own.
+// missing path fails as a photo of its own. A file reached again (the same device and inode by
+// another path, or the same missing path) is left out, its path added to repeated when given.
 std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
-                                             const std::string& output_dir);
+                                             const std::string& output_dir,
+                                             std::vector<std::string>* repeated = nullptr);
 
 // One path a line; empty lines are skipped and a line's trailing carriage return dropped.
 std::vector<std::string> read_batch_file_list(std::istream& in);

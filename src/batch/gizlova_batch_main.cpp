@@ -172,7 +172,11 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
             return 2;
         }
     }
-    std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir);
+    std::vector<std::string> repeated;
+    std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir, &repeated);
+    if (!options.quiet)
+        for (const std::string& path : repeated)
+            std::cerr << "gizlova-batch: aynı dosya ikinci kez verildi, bir kez işlenecek: " << path << std::endl;
     if (photos.empty()) return bad_arguments("işlenecek fotoğraf yok");
     return BatchRequest{options, std::move(photos)};
 }
