@@ -104,10 +104,12 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_EQ(files_in(path("out")),
               (Names{"noface_plain.png", "processed_astronaut (2).jpg", "processed_astronaut.jpg"}));
     expect_only_whole_photos(path("out"));
-    // The summary: the window's counts, one line per failure, the rename.
-    for (const char* line : {"✅ İşlenen Dosya: 4\n", "✔️ Başarılı: 2\n", "❌ Başarısız: 2\n", "\nplain.png: Yüz bulunamadı\n",
-                             "\nyok.jpg: ", "b/astronaut.jpg → processed_astronaut (2).jpg\n"})
+    // The summary: the window's counts (the photo without faces is written, so a success), one
+    // line per failure, the rename.
+    for (const char* line : {"✅ İşlenen Dosya: 4\n", "✔️ Başarılı: 3\n", "❌ Başarısız: 1\n", "\nyok.jpg: ",
+                             "b/astronaut.jpg → processed_astronaut (2).jpg\n"})
         EXPECT_TRUE(out_.contains(QString::fromUtf8(line))) << line << "\n" << out_.toStdString();
+    EXPECT_FALSE(out_.contains("plain.png:")) << out_.toStdString();
     EXPECT_TRUE(err_.contains("Ad çakışması (astronaut.jpg): processed_astronaut (2).jpg")) << err_.toStdString();
     // One plain progress line per photo when standard error is not a terminal.
     EXPECT_TRUE(err_.contains("[4/4] " + path("yok.jpg") + ": Hata: ")) << err_.toStdString();
@@ -122,7 +124,8 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_EQ(photos[2].toObject()["status"].toString(), "noface");
     EXPECT_TRUE(photos[3].toObject()["output"].isNull());
     EXPECT_FALSE(photos[3].toObject()["error"].toString().isEmpty());
-    EXPECT_EQ(report["successes"].toInt(), 2);
+    EXPECT_EQ(report["successes"].toInt(), 3);
+    EXPECT_EQ(report["failures"].toInt(), 1);
     EXPECT_EQ(report["settings"].toObject()["margin"].toInt(), 15);
     EXPECT_EQ(report["settings"].toObject()["style"].toString(), "gaussian");  // the style by its identifier
 
@@ -210,6 +213,7 @@ TEST_F(BatchCli, SkipExistingResumesWithoutTouchingWhatIsThere) {
     ASSERT_EQ(photos.size(), 3);
     EXPECT_EQ(photos[0].toObject()["status"].toString(), "skipped");
     EXPECT_EQ(photos[0].toObject()["output"].toString(), path("out/processed_a.jpg"));
+    EXPECT_TRUE(photos[0].toObject()["faces"].isNull());  // never looked at
     EXPECT_EQ(photos[2].toObject()["status"].toString(), "noface");
 
     // Without the option the outputs are made again.
@@ -388,6 +392,72 @@ TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
 
 // A file is treated once, however many paths lead to it; two files with one name are both
 // treated, and a missing path named twice fails once.
+// The summary, the JSON report and the exit status tell one story: a photo without faces is
+// written ("noface_") and is a success, not a failure; a skipped photo was never looked at, so
+// its faces are unknown (null), and it is neither a success nor a failure. In every case the
+// photos done are the successes, the failures and the skipped ones, and the status is 1 exactly
+// when a failure is listed.
+TEST(BatchCliText, SummaryReportAndExitStatusAgree) {
+    using S = BatchPhotoStatus;
+    const auto photo = [](const char* name, S status, int faces) {
+        BatchPhotoResult r;
+        r.input_path = std::string("/in/") + name;
+        r.status = status;
+        r.faces = faces;
+        if (status == S::Failed) r.error = "okunamadı";
+        else r.output_path = std::string("/out/") + (status == S::NoFace ? "noface_" : "processed_") + name;
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::vector<BatchPhotoResult> photos;
+        int successes, failures, skipped, noface, faces, status;
+    } cases[] = {
+        {"faces and no faces", {photo("a.jpg", S::Processed, 2), photo("b.png", S::NoFace, 0)}, 2, 0, 0, 1, 2, 0},
+        {"no faces at all", {photo("b.png", S::NoFace, 0), photo("c.png", S::NoFace, 0)}, 2, 0, 0, 2, 0, 0},
+        {"a rerun that skips all", {photo("a.jpg", S::Skipped, 0), photo("b.png", S::Skipped, 0)}, 0, 0, 2, 0, 0, 0},
+        {"one of each",
+         {photo("a.jpg", S::Processed, 3), photo("b.png", S::NoFace, 0), photo("c.jpg", S::Failed, 0),
+          photo("d.jpg", S::Skipped, 0)},
+         2, 1, 1, 1, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BatchReport report = batch_report_from_results(c.photos, static_cast<int>(c.photos.size()));
+        const std::string summary = batch_summary_text(report, "/out", false);
+        const auto line = [&](const std::string& text) {
+            EXPECT_NE(summary.find("\n" + text + "\n"), std::string::npos) << text << "\n" << summary;
+        };
+        line("✅ İşlenen Dosya: " + std::to_string(c.photos.size()));
+        line("🎭 Bulunan Yüz: " + std::to_string(c.faces));
+        line("✔️ Başarılı: " + std::to_string(c.successes));
+        line("❌ Başarısız: " + std::to_string(c.failures));
+        EXPECT_EQ(summary.find("Yüz bulunamadı"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("Başarısız Dosyalar:") != std::string::npos, c.failures > 0) << summary;
+        if (c.skipped) line("⏭️ Atlanan: " + std::to_string(c.skipped));
+        if (c.noface) line("   bunların " + std::to_string(c.noface) + " tanesinde yüz yok (\"noface_\" olarak yazıldı)");
+        EXPECT_EQ(batch_exit_status(report, 0), c.status);
+
+        BatchCliOptions options;
+        options.output_dir = "/out";
+        const QJsonObject json =
+            QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        EXPECT_EQ(json["processed"].toInt(), int(c.photos.size()));
+        EXPECT_EQ(json["successes"].toInt(), c.successes);
+        EXPECT_EQ(json["failures"].toInt(), c.failures);
+        EXPECT_EQ(json["skipped"].toInt(), c.skipped);
+        EXPECT_EQ(json["noface"].toInt(), c.noface);
+        EXPECT_EQ(json["faces"].toInt(), c.faces);
+        const QJsonArray photos = json["photos"].toArray();
+        ASSERT_EQ(photos.size(), qsizetype(c.photos.size()));
+        for (std::size_t i = 0; i < c.photos.size(); ++i) {
+            const QJsonValue faces = photos[qsizetype(i)].toObject()["faces"];
+            if (c.photos[i].status == S::Skipped) EXPECT_TRUE(faces.isNull()) << i;
+            else EXPECT_EQ(faces.toInt(-1), c.photos[i].faces) << i;
+        }
+    }
+}
+
 TEST(BatchCliText, APhotoReachedTwiceIsTreatedOnce) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());

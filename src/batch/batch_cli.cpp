@@ -127,6 +127,12 @@ std::string tail_columns(const std::string& text, std::size_t max_columns) {
     return "…" + text.substr(start);
 }
 
+// The successes written unchanged because no face was found.
+int noface_count(const BatchReport& report) {
+    return static_cast<int>(std::count_if(report.photos.begin(), report.photos.end(),
+                                          [](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::NoFace; }));
+}
+
 const char* status_id(BatchPhotoStatus status) {
     switch (status) {
         case BatchPhotoStatus::Processed: return "processed";
@@ -461,7 +467,9 @@ BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photo
                 ++report.success_count;
                 report.total_faces += p.faces;
                 break;
-            case BatchPhotoStatus::NoFace: report.failed_files.push_back({name, "Yüz bulunamadı"}); break;
+            // Written unchanged as "noface_": done as asked, so a success (the window lists it
+            // among the failures; a script reads the exit status, which says it worked).
+            case BatchPhotoStatus::NoFace: ++report.success_count; break;
             case BatchPhotoStatus::Skipped: ++report.skipped_count; break;
             case BatchPhotoStatus::Failed:
                 report.total_faces += p.faces;
@@ -477,8 +485,10 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
     text << "📊 TOPLU İŞLEM RAPORU\n\n"
          << "✅ İşlenen Dosya: " << report.processed_count << "\n"
          << "🎭 Bulunan Yüz: " << report.total_faces << "\n"
-         << "✔️ Başarılı: " << report.success_count << "\n"
-         << "❌ Başarısız: " << report.failed_files.size() << "\n";
+         << "✔️ Başarılı: " << report.success_count << "\n";
+    if (const int noface = noface_count(report); noface > 0)
+        text << "   bunların " << noface << " tanesinde yüz yok (\"noface_\" olarak yazıldı)\n";
+    text << "❌ Başarısız: " << report.failed_files.size() << "\n";
     if (report.skipped_count > 0) text << "⏭️ Atlanan: " << report.skipped_count << "\n";
     if (cancelled)
         text << "⛔ Durduruldu: " << report.total_files - report.processed_count << " fotoğraf işlenmedi\n";
@@ -505,7 +515,8 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
         photos.append(QJsonObject{{"input", text(p.input_path)},
                                   {"output", text_or_null(p.output_path)},
                                   {"status", status_id(p.status)},
-                                  {"faces", p.faces},
+                                  // A skipped photo was never looked at: its faces are unknown.
+                                  {"faces", p.status == BatchPhotoStatus::Skipped ? QJsonValue() : QJsonValue(p.faces)},
                                   {"error", text_or_null(p.error)},
                                   {"renamed", p.renamed}});
     }
@@ -521,6 +532,7 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                            {"successes", report.success_count},
                            {"failures", static_cast<int>(report.failed_files.size())},
                            {"skipped", report.skipped_count},
+                           {"noface", noface_count(report)},
                            {"faces", report.total_faces},
                            {"cancelled", cancelled},
                            {"photos", photos}};

@@ -90,13 +90,16 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
                                const std::function<BatchDetectFn(int job)>& make_detect,
                                const std::atomic<bool>& stop, const BatchJobsEvents& events);
 
-// The report of the photos done, rebuilt from their results (a stopped run sends none).
+// The report of the photos done, rebuilt from their results (a stopped run sends none). Unlike
+// the window's report, a photo without faces (written as "noface_") is a success, not a failure:
+// the photos done are the successes, the failures and the skipped ones.
 BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photos, int total);
 
-// The summary printed at the end: the window's report counts, then "{name}: {reason}" per
-// failure, then each renamed output.
+// The summary printed at the end: the window's report counts (with how many successes had no
+// face, when any did), then "{name}: {reason}" per failure, then each renamed output.
 std::string batch_summary_text(const BatchReport& report, const std::string& output_dir, bool cancelled);
-// The report as JSON: per photo its input path, output path (or null), faces found, error (or null).
+// The report as JSON: per photo its input path, output path (or null), faces found (null when
+// skipped: the photo was not looked at), error (or null).
 std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled);
 
 // 0 when no photo failed, 1 when one did, 128 + signal after a stop request (130 for Ctrl+C).
