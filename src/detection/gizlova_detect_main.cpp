@@ -20,10 +20,28 @@
 
 namespace {
 
-int usage() {
-    std::cerr << "Kullanım: gizlova-detect [--method " << gizlova::detection_method_ids("|")
-              << "] [--scores] FOTOĞRAF..." << std::endl;
+const char kUsage[] = "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] FOTOĞRAF...\n";
+
+// A bad command line: the reason (when there is one), then the usage, on standard error.
+int usage(const std::string& reason = {}) {
+    if (!reason.empty()) std::cerr << "gizlova-detect: " << reason << "\n";
+    std::cerr << kUsage << std::flush;
     return 2;
+}
+
+void help() {
+    std::cout << kUsage
+              << "\n"
+                 "Pencerenin yüz algılamasını her fotoğrafta çalıştırır ve her yüz için standart çıktıya\n"
+                 "bir satır yazar: \"dosya,x1,y1,x2,y2\". Diğer her şey standart hataya gider.\n"
+                 "\n"
+                 "Seçenekler:\n"
+                 "      --method YÖNTEM  hybrid|mediapipe|opencv_haar|thorough (hybrid)\n"
+                 "      --scores         altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)\n"
+                 "  -h, --help           bu yardımı göster\n"
+                 "      --version        sürümü göster\n"
+                 "\n"
+                 "Çıkış durumu: 0 her fotoğraf okundu, 1 bazı fotoğraflar okunamadı, 2 hatalı argüman.\n";
 }
 
 }  // namespace
@@ -37,21 +55,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--method") {
-            if (i + 1 >= argc) return usage();
+            if (i + 1 >= argc) return usage("--method bir değer bekliyor");
             method = argv[++i];
         } else if (arg.rfind("--method=", 0) == 0) {
             method = arg.substr(9);
         } else if (arg == "--scores") {
             scores = true;
         } else if (arg == "-h" || arg == "--help") {
-            usage();
+            help();
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "Gizlova v" GIZLOVA_VERSION "\n";
             return 0;
         } else {
             photos.push_back(arg);
         }
     }
     const std::optional<gizlova::DetectionMethod> known = gizlova::detection_method_from_id(method);
-    if (photos.empty() || !known) return usage();
+    if (!known)
+        return usage("bilinmeyen algılama yöntemi: '" + method + "' (" + gizlova::detection_method_ids(", ") + ")");
+    if (photos.empty()) return usage("fotoğraf verilmedi");
 
     // The detectors' console lines are diagnostics here: standard output carries only the boxes.
     std::ostream results(std::cout.rdbuf());
