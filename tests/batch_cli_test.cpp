@@ -293,10 +293,24 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
     EXPECT_EQ(run({"-o", path("a.png/out"), photo}), 2);
     EXPECT_TRUE(err_.startsWith("gizlova-batch: çıktı klasörü oluşturulamadı: ")) << err_.toStdString();
     EXPECT_FALSE(err_.contains("[1/1]"));
-    EXPECT_EQ(run({"--report", path("yok/r.json"), "-o", out, photo}), 2);
+    // The report's folder likewise, before the first photo; the texts are plain Turkish.
+    const struct {
+        QStringList args;
+        QString says;
+    } folders[] = {
+        {{"--report", path("yok/r.json"), "-o", out, photo}, "gizlova-batch: rapor klasörü bir klasör değil: " + path("yok")},
+        {{"--report", path("a.png/r.json"), "-o", out, photo}, "gizlova-batch: rapor klasörü bir klasör değil: " + path("a.png")},
+        {{"-o", photo, photo}, "gizlova-batch: çıktı klasörü bir klasör değil: " + photo},
+    };
+    for (const auto& f : folders) {
+        EXPECT_EQ(run(f.args), 2) << f.says.toStdString();
+        EXPECT_EQ(err_, f.says + "\n");
+        EXPECT_TRUE(out_.isEmpty()) << out_.toStdString();
+    }
 
     EXPECT_EQ(run({"--help"}), 0);
     EXPECT_TRUE(out_.contains("Örnekler:")) << out_.toStdString();
+    EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();
     EXPECT_TRUE(out_.contains("--files-from"));
     EXPECT_EQ(run({"--version"}), 0);
     EXPECT_EQ(out_, "Gizlova v1.0.0\n");

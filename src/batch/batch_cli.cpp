@@ -318,10 +318,12 @@ std::vector<std::string> read_batch_file_list(std::istream& in) {
 
 namespace {
 
-std::string folder_problem(const fs::path& dir, const std::string& what) {
+// what names the folder ("çıktı klasörü"), into (the same with its dative ending) where it is
+// written to: "çıktı klasörü bir klasör değil", "çıktı klasörüne yazılamıyor".
+std::string folder_problem(const fs::path& dir, const std::string& what, const std::string& into) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return what + " bir klasör değil: " + dir.string();
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) return what + " yazılamıyor: " + dir.string() + ": " + std::strerror(errno);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return into + " yazılamıyor: " + dir.string() + ": " + std::strerror(errno);
     return {};
 }
 
@@ -333,7 +335,7 @@ std::string prepare_batch_output_dir(const std::string& dir) {
         fs::create_directories(dir, ec);
         if (ec) return "çıktı klasörü oluşturulamadı: " + dir + ": " + ec.message();
     }
-    return folder_problem(dir, "çıktı klasörüne");
+    return folder_problem(dir, "çıktı klasörü", "çıktı klasörüne");
 }
 
 std::string check_batch_report_path(const std::string& path) {
@@ -341,7 +343,7 @@ std::string check_batch_report_path(const std::string& path) {
     if (fs::is_directory(path, ec)) return "rapor dosyası bir klasör: " + path;
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
-    return folder_problem(parent, "rapor klasörüne");
+    return folder_problem(parent, "rapor klasörü", "rapor klasörüne");
 }
 
 std::string format_batch_duration(double seconds) {
