@@ -142,9 +142,18 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
         EXPECT_EQ(photos2[i].toObject()["input"], photos[i].toObject()["input"]) << i;
     EXPECT_EQ(photos2[1].toObject()["output"].toString(), path("out-j2/processed_astronaut (2).jpg"));
 
-    // All written: status 0 (a photo without faces is written, not failed).
-    EXPECT_EQ(run({"-q", "--method", "mediapipe", "-o", path("out2"), path("a/astronaut.jpg"), path("plain.png")}), 0);
+    // All written: status 0 (a photo without faces is written, not failed). Quiet means only
+    // errors: no detector lines, and no image library's warning either (the shared PNG carries
+    // an sRGB profile libpng warns about).
+    QStringList quiet{"-q", "--method", "mediapipe", "-o", path("out2"), path("a/astronaut.jpg"), path("plain.png")};
+    if (!testing::shared_path("").empty()) quiet << QString::fromStdString(testing::shared_path("faces/nasa_astronaut.png"));
+    EXPECT_EQ(run(quiet), 0);
     EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();
+    // An error still shows (the report cannot replace a folder).
+    QDir().mkpath(path("r-folder.json"));
+    write_test_photo(path("r-folder.json/x.png"), 4, 4, {1, 1, 1});
+    EXPECT_EQ(run({"-q", "--report", path("r-folder.json"), "-o", path("out3"), path("plain.png")}), 2);
+    EXPECT_TRUE(err_.contains("rapor dosyası bir klasör")) << err_.toStdString();
 }
 
 // A photo's result depends only on the photo and the settings: --jobs 2 (OpenCV on one thread
