@@ -86,7 +86,7 @@ public:
         if (bytes.error) {
             photo.error = bytes.error;
         } else {
-            photo.error = failure_of([&] { photo.rgb = decode_photo_rgb(bytes.data); });
+            photo.error = failure_of([&] { photo.rgb = decode_photo_rgb(bytes.data, paths_[j]); });
         }
         return photo;
     }

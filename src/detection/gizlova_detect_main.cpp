@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
             }
             results.flush();
         } catch (const std::exception& e) {
-            std::cerr << photo << ": " << e.what() << std::endl;
+            // A read error names the photo itself; a detection error does not.
+            const std::string message = e.what();
+            if (message.find(photo) == std::string::npos) std::cerr << photo << ": ";
+            std::cerr << message << std::endl;
             ++failed;
         }
     }
