@@ -281,7 +281,7 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
         {{"--method", "dlib", "-o", out, photo}, "bilinmeyen algılama yöntemi: 'dlib'"},
         {{"--strength", "0", "-o", out, photo}, "--strength 1 ile 100 arasında olmalı"},
         {{"--strength", "3x", "-o", out, photo}, "--strength bir tam sayı olmalı"},
-        {{"--margin=51", "-o", out, photo}, "--margin 0 ile 50 arasında olmalı"},
+        {{"--margin=101", "-o", out, photo}, "--margin 0 ile 100 arasında olmalı"},
         {{"--jobs", "0", "-o", out, photo}, "--jobs 1 ile 64 arasında olmalı"},
         {{"--color", "red", "-o", out, photo}, "--color #RRGGBB"},
         {{"--frobnicate", "-o", out, photo}, "bilinmeyen seçenek: --frobnicate"},
@@ -531,6 +531,10 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_EQ(p.options.jobs, 2);
     EXPECT_EQ(p.options.output_dir, "o");
     EXPECT_EQ(p.options.inputs, (Names{"-tireli.jpg"}));
+    // The window's margin slider goes to 100 %, and so does the command.
+    const BatchCliParse widest = parse_batch_arguments({"--margin", "100", "-o", "o", "a.jpg"});
+    EXPECT_EQ(widest.error, "");
+    EXPECT_DOUBLE_EQ(widest.options.settings.margin, 1.0);
 
     std::istringstream list("a.jpg\r\n\nklasör/b.png\n  boşluklu ad.jpg\n");
     EXPECT_EQ(read_batch_file_list(list), (Names{"a.jpg", "klasör/b.png", "  boşluklu ad.jpg"}));

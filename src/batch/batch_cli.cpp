@@ -214,7 +214,7 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             if (take_value()) parse.error = parse_int("--strength", value, 1, 100, o.settings.strength);
         } else if (arg == "--margin") {
             int percent = 15;
-            if (take_value()) parse.error = parse_int("--margin", value, 0, 50, percent);
+            if (take_value()) parse.error = parse_int("--margin", value, 0, 100, percent);  // the window's slider range
             o.settings.margin = percent / 100.0;
         } else if (arg == "-j" || arg == "--jobs") {
             if (take_value()) parse.error = parse_int("--jobs", value, 1, 64, o.jobs);
@@ -248,7 +248,7 @@ std::string batch_help_text() {
             "  -o, --output KLASÖR      çıktı klasörü (yoksa oluşturulur)\n"
             "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
             "      --strength N         güç, 1..100 (3)\n"
-            "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
+            "      --margin N           yüz alanı genişletme yüzdesi, 0..100 (15)\n"
             "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
             "      --method YÖNTEM      " << detection_method_ids("|") << " (hybrid)\n"
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
