@@ -105,10 +105,12 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_EQ(files_in(path("out")),
               (Names{"noface_plain.png", "processed_astronaut (2).jpg", "processed_astronaut.jpg"}));
     expect_only_whole_photos(path("out"));
-    // The summary: the window's counts, one line per failure, the rename.
-    for (const char* line : {"✅ İşlenen Dosya: 4\n", "✔️ Başarılı: 2\n", "❌ Başarısız: 2\n", "\nplain.png: Yüz bulunamadı\n",
-                             "\nyok.jpg: ", "b/astronaut.jpg → processed_astronaut (2).jpg\n"})
+    // The summary: the window's counts (the photo without faces is written, so a success), one
+    // line per failure, the rename.
+    for (const char* line : {"✅ İşlenen Dosya: 4\n", "✔️ Başarılı: 3\n", "❌ Başarısız: 1\n", "\nyok.jpg: ",
+                             "b/astronaut.jpg → processed_astronaut (2).jpg\n"})
         EXPECT_TRUE(out_.contains(QString::fromUtf8(line))) << line << "\n" << out_.toStdString();
+    EXPECT_FALSE(out_.contains("plain.png:")) << out_.toStdString();
     EXPECT_TRUE(err_.contains("Ad çakışması (astronaut.jpg): processed_astronaut (2).jpg")) << err_.toStdString();
     // One plain progress line per photo when standard error is not a terminal.
     EXPECT_TRUE(err_.contains("[4/4] " + path("yok.jpg") + ": Hata: ")) << err_.toStdString();
@@ -123,7 +125,8 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     EXPECT_EQ(photos[2].toObject()["status"].toString(), "noface");
     EXPECT_TRUE(photos[3].toObject()["output"].isNull());
     EXPECT_FALSE(photos[3].toObject()["error"].toString().isEmpty());
-    EXPECT_EQ(report["successes"].toInt(), 2);
+    EXPECT_EQ(report["successes"].toInt(), 3);
+    EXPECT_EQ(report["failures"].toInt(), 1);
     EXPECT_EQ(report["settings"].toObject()["margin"].toInt(), 15);
     EXPECT_EQ(report["settings"].toObject()["style"].toString(), "gaussian");  // the style by its identifier
     EXPECT_TRUE(report["settings"].toObject()["privacy_floor"].toBool());
@@ -141,9 +144,40 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
         EXPECT_EQ(photos2[i].toObject()["input"], photos[i].toObject()["input"]) << i;
     EXPECT_EQ(photos2[1].toObject()["output"].toString(), path("out-j2/processed_astronaut (2).jpg"));
 
-    // All written: status 0 (a photo without faces is written, not failed).
-    EXPECT_EQ(run({"-q", "--method", "mediapipe", "-o", path("out2"), path("a/astronaut.jpg"), path("plain.png")}), 0);
+    // All written: status 0 (a photo without faces is written, not failed). Quiet means only
+    // errors: no detector lines, and no image library's warning either (the shared PNG carries
+    // an sRGB profile libpng warns about).
+    QStringList quiet{"-q", "--method", "mediapipe", "-o", path("out2"), path("a/astronaut.jpg"), path("plain.png")};
+    if (!testing::shared_path("").empty()) quiet << QString::fromStdString(testing::shared_path("faces/nasa_astronaut.png"));
+    EXPECT_EQ(run(quiet), 0);
     EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();
+    // An error still shows (the report cannot replace a folder).
+    QDir().mkpath(path("r-folder.json"));
+    write_test_photo(path("r-folder.json/x.png"), 4, 4, {1, 1, 1});
+    EXPECT_EQ(run({"-q", "--report", path("r-folder.json"), "-o", path("out3"), path("plain.png")}), 2);
+    EXPECT_TRUE(err_.contains("rapor dosyası bir klasör")) << err_.toStdString();
+}
+
+// A photo's result depends only on the photo and the settings: --jobs 2 (OpenCV on one thread
+// per job) writes byte for byte what --jobs 1 (OpenCV's parallel loops) writes. Two group photos
+// whose faces the hybrid merge sees from several detectors, with overlapping boxes.
+TEST_F(BatchCli, JobsDoNotChangeAByteOfTheOutputs) {
+    GIZLOVA_REQUIRE_SHARED();
+    QStringList photos;
+    for (const char* name : {"wider_val_12_Group_Group_12_Group_Group_12_10.jpg", "wider_val_0_Parade_Parade_0_873.jpg"})
+        photos << QString::fromStdString(testing::shared_path(std::string("faces/") + name));
+    for (const char* jobs : {"1", "2"})
+        ASSERT_EQ(run(QStringList{"-q", "--method", "hybrid", "--jobs", jobs, "-o", path(QString("out-j") + jobs)} + photos),
+                  0)
+            << err_.toStdString();
+    const Names written = files_in(path("out-j1"));
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(files_in(path("out-j2")), written);
+    for (const std::string& name : written) {
+        QFile one(path("out-j1/" + QString::fromStdString(name))), two(path("out-j2/" + QString::fromStdString(name)));
+        ASSERT_TRUE(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly)) << name;
+        EXPECT_TRUE(one.readAll() == two.readAll()) << name;
+    }
 }
 
 TEST_F(BatchCli, FoldersGiveTheirPhotosSortedAndListsComeFromStandardInput) {
@@ -190,6 +224,7 @@ TEST_F(BatchCli, SkipExistingResumesWithoutTouchingWhatIsThere) {
     ASSERT_EQ(photos.size(), 3);
     EXPECT_EQ(photos[0].toObject()["status"].toString(), "skipped");
     EXPECT_EQ(photos[0].toObject()["output"].toString(), path("out/processed_a.jpg"));
+    EXPECT_TRUE(photos[0].toObject()["faces"].isNull());  // never looked at
     EXPECT_EQ(photos[2].toObject()["status"].toString(), "noface");
 
     // Without the option the outputs are made again.
@@ -248,7 +283,7 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
         {{"--method", "dlib", "-o", out, photo}, "bilinmeyen algılama yöntemi: 'dlib'"},
         {{"--strength", "0", "-o", out, photo}, "--strength 1 ile 100 arasında olmalı"},
         {{"--strength", "3x", "-o", out, photo}, "--strength bir tam sayı olmalı"},
-        {{"--margin=51", "-o", out, photo}, "--margin 0 ile 50 arasında olmalı"},
+        {{"--margin=101", "-o", out, photo}, "--margin 0 ile 100 arasında olmalı"},
         {{"--jobs", "0", "-o", out, photo}, "--jobs 1 ile 64 arasında olmalı"},
         {{"--color", "red", "-o", out, photo}, "--color #RRGGBB"},
         {{"--frobnicate", "-o", out, photo}, "bilinmeyen seçenek: --frobnicate"},
@@ -277,10 +312,24 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
     EXPECT_EQ(run({"-o", path("a.png/out"), photo}), 2);
     EXPECT_TRUE(err_.startsWith("gizlova-batch: çıktı klasörü oluşturulamadı: ")) << err_.toStdString();
     EXPECT_FALSE(err_.contains("[1/1]"));
-    EXPECT_EQ(run({"--report", path("yok/r.json"), "-o", out, photo}), 2);
+    // The report's folder likewise, before the first photo; the texts are plain Turkish.
+    const struct {
+        QStringList args;
+        QString says;
+    } folders[] = {
+        {{"--report", path("yok/r.json"), "-o", out, photo}, "gizlova-batch: rapor klasörü bir klasör değil: " + path("yok")},
+        {{"--report", path("a.png/r.json"), "-o", out, photo}, "gizlova-batch: rapor klasörü bir klasör değil: " + path("a.png")},
+        {{"-o", photo, photo}, "gizlova-batch: çıktı klasörü bir klasör değil: " + photo},
+    };
+    for (const auto& f : folders) {
+        EXPECT_EQ(run(f.args), 2) << f.says.toStdString();
+        EXPECT_EQ(err_, f.says + "\n");
+        EXPECT_TRUE(out_.isEmpty()) << out_.toStdString();
+    }
 
     EXPECT_EQ(run({"--help"}), 0);
     EXPECT_TRUE(out_.contains("Örnekler:")) << out_.toStdString();
+    EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();
     EXPECT_TRUE(out_.contains("--files-from"));
     EXPECT_EQ(run({"--version"}), 0);
     EXPECT_EQ(out_, "Gizlova v1.0.0\n");
@@ -374,6 +423,105 @@ TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
     EXPECT_EQ(line, "[3/20] %15 …zun_bir_dosya_adı.jpg | 0:06 geçti, ~0:34 kaldı");
 }
 
+// A file is treated once, however many paths lead to it; two files with one name are both
+// treated, and a missing path named twice fails once.
+// The summary, the JSON report and the exit status tell one story: a photo without faces is
+// written ("noface_") and is a success, not a failure; a skipped photo was never looked at, so
+// its faces are unknown (null), and it is neither a success nor a failure. In every case the
+// photos done are the successes, the failures and the skipped ones, and the status is 1 exactly
+// when a failure is listed.
+TEST(BatchCliText, SummaryReportAndExitStatusAgree) {
+    using S = BatchPhotoStatus;
+    const auto photo = [](const char* name, S status, int faces) {
+        BatchPhotoResult r;
+        r.input_path = std::string("/in/") + name;
+        r.status = status;
+        r.faces = faces;
+        if (status == S::Failed) r.error = "okunamadı";
+        else r.output_path = std::string("/out/") + (status == S::NoFace ? "noface_" : "processed_") + name;
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::vector<BatchPhotoResult> photos;
+        int successes, failures, skipped, noface, faces, status;
+    } cases[] = {
+        {"faces and no faces", {photo("a.jpg", S::Processed, 2), photo("b.png", S::NoFace, 0)}, 2, 0, 0, 1, 2, 0},
+        {"no faces at all", {photo("b.png", S::NoFace, 0), photo("c.png", S::NoFace, 0)}, 2, 0, 0, 2, 0, 0},
+        {"a rerun that skips all", {photo("a.jpg", S::Skipped, 0), photo("b.png", S::Skipped, 0)}, 0, 0, 2, 0, 0, 0},
+        {"one of each",
+         {photo("a.jpg", S::Processed, 3), photo("b.png", S::NoFace, 0), photo("c.jpg", S::Failed, 0),
+          photo("d.jpg", S::Skipped, 0)},
+         2, 1, 1, 1, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BatchReport report = batch_report_from_results(c.photos, static_cast<int>(c.photos.size()));
+        const std::string summary = batch_summary_text(report, "/out", false);
+        const auto line = [&](const std::string& text) {
+            EXPECT_NE(summary.find("\n" + text + "\n"), std::string::npos) << text << "\n" << summary;
+        };
+        line("✅ İşlenen Dosya: " + std::to_string(c.photos.size()));
+        line("🎭 Bulunan Yüz: " + std::to_string(c.faces));
+        line("✔️ Başarılı: " + std::to_string(c.successes));
+        line("❌ Başarısız: " + std::to_string(c.failures));
+        EXPECT_EQ(summary.find("Yüz bulunamadı"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("Başarısız Dosyalar:") != std::string::npos, c.failures > 0) << summary;
+        if (c.skipped) line("⏭️ Atlanan: " + std::to_string(c.skipped));
+        if (c.noface) line("   bunların " + std::to_string(c.noface) + " tanesinde yüz yok (\"noface_\" olarak yazıldı)");
+        EXPECT_EQ(batch_exit_status(report, 0), c.status);
+
+        BatchCliOptions options;
+        options.output_dir = "/out";
+        const QJsonObject json =
+            QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        EXPECT_EQ(json["processed"].toInt(), int(c.photos.size()));
+        EXPECT_EQ(json["successes"].toInt(), c.successes);
+        EXPECT_EQ(json["failures"].toInt(), c.failures);
+        EXPECT_EQ(json["skipped"].toInt(), c.skipped);
+        EXPECT_EQ(json["noface"].toInt(), c.noface);
+        EXPECT_EQ(json["faces"].toInt(), c.faces);
+        const QJsonArray photos = json["photos"].toArray();
+        ASSERT_EQ(photos.size(), qsizetype(c.photos.size()));
+        for (std::size_t i = 0; i < c.photos.size(); ++i) {
+            const QJsonValue faces = photos[qsizetype(i)].toObject()["faces"];
+            if (c.photos[i].status == S::Skipped) EXPECT_TRUE(faces.isNull()) << i;
+            else EXPECT_EQ(faces.toInt(-1), c.photos[i].faces) << i;
+        }
+    }
+}
+
+TEST(BatchCliText, APhotoReachedTwiceIsTreatedOnce) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string dir = tmp.path().toStdString();
+    QDir().mkpath(tmp.path() + "/in/alt");
+    write_test_photo(tmp.path() + "/in/x.jpg", 8, 8, {90, 90, 90});
+    write_test_photo(tmp.path() + "/in/alt/x.jpg", 8, 8, {90, 90, 90});
+    ASSERT_TRUE(QFile::link(tmp.path() + "/in/x.jpg", tmp.path() + "/link.jpg"));
+    ASSERT_EQ(::link((dir + "/in/x.jpg").c_str(), (dir + "/hard.jpg").c_str()), 0);
+    const std::string x = dir + "/in/x.jpg", alt = dir + "/in/alt/x.jpg", missing = dir + "/yok.jpg";
+    const struct {
+        const char* name;
+        Names inputs;
+        Names photos, repeated;
+    } cases[] = {
+        {"the same path twice", {x, x}, {x}, {x}},
+        {"another spelling", {x, dir + "/in/./x.jpg"}, {x}, {dir + "/in/./x.jpg"}},
+        {"a symlink", {dir + "/link.jpg", x}, {dir + "/link.jpg"}, {x}},
+        {"a hard link", {x, dir + "/hard.jpg"}, {x}, {dir + "/hard.jpg"}},
+        {"the photo and its folder", {x, dir + "/in"}, {x}, {x}},
+        {"same name, other file", {x, alt}, {x, alt}, {}},
+        {"a missing path twice", {missing, missing}, {missing}, {missing}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Names repeated;
+        EXPECT_EQ(expand_batch_inputs(c.inputs, false, dir + "/out", &repeated), c.photos);
+        EXPECT_EQ(repeated, c.repeated);
+    }
+}
+
 TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     const BatchCliParse defaults = parse_batch_arguments({"-o", "out", "a.jpg"});
     ASSERT_EQ(defaults.error, "");
@@ -397,6 +545,10 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_EQ(p.options.jobs, 2);
     EXPECT_EQ(p.options.output_dir, "o");
     EXPECT_EQ(p.options.inputs, (Names{"-tireli.jpg"}));
+    // The window's margin slider goes to 100 %, and so does the command.
+    const BatchCliParse widest = parse_batch_arguments({"--margin", "100", "-o", "o", "a.jpg"});
+    EXPECT_EQ(widest.error, "");
+    EXPECT_DOUBLE_EQ(widest.options.settings.margin, 1.0);
 
     std::istringstream list("a.jpg\r\n\nklasör/b.png\n  boşluklu ad.jpg\n");
     EXPECT_EQ(read_batch_file_list(list), (Names{"a.jpg", "klasör/b.png", "  boşluklu ad.jpg"}));

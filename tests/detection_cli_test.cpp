@@ -42,6 +42,35 @@ TEST_F(DetectCli, UsageAndUnreadablePhotos) {
     EXPECT_TRUE(err_.contains("/nonexistent/photo.jpg")) << err_.toStdString();
 }
 
+// A bad command line says why before the usage, on standard error, with status 2; help and
+// version go to standard output with status 0 and are never taken for a photo.
+TEST_F(DetectCli, ArgumentsSayWhatIsWrongAndHelpGoesToStandardOutput) {
+    const struct {
+        QStringList args;
+        int status;
+        const char* out;  // the start of standard output
+        const char* err;  // the start of standard error
+    } cases[] = {
+        {{"--method", "foo", kPhoto}, 2, "", "gizlova-detect: bilinmeyen algılama yöntemi: 'foo' (hybrid, "},
+        {{kPhoto, "--method"}, 2, "", "gizlova-detect: --method bir değer bekliyor\nKullanım: "},
+        {{}, 2, "", "gizlova-detect: fotoğraf verilmedi\nKullanım: gizlova-detect"},
+        {{"--help"}, 0, "Kullanım: gizlova-detect [--method ", ""},
+        {{"-h", kPhoto}, 0, "Kullanım: gizlova-detect [--method ", ""},
+        {{"--version"}, 0, "Gizlova v" GIZLOVA_VERSION "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(run(c.args), c.status);
+        EXPECT_TRUE(out_.toStdString().starts_with(c.out)) << out_.toStdString();
+        EXPECT_EQ(out_.isEmpty(), *c.out == '\0') << out_.toStdString();
+        EXPECT_TRUE(err_.toStdString().starts_with(c.err)) << err_.toStdString();
+        EXPECT_EQ(err_.isEmpty(), *c.err == '\0') << err_.toStdString();
+        if (c.status == 2) {
+            EXPECT_TRUE(err_.contains("Kullanım: gizlova-detect")) << err_.toStdString();
+        }
+    }
+}
+
 TEST_F(DetectCli, PrintsOneLinePerFace) {
     try {
         read_photo_rgb(kPhoto.toStdString());

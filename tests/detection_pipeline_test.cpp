@@ -2,6 +2,7 @@
 // working scale, box mapping, detector loading with its console lines, and serialised use from
 // several threads.
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -417,6 +419,42 @@ TEST_F(Pipeline, LargePhotoIsDetectedOnAReducedCopy) {
     const FaceList m = detect_faces_sync(detectors_, big, DetectionMethod::MediaPipe);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_GT(_box_iou(m[0], {88 * 8, 41 * 8, 136 * 8, 89 * 8}), 0.6);
+}
+
+// OpenCV's cascades search a photo's scales in parallel and hand their boxes back in the order
+// the threads finished; the hybrid merge keeps the first of two overlapping boxes, so that order
+// decided which box a face got. Each cascade's boxes come out top to bottom, then left to right,
+// and every run of a method gives the same list. Four faces, so that the threads have work to share.
+TEST_F(Pipeline, EveryRunGivesTheSameBoxesInTheSameOrder) {
+    cv::Mat group;
+    cv::repeat(astronaut_rgb(), 2, 2, group);
+    const auto by_position = [](const FaceBox& a, const FaceBox& b) {
+        return std::tie(a.y1, a.x1, a.y2, a.x2) < std::tie(b.y1, b.x1, b.y2, b.x2);
+    };
+    struct Case {
+        const char* name;
+        DetectorSet set;
+        DetectionMethod method;
+        std::size_t at_least;  // faces the run must find
+    };
+    DetectorSet frontal, profile;
+    frontal.face_cascade = detectors_.face_cascade;
+    profile.profile_cascade = detectors_.profile_cascade;
+    const Case cases[] = {
+        {"frontal", frontal, DetectionMethod::OpenCvHaar, 4},
+        {"profile", profile, DetectionMethod::OpenCvHaar, 0},  // frontal faces: few or none
+        {"hybrid", detectors_, DetectionMethod::Hybrid, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FaceList first = detect_faces_sync(c.set, group, c.method);
+        EXPECT_GE(first.size(), c.at_least);
+        // One cascade alone: its whole list is in position order.
+        if (c.method == DetectionMethod::OpenCvHaar) {
+            EXPECT_TRUE(std::is_sorted(first.begin(), first.end(), by_position));
+        }
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(detect_faces_sync(c.set, group, c.method), first) << "run " << run;
+    }
 }
 
 TEST_F(Pipeline, ConcurrentCallersGetTheSameAnswers) {

@@ -264,30 +264,40 @@ TEST_F(ImageFiles, BadInputIsAClearError) {
         ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.write("\xFF\xD8\xFF", 3) == 3 &&
                     sparse.resize(qint64(3) << 30));
     }
+    // Every message names the file once, in Turkish, the reason in plain words before the
+    // library's or the system's own.
     const struct {
         const char* what;
         std::string file;
         const char* message_part;
+        const char* plain;
     } cases[] = {
-        {"empty file", write("empty.png", {}), "empty"},
-        {"text named .jpg", write("notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}), "cannot identify"},
-        {"truncated jpeg", write("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size()) / 2)), "truncated"},
-        {"truncated png", write("cut.png", Bytes(png.begin(), png.begin() + long(png.size()) - 20)), "truncated"},
-        {"missing file", path("gone.png"), "No such file"},
-        {"directory", path("folder.png"), "directory"},
-        {"decompression bomb", write("bomb.png", huge_png), "250 megapixels"},
-        {"widest header", write("widest.png", widest_png), "250 megapixels"},
+        {"empty file", write("empty.png", {}), "empty", "dosya boş"},
+        {"text named .jpg", write("notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}), "cannot identify", "dosya bir resim değil"},
+        {"truncated jpeg", write("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size()) / 2)), "truncated",
+         "dosya bozuk ya da eksik"},
+        {"truncated png", write("cut.png", Bytes(png.begin(), png.begin() + long(png.size()) - 20)), "truncated",
+         "dosya bozuk ya da eksik"},
+        {"missing file", path("gone.png"), "No such file", "dosya yok"},
+        {"directory", path("folder.png"), "directory", "bu bir klasör"},
+        {"decompression bomb", write("bomb.png", huge_png), "250 megapixels", "fotoğraf çok büyük"},
+        {"widest header", write("widest.png", widest_png), "250 megapixels", "fotoğraf çok büyük"},
         // Neither may block or read forever.
-        {"fifo", path("pipe.jpg"), "not a regular file"},
-        {"device", "/dev/zero", "not a regular file"},
-        {"over 2 GiB", path("huge.jpg"), "too large"},
+        {"fifo", path("pipe.jpg"), "not a regular file", "sıradan bir dosya değil"},
+        {"device", "/dev/zero", "not a regular file", "sıradan bir dosya değil"},
+        {"over 2 GiB", path("huge.jpg"), "too large", "dosya çok büyük"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         try {
             read_photo_rgb(c.file);
             ADD_FAILURE() << c.what << " was accepted";
         } catch (const ImageError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.what << ": " << e.what();
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+            EXPECT_TRUE(message.starts_with("Fotoğraf okunamadı: " + c.file + " (" + c.plain + ": ")) << message;
+            EXPECT_TRUE(message.ends_with(")")) << message;
+            EXPECT_EQ(message.find(c.file), message.rfind(c.file)) << "the file named twice: " << message;
         }
     }
 }
@@ -331,7 +341,13 @@ TEST_F(ImageFiles, FailedWritesLeaveTheExistingFile) {
     cv::randu(noise, 0, 256);
     EXPECT_THROW(write_photo_rgb(noise, path("keep.xyz")), ImageError);
     EXPECT_THROW(write_photo_rgb(noise, path("no_extension")), ImageError);
-    EXPECT_THROW(write_photo_rgb(noise, path("missing/dir/out.png")), ImageError);
+    try {
+        write_photo_rgb(noise, path("missing/dir/out.png"));
+        ADD_FAILURE() << "written into a missing folder";
+    } catch (const ImageError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Fotoğraf kaydedilemedi: " + path("missing/dir/out.png") + " (dosya yok: "))
+            << e.what();
+    }
 
     // A write that fails half-way (file size limit) must not touch the target.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -583,7 +599,7 @@ TEST_F(ImageFiles, GifIsWrittenAsOneQuantisedFrame) {
         encode_photo_rgb(flat, ".xyz");
         ADD_FAILURE() << ".xyz was written";
     } catch (const ImageError& e) {
-        EXPECT_STREQ(e.what(), "unknown file extension: .xyz");
+        EXPECT_STREQ(e.what(), "unknown file extension: .xyz");  // bytes only: no file to name
     }
 }
 

@@ -13,9 +13,11 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/core/utility.hpp>
@@ -108,6 +110,12 @@ std::string tail_columns(const std::string& text, std::size_t max_columns) {
     return "…" + text.substr(start);
 }
 
+// The successes written unchanged because no face was found.
+int noface_count(const BatchReport& report) {
+    return static_cast<int>(std::count_if(report.photos.begin(), report.photos.end(),
+                                          [](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::NoFace; }));
+}
+
 const char* status_id(BatchPhotoStatus status) {
     switch (status) {
         case BatchPhotoStatus::Processed: return "processed";
@@ -157,7 +165,7 @@ std::string parse_anonymise_option(const std::string& option, const std::string&
         return parse_int("--strength", value, 1, 100, settings.strength);
     } else if (option == "--margin") {
         int percent = 15;
-        const std::string error = parse_int("--margin", value, 0, 50, percent);
+        const std::string error = parse_int("--margin", value, 0, 100, percent);  // the window's slider range
         settings.margin = percent / 100.0;
         return error;
     }
@@ -168,7 +176,7 @@ std::string anonymise_options_help(DetectionMethod default_method) {
     std::ostringstream text;
     text << "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
             "      --strength N         güç, 1..100 (3)\n"
-            "      --margin N           yüz alanı genişletme yüzdesi, 0..50 (15)\n"
+            "      --margin N           yüz alanı genişletme yüzdesi, 0..100 (15)\n"
             "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
             "      --no-privacy-floor   tanınmazlık güvencesini kapat: bulanıklaştırma ve pikselleştirme\n"
             "                           yüz boyutunun gerektirdiğinden zayıf kalabilir\n"
@@ -268,14 +276,17 @@ std::string batch_help_text() {
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
             "      --report DOSYA.json  fotoğraf başına sonucu JSON olarak yaz\n"
             "  -j, --jobs N             aynı anda incelenen fotoğraf sayısı, 1..64 (1)\n"
-            "  -q, --quiet              ilerleme satırlarını gösterme\n"
+            "  -q, --quiet              yalnızca hataları göster (ilerleme ve uyarı satırları yok)\n"
             "  -h, --help               bu yardımı göster\n"
             "      --version            sürümü göster\n\n"
             "Klasörlerden alınan fotoğraflar: *.png *.jpg *.jpeg *.bmp *.gif *.webp (büyük/küçük harf\n"
             "fark etmez), ada göre sıralı.\n\n"
-            "Çıkış durumu: 0 her fotoğraf yazıldı, 1 bazı fotoğraflar başarısız, 2 hatalı argüman ya da\n"
-            "kullanılamayan çıktı klasörü, 130 Ctrl+C ile durduruldu (SIGTERM ile 143). Durdurulunca\n"
-            "elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
+            "Aynı dosya iki kez verilirse (başka bir yoldan da olsa) bir kez işlenir.\n\n"
+            "Yüz bulunmayan fotoğraf \"noface_\" olarak yazılır ve başarılı sayılır; --skip-existing ile\n"
+            "atlanan fotoğraf ne başarılı ne başarısızdır (raporda \"faces\": null).\n\n"
+            "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar başarısız, 2 hatalı\n"
+            "argüman ya da kullanılamayan çıktı ya da rapor klasörü, 130 Ctrl+C ile durduruldu (SIGTERM\n"
+            "ile 143). Durdurulunca elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-batch -o anonim tatil/\n"
             "  gizlova-batch --style pixelate --strength 40 --recursive -o anonim arsiv/\n"
@@ -294,14 +305,25 @@ bool is_batch_photo_name(const std::string& file_name) {
 }
 
 std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
-                                             const std::string& output_dir) {
+                                             const std::string& output_dir, std::vector<std::string>* repeated) {
     std::vector<std::string> photos;
+    // A file is known by its device and inode, whatever path (a link, "./", a folder given
+    // beside one of its photos) leads to it; a path that names no file by its text.
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::set<std::string> missing;
+    const auto add = [&](std::string path) {
+        struct stat st {};
+        const bool first = ::stat(path.c_str(), &st) == 0 ? files.insert({st.st_dev, st.st_ino}).second
+                                                           : missing.insert(path).second;
+        if (first) photos.push_back(std::move(path));
+        else if (repeated) repeated->push_back(std::move(path));
+    };
     for (const std::string& input : inputs) {
         std::error_code ec;
         if (fs::is_directory(input, ec)) {
-            for (std::string& p : folder_photos(input, recursive, output_dir)) photos.push_back(std::move(p));
+            for (std::string& p : folder_photos(input, recursive, output_dir)) add(std::move(p));
         } else {
-            photos.push_back(input);
+            add(input);
         }
     }
     return photos;
@@ -337,10 +359,12 @@ std::vector<std::string> read_batch_file_list(std::istream& in) {
 
 namespace {
 
-std::string folder_problem(const fs::path& dir, const std::string& what) {
+// what names the folder ("çıktı klasörü"), into (the same with its dative ending) where it is
+// written to: "çıktı klasörü bir klasör değil", "çıktı klasörüne yazılamıyor".
+std::string folder_problem(const fs::path& dir, const std::string& what, const std::string& into) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return what + " bir klasör değil: " + dir.string();
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) return what + " yazılamıyor: " + dir.string() + ": " + std::strerror(errno);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return into + " yazılamıyor: " + dir.string() + ": " + std::strerror(errno);
     return {};
 }
 
@@ -352,7 +376,7 @@ std::string prepare_batch_output_dir(const std::string& dir) {
         fs::create_directories(dir, ec);
         if (ec) return "çıktı klasörü oluşturulamadı: " + dir + ": " + ec.message();
     }
-    return folder_problem(dir, "çıktı klasörüne");
+    return folder_problem(dir, "çıktı klasörü", "çıktı klasörüne");
 }
 
 std::string check_batch_report_path(const std::string& path) {
@@ -360,7 +384,7 @@ std::string check_batch_report_path(const std::string& path) {
     if (fs::is_directory(path, ec)) return "rapor dosyası bir klasör: " + path;
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
-    return folder_problem(parent, "rapor klasörüne");
+    return folder_problem(parent, "rapor klasörü", "rapor klasörüne");
 }
 
 std::string format_batch_duration(double seconds) {
@@ -486,7 +510,9 @@ BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photo
                 ++report.success_count;
                 report.total_faces += p.faces;
                 break;
-            case BatchPhotoStatus::NoFace: report.failed_files.push_back({name, "Yüz bulunamadı"}); break;
+            // Written unchanged as "noface_": done as asked, so a success (the window lists it
+            // among the failures; a script reads the exit status, which says it worked).
+            case BatchPhotoStatus::NoFace: ++report.success_count; break;
             case BatchPhotoStatus::Skipped: ++report.skipped_count; break;
             case BatchPhotoStatus::Failed:
                 report.total_faces += p.faces;
@@ -502,8 +528,10 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
     text << "📊 TOPLU İŞLEM RAPORU\n\n"
          << "✅ İşlenen Dosya: " << report.processed_count << "\n"
          << "🎭 Bulunan Yüz: " << report.total_faces << "\n"
-         << "✔️ Başarılı: " << report.success_count << "\n"
-         << "❌ Başarısız: " << report.failed_files.size() << "\n";
+         << "✔️ Başarılı: " << report.success_count << "\n";
+    if (const int noface = noface_count(report); noface > 0)
+        text << "   bunların " << noface << " tanesinde yüz yok (\"noface_\" olarak yazıldı)\n";
+    text << "❌ Başarısız: " << report.failed_files.size() << "\n";
     if (report.skipped_count > 0) text << "⏭️ Atlanan: " << report.skipped_count << "\n";
     if (cancelled)
         text << "⛔ Durduruldu: " << report.total_files - report.processed_count << " fotoğraf işlenmedi\n";
@@ -577,7 +605,8 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
     QJsonArray photos;
     for (const BatchPhotoResult& p : report.photos) {
         QJsonObject photo{{"status", status_id(p.status)},
-                          {"faces", p.faces},
+                          // A skipped photo was never looked at: its faces are unknown.
+                          {"faces", p.status == BatchPhotoStatus::Skipped ? QJsonValue() : QJsonValue(p.faces)},
                           {"error", text_or_null(p.error)},
                           {"renamed", p.renamed}};
         put_path(photo, "input", p.input_path);
@@ -596,6 +625,7 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                            {"successes", report.success_count},
                            {"failures", static_cast<int>(report.failed_files.size())},
                            {"skipped", report.skipped_count},
+                           {"noface", noface_count(report)},
                            {"faces", report.total_faces},
                            {"cancelled", cancelled},
                            {"photos", photos}};

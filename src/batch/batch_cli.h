@@ -60,9 +60,11 @@ bool is_batch_photo_name(const std::string& file_name);
 // The photos to treat: a folder gives its photos (is_batch_photo_name, hidden files left out),
 // sorted by name, with every sub-folder's too when recursive; the output folder's own results
 // ("processed_*", "noface_*") are never taken as photos. Anything else is kept as given, so a
-// missing path fails as a photo of its own.
+// missing path fails as a photo of its own. A file reached again (the same device and inode by
+// another path, or the same missing path) is left out, its path added to repeated when given.
 std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
-                                             const std::string& output_dir);
+                                             const std::string& output_dir,
+                                             std::vector<std::string>* repeated = nullptr);
 
 // A list that is not a list of paths; what() says why and on which line, never the line itself.
 struct BatchListError : std::runtime_error {
@@ -111,13 +113,16 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
                                const std::function<BatchDetectFn(int job)>& make_detect,
                                const std::atomic<bool>& stop, const BatchJobsEvents& events);
 
-// The report of the photos done, rebuilt from their results (a stopped run sends none).
+// The report of the photos done, rebuilt from their results (a stopped run sends none). Unlike
+// the window's report, a photo without faces (written as "noface_") is a success, not a failure:
+// the photos done are the successes, the failures and the skipped ones.
 BatchReport batch_report_from_results(const std::vector<BatchPhotoResult>& photos, int total);
 
-// The summary printed at the end: the window's report counts, then "{name}: {reason}" per
-// failure, then each renamed output.
+// The summary printed at the end: the window's report counts (with how many successes had no
+// face, when any did), then "{name}: {reason}" per failure, then each renamed output.
 std::string batch_summary_text(const BatchReport& report, const std::string& output_dir, bool cancelled);
-// The report as JSON: per photo its input path, output path (or null), faces found, error (or null).
+// The report as JSON: per photo its input path, output path (or null), faces found (null when
+// skipped: the photo was not looked at), error (or null).
 std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled);
 
 // 0 when no photo failed, 1 when one did, 128 + signal after a stop request (130 for Ctrl+C).

@@ -16,9 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <opencv2/core/utils/logger.hpp>
 
 #include "common/opencv_threads.h"
 #include "common/resources.h"
@@ -107,6 +111,52 @@ private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// Standard error written straight to a file descriptor, for --quiet (see quiet_libraries).
+class FdStreambuf : public std::streambuf {
+public:
+    explicit FdStreambuf(int fd) : fd_(fd) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char byte = static_cast<char>(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::streamsize written = 0;
+        while (written < n) {
+            const ssize_t k = ::write(fd_, s + written, static_cast<std::size_t>(n - written));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            written += k;
+        }
+        return written;
+    }
+
+private:
+    int fd_;
+};
+
+// --quiet means only errors: libpng ("libpng warning: iCCP: ...") and the image libraries print
+// their warnings straight to file descriptor 2, out of this program's hands. That descriptor
+// goes to /dev/null; std::cerr keeps the real standard error for this program's own errors.
+void quiet_libraries() {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    const int saved = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0) {
+        if (saved >= 0) ::close(saved);
+        if (null >= 0) ::close(null);
+        return;
+    }
+    ::fcntl(saved, F_SETFD, FD_CLOEXEC);
+    static FdStreambuf errors(saved);
+    std::cerr.flush();
+    std::cerr.rdbuf(&errors);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
 int bad_arguments(const std::string& error) {
     std::cerr << "gizlova-batch: " << error << "\n" << batch_usage_text();
     return 2;
@@ -158,7 +208,11 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
             return 2;
         }
     }
-    std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir);
+    std::vector<std::string> repeated;
+    std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir, &repeated);
+    if (!options.quiet)
+        for (const std::string& path : repeated)
+            std::cerr << "gizlova-batch: aynı dosya ikinci kez verildi, bir kez işlenecek: " << path << std::endl;
     if (photos.empty()) return bad_arguments("işlenecek fotoğraf yok");
     return BatchRequest{options, std::move(photos)};
 }
@@ -168,6 +222,7 @@ BatchJobsResult run_request(const BatchRequest& request) {
     const BatchCliOptions& options = request.options;
     const std::vector<std::string>& photos = request.photos;
     install_stop_handlers();
+    if (options.quiet) quiet_libraries();
     // The engine's console lines go to standard error, above the progress line; standard
     // output carries only the summary.
     Console console(options.quiet, isatty(STDERR_FILENO) != 0);

@@ -22,7 +22,9 @@ namespace {
 
 const char kUsage[] = "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] FOTOĞRAF...\n";
 
-int usage() {
+// A bad command line: the reason (when there is one), then the usage, on standard error.
+int usage(const std::string& reason = {}) {
+    if (!reason.empty()) std::cerr << "gizlova-detect: " << reason << "\n";
     std::cerr << kUsage << std::flush;
     return 2;
 }
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--method") {
-            if (i + 1 >= argc) return usage();
+            if (i + 1 >= argc) return usage("--method bir değer bekliyor");
             method = argv[++i];
         } else if (arg.rfind("--method=", 0) == 0) {
             method = arg.substr(9);
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
         }
     }
     const std::optional<gizlova::DetectionMethod> known = gizlova::detection_method_from_id(method);
-    if (photos.empty() || !known) return usage();
+    if (!known)
+        return usage("bilinmeyen algılama yöntemi: '" + method + "' (" + gizlova::detection_method_ids(", ") + ")");
+    if (photos.empty()) return usage("fotoğraf verilmedi");
 
     // The detectors' console lines are diagnostics here: standard output carries only the boxes.
     std::ostream results(std::cout.rdbuf());
@@ -98,7 +102,10 @@ int main(int argc, char** argv) {
             }
             results.flush();
         } catch (const std::exception& e) {
-            std::cerr << photo << ": " << e.what() << std::endl;
+            // A read error names the photo itself; a detection error does not.
+            const std::string message = e.what();
+            if (message.find(photo) == std::string::npos) std::cerr << photo << ": ";
+            std::cerr << message << std::endl;
             ++failed;
         }
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -227,11 +228,18 @@ FaceList get_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, d
 
 namespace {
 
+// Appends the cascade's boxes top to bottom, then left to right. detectMultiScale returns them in
+// the order its threads finished, and the hybrid merge keeps the first of two overlapping boxes:
+// without a fixed order two runs on the same photo could keep different boxes.
 void add_cascade_faces(cv::CascadeClassifier& cascade, const cv::Mat& gray, double scale, FaceList& out) {
     std::vector<cv::Rect> rects;
     cascade.detectMultiScale(gray, rects, 1.1, 5, 0, cv::Size(20, 20));
+    const auto first = static_cast<std::ptrdiff_t>(out.size());
     for (const cv::Rect& r : rects)
         if (auto box = map_cascade_rect(r, scale)) out.push_back(*box);
+    std::sort(out.begin() + first, out.end(), [](const FaceBox& a, const FaceBox& b) {
+        return std::tie(a.y1, a.x1, a.y2, a.x2) < std::tie(b.y1, b.x1, b.y2, b.x2);
+    });
 }
 
 }  // namespace

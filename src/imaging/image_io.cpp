@@ -562,9 +562,75 @@ cv::Mat decode_photo_rgb(const Bytes& bytes) {
     }
 }
 
-std::vector<unsigned char> read_photo_file(const std::string& path) { return read_all(path); }
+namespace {
 
-cv::Mat read_photo_rgb(const std::string& path) { return decode_photo_rgb(read_all(path)); }
+// The reason in plain Turkish words for the libraries' and the system's English texts; empty
+// when none fits (the English text is then shown alone).
+std::string plain_reason(const std::string& reason) {
+    const std::pair<std::string, const char*> table[] = {
+        {"the file is empty", "dosya boş"},
+        {"cannot identify", "dosya bir resim değil"},
+        {"truncated", "dosya bozuk ya da eksik"},
+        {"damaged", "dosya bozuk ya da eksik"},
+        {"megapixels", "fotoğraf çok büyük"},
+        {"too large", "dosya çok büyük"},
+        {std::strerror(ENOENT), "dosya yok"},
+        {std::strerror(EACCES), "izin yok"},
+        {std::strerror(EISDIR), "bu bir klasör"},
+        {"not a regular file", "sıradan bir dosya değil"},
+        {std::strerror(ENOSPC), "diskte yer kalmadı"},
+        {std::strerror(EFBIG), "dosya çok büyük"},
+        {std::strerror(EROFS), "salt okunur bir yer"},
+        {"not enough memory", "bellek yetmedi"},
+        {"extension", "dosya uzantısı tanınmıyor"},
+        {"cannot decode", "resim çözülemedi"},
+        {"encode", "resim kodlanamadı"},
+    };
+    for (const auto& [needle, plain] : table)
+        if (reason.find(needle) != std::string::npos) return plain;
+    return {};
+}
+
+// Runs f; an ImageError comes out as "{what}: {path} ({plain reason}: {English reason})", so
+// every caller (the batch's lines, the window's dialogs) names the file.
+template <class F>
+auto naming_the_file(const char* what, const std::string& path, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const ImageError& e) {
+        std::string reason = e.what();
+        // path_error's "...: '<path>'" would name the file twice.
+        if (const std::string suffix = ": '" + path + "'"; reason.ends_with(suffix))
+            reason.resize(reason.size() - suffix.size());
+        std::string message = what;
+        message += ": ";
+        message += path;
+        message += " (";
+        if (const std::string plain = plain_reason(reason); !plain.empty()) {
+            message += plain;
+            message += ": ";
+        }
+        message += reason;
+        message += ")";
+        throw ImageError(message);
+    }
+}
+
+constexpr const char* kReadFailed = "Fotoğraf okunamadı";
+
+}  // namespace
+
+cv::Mat decode_photo_rgb(const Bytes& bytes, const std::string& path) {
+    return naming_the_file(kReadFailed, path, [&] { return decode_photo_rgb(bytes); });
+}
+
+std::vector<unsigned char> read_photo_file(const std::string& path) {
+    return naming_the_file(kReadFailed, path, [&] { return read_all(path); });
+}
+
+cv::Mat read_photo_rgb(const std::string& path) {
+    return naming_the_file(kReadFailed, path, [&] { return decode_photo_rgb(read_all(path)); });
+}
 
 std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");
@@ -656,10 +722,12 @@ void replace_file_atomically(const std::string& path, const Bytes& data, int kee
 }  // namespace
 
 void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
-    // Encode first: nothing touches the disk unless there is something valid to write.
-    const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
-    write_file_replacing(path,
-                         encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString()));
+    naming_the_file("Fotoğraf kaydedilemedi", path, [&] {
+        // Encode first: nothing touches the disk unless there is something valid to write.
+        const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
+        write_file_replacing(
+            path, encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString()));
+    });
 }
 
 void write_file_replacing(const std::string& path, const Bytes& data) {

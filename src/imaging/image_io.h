@@ -51,10 +51,13 @@ std::pair<std::int64_t, std::int64_t> probe_photo_size(const std::vector<unsigne
 // (_normalize_to_rgb). Only a regular file is read (a FIFO or a device is refused without
 // blocking), and only up to kMaxPhotoFileBytes; the size its header announces is checked before
 // the rest is read (over kMaxPhotoPixels, or a JPEG or BMP far larger than its pixels need, is
-// refused unread). Throws ImageError on any failure.
+// refused unread). Throws ImageError on any failure, its text naming the file:
+// "Fotoğraf okunamadı: {path} ({reason in plain words}: {English reason})".
 cv::Mat read_photo_rgb(const std::string& path);
 // The same for bytes already in memory.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes);
+// The same, its ImageError naming the file the bytes came from, as read_photo_rgb's does.
+cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes, const std::string& path);
 // A photo file's bytes, read as read_photo_rgb reads them: a regular file only, never blocking,
 // at most kMaxPhotoFileBytes. Throws ImageError.
 std::vector<unsigned char> read_photo_file(const std::string& path);
@@ -68,7 +71,7 @@ std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::strin
 // any letter case). Writes a temporary file of its own in the same folder and renames it over
 // the target, so a failure never destroys an existing file, concurrent writers never share a
 // temporary file, and a symlink named like the target is replaced itself, never written
-// through. No metadata is written. Throws ImageError.
+// through. No metadata is written. Throws ImageError: "Fotoğraf kaydedilemedi: {path} (...)".
 void write_photo_rgb(const cv::Mat& rgb, const std::string& path);
 
 // Writes bytes to path the same way: an exclusively created temporary file in the target's
