@@ -65,6 +65,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.blur_label, "blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), 14, true},
         {a.blur_value_label, "blur_value_label", QStringLiteral("3"), 20, true},
         {a.blur_slider, "blur_slider", {}, 0, false},
+        {a.privacy_floor_check, "privacy_floor_check", QStringLiteral("🛡️ Tanınmazlık güvencesi"), 12, false},
         {a.suggestion_frame, "suggestion_frame", {}, 0, false},
         {a.apply_suggestion_btn, "apply_suggestion_btn", QStringLiteral("🪄 Öneriyi Uygula"), 11, false},
         {a.separator_margin, "separator_margin", {}, 0, false},

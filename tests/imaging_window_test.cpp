@@ -348,7 +348,7 @@ TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
     const cv::Mat before = app->session.processed_image();
     while_in_flight("apply", [&] { app->apply_blur(); },
                     [&] { return app->session.processed_image().data != before.data; });
-    EXPECT_EQ(status(), QStringLiteral("✅ 1 yüz - Blur"));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("✅ 1 yüz - Blur"))) << status().toStdString();
 
     const QString out = path("sonuc.bmp");
     dialogs->file_answers.push_back(out);

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "imaging/suggestion.h"
 #include "support/editing_fixture.h"
 
 namespace gizlova::testing {
@@ -19,8 +20,10 @@ TEST_F(SuggestionTest, ShowsAndStoresTheSuggestion) {
     put_photo(400, 300);  // a photo starts without faces
     add_faces({{0, 0, 200, 100}});
     app->_update_smart_suggestions();
+    // The privacy floor is on: the reason line says it will raise the suggested strength.
     EXPECT_EQ(app->suggestion_label->text(),
-              QStringLiteral("✨ Öneri: Gaussian Blur (Sertlik: 5)\n💡 Yeterli çözünürlük olduğu için doğal blur önerilir."));
+              QStringLiteral("✨ Öneri: Gaussian Blur (Sertlik: 5)\n💡 Yeterli çözünürlük olduğu için doğal blur önerilir.") +
+                  QString::fromUtf8(kFloorReasonNote));
     EXPECT_TRUE(app->apply_suggestion_btn->isEnabled());
     ASSERT_TRUE(app->controls.smart_params.has_value());
     EXPECT_EQ(app->controls.smart_params->blur_strength, 5);

@@ -24,7 +24,7 @@ public:
     void show_info(QWidget*, const QString&, const QString&) override {}
     void show_warning(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+    bool ask_yes_no(QWidget*, const QString&, const QString&, bool = false) override { return false; }
     std::optional<QString> open_file(QWidget*, const QString&, const QStringList&) override { return std::nullopt; }
     QStringList open_files(QWidget*, const QString&, const QStringList&) override { return {}; }
     std::optional<QString> save_file(QWidget*, const QString&, const QString&, const QStringList&) override {

@@ -223,8 +223,10 @@ void FaceBlurApp::_build_strength_section(PackLayout* column) {
     privacy_floor_check = named(new QCheckBox(QStringLiteral("🛡️ Tanınmazlık güvencesi")), "privacy_floor_check");
     privacy_floor_check->setToolTip(QStringLiteral(
         "Bulanıklaştırma ve pikselleştirme, yüzün boyutunun gerektirdiğinden zayıf uygulanmaz."));
+    appearance::style_font(privacy_floor_check, appearance::plain(12));
+    privacy_floor_check->setCursor(Qt::PointingHandCursor);
     privacy_floor_check->setChecked(controls.privacy_floor);
-    column->pack(privacy_floor_check, west(15, 5, 0));
+    column->pack(privacy_floor_check, {15, 5, 0, false, PackLayout::Anchor::West});
     connect(privacy_floor_check, &QCheckBox::toggled, this, [this](bool on) { set_privacy_floor_enabled(on); });
 
     suggestion_frame = make_frame("suggestion_frame", QStringLiteral("transparent"));

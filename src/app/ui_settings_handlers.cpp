@@ -38,6 +38,7 @@ void FaceBlurApp::_save_app_settings() {
     settings.set(QStringLiteral("color_theme"), controls.color_theme.get());
     settings.set(QStringLiteral("ui_scaling"), controls.ui_scaling.get());
     set_thorough_detection(settings, detection_->thorough_on());
+    set_privacy_floor(settings, controls.privacy_floor);
     save_settings(settings);
 }
 
