@@ -93,6 +93,30 @@ TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
     EXPECT_EQ(status(), "önceki durum");
 }
 
+// A name typed without extension is saved in the format whose filter was chosen.
+TEST(SaveDialogName, ANameWithoutExtensionTakesTheChosenFiltersExtension) {
+    const struct {
+        const char* name;
+        const char* filter;
+        const char* expected;
+    } cases[] = {
+        {"/tmp/sonuc", "JPEG (*.jpg)", "/tmp/sonuc.jpg"},
+        {"/tmp/sonuc", "BMP (*.bmp)", "/tmp/sonuc.bmp"},
+        {"/tmp/sonuc", "PNG (*.png)", "/tmp/sonuc.png"},
+        {"/tmp/sonuc.", "JPEG (*.jpg)", "/tmp/sonuc.jpg"},
+        {"/tmp/a.b/sonuc", "JPEG (*.jpg)", "/tmp/a.b/sonuc.jpg"},
+        {"/tmp/sonuc", "Görüntü Dosyaları (*.jpeg *.jpg)", "/tmp/sonuc.jpeg"},
+        {"/tmp/sonuc", "Tüm Dosyalar (*.*)", "/tmp/sonuc.png"},
+        {"/tmp/sonuc", "", "/tmp/sonuc.png"},
+        {"/tmp/sonuc.bmp", "JPEG (*.jpg)", "/tmp/sonuc.bmp"},
+        {"/tmp/sonuc.JPG", "PNG (*.png)", "/tmp/sonuc.JPG"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(with_filter_extension(QString::fromUtf8(c.name), QString::fromUtf8(c.filter), ".png"),
+                  QString::fromUtf8(c.expected))
+            << c.name << " with " << c.filter;
+}
+
 TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
     app->save_image();
     finish_jobs();

@@ -32,6 +32,11 @@ public:
     virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
 };
 
+// The name a save dialog's answer stands for: a name without extension takes the first extension
+// the chosen filter names ("JPEG (*.jpg)" gives ".jpg"), or default_extension when it names none
+// ("Tüm Dosyalar (*.*)"). A name with an extension is kept as typed.
+QString with_filter_extension(const QString& name, const QString& selected_filter, const QString& default_extension);
+
 // The real dialogs (Qt's standard message boxes and file dialogs).
 class QtDialogs : public Dialogs {
 public:
