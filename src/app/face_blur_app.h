@@ -255,6 +255,7 @@ private:
     std::shared_ptr<OverlayCache> overlay_cache_;
     struct ViewCache;  // the resampled picture and the part of it on the canvas
     std::shared_ptr<ViewCache> view_cache_;
+    QString photo_path_;  // the shown photo's file, for the name Save proposes
     bool overlay_shown_ = false;  // the canvas shows the overlay, not a picture
     bool refit_pending_ = false;  // a refit for a size change is queued
     std::shared_ptr<Dialogs> dialogs_;
