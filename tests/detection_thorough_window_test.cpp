@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 
 #include <opencv2/imgcodecs.hpp>
@@ -187,6 +188,81 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     finish_runs();
     EXPECT_FALSE(app->session.face_locations().empty());
     EXPECT_FALSE(hint_shown());
+}
+
+// A run's result as the worker hands it back to the window.
+void hand_back(FaceBlurApp& app, DetectionMethod method, FaceList boxes) {
+    DetectionOutcome outcome;
+    outcome.boxes = std::move(boxes);
+    app.detection()->on_outcome(app.session.photo_id(), method, outcome);
+}
+
+TEST_F(ThoroughWindow, AThoroughRunEndsTheHintForThisPhoto) {
+    app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+    const FaceList crowd{{10, 10, 60, 60}, {300, 10, 350, 60}, {600, 10, 650, 60}};
+    hand_back(*app, DetectionMethod::Hybrid, crowd);
+    EXPECT_TRUE(hint_shown());
+    hand_back(*app, DetectionMethod::Thorough, crowd);
+    EXPECT_FALSE(hint_shown()) << "the thorough scan has run";
+    hand_back(*app, DetectionMethod::Hybrid, crowd);
+    EXPECT_FALSE(hint_shown()) << "a later single pass suggests what was already done";
+
+    // A new photo may need it again.
+    app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+    app->detection()->stop_runs(app->session.photo_id());
+    hand_back(*app, DetectionMethod::Hybrid, crowd);
+    EXPECT_TRUE(hint_shown());
+}
+
+// Detection adds to the list; faces of the list a new run did not find are the user's to drop.
+TEST_F(ThoroughWindow, ARunThatMissesListedFacesOffersToReplaceTheList) {
+    const FaceBox a{10, 10, 60, 60}, b{300, 10, 350, 60}, stale{600, 10, 650, 60};
+    const struct {
+        const char* name;
+        FaceList list;
+        FaceList found;
+        bool yes;
+        bool asked;
+        FaceList expected;
+    } cases[] = {
+        {"empty list", {}, {a}, false, false, {a}},
+        {"new run adds", {a}, {a, b}, false, false, {a, b}},
+        {"replace", {a, stale}, {a, b}, true, true, {a, b}},
+        {"keep and add", {a, stale}, {a, b}, false, true, {a, stale, b}},
+        {"keep when nothing found", {a}, {}, false, true, {a}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs->shown.clear();
+        dialogs->yes_no_answers.clear();
+        app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+        app->session.set_faces(c.list, {});
+        dialogs->yes_no_answers.push_back(c.yes);
+        hand_back(*app, DetectionMethod::Thorough, c.found);
+        const auto questions = std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
+                                             [](const auto& d) { return d.kind == "question"; });
+        EXPECT_EQ(questions, c.asked ? 1 : 0);
+        EXPECT_EQ(app->session.face_locations(), c.expected);
+        if (c.asked && !c.yes && !c.expected.empty()) {
+            EXPECT_EQ(status(), QStringLiteral("⚠️ Kapsamlı tarama ile algılandı; listede bu taramanın bulmadığı 1 yüz "
+                                               "duruyor"));
+        }
+        if (c.asked && c.yes) {
+            EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
+            app->session.undo();
+            EXPECT_EQ(app->session.face_locations(), c.list) << "undo brings the old list back";
+        }
+    }
+    dialogs->shown.clear();
+    app->session.set_faces({a, stale}, {});
+    dialogs->yes_no_answers.push_back(false);
+    hand_back(*app, DetectionMethod::Hybrid, {a, b});
+    ASSERT_FALSE(dialogs->shown.empty());
+    EXPECT_EQ(dialogs->shown.front().title, "Yeni Tarama Sonucu");
+    EXPECT_EQ(dialogs->shown.front().text,
+              QStringLiteral("Yeni tarama 2 yüz buldu; listedeki 2 yüzden 1 tanesini bulmadı.\n\n"
+                             "Listeyi yeni taramanın sonucuyla değiştirmek ister misiniz?\n"
+                             "(Hayır: liste korunur, yeni bulunan yüzler eklenir.)"));
 }
 
 }  // namespace

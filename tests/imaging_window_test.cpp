@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -8,6 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/settings.h"
+#include "app/ui_startup.h"
 #include "imaging/margin.h"
 #include "support/photo_app_fixture.h"
 
@@ -92,6 +95,79 @@ TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
     EXPECT_EQ(app->session.face_locations().size(), 3u);
     EXPECT_EQ(app->canvas_image_id, item);
     EXPECT_EQ(status(), "önceki durum");
+}
+
+// A name typed without extension is saved in the format whose filter was chosen.
+TEST(SaveDialogName, ANameWithoutExtensionTakesTheChosenFiltersExtension) {
+    const struct {
+        const char* name;
+        const char* filter;
+        const char* expected;
+    } cases[] = {
+        {"/tmp/sonuc", "JPEG (*.jpg)", "/tmp/sonuc.jpg"},
+        {"/tmp/sonuc", "BMP (*.bmp)", "/tmp/sonuc.bmp"},
+        {"/tmp/sonuc", "PNG (*.png)", "/tmp/sonuc.png"},
+        {"/tmp/sonuc.", "JPEG (*.jpg)", "/tmp/sonuc.jpg"},
+        {"/tmp/a.b/sonuc", "JPEG (*.jpg)", "/tmp/a.b/sonuc.jpg"},
+        {"/tmp/sonuc", "Görüntü Dosyaları (*.jpeg *.jpg)", "/tmp/sonuc.jpeg"},
+        {"/tmp/sonuc", "Tüm Dosyalar (*.*)", "/tmp/sonuc.png"},
+        {"/tmp/sonuc", "", "/tmp/sonuc.png"},
+        {"/tmp/sonuc.bmp", "JPEG (*.jpg)", "/tmp/sonuc.bmp"},
+        {"/tmp/sonuc.JPG", "PNG (*.png)", "/tmp/sonuc.JPG"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(with_filter_extension(QString::fromUtf8(c.name), QString::fromUtf8(c.filter), ".png"),
+                  QString::fromUtf8(c.expected))
+            << c.name << " with " << c.filter;
+}
+
+TEST(SaveDialogName, SaveProposesTheAnonymisedNameBesideThePhoto) {
+    const struct {
+        const char* photo;
+        const char* proposed;
+    } cases[] = {
+        {"/foto/etkinlik.jpg", "/foto/etkinlik_anonim.jpg"},
+        {"/foto/Etkinlik.JPEG", "/foto/Etkinlik_anonim.JPEG"},
+        {"/foto/tören.2024.png", "/foto/tören.2024_anonim.png"},
+        {"/foto/a.bmp", "/foto/a_anonim.bmp"},
+        {"/foto/telefon.webp", "/foto/telefon_anonim.png"},
+        {"/foto/hareketli.gif", "/foto/hareketli_anonim.png"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(proposed_save_path(QString::fromUtf8(c.photo)), QString::fromUtf8(c.proposed)) << c.photo;
+}
+
+// Open starts in the last photo's folder (also after a restart), Save beside the photo.
+TEST_F(ImagingWindow, DialogsStartInTheLastPhotosFolder) {
+    app->load_image();  // cancelled: no folder yet
+    EXPECT_EQ(dialogs->last()->start, QString());
+    ASSERT_TRUE(QDir(path("")).mkpath("etkinlik fotoğrafları"));
+    const QString folder = QDir(path("etkinlik fotoğrafları")).absolutePath();
+    write_photo("etkinlik fotoğrafları/grup.jpg", 64, 48);
+    dialogs->file_answers.push_back(folder + "/grup.jpg");
+    app->load_image();
+    finish_jobs();
+    ASSERT_TRUE(app->session.has_photo());
+    app->load_image();
+    EXPECT_EQ(dialogs->last()->kind, "open_file");
+    EXPECT_EQ(dialogs->last()->start, folder);
+    app->save_image();
+    EXPECT_EQ(dialogs->last()->kind, "save_file");
+    EXPECT_EQ(dialogs->last()->start, folder + "/grup_anonim.jpg");
+
+    user_settings = load_settings();
+    EXPECT_EQ(last_open_folder(user_settings), folder);
+    FaceBlurApp second(dialogs);
+    second.maximize_window();
+    second.load_image();
+    EXPECT_EQ(dialogs->last()->start, folder) << "kept between starts";
+
+    // A folder that has gone is not offered.
+    ASSERT_TRUE(QFile::remove(folder + "/grup.jpg"));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    second.load_image();
+    EXPECT_EQ(dialogs->last()->start, QString());
 }
 
 TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {

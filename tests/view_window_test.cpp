@@ -67,6 +67,67 @@ TEST_F(ViewWindow, ShowsThePhotoFittedAndReplacesTheItem) {
     EXPECT_EQ(app->canvas_image_id, item);
 }
 
+// Whatever changes the canvas's size, the picture (or the overlay over it) is laid out again:
+// fitted and centred for the new size.
+TEST_F(ViewWindow, ThePictureFollowsTheCanvasSize) {
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    const auto expect_laid_out = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const ViewLayout layout = expected_layout(app->session.original_image());
+        EXPECT_DOUBLE_EQ(app->view.display_scale, layout.scale);
+        EXPECT_EQ(app->view.display_offset_x, layout.offset_x);
+        EXPECT_EQ(app->view.display_offset_y, layout.offset_y);
+        const auto* item = picture_item();
+        ASSERT_NE(item, nullptr);
+        const cv::Rect visible = cv::Rect(-layout.offset_x, -layout.offset_y, app->canvas->canvas_width(),
+                                          app->canvas->canvas_height()) & cv::Rect(0, 0, layout.width, layout.height);
+        EXPECT_EQ(item->pos(), QPointF(layout.offset_x + visible.x, layout.offset_y + visible.y));
+        EXPECT_GE(item->pixmap().width(), visible.width);
+    };
+    load();
+    app->showNormal();
+    const struct {
+        const char* what;
+        bool overlay;
+        QSize window;
+    } cases[] = {
+        {"picture, window enlarged", false, {1500, 1000}},
+        {"picture, window made small", false, {700, 500}},
+        {"overlay, window enlarged", true, {1400, 1100}},
+        {"overlay, window made narrow", true, {800, 900}},
+    };
+    for (const auto& c : cases) {
+        if (c.overlay) {
+            app->session.set_faces({{20, 20, 120, 140}}, {true});
+            app->update_preview_with_selection();
+        } else {
+            app->session.set_faces({}, {});
+            app->display_image(app->session.original_image());
+        }
+        const QSize before(app->canvas->canvas_width(), app->canvas->canvas_height());
+        app->resize(c.window);
+        settle();
+        ASSERT_NE(QSize(app->canvas->canvas_width(), app->canvas->canvas_height()), before) << c.what;
+        expect_laid_out(c.what);
+    }
+
+    // A photo opened before the window is shown (gizlova PHOTO) is fitted once the canvas has its size.
+    FaceBlurApp second(dialogs);
+    open_photo_at_start(second, write_photo("early.bmp", 900, 300));
+    finish_window_jobs(second);
+    ASSERT_TRUE(second.session.has_photo());
+    second.show();
+    settle();
+    ASSERT_GT(second.canvas->canvas_width(), 1);
+    const ViewLayout layout = compute_view_layout(second.canvas->canvas_width(), second.canvas->canvas_height(), 900,
+                                                  300, 1.0, 0, 0);
+    EXPECT_EQ(second.view.display_offset_x, layout.offset_x);
+    EXPECT_EQ(second.view.display_offset_y, layout.offset_y);
+    EXPECT_DOUBLE_EQ(second.view.display_scale, layout.scale);
+}
+
 TEST_F(ViewWindow, ZoomStepsWheelAndReset) {
     // Without a photo the wheel does nothing and the keys only change the level.
     app->on_mouse_wheel(CanvasEvent{10, 10, Qt::NoButton, Qt::NoButton, Qt::NoModifier, 120});

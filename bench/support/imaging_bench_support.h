@@ -25,9 +25,12 @@ public:
     void show_warning(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString&, const QString&) override {}
     bool ask_yes_no(QWidget*, const QString&, const QString&, bool = false) override { return false; }
-    std::optional<QString> open_file(QWidget*, const QString&, const QStringList&) override { return std::nullopt; }
+    std::optional<QString> open_file(QWidget*, const QString&, const QStringList&, const QString&) override {
+        return std::nullopt;
+    }
     QStringList open_files(QWidget*, const QString&, const QStringList&) override { return {}; }
-    std::optional<QString> save_file(QWidget*, const QString&, const QString&, const QStringList&) override {
+    std::optional<QString> save_file(QWidget*, const QString&, const QString&, const QStringList&,
+                                     const QString&) override {
         return std::nullopt;
     }
     std::optional<QString> choose_folder(QWidget*, const QString&) override { return std::nullopt; }

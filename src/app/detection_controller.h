@@ -61,8 +61,11 @@ public:
     void start(std::uint64_t photo_id, const cv::Mat& image, DetectionMethod method, const DetectorSet& detectors);
     // Another photo (photo_id) replaces the shown one: stops its runs and hides the hint.
     void stop_runs(std::uint64_t photo_id);
-    // A single-pass run found boxes on a photo image_width wide: shows the hint when it suggests thorough.
+    // A single-pass run found boxes on a photo image_width wide: shows the hint when it suggests thorough
+    // and no thorough run has been done on this photo.
     void offer_thorough_hint(const FaceList& boxes, int image_width);
+    // A thorough run finished on the shown photo: the hint has nothing left to suggest.
+    void note_thorough_run();
     // The window closes: raises every cancel flag (before the pool is waited for)...
     void raise_cancel_flags();
     // ...and, once the pool is done, drops what is still queued.
@@ -82,6 +85,7 @@ private:
     QThreadPool& workers_;
     DetectionRuns runs_;
     bool thorough_on_ = false;
+    bool thorough_done_ = false;  // on the shown photo
     QCheckBox* thorough_check_ = nullptr;
     QLabel* thorough_hint_label_ = nullptr;
 };

@@ -21,17 +21,28 @@ public:
     // the risky answer).
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool no_by_default = false) = 0;
 
-    // filters: one entry per file type, e.g. "Resim dosyaları (*.png *.jpg)". nullopt when cancelled.
-    virtual std::optional<QString> open_file(QWidget* parent, const QString& title,
-                                             const QStringList& filters) = 0;
+    // filters: one entry per file type, e.g. "Resim dosyaları (*.png *.jpg)". The dialog starts in
+    // start_folder ("" for the system's choice). nullopt when cancelled.
+    virtual std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters,
+                                             const QString& start_folder) = 0;
     // Empty list when cancelled.
     virtual QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) = 0;
-    // default_extension like ".png" is appended when the chosen name has none.
+    // default_extension like ".png" is appended when the chosen name has none. The dialog starts
+    // with proposed_path (folder and name; "" for the system's choice).
     virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
                                              const QString& default_extension,
-                                             const QStringList& filters) = 0;
+                                             const QStringList& filters, const QString& proposed_path) = 0;
     virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
 };
+
+// The name a save dialog's answer stands for: a name without extension takes the first extension
+// the chosen filter names ("JPEG (*.jpg)" gives ".jpg"), or default_extension when it names none
+// ("Tüm Dosyalar (*.*)"). A name with an extension is kept as typed.
+QString with_filter_extension(const QString& name, const QString& selected_filter, const QString& default_extension);
+
+// The name Save proposes for the result of photo_path: "{name}_anonim.{ext}" beside the photo, ext
+// the photo's when it is one the window saves (png, jpg, jpeg, bmp), else png; "" without a photo.
+QString proposed_save_path(const QString& photo_path);
 
 // The real dialogs (Qt's standard message boxes and file dialogs).
 class QtDialogs : public Dialogs {
@@ -40,10 +51,11 @@ public:
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool no_by_default = false) override;
-    std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+    std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters,
+                                     const QString& start_folder) override;
     QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& default_extension,
-                                     const QStringList& filters) override;
+                                     const QStringList& filters, const QString& proposed_path) override;
     std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;
 };
 

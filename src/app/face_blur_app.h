@@ -121,6 +121,8 @@ public:
     // ---- view (view/) ----
     void display_image(const cv::Mat& rgb_image);
     void refresh_display();
+    // Lays what the canvas shows (picture or overlay) out again for the canvas's current size.
+    void refit_picture();
     std::pair<double, double> canvas_to_img_coords(double canvas_x, double canvas_y) const;
     void on_mouse_wheel(const CanvasEvent& event);
     void zoom_in();
@@ -256,6 +258,9 @@ private:
     std::shared_ptr<OverlayCache> overlay_cache_;
     struct ViewCache;  // the resampled picture and the part of it on the canvas
     std::shared_ptr<ViewCache> view_cache_;
+    QString photo_path_;  // the shown photo's file, for the name Save proposes
+    bool overlay_shown_ = false;  // the canvas shows the overlay, not a picture
+    bool refit_pending_ = false;  // a refit for a size change is queued
     std::shared_ptr<Dialogs> dialogs_;
     QTimer* startup_timer_ = nullptr;
     bool built_ = false;

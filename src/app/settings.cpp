@@ -23,6 +23,7 @@ const char* const kWrittenKeys[] = {"appearance_mode", "color_theme", "ui_scalin
 // Safeguards on by default: the file names them only while the user has switched them off.
 const QString kThoroughKey = QStringLiteral("thorough_detection");
 const QString kPrivacyFloorKey = QStringLiteral("privacy_floor");
+const QString kLastOpenFolderKey = QStringLiteral("last_open_folder");
 
 // On unless the member is exactly false (absent or any other value means the default).
 bool default_on(const Settings& settings, const QString& key) {
@@ -189,6 +190,12 @@ QByteArray settings_file_bytes(const Settings& settings) {
         out += ": ";
         append_ascii_json_value(out, value);
     }
+    if (const QString folder = last_open_folder(settings); !folder.isEmpty()) {
+        out += ", ";
+        append_ascii_json_string(out, kLastOpenFolderKey);
+        out += ": ";
+        append_ascii_json_string(out, folder);
+    }
     for (const QString& key : {kThoroughKey, kPrivacyFloorKey}) {
         if (default_on(settings, key)) continue;
         out += ", ";
@@ -206,6 +213,10 @@ void set_thorough_detection(Settings& settings, bool on) { settings.set(kThoroug
 bool privacy_floor(const Settings& settings) { return default_on(settings, kPrivacyFloorKey); }
 
 void set_privacy_floor(Settings& settings, bool on) { settings.set(kPrivacyFloorKey, on); }
+
+QString last_open_folder(const Settings& settings) { return settings.text(kLastOpenFolderKey); }
+
+void set_last_open_folder(Settings& settings, const QString& folder) { settings.set(kLastOpenFolderKey, folder); }
 
 void save_settings(const Settings& settings) {
     const QString path = settings_file_path();

@@ -47,6 +47,11 @@ void set_thorough_detection(Settings& settings, bool on);
 bool privacy_floor(const Settings& settings);
 void set_privacy_floor(Settings& settings, bool on);
 
+// The folder of the photo last opened, where the next open dialog starts; "" when none. Written
+// only while it is set.
+QString last_open_folder(const Settings& settings);
+void set_last_open_folder(Settings& settings, const QString& folder);
+
 // The one-line ASCII form save_settings writes (non-ASCII as \u escapes).
 QByteArray settings_file_bytes(const Settings& settings);
 

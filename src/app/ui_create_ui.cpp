@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/detection_controller.h"
@@ -378,6 +379,17 @@ void FaceBlurApp::_build_main_area(QGridLayout* window_grid) {
     canvas->setFocusPolicy(Qt::NoFocus);
     canvas->viewport()->setCursor(Qt::ArrowCursor);
     image_grid->addWidget(canvas, 0, 0);
+
+    // A photo opened before the window was laid out, a new interface scale or a resized window:
+    // fit the picture to the new size once the resizes of this layout pass are over.
+    connect(canvas, &Canvas::resized, this, [this] {
+        if (refit_pending_) return;
+        refit_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            refit_pending_ = false;
+            refit_picture();
+        });
+    });
 
     // Plain left-button gestures select and draw; Shift+left is the pan gesture bound with the shortcuts.
     connect(canvas, &Canvas::mouse_pressed, this, [this](const CanvasEvent& e) {

@@ -112,11 +112,18 @@ void DetectionController::stop_runs(std::uint64_t photo_id) {
     runs_.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
     runs_.detection_run_photo_ = photo_id;
     runs_.detection_progress_run_ = 0;
+    thorough_done_ = false;
     if (thorough_hint_label_) thorough_hint_label_->hide();
 }
 
 void DetectionController::offer_thorough_hint(const FaceList& boxes, int image_width) {
-    if (thorough_hint_label_ && suggests_thorough_detection(boxes, image_width)) thorough_hint_label_->show();
+    if (thorough_hint_label_ && !thorough_done_ && suggests_thorough_detection(boxes, image_width))
+        thorough_hint_label_->show();
+}
+
+void DetectionController::note_thorough_run() {
+    thorough_done_ = true;
+    if (thorough_hint_label_) thorough_hint_label_->hide();
 }
 
 void DetectionController::raise_cancel_flags() {
@@ -195,8 +202,36 @@ void FaceBlurApp::_stop_detection_runs() { detection_->stop_runs(session.photo_i
 
 void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method) {
     // Another photo was loaded while the run worked: its boxes belong to the old photo.
-    if (!session.add_detected_faces(photo_id, boxes)) return;
+    if (photo_id != session.photo_id()) return;
+    if (method == DetectionMethod::Thorough) detection_->note_thorough_run();
+    // Detection only adds, so faces an earlier run found and this one did not (say, its false faces
+    // before a thorough scan) would stay unnoticed. The list is the user's work: ask, never drop it.
+    const int listed = static_cast<int>(session.face_locations().size());
+    const int not_found = static_cast<int>(merge_faces(boxes, session.face_locations(), 0.5).size() - boxes.size());
+    bool replaced = false;
+    if (not_found > 0) {
+        set_label(status_label, QStringLiteral("⚠️ Yeni tarama listedeki %1 yüzü bulmadı").arg(not_found));
+        replaced = dialogs().ask_yes_no(
+            this, QStringLiteral("Yeni Tarama Sonucu"),
+            QStringLiteral("Yeni tarama %1 yüz buldu; listedeki %2 yüzden %3 tanesini bulmadı.\n\n"
+                           "Listeyi yeni taramanın sonucuyla değiştirmek ister misiniz?\n"
+                           "(Hayır: liste korunur, yeni bulunan yüzler eklenir.)")
+                .arg(boxes.size())
+                .arg(listed)
+                .arg(not_found));
+    }
+    if (replaced) {
+        session._save_state();  // undo brings the old list back
+        session.set_faces(boxes, {});
+    } else {
+        session.add_detected_faces(photo_id, boxes);
+    }
     _show_detection_results(method);
+    if (not_found > 0 && !replaced && !session.face_locations().empty())
+        set_label(status_label, QStringLiteral("⚠️ %1 ile algılandı; listede bu taramanın bulmadığı %2 yüz duruyor")
+                                    .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
+                                                                             : method_display_name(method))
+                                    .arg(not_found));
     if (method != DetectionMethod::Thorough) detection_->offer_thorough_hint(boxes, session.original_image().cols);
 }
 

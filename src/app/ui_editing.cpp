@@ -112,6 +112,7 @@ void FaceBlurApp::update_preview_with_selection() {
         if (canvas_image_id) canvas->delete_item(canvas_image_id);
         canvas_image_id =
             canvas->create_image(layout.offset_x + visible.x, layout.offset_y + visible.y, canvas_image);
+        overlay_shown_ = true;
     } catch (const std::exception& e) {
         console_line(std::string("Görüntüleme hatası: ") + e.what());
     }

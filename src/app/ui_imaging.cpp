@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "app/face_blur_app.h"
+#include "app/settings.h"
 #include "app/ui_background.h"
+#include "app/ui_startup.h"
 #include "app/user_texts.h"
 #include "imaging/anonymise.h"
 #include "imaging/image_io.h"
@@ -44,8 +46,10 @@ struct ApplyOutcome {
 }  // namespace
 
 void FaceBlurApp::load_image() {
-    const auto path = dialogs().open_file(this, QStringLiteral("Fotoğraf Seç"),
-                                          texts::photo_open_filters());
+    // The last photo's folder, while it is still there.
+    QString start = last_open_folder(user_settings);
+    if (!start.isEmpty() && !QFileInfo(start).isDir()) start.clear();
+    const auto path = dialogs().open_file(this, QStringLiteral("Fotoğraf Seç"), texts::photo_open_filters(), start);
     if (!path || path->isEmpty()) return;
     load_image_from_path(*path);
 }
@@ -79,6 +83,9 @@ void FaceBlurApp::load_image_from_path(const QString& file_path) {
 void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_path) {
     // Only a fully decoded photo replaces the current one.
     session.load(rgb);
+    photo_path_ = file_path;
+    set_last_open_folder(user_settings, QFileInfo(file_path).absolutePath());
+    _save_app_settings();
     _stop_detection_runs();
     update_face_checkboxes();
     if (drawing.drawing_mode) toggle_drawing_mode();
@@ -105,7 +112,8 @@ void FaceBlurApp::save_image() {
     }
     const auto path = dialogs().save_file(this, QStringLiteral("Farklı Kaydet"), QStringLiteral(".png"),
                                           {QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"),
-                                           QStringLiteral("BMP (*.bmp)"), QStringLiteral("Tüm Dosyalar (*.*)")});
+                                           QStringLiteral("BMP (*.bmp)"), QStringLiteral("Tüm Dosyalar (*.*)")},
+                                          proposed_save_path(photo_path_));
     if (!path || path->isEmpty()) return;
     _begin_job();
     run_in_background(

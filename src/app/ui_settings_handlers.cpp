@@ -1,6 +1,7 @@
 #include "app/detection_controller.h"
 #include "app/face_blur_app.h"
 #include "app/settings.h"
+#include "app/ui_startup.h"
 #include "toolkit/ui_appearance.h"
 
 namespace gizlova {
@@ -39,6 +40,7 @@ void FaceBlurApp::_save_app_settings() {
     settings.set(QStringLiteral("ui_scaling"), controls.ui_scaling.get());
     set_thorough_detection(settings, detection_->thorough_on());
     set_privacy_floor(settings, controls.privacy_floor);
+    set_last_open_folder(settings, last_open_folder(user_settings));
     save_settings(settings);
 }
 

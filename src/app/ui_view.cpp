@@ -25,6 +25,7 @@ struct FaceBlurApp::ViewCache {
     cv::Rect area;            // which part of the display-size picture the pixmap holds
     int display_width = 0;    // display size the pixmap was resampled for
     int display_height = 0;
+    cv::Mat shown;            // the picture on the canvas (shares the session's buffer)
 };
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
@@ -60,6 +61,8 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
         ViewCache& cache = *view_cache_;
         const bool same_source = reuse_picture && cache.renderer.has_source(image);
         if (!same_source) cache.renderer.set_source(image);
+        cache.shown = image;
+        overlay_shown_ = false;
         // The part of the display-size picture that falls on the canvas.
         const cv::Rect picture(0, 0, layout.width, layout.height);
         const cv::Rect visible = cv::Rect(-layout.offset_x, -layout.offset_y, cw, ch) & picture;
@@ -96,6 +99,12 @@ void FaceBlurApp::refresh_display() {
     const cv::Mat& current = !session.processed_image().empty() ? session.processed_image() : session.original_image();
     if (current.empty()) return;
     _show_picture(current, true);
+}
+
+void FaceBlurApp::refit_picture() {
+    if (!session.has_photo() || !canvas) return;
+    if (overlay_shown_) update_preview_with_selection();
+    else if (view_cache_ && !view_cache_->shown.empty()) _show_picture(view_cache_->shown, true);
 }
 
 std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, double canvas_y) const {

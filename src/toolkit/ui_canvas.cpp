@@ -165,6 +165,7 @@ void Canvas::wheelEvent(QWheelEvent* event) {
 void Canvas::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     scene_->setSceneRect(0, 0, std::max(1, viewport()->width()), std::max(1, viewport()->height()));
+    emit resized();
 }
 
 }  // namespace gizlova

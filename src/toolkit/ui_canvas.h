@@ -63,6 +63,8 @@ signals:
     void mouse_moved(const gizlova::CanvasEvent& event);
     void mouse_released(const gizlova::CanvasEvent& event);
     void wheel_turned(const gizlova::CanvasEvent& event);
+    // The canvas's size changed (laid out for the first time, window resized, interface scaled).
+    void resized();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

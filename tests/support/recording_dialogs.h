@@ -19,6 +19,7 @@ public:
         QString text;
         QStringList filters;
         QString default_extension;
+        QString start;  // open_file: the start folder; save_file: the proposed path
         bool no_by_default = false;  // questions: Enter answers no
     };
 
@@ -35,10 +36,11 @@ public:
     void show_warning(QWidget*, const QString& title, const QString& text) override;
     void show_error(QWidget*, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget*, const QString& title, const QString& text, bool no_by_default = false) override;
-    std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters) override;
+    std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters,
+                                     const QString& start_folder) override;
     QStringList open_files(QWidget*, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_extension,
-                                     const QStringList& filters) override;
+                                     const QStringList& filters, const QString& proposed_path) override;
     std::optional<QString> choose_folder(QWidget*, const QString& title) override;
 };
 
