@@ -214,29 +214,37 @@ TEST_F(ThoroughWindow, AThoroughRunEndsTheHintForThisPhoto) {
     EXPECT_TRUE(hint_shown());
 }
 
-// Detection adds to the list; faces of the list a new run did not find are the user's to drop.
-TEST_F(ThoroughWindow, ARunThatMissesListedFacesOffersToReplaceTheList) {
-    const FaceBox a{10, 10, 60, 60}, b{300, 10, 350, 60}, stale{600, 10, 650, 60};
+// Detection adds to the list; faces an earlier run put there that a new run did not find are the
+// user's to drop, hand-drawn faces are never in question.
+TEST_F(ThoroughWindow, ARunThatMissesEarlierFacesOffersToReplaceTheList) {
+    const FaceBox a{10, 10, 60, 60}, b{300, 10, 350, 60}, stale{600, 10, 650, 60}, drawn{800, 200, 900, 300};
     const struct {
         const char* name;
-        FaceList list;
+        FaceList earlier;  // an earlier run's faces
+        FaceList drawn;    // then drawn by hand
         FaceList found;
         bool yes;
         bool asked;
         FaceList expected;
     } cases[] = {
-        {"empty list", {}, {a}, false, false, {a}},
-        {"new run adds", {a}, {a, b}, false, false, {a, b}},
-        {"replace", {a, stale}, {a, b}, true, true, {a, b}},
-        {"keep and add", {a, stale}, {a, b}, false, true, {a, stale, b}},
-        {"keep when nothing found", {a}, {}, false, true, {a}},
+        {"first run", {}, {}, {a}, false, false, {a}},
+        {"new run adds", {a}, {}, {a, b}, false, false, {a, b}},
+        {"replace", {a, stale}, {}, {a, b}, true, true, {a, b}},
+        {"keep and add", {a, stale}, {}, {a, b}, false, true, {a, stale, b}},
+        {"hand-drawn face not found", {a}, {drawn}, {a}, false, false, {a, drawn}},
+        {"replace keeps hand-drawn faces", {a, stale}, {drawn}, {a, b}, true, true, {a, drawn, b}},
+        {"keep when nothing found", {a}, {}, {}, false, true, {a}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+        app->detection()->stop_runs(app->session.photo_id());
+        if (!c.earlier.empty()) hand_back(*app, DetectionMethod::Hybrid, c.earlier);
+        FaceList list = app->session.face_locations();
+        list.insert(list.end(), c.drawn.begin(), c.drawn.end());
+        app->session.set_faces(list, {});
         dialogs->shown.clear();
         dialogs->yes_no_answers.clear();
-        app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
-        app->session.set_faces(c.list, {});
         dialogs->yes_no_answers.push_back(c.yes);
         hand_back(*app, DetectionMethod::Thorough, c.found);
         const auto questions = std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
@@ -250,19 +258,21 @@ TEST_F(ThoroughWindow, ARunThatMissesListedFacesOffersToReplaceTheList) {
         if (c.asked && c.yes) {
             EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
             app->session.undo();
-            EXPECT_EQ(app->session.face_locations(), c.list) << "undo brings the old list back";
+            EXPECT_EQ(app->session.face_locations(), list) << "undo brings the old list back";
         }
     }
+    app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+    app->detection()->stop_runs(app->session.photo_id());
+    hand_back(*app, DetectionMethod::Hybrid, {a, stale});
     dialogs->shown.clear();
-    app->session.set_faces({a, stale}, {});
     dialogs->yes_no_answers.push_back(false);
-    hand_back(*app, DetectionMethod::Hybrid, {a, b});
+    hand_back(*app, DetectionMethod::Thorough, {a, b});
     ASSERT_FALSE(dialogs->shown.empty());
     EXPECT_EQ(dialogs->shown.front().title, "Yeni Tarama Sonucu");
     EXPECT_EQ(dialogs->shown.front().text,
-              QStringLiteral("Yeni tarama 2 yüz buldu; listedeki 2 yüzden 1 tanesini bulmadı.\n\n"
+              QStringLiteral("Yeni tarama 2 yüz buldu; önceki taramaların listedeki 1 yüzünü bulmadı.\n\n"
                              "Listeyi yeni taramanın sonucuyla değiştirmek ister misiniz?\n"
-                             "(Hayır: liste korunur, yeni bulunan yüzler eklenir.)"));
+                             "(Elle çizilen yüzler kalır. Hayır: liste korunur, yeni bulunan yüzler eklenir.)"));
 }
 
 }  // namespace

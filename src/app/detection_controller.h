@@ -66,6 +66,9 @@ public:
     void offer_thorough_hint(const FaceList& boxes, int image_width);
     // A thorough run finished on the shown photo: the hint has nothing left to suggest.
     void note_thorough_run();
+    // The faces the runs on the shown photo found, so a later run can tell them from hand-drawn ones.
+    const FaceList& detected_faces() const { return detected_; }
+    void note_detected(const FaceList& boxes) { detected_.insert(detected_.end(), boxes.begin(), boxes.end()); }
     // The window closes: raises every cancel flag (before the pool is waited for)...
     void raise_cancel_flags();
     // ...and, once the pool is done, drops what is still queued.
@@ -86,6 +89,7 @@ private:
     DetectionRuns runs_;
     bool thorough_on_ = false;
     bool thorough_done_ = false;  // on the shown photo
+    FaceList detected_;           // on the shown photo
     QCheckBox* thorough_check_ = nullptr;
     QLabel* thorough_hint_label_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QLabel>
+#include <algorithm>
 #include <utility>
 
 #include "app/detection_controller.h"
@@ -113,6 +114,7 @@ void DetectionController::stop_runs(std::uint64_t photo_id) {
     runs_.detection_run_photo_ = photo_id;
     runs_.detection_progress_run_ = 0;
     thorough_done_ = false;
+    detected_.clear();
     if (thorough_hint_label_) thorough_hint_label_->hide();
 }
 
@@ -206,23 +208,39 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
     if (method == DetectionMethod::Thorough) detection_->note_thorough_run();
     // Detection only adds, so faces an earlier run found and this one did not (say, its false faces
     // before a thorough scan) would stay unnoticed. The list is the user's work: ask, never drop it.
-    const int listed = static_cast<int>(session.face_locations().size());
-    const int not_found = static_cast<int>(merge_faces(boxes, session.face_locations(), 0.5).size() - boxes.size());
+    // Hand-drawn faces are never in question.
+    const FaceList& earlier = detection_->detected_faces();
+    const FaceList& listed = session.face_locations();
+    std::vector<bool> missed(listed.size(), false);
+    int not_found = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const bool from_a_run = std::find(earlier.begin(), earlier.end(), listed[i]) != earlier.end();
+        missed[i] = from_a_run && merge_faces(boxes, {listed[i]}, 0.5).size() > boxes.size();
+        not_found += missed[i];
+    }
     bool replaced = false;
     if (not_found > 0) {
         set_label(status_label, QStringLiteral("⚠️ Yeni tarama listedeki %1 yüzü bulmadı").arg(not_found));
         replaced = dialogs().ask_yes_no(
             this, QStringLiteral("Yeni Tarama Sonucu"),
-            QStringLiteral("Yeni tarama %1 yüz buldu; listedeki %2 yüzden %3 tanesini bulmadı.\n\n"
+            QStringLiteral("Yeni tarama %1 yüz buldu; önceki taramaların listedeki %2 yüzünü bulmadı.\n\n"
                            "Listeyi yeni taramanın sonucuyla değiştirmek ister misiniz?\n"
-                           "(Hayır: liste korunur, yeni bulunan yüzler eklenir.)")
+                           "(Elle çizilen yüzler kalır. Hayır: liste korunur, yeni bulunan yüzler eklenir.)")
                 .arg(boxes.size())
-                .arg(listed)
                 .arg(not_found));
     }
+    detection_->note_detected(boxes);
     if (replaced) {
+        FaceList kept;
+        std::vector<bool> flags;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (missed[i]) continue;
+            kept.push_back(listed[i]);
+            flags.push_back(session.selected_faces()[i]);
+        }
+        FaceList faces = merge_faces(std::move(kept), boxes, 0.5);
         session._save_state();  // undo brings the old list back
-        session.set_faces(boxes, {});
+        session.set_faces(std::move(faces), std::move(flags));
     } else {
         session.add_detected_faces(photo_id, boxes);
     }
