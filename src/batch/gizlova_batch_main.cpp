@@ -150,9 +150,10 @@ void quiet_libraries() {
         return;
     }
     ::fcntl(saved, F_SETFD, FD_CLOEXEC);
-    static FdStreambuf errors(saved);
+    // Never destroyed: std::cerr is flushed after static objects are gone, at exit.
+    static FdStreambuf* const errors = new FdStreambuf(saved);
     std::cerr.flush();
-    std::cerr.rdbuf(&errors);
+    std::cerr.rdbuf(errors);
     ::dup2(null, STDERR_FILENO);
     ::close(null);
 }
