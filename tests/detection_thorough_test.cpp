@@ -13,6 +13,7 @@
 #include "detection/pipeline.h"
 #include "detection/thorough.h"
 #include "support/app_fixture.h"
+#include "support/sanitizers.h"
 #include "support/test_portrait.h"
 
 namespace gizlova {
@@ -176,10 +177,10 @@ TEST_F(Thorough, FindsAFaceCutByThePhotosEdge) {
 
 // Photos a side of 32,767 px and more wide (OpenCV's warps stop below that) are scanned whole.
 TEST_F(Thorough, VeryWidePhotosAreScannedWithoutError) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "too slow under ThreadSanitizer; the plain and address sanitizer suites run it";
-#endif
-    for (const int width : {32766, 32767, 40000}) {
+    if (testing_build::kThreadSanitizer) GTEST_SKIP() << "too slow under ThreadSanitizer; the plain and address sanitizer suites run it";
+    // AddressSanitizer takes the width at OpenCV's limit only; the plain suite takes all three.
+    const std::vector<int> widths = testing_build::kAddressSanitizer ? std::vector<int>{32767} : std::vector<int>{32766, 32767, 40000};
+    for (const int width : widths) {
         SCOPED_TRACE(width);
         const cv::Mat rgb(64, width, CV_8UC3, cv::Scalar(90, 120, 200));
         EXPECT_NO_THROW(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough));
@@ -235,9 +236,7 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
 // The recall and precision the method was tuned for, on faces of 24 px and up. Slow under
 // ThreadSanitizer (OpenCV's loops run inline there), so that build leaves it out.
 TEST_F(Thorough, RecallAndPrecisionOnTheGroupPhotos) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "too slow under ThreadSanitizer; the plain and address sanitizer suites run it";
-#endif
+    GIZLOVA_PLAIN_SUITE_ONLY("an accuracy sweep over every group photo");
     GIZLOVA_REQUIRE_SHARED();
     const std::string folder = testing::shared_path("faces");
     const auto refs = read_reference_boxes(folder + "/boxes.csv");

@@ -17,6 +17,7 @@
 #include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
+#include "support/sanitizers.h"
 #include "support/app_fixture.h"
 #include "support/test_portrait.h"
 
@@ -28,9 +29,12 @@ const std::string kSource = GIZLOVA_SOURCE_DIR;
 using testing::astronaut_rgb;
 
 // A photo long enough for a thorough run to take many batches of tiles.
+// Large enough that the thorough scan runs several tiles; the sanitizer builds take a smaller
+// one that still does, so waiting for a whole run stays short there.
 cv::Mat large_photo() {
+    const int side = testing_build::kSanitized ? 1400 : 3000;
     cv::Mat big;
-    cv::resize(astronaut_rgb(), big, cv::Size(3000, 3000));
+    cv::resize(astronaut_rgb(), big, cv::Size(side, side));
     return big;
 }
 

@@ -13,6 +13,7 @@
 #include "app/ui_startup.h"
 #include "imaging/margin.h"
 #include "support/photo_app_fixture.h"
+#include "support/sanitizers.h"
 
 namespace gizlova::testing {
 namespace {
@@ -387,9 +388,7 @@ TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {
 // returns with its work still in flight, the conflicting buttons wait, and the event loop keeps
 // serving a timer until the result lands.
 TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a 24 MP photo is too slow under the sanitizers; the plain suite runs it";
-#endif
+    GIZLOVA_PLAIN_SUITE_ONLY("a 24 MP photo is too slow under the sanitizers");
     cv::Mat large(4000, 6000, CV_8UC3, cv::Scalar(90, 140, 200));
     cv::circle(large, {3000, 2000}, 900, cv::Scalar(20, 40, 60), cv::FILLED);
     const QString in = path("buyuk.bmp");

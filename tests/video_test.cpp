@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/pipeline.h"
+#include "support/sanitizers.h"
 #include "support/video_clips.h"
 #include "video/face_tracker.h"
 #include "video/video_job.h"
@@ -386,6 +387,7 @@ protected:
 };
 
 TEST_F(VideoCoverage, TrackingCoversEveryFaceWithoutBlinksAndDetectionAloneDoesNot) {
+    GIZLOVA_PLAIN_SUITE_ONLY("a long panning clip through the whole detector");
     testing::PanningCamera camera;
     if (!group_photo_camera(480, 270, 24, camera)) GTEST_SKIP() << "../shared/faces is not there";
     camera.jolt_every = 4;
