@@ -125,6 +125,55 @@ TEST(Overlay, ReducedDrawingPutsMarksWhereTheReducedPhotoHasThem) {
     EXPECT_EQ(cv::countNonZero(small_marks & ~full_small), 0);  // nothing drawn where the reduced photo has no mark
 }
 
+// Marks drawn in screen units keep their size whatever the photo's size or the zoom: the ring
+// is 4 units thick just outside the face, the tag 35 × 20 units above it (or below it when the
+// face is near the photo's top), with the number on it.
+TEST(Overlay, ScreenUnitsKeepRingsAndTagsReadableAtAnyScale) {
+    struct Case {
+        int photo_w, photo_h;
+        FaceBox face;
+        double scale, unit;
+        bool tag_below;
+    };
+    for (const Case& c : {Case{4000, 2250, {1800, 900, 2200, 1400}, 0.2, 1.0, false},
+                          Case{4000, 2250, {1800, 900, 2200, 1400}, 0.2, 1.5, false},
+                          Case{4000, 2250, {1800, 60, 2200, 560}, 0.2, 1.0, true},
+                          Case{400, 300, {150, 100, 230, 200}, 3.0, 1.0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.photo_w << " at " << c.scale << " unit " << c.unit);
+        const auto marks = overlay_marks({c.face}, {false}, 0, c.photo_w, c.photo_h);
+        cv::Mat screen(cvRound(c.photo_h * c.scale), cvRound(c.photo_w * c.scale), CV_8UC3, cv::Scalar(128, 128, 128));
+        draw_overlay_marks(screen, marks, c.scale, {}, c.unit);
+
+        // The ring across the face's middle row, left of the face: 4 units thick, 5 to 8 out.
+        const int row = cvRound((c.face.y1 + c.face.y2) / 2.0 * c.scale);
+        const int face_left = cvRound(c.face.x1 * c.scale);
+        int ring = 0, outermost = face_left;
+        for (int x = face_left - cvRound(12 * c.unit); x < face_left; ++x) {
+            if (at(screen, x, row) == kLightRed) {
+                ++ring;
+                outermost = std::min(outermost, x);
+            }
+        }
+        EXPECT_NEAR(ring, 4 * c.unit, 1.0);
+        EXPECT_NEAR(face_left - outermost, 8 * c.unit, 1.5);
+
+        // The tag: a light-red block 35 × 20 units at the face's left edge less 5 units.
+        const int tag_left = cvRound(face_left - 5 * c.unit);
+        const int tag_top = c.tag_below ? cvRound(c.face.y2 * c.scale + 5 * c.unit)
+                                        : cvRound(c.face.y1 * c.scale - 25 * c.unit);
+        const cv::Rect tag(tag_left, tag_top, cvRound(35 * c.unit), cvRound(20 * c.unit));
+        const cv::Mat block = screen(tag);
+        int red = 0, dark = 0;
+        for (int y = 0; y < block.rows; ++y)
+            for (int x = 0; x < block.cols; ++x) {
+                red += block.at<cv::Vec3b>(y, x) == kLightRed;
+                dark += block.at<cv::Vec3b>(y, x)[1] < 60;
+            }
+        EXPECT_GT(red, 0.6 * tag.area()) << "the tag's colour fills its block";
+        EXPECT_GT(dark, 8 * c.unit * c.unit) << "the number is written on it";
+    }
+}
+
 TEST(Overlay, ScreenPicturesInBgraAndPartsOfThem) {
     const FaceList faces{{100, 100, 220, 260}, {400, 40, 520, 200}};
     const std::vector<bool> selected{true, false};

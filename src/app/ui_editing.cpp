@@ -104,9 +104,12 @@ void FaceBlurApp::update_preview_with_selection() {
             cache.display_height = layout.height;
         }
         cv::Mat pixels = cache.base.clone();
-        // Display pixel i shows the photo around (i + 0.5) / scale - 0.5.
+        // Display pixel i shows the photo around (i + 0.5) / scale - 0.5. Rings and tags keep
+        // their size in screen pixels (times the interface scale), so a large photo shown
+        // reduced still has marks that can be read and matched to the rows.
         const double shift = 0.5 - 0.5 * layout.scale;
-        draw_overlay_marks(pixels, marks, layout.scale, cv::Point2d(visible.x + shift, visible.y + shift));
+        draw_overlay_marks(pixels, marks, layout.scale, cv::Point2d(visible.x + shift, visible.y + shift),
+                           scale_factor_);
         canvas_image =
             QImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.step), QImage::Format_RGB32).copy();
         if (canvas_image_id) canvas->delete_item(canvas_image_id);

@@ -57,25 +57,29 @@ std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<
     return marks;
 }
 
-void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale, cv::Point2d origin) {
+void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale, cv::Point2d origin,
+                        double unit) {
+    if (unit <= 0) unit = scale;
     const bool bgra = image.channels() == 4;
     const auto in_image_order = [bgra](const cv::Scalar& rgb) {
         return bgra ? cv::Scalar(rgb[2], rgb[1], rgb[0], 255) : rgb;
     };
-    const double font_scale = kFontScale * scale;
-    const int stroke = std::max(1, static_cast<int>(std::lround(scale)));
+    const double font_scale = kFontScale * unit;
+    const int stroke = std::max(1, static_cast<int>(std::lround(unit)));
     int baseline = 0;
     const int ascent = cv::getTextSize("#0", kFont, font_scale, stroke, &baseline).height;
-    const auto px = [scale](double v, double o) { return static_cast<int>(std::lround(v * scale - o)); };
+    const auto px = [](double v) { return static_cast<int>(std::lround(v)); };
     const cv::Scalar text_color = in_image_order(kTagTextColor);
     for (const OverlayMark& mark : marks) {
         const cv::Scalar color = in_image_order(mark.color);
         const BoxF& r = mark.region;
+        // The region in image pixels; d units outside it.
+        const double left = r.x1 * scale - origin.x, top = r.y1 * scale - origin.y;
+        const double right = r.x2 * scale - origin.x, bottom = r.y2 * scale - origin.y;
         const auto box = [&](double d) {
-            return std::array<double, 4>{(r.x1 - d) * scale - origin.x, (r.y1 - d) * scale - origin.y,
-                                         (r.x2 + d) * scale - origin.x, (r.y2 + d) * scale - origin.y};
+            return std::array<double, 4>{left - d * unit, top - d * unit, right + d * unit, bottom + d * unit};
         };
-        if (scale <= 1.0) {
+        if (unit <= 1.0) {
             // Four one-pixel outlines side by side (they merge when the picture is reduced).
             for (int j = 0; j < kRingWidth; ++j) {
                 const auto b = box(kRingGap + j);
@@ -84,15 +88,24 @@ void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, d
         } else {
             // Enlarged, the four outlines become one band as wide as they are together.
             const auto b = box(kRingGap + (kRingWidth - 1) / 2.0);
-            ellipse_outline(image, b[0], b[1], b[2], b[3], color, static_cast<int>(std::lround(kRingWidth * scale)));
+            ellipse_outline(image, b[0], b[1], b[2], b[3], color, static_cast<int>(std::lround(kRingWidth * unit)));
         }
-        // Whole tag pixels in photo coordinates, so the corners stay on the same pixels at any scale.
-        const double tx = std::round(mark.tag_x), ty = std::round(mark.tag_y);
-        cv::rectangle(image, cv::Point(px(tx, origin.x), px(ty, origin.y)),
-                      cv::Point(px(tx + kTagWidth, origin.x), px(ty + kTagHeight, origin.y)), color, cv::FILLED);
-        // putText places the baseline; the text's top goes 2 pixels below the tag's top.
-        cv::putText(image, mark.label, cv::Point(px(tx + 5, origin.x), px(ty + 2, origin.y) + ascent), kFont,
-                    font_scale, text_color, stroke, cv::LINE_AA);
+        // The tag's corner. Marks that follow the photo take the corner worked out in photo
+        // pixels, rounded to a whole one, so it stays on the same pixels at any scale.
+        double tx = 0, ty = 0;
+        if (unit == scale) {
+            tx = std::round(mark.tag_x) * scale - origin.x;
+            ty = std::round(mark.tag_y) * scale - origin.y;
+        } else {
+            tx = left - kRingGap * unit;
+            ty = top - kTagRise * unit;
+            if (ty + origin.y < kTagMinTop * unit) ty = bottom + kRingGap * unit;
+        }
+        cv::rectangle(image, cv::Point(px(tx), px(ty)), cv::Point(px(tx + kTagWidth * unit), px(ty + kTagHeight * unit)),
+                      color, cv::FILLED);
+        // putText places the baseline; the text's top goes 2 units below the tag's top.
+        cv::putText(image, mark.label, cv::Point(px(tx + 5 * unit), px(ty + 2 * unit) + ascent), kFont, font_scale,
+                    text_color, stroke, cv::LINE_AA);
     }
 }
 

@@ -37,8 +37,14 @@ std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<
 // shows the photo at `scale` image pixels per photo pixel (1 for the photo itself), with the
 // photo point (x, y) at image pixel (x * scale - origin.x, y * scale - origin.y): a picture
 // reduced or enlarged for the screen, or a part of one, gets the marks where the photo has them.
+//
+// The ring's gap and width, the tag and its text are measured in units of `unit` image pixels;
+// 0 means `scale`, so they grow and shrink with the photo (a 4 × 1 photo-pixel ring). A screen
+// picture passes its own pixel size instead, so the marks stay readable on a large photo
+// shown reduced, and the tag's place (above the region, or below it near the top) is decided
+// in those units.
 void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, double scale = 1.0,
-                        cv::Point2d origin = {});
+                        cv::Point2d origin = {}, double unit = 0);
 
 // A copy of original with the marks of every face; original is not changed. Empty in, empty out.
 cv::Mat draw_selection_overlay(const cv::Mat& original, const FaceList& faces, const std::vector<bool>& selected,
