@@ -32,7 +32,7 @@ using testing::astronaut_rgb;
 // Large enough that the thorough scan runs several tiles; the sanitizer builds take a smaller
 // one that still does, so waiting for a whole run stays short there.
 cv::Mat large_photo() {
-    const int side = testing_build::kSanitized ? 1400 : 3000;
+    const int side = testing_build::kSanitized ? 900 : 3000;
     cv::Mat big;
     cv::resize(astronaut_rgb(), big, cv::Size(side, side));
     return big;
