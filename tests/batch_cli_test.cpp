@@ -298,6 +298,7 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
         {{"--faces-out", path("f.json"), "-o", out, photo}, "--faces-out fotoğraf yazmaz: -o verilmemeli"},
         {{"--faces-out", path("f.json"), "--faces-in", path("f.json"), photo}, "--faces-out ile --faces-in birlikte"},
         {{"--faces-in", path("f.json")}, "çıktı klasörü verilmedi"},
+        {{"--faces-out", photo, photo}, "yüz dosyası fotoğraflardan biri: "},
     };
     {
         QFile long_list(path("uzun.txt"));

@@ -233,6 +233,14 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
         for (const std::string& path : repeated)
             std::cerr << "gizlova-batch: aynı dosya ikinci kez verildi, bir kez işlenecek: " << path << std::endl;
     if (photos.empty()) return bad_arguments("işlenecek fotoğraf yok");
+    // The faces file must never replace one of the photos it describes.
+    if (!options.faces_out.empty()) {
+        for (const std::string& photo : photos) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(photo, options.faces_out, ec))
+                return bad_arguments("yüz dosyası fotoğraflardan biri: " + options.faces_out);
+        }
+    }
     return BatchRequest{options, std::move(photos), std::move(reviewed)};
 }
 
