@@ -73,14 +73,16 @@ TEST(ReviewModel, EditsChangeTheFacesAndMarkTheReviewUnsaved) {
     EXPECT_EQ(model.add_face(1, {1000, 0, 1100, 50}), -1);
     EXPECT_EQ(model.look_reasons(1), kLookNone);
 
-    // The face under the pointer is the smallest one there.
+    // The face under the pointer is the smallest one there, whichever came first.
     EXPECT_EQ(model.add_face(0, {120, 120, 140, 140}), 1);
+    EXPECT_EQ(model.add_face(0, {50, 50, 300, 300}), 2);
     EXPECT_EQ(model.face_at(0, 130, 130), 1);
     EXPECT_EQ(model.face_at(0, 110, 110), 0);
-    EXPECT_EQ(model.face_at(0, 200, 150), -1);  // right edge excluded
+    EXPECT_EQ(model.face_at(0, 250, 250), 2);
+    EXPECT_EQ(model.face_at(0, 300, 150), -1);  // right edge excluded
     model.remove_face(0, 0);
-    ASSERT_EQ(model.photo(0).faces.size(), 1u);
-    EXPECT_EQ(model.photo(0).faces[0].source, FaceSource::Manual);
+    ASSERT_EQ(model.photo(0).faces.size(), 2u);
+    EXPECT_EQ(model.photo(0).faces[0].box, (FaceBox{120, 120, 140, 140}));
     EXPECT_THROW(model.remove_face(0, 5), std::out_of_range);
 
     model.set_reviewed(2, true);
