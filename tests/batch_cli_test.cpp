@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "batch/batch_cli.h"
+#include "imaging/image_io.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
 
@@ -294,6 +295,10 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
         {{"--files-from", path("yok.txt"), "-o", out}, "liste okunamadı"},
         {{"--files-from", "/dev/zero", "-o", out}, "listenin 1. satırında NUL baytı var"},
         {{"--files-from", path("uzun.txt"), "-o", out}, "listenin 1. satırı çok uzun"},
+        {{"--faces-out", path("f.json"), "-o", out, photo}, "--faces-out fotoğraf yazmaz: -o verilmemeli"},
+        {{"--faces-out", path("f.json"), "--faces-in", path("f.json"), photo}, "--faces-out ile --faces-in birlikte"},
+        {{"--faces-in", path("f.json")}, "çıktı klasörü verilmedi"},
+        {{"--faces-out", photo, photo}, "yüz dosyası fotoğraflardan biri: "},
     };
     {
         QFile long_list(path("uzun.txt"));
@@ -407,6 +412,151 @@ TEST_F(BatchCli, OnATerminalOneProgressLineIsRedrawnInPlace) {
     EXPECT_EQ(seen.find("[1/3] " + photos[0].toStdString()), std::string::npos) << "no plain lines: " << seen;
     // The line is cleared before the program ends.
     EXPECT_TRUE(seen.ends_with("\r\x1b[K")) << seen;
+}
+
+// The faces file between two runs: --faces-out finds and records the faces, --faces-in treats
+// those the file ticks. PNG photos, so that every pixel of an output can be compared.
+class BatchCliFaces : public BatchCli {
+protected:
+    void SetUp() override {
+        BatchCli::SetUp();
+        if (IsSkipped()) return;
+        write_photo_rgb(read_photo_rgb(kFacePhoto.toStdString()), path("a.png").toStdString());
+        write_test_photo(path("plain.png"), 40, 30, {90, 90, 90});
+    }
+
+    QJsonObject read_json(const QString& file) { return read_report(file); }
+    void write_json(const QString& file, const QJsonObject& object) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(object).toJson());
+    }
+    QByteArray bytes(const QString& file) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+        return f.readAll();
+    }
+};
+
+TEST_F(BatchCliFaces, RecordedFacesGiveThePlainRunsOutputsByteForByte) {
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("plain.png")}), 0)
+        << err_.toStdString();
+    // Nothing but the faces file is written.
+    EXPECT_EQ(files_in(tmp_.path()), (Names{"a.png", "faces.json", "plain.png"}));
+    EXPECT_TRUE(out_.contains(path("faces.json"))) << out_.toStdString();
+    const QJsonObject file = read_json(path("faces.json"));
+    EXPECT_EQ(file["version"].toInt(), 1);
+    const QJsonArray photos = file["photos"].toArray();
+    ASSERT_EQ(photos.size(), 2);
+    EXPECT_EQ(photos[0].toObject()["path"].toString(), path("a.png"));  // absolute, as given
+    EXPECT_EQ(photos[0].toObject()["width"].toInt(), 256);
+    ASSERT_GE(photos[0].toObject()["faces"].toArray().size(), 1);
+    const QJsonObject face = photos[0].toObject()["faces"].toArray()[0].toObject();
+    EXPECT_EQ(face["source"].toString(), "mediapipe");
+    EXPECT_GT(face["score"].toDouble(), 0.4);
+    EXPECT_TRUE(photos[1].toObject()["faces"].toArray().isEmpty());
+
+    ASSERT_EQ(run({"--method", "mediapipe", "-o", path("plain-run"), path("a.png"), path("plain.png")}), 0);
+    // Without photos on the command line the file's own are treated.
+    ASSERT_EQ(run({"--faces-in", path("faces.json"), "-o", path("reviewed")}), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("reviewed")), (Names{"noface_plain.png", "processed_a.png"}));
+    // Two jobs take each photo's own faces too.
+    ASSERT_EQ(run({"--jobs", "2", "--faces-in", path("faces.json"), "-o", path("reviewed-j2")}), 0) << err_.toStdString();
+    for (const QString& folder : {path("reviewed"), path("reviewed-j2")}) {
+        EXPECT_EQ(files_in(folder), files_in(path("plain-run")));
+        for (const std::string& name : files_in(path("plain-run"))) {
+            const QString n = "/" + QString::fromStdString(name);
+            EXPECT_EQ(bytes(folder + n), bytes(path("plain-run") + n)) << name;
+        }
+    }
+}
+
+TEST_F(BatchCliFaces, AnEditedFileTreatsExactlyTheFacesItTicks) {
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png")}), 0) << err_.toStdString();
+    const QStringList style = {"--style", "color", "--color", "#FF00FF", "--margin", "0"};
+    ASSERT_EQ(run(style + QStringList{"--method", "mediapipe", "-o", path("plain-run"), path("a.png")}), 0);
+
+    // The detected face unticked, a face drawn in the corner.
+    QJsonObject file = read_json(path("faces.json"));
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject photo = photos[0].toObject();
+    QJsonArray faces = photo["faces"].toArray();
+    ASSERT_EQ(faces.size(), 1);
+    QJsonObject detected = faces[0].toObject();
+    const cv::Rect face(detected["x1"].toInt(), detected["y1"].toInt(), detected["x2"].toInt() - detected["x1"].toInt(),
+                        detected["y2"].toInt() - detected["y1"].toInt());
+    detected["treat"] = false;
+    faces[0] = detected;
+    faces.append(QJsonObject{{"x1", 200}, {"y1", 200}, {"x2", 240}, {"y2", 250}, {"source", "manual"}, {"score", QJsonValue()},
+                             {"treat", true}});
+    photo["faces"] = faces;
+    photos[0] = photo;
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+
+    ASSERT_EQ(run(style + QStringList{"--faces-in", path("faces.json"), "-o", path("edited"), path("a.png")}), 0)
+        << err_.toStdString();
+    const cv::Mat input = read_test_photo(path("a.png"));
+    const cv::Mat plain = read_test_photo(path("plain-run/processed_a.png"));
+    const cv::Mat edited = read_test_photo(path("edited/processed_a.png"));
+    const cv::Rect drawn(200, 200, 40, 50);
+    // The unticked face is left as it was; the plain run treated it.
+    EXPECT_EQ(cv::norm(edited(face), input(face), cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(plain(face), input(face), cv::NORM_INF), 0);
+    // The drawn face is treated (its centre filled with the colour), and nothing else changed.
+    EXPECT_EQ(edited.at<cv::Vec3b>(225, 220), (cv::Vec3b{255, 0, 255}));
+    cv::Mat changed;
+    cv::compare(edited.reshape(1), input.reshape(1), changed, cv::CMP_NE);
+    changed = changed.reshape(3);
+    cv::Mat outside = cv::Mat::ones(input.size(), CV_8U);
+    outside(drawn).setTo(0);
+    cv::Mat channels[3];
+    cv::split(changed, channels);
+    EXPECT_EQ(cv::countNonZero((channels[0] | channels[1] | channels[2]) & outside), 0);
+}
+
+TEST_F(BatchCliFaces, PhotosMissingFromTheFileChangedOrGoneFailAndTheOthersAreWritten) {
+    write_test_photo(path("b.png"), 40, 30, {10, 10, 10});
+    write_test_photo(path("c.png"), 40, 30, {20, 20, 20});
+    write_test_photo(path("d.png"), 40, 30, {30, 30, 30});
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"), path("c.png")}),
+              0);
+    write_test_photo(path("b.png"), 41, 30, {10, 10, 10});  // changed since the review
+    ASSERT_TRUE(QFile::remove(path("c.png")));              // gone since the review
+
+    EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out"), path("a.png"), path("b.png"), path("c.png"),
+                   path("d.png")}),
+              1);
+    EXPECT_EQ(files_in(path("out")), (Names{"processed_a.png"}));
+    for (const QString& line : {QString("b.png: incelemeden sonra değişmiş: şimdi 41×30, yüz dosyasında 40×30"),
+                                QString("c.png: Fotoğraf okunamadı"), "d.png: yüz dosyasında yok: " + path("faces.json")})
+        EXPECT_TRUE(out_.contains(line)) << line.toStdString() << "\n" << out_.toStdString();
+}
+
+TEST_F(BatchCliFaces, AFileThatCannotBeUsedStopsWithStatus2BeforeAnythingIsWritten) {
+    const struct {
+        QByteArray text;
+        const char* says;
+    } cases[] = {
+        {"{\"version\": 1, ", "JSON değil"},
+        {R"({"version": 7, "photos": []})", "kök: \"version\" 1 olmalı"},
+        {R"({"version": 1, "photos": [{"path": "a.png", "width": 256, "height": 256, "reviewed": false, "faces": [)"
+         R"({"x1": 250, "y1": 0, "x2": 260, "y2": 9, "source": "manual", "score": null, "treat": true}]}]})",
+         "photos[0] (a.png) faces[0]: kutu fotoğrafın dışına taşıyor"},
+        {R"({"version": 1, "photos": [{"path": "a.png", "width": 256, "height": 256, "reviewed": false, "faces": [)"
+         R"({"x1": 9, "y1": 0, "x2": 3, "y2": 9, "source": "manual", "score": null, "treat": true}]}]})",
+         "photos[0] (a.png) faces[0]: kutunun boyu sıfır ya da eksi"},
+    };
+    for (const auto& c : cases) {
+        QFile f(path("faces.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        f.close();
+        EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 2) << c.says;
+        EXPECT_TRUE(err_.contains(path("faces.json"))) << err_.toStdString();
+        EXPECT_TRUE(err_.contains(QString::fromUtf8(c.says))) << err_.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("out"))) << c.says;
+    }
 }
 
 TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {

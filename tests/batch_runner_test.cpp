@@ -507,6 +507,8 @@ TEST_F(BatchRunnerTest, SkipExistingLeavesPhotosWithAnOutputUnreadAndResumesTheN
     BatchEvents events = rec.events();
     std::vector<std::string> list;
     for (const QString& p : {in("a.png"), in("b/a.png"), in("c.png"), in("d.png")}) list.push_back(p.toStdString());
+    BatchRunOptions options;
+    options.skip_existing = true;
     ::testing::internal::CaptureStdout();
     const BatchOutcome outcome = run_batch(
         list, out().toStdString(), settings,
@@ -514,7 +516,7 @@ TEST_F(BatchRunnerTest, SkipExistingLeavesPhotosWithAnOutputUnreadAndResumesTheN
             ++detections;
             return faces_by_width.count(rgb.cols) ? faces_by_width[rgb.cols] : FaceList{};
         },
-        cancel, events, BatchRunOptions{true, {}});
+        cancel, events, options);
     console = ::testing::internal::GetCapturedStdout();
 
     ASSERT_EQ(outcome, BatchOutcome::Finished);

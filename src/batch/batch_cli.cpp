@@ -238,6 +238,10 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             if (take_value()) o.files_from = value;
         } else if (arg == "--report") {
             if (take_value()) o.report_path = value;
+        } else if (arg == "--faces-out") {
+            if (take_value()) o.faces_out = value;
+        } else if (arg == "--faces-in") {
+            if (take_value()) o.faces_in = value;
         } else if (is_anonymise_option(arg)) {
             if (take_value()) parse.error = parse_anonymise_option(arg, value, o.settings, o.method);
         } else if (arg == "-j" || arg == "--jobs") {
@@ -247,9 +251,16 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
         }
     }
     if (!parse.error.empty() || o.help || o.version) return parse;
-    if (o.output_dir.empty()) {
+    if (!o.faces_out.empty() && !o.faces_in.empty()) {
+        parse.error = "--faces-out ile --faces-in birlikte kullanılamaz";
+    } else if (!o.faces_out.empty() && !o.output_dir.empty()) {
+        parse.error = "--faces-out fotoğraf yazmaz: -o verilmemeli";
+    } else if (!o.faces_out.empty() && o.skip_existing) {
+        parse.error = "--faces-out fotoğraf yazmaz: --skip-existing verilmemeli";
+    } else if (o.output_dir.empty() && o.faces_out.empty()) {
         parse.error = "çıktı klasörü verilmedi (-o KLASÖR)";
-    } else if (o.inputs.empty() && o.files_from.empty()) {
+    } else if (o.inputs.empty() && o.files_from.empty() && o.faces_in.empty()) {
+        // With --faces-in the file's own photos are the list.
         parse.error = "fotoğraf verilmedi";
     }
     return parse;
@@ -258,13 +269,17 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
 std::string batch_usage_text() {
     return "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
+           "         gizlova-batch [SEÇENEKLER] --faces-out YÜZLER.json FOTOĞRAF|KLASÖR...\n"
+           "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n"
            "Ayrıntılar için: gizlova-batch --help\n";
 }
 
 std::string batch_help_text() {
     std::ostringstream text;
     text << "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
-            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n\n"
+            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
+            "         gizlova-batch [SEÇENEKLER] --faces-out YÜZLER.json FOTOĞRAF|KLASÖR...\n"
+            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n\n"
             "Fotoğraflardaki yüzleri pencerenin toplu işlemi gibi anonimleştirir: yüz bulunan\n"
             "fotoğraf \"processed_{ad}\", yüz bulunmayan değiştirilmeden \"noface_{ad}\" olarak yazılır.\n"
             "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
@@ -275,6 +290,9 @@ std::string batch_help_text() {
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
             "      --report DOSYA.json  fotoğraf başına sonucu JSON olarak yaz\n"
+            "      --faces-out DOSYA    yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)\n"
+            "      --faces-in DOSYA     yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;\n"
+            "                           fotoğraf verilmezse dosyadaki fotoğraflar işlenir\n"
             "  -j, --jobs N             aynı anda incelenen fotoğraf sayısı, 1..64 (1)\n"
             "  -q, --quiet              yalnızca hataları göster (ilerleme ve uyarı satırları yok)\n"
             "  -h, --help               bu yardımı göster\n"
@@ -284,14 +302,20 @@ std::string batch_help_text() {
             "Aynı dosya iki kez verilirse (başka bir yoldan da olsa) bir kez işlenir.\n\n"
             "Yüz bulunmayan fotoğraf \"noface_\" olarak yazılır ve başarılı sayılır; --skip-existing ile\n"
             "atlanan fotoğraf ne başarılı ne başarısızdır (raporda \"faces\": null).\n\n"
+            "Yüz dosyası (JSON): {\"version\": 1, \"settings\": {...}, \"photos\": [{\"path\", \"width\",\n"
+            "\"height\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\", \"treat\"}]}]}.\n"
+            "Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da boyutu\n"
+            "değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil seçenekleri geçerlidir.\n\n"
             "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar başarısız, 2 hatalı\n"
-            "argüman ya da kullanılamayan çıktı ya da rapor klasörü, 130 Ctrl+C ile durduruldu (SIGTERM\n"
-            "ile 143). Durdurulunca elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
+            "argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya da rapor klasörü, 130\n"
+            "Ctrl+C ile durduruldu (SIGTERM ile 143). Durdurulunca elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-batch -o anonim tatil/\n"
             "  gizlova-batch --style pixelate --strength 40 --recursive -o anonim arsiv/\n"
             "  find arsiv -name '*.jpg' | gizlova-batch --files-from - --skip-existing -o anonim\n"
-            "  gizlova-batch --quiet --report rapor.json -o anonim a.jpg b.png\n";
+            "  gizlova-batch --quiet --report rapor.json -o anonim a.jpg b.png\n"
+            "  gizlova-batch --faces-out yuzler.json tatil/   # yuzler.json gözden geçirilir, sonra:\n"
+            "  gizlova-batch --faces-in yuzler.json -o anonim\n";
     return text.str();
 }
 
@@ -387,6 +411,14 @@ std::string check_batch_report_path(const std::string& path) {
     return folder_problem(parent, "rapor klasörü", "rapor klasörüne");
 }
 
+std::string check_batch_faces_path(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "yüz dosyası bir klasör: " + path;
+    fs::path parent = fs::path(path).parent_path();
+    if (parent.empty()) parent = ".";
+    return folder_problem(parent, "yüz dosyasının klasörü", "yüz dosyasının klasörüne");
+}
+
 std::string format_batch_duration(double seconds) {
     const long long total = std::max(0LL, std::llround(seconds));
     const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
@@ -414,8 +446,11 @@ std::string batch_plain_line(int done, int total, const BatchPhotoResult& result
     std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + result.input_path + ": ";
     const std::string output = file_name_of(result.output_path);
     switch (result.status) {
-        case BatchPhotoStatus::Processed: line += std::to_string(result.faces) + " yüz → " + output; break;
-        case BatchPhotoStatus::NoFace: line += "yüz bulunamadı → " + output; break;
+        // Without an output the photo was only examined (--faces-out).
+        case BatchPhotoStatus::Processed:
+            line += std::to_string(result.faces) + " yüz" + (output.empty() ? "" : " → " + output);
+            break;
+        case BatchPhotoStatus::NoFace: line += "yüz bulunamadı" + (output.empty() ? "" : " → " + output); break;
         case BatchPhotoStatus::Skipped: line += "atlandı, çıktısı var: " + output; break;
         case BatchPhotoStatus::Failed: line += "Hata: " + result.error; break;
     }
@@ -424,7 +459,8 @@ std::string batch_plain_line(int done, int total, const BatchPhotoResult& result
 
 BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
                                const std::function<BatchDetectFn(int job)>& make_detect,
-                               const std::atomic<bool>& stop, const BatchJobsEvents& events) {
+                               const std::atomic<bool>& stop, const BatchJobsEvents& events,
+                               const std::function<BatchFacesFn(int job)>& make_faces) {
     const int count = static_cast<int>(photos.size());
     int jobs = std::clamp(options.jobs, 1, std::max(1, count));
     const bool photo_in_output = std::any_of(photos.begin(), photos.end(), [&](const std::string& p) {
@@ -439,7 +475,14 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
     BatchJobsResult result;
     // run_batch over some photos of the list, with their names from the whole list.
     const auto run_share = [&](int job, const std::vector<int>& indices) {
-        BatchRunOptions run_options{options.skip_existing, {}};
+        BatchRunOptions run_options;
+        run_options.skip_existing = options.skip_existing;
+        run_options.write_outputs = options.faces_out.empty();
+        if (make_faces) {
+            run_options.faces = [faces = make_faces(job), &indices](int local, const cv::Mat& rgb) {
+                return faces(indices[local], rgb);
+            };
+        }
         std::vector<std::string> paths;
         for (int i : indices) {
             paths.push_back(photos[i]);
@@ -529,8 +572,11 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
          << "✅ İşlenen Dosya: " << report.processed_count << "\n"
          << "🎭 Bulunan Yüz: " << report.total_faces << "\n"
          << "✔️ Başarılı: " << report.success_count << "\n";
-    if (const int noface = noface_count(report); noface > 0)
-        text << "   bunların " << noface << " tanesinde yüz yok (\"noface_\" olarak yazıldı)\n";
+    if (const int noface = noface_count(report); noface > 0) {
+        text << "   bunların " << noface << " tanesinde yüz yok";
+        if (!output_dir.empty()) text << " (\"noface_\" olarak yazıldı)";
+        text << "\n";
+    }
     text << "❌ Başarısız: " << report.failed_files.size() << "\n";
     if (report.skipped_count > 0) text << "⏭️ Atlanan: " << report.skipped_count << "\n";
     if (cancelled)
@@ -546,7 +592,7 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
         renamed_header = true;
         text << p.input_path << " → " << file_name_of(p.output_path) << "\n";
     }
-    text << "\n📁 Çıktı Klasörü:\n" << output_dir << "\n";
+    if (!output_dir.empty()) text << "\n📁 Çıktı Klasörü:\n" << output_dir << "\n";
     return text.str();
 }
 
@@ -638,6 +684,51 @@ int batch_exit_status(const BatchReport& report, int stop_signal) {
     const bool failed = std::any_of(report.photos.begin(), report.photos.end(),
                                     [](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed; });
     return failed ? 1 : 0;
+}
+
+namespace {
+
+std::string normal_absolute(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+ReviewedFaces::ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos)
+    : file_path_(faces_file_path), photos_(photos) {
+    for (const ReviewPhoto& p : photos_) {
+        resolved_.push_back(resolve_photo_path(faces_file_path, p.path));
+        normal_.push_back(normal_absolute(resolved_.back()));
+    }
+}
+
+std::vector<std::string> ReviewedFaces::paths() const { return resolved_; }
+
+const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
+    const std::string wanted = normal_absolute(path);
+    for (std::size_t i = 0; i < photos_.size(); ++i)
+        if (normal_[i] == wanted) return &photos_[i];
+    // The same file reached by another path (a link, a moved working folder).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    for (std::size_t i = 0; i < photos_.size(); ++i) {
+        struct stat other {};
+        if (::stat(resolved_[i].c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+            return &photos_[i];
+    }
+    return nullptr;
+}
+
+FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb) const {
+    const ReviewPhoto* photo = find(path);
+    if (!photo) throw std::runtime_error("yüz dosyasında yok: " + file_path_);
+    if (photo->width != rgb.cols || photo->height != rgb.rows)
+        throw std::runtime_error("incelemeden sonra değişmiş: şimdi " + std::to_string(rgb.cols) + "×" +
+                                 std::to_string(rgb.rows) + ", yüz dosyasında " + std::to_string(photo->width) + "×" +
+                                 std::to_string(photo->height));
+    return treated_faces(*photo);
 }
 
 }  // namespace gizlova

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/batch_runner.h"
+#include "batch/faces_file.h"
 
 namespace gizlova {
 
@@ -22,6 +23,8 @@ struct BatchCliOptions {
     std::vector<std::string> inputs;  // photos and folders, as given
     std::string files_from;           // a list file, "-" for standard input; empty when none
     std::string report_path;          // --report; empty when none
+    std::string faces_out;            // --faces-out: write the faces found there, no photo
+    std::string faces_in;             // --faces-in: treat the faces listed there, no detection
     bool recursive = false;
     bool quiet = false;
     bool skip_existing = false;
@@ -84,6 +87,8 @@ std::vector<std::string> read_batch_file_list(std::istream& in);
 std::string prepare_batch_output_dir(const std::string& dir);
 // The same for the folder a report file goes into.
 std::string check_batch_report_path(const std::string& path);
+// The same for the folder a faces file (--faces-out) goes into.
+std::string check_batch_faces_path(const std::string& path);
 
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string format_batch_duration(double seconds);
@@ -109,9 +114,33 @@ struct BatchJobsResult {
     BatchReport report;                             // the photos done, in the list's order
     std::string error;                              // why a share was aborted
 };
+// make_faces, when given, gives job k where its photos' faces come from instead of detection
+// (the index it is called with is the photo's index in photos); with --faces-out nothing is
+// written.
 BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
                                const std::function<BatchDetectFn(int job)>& make_detect,
-                               const std::atomic<bool>& stop, const BatchJobsEvents& events);
+                               const std::atomic<bool>& stop, const BatchJobsEvents& events,
+                               const std::function<BatchFacesFn(int job)>& make_faces = {});
+
+// The faces of a reviewed faces file for the photos of a --faces-in run: each photo is found in
+// the file by its path (relative ones taken against the file's folder) or, failing that, as the
+// same file by another path; a photo that is not in the file, or whose size is not the one
+// recorded, fails with a reason that says so.
+class ReviewedFaces {
+public:
+    ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos);
+    // The photos of the file, their paths as a program opens them, in the file's order.
+    std::vector<std::string> paths() const;
+    // The faces to treat in the photo at path, whose pixels are rgb. Throws std::runtime_error.
+    FaceList faces_for(const std::string& path, const cv::Mat& rgb) const;
+
+private:
+    const ReviewPhoto* find(const std::string& path) const;
+    std::string file_path_;
+    std::vector<ReviewPhoto> photos_;
+    std::vector<std::string> resolved_;
+    std::vector<std::string> normal_;  // resolved_, absolute and lexically normal
+};
 
 // The report of the photos done, rebuilt from their results (a stopped run sends none). Unlike
 // the window's report, a photo without faces (written as "noface_") is a success, not a failure:

@@ -86,6 +86,11 @@ public:
             result.status = BatchPhotoStatus::Skipped;
             result.output_path = photo.existing_output;
             ++report_.skipped_count;
+        } else if (!error && !options_.write_outputs) {
+            report_.total_faces += result.faces;
+            result.status = photo.faces.empty() ? BatchPhotoStatus::NoFace : BatchPhotoStatus::Processed;
+            if (photo.faces.empty()) report_.failed_files.push_back({name, "Yüz bulunamadı"});
+            else ++report_.success_count;
         } else if (!error && !photo.faces.empty()) {
             report_.total_faces += result.faces;
             error = failure_of([&] {
@@ -161,9 +166,9 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             next = LoadedPhoto{};
             std::future<std::pair<FaceList, std::optional<std::string>>> faces;
             if (!current.error && current.existing_output.empty()) {
-                faces = std::async(std::launch::async, [&detect, rgb = current.rgb] {
+                faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb] {
                     FaceList found;
-                    auto error = failure_of([&] { found = detect(rgb); });
+                    auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb) : detect(rgb); });
                     return std::make_pair(std::move(found), std::move(error));
                 });
             }

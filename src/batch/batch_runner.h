@@ -76,6 +76,10 @@ BatchDetectFn pipeline_batch_detect(DetectorSet detectors, DetectionMethod metho
 
 enum class BatchOutcome { Finished, Cancelled, Aborted };
 
+// Where a photo's faces come from instead of detection (a reviewed faces file, say): given the
+// photo's index in the run's paths and its pixels; throws to fail that photo.
+using BatchFacesFn = std::function<FaceList(int index, const cv::Mat& rgb)>;
+
 struct BatchRunOptions {
     // A photo whose output ("processed_" or "noface_" + its output name) already exists in the
     // output folder is neither read nor written, so an interrupted run can be resumed.
@@ -83,6 +87,10 @@ struct BatchRunOptions {
     // The photos' output names (batch_output_names of a longer list this run is a share of, with
     // the same output folder); empty: batch_output_names(paths, output_dir).
     std::vector<std::string> output_names;
+    // When set, the photos' faces come from here and detect is not called.
+    BatchFacesFn faces;
+    // False: every photo is read and its faces found and reported, but nothing is written.
+    bool write_outputs = true;
 };
 
 // The common part of each photo's output names, in the order given: its file name, or, when an

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
@@ -27,6 +29,7 @@
 #include "common/opencv_threads.h"
 #include "common/resources.h"
 #include "batch/batch_cli.h"
+#include "batch/faces_file.h"
 #include "batch/stop_signals.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
@@ -167,6 +170,7 @@ int bad_arguments(const std::string& error) {
 struct BatchRequest {
     BatchCliOptions options;
     std::vector<std::string> photos;
+    std::shared_ptr<const ReviewedFaces> reviewed;  // --faces-in
 };
 
 // The arguments, the list file and the output folder: the request, or the exit status when the
@@ -184,7 +188,19 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
         return 0;
     }
 
+    // A faces file that cannot be used stops the command before anything is written.
+    std::shared_ptr<const ReviewedFaces> reviewed;
+    if (!options.faces_in.empty()) {
+        try {
+            reviewed = std::make_shared<const ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos);
+        } catch (const FacesFileError& e) {
+            std::cerr << "gizlova-batch: " << e.what() << std::endl;
+            return 2;
+        }
+    }
+
     std::vector<std::string> inputs = options.inputs;
+    if (reviewed && inputs.empty() && options.files_from.empty()) inputs = reviewed->paths();
     if (!options.files_from.empty()) {
         std::ifstream file;
         if (options.files_from != "-") {
@@ -199,7 +215,9 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
         }
     }
     // The output folder (and the report's) must be usable before any photo is read.
-    if (const std::string problem = prepare_batch_output_dir(options.output_dir); !problem.empty()) {
+    const std::string problem = options.faces_out.empty() ? prepare_batch_output_dir(options.output_dir)
+                                                          : check_batch_faces_path(options.faces_out);
+    if (!problem.empty()) {
         std::cerr << "gizlova-batch: " << problem << std::endl;
         return 2;
     }
@@ -215,11 +233,23 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
         for (const std::string& path : repeated)
             std::cerr << "gizlova-batch: aynı dosya ikinci kez verildi, bir kez işlenecek: " << path << std::endl;
     if (photos.empty()) return bad_arguments("işlenecek fotoğraf yok");
-    return BatchRequest{options, std::move(photos)};
+    // The faces file must never replace one of the photos it describes.
+    if (!options.faces_out.empty()) {
+        for (const std::string& photo : photos) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(photo, options.faces_out, ec))
+                return bad_arguments("yüz dosyası fotoğraflardan biri: " + options.faces_out);
+        }
+    }
+    return BatchRequest{options, std::move(photos), std::move(reviewed)};
 }
 
-// Loads one set of detectors per job and runs the batch, its progress on standard error.
-BatchJobsResult run_request(const BatchRequest& request) {
+// The faces found by a --faces-out run, one slot per photo, filled by the jobs.
+using FoundFaces = std::vector<std::optional<ReviewPhoto>>;
+
+// Loads one set of detectors per job (none when the faces come from a file) and runs the
+// batch, its progress on standard error. found receives the faces of a --faces-out run.
+BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
     const BatchCliOptions& options = request.options;
     const std::vector<std::string>& photos = request.photos;
     install_stop_handlers();
@@ -234,34 +264,73 @@ BatchJobsResult run_request(const BatchRequest& request) {
     // console lines are shown; the others load the same files.
     const QDir resources(resource_directory(QCoreApplication::applicationDirPath()));
     std::vector<DetectorSet> detectors;
-    for (int job = 0; job < std::min<int>(options.jobs, static_cast<int>(photos.size())); ++job) {
+    const int detector_sets = request.reviewed ? 0 : std::min<int>(options.jobs, static_cast<int>(photos.size()));
+    for (int job = 0; job < detector_sets; ++job) {
         console.mute(job > 0);
         detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
             return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
         }));
     }
     console.mute(false);
+    const auto detectors_of = [&](int job) { return detectors[std::min<std::size_t>(job, detectors.size() - 1)]; };
     const auto make_detect = [&](int job) -> BatchDetectFn {
-        return [set = detectors[std::min<std::size_t>(job, detectors.size() - 1)], method = options.method](
-                   const cv::Mat& rgb) { return detect_faces_sync(set, rgb, method); };
+        if (detectors.empty()) return {};
+        return [set = detectors_of(job), method = options.method](const cv::Mat& rgb) {
+            return detect_faces_sync(set, rgb, method);
+        };
     };
+    // The faces of a reviewed file instead of detection, or detection with its scores kept for
+    // the faces file.
+    std::function<BatchFacesFn(int)> make_faces;
+    if (request.reviewed) {
+        make_faces = [&](int) -> BatchFacesFn {
+            return [&](int index, const cv::Mat& rgb) { return request.reviewed->faces_for(photos[index], rgb); };
+        };
+    } else if (!options.faces_out.empty()) {
+        found.assign(photos.size(), std::nullopt);
+        make_faces = [&](int job) -> BatchFacesFn {
+            return [&, set = detectors_of(job)](int index, const cv::Mat& rgb) {
+                ReviewPhoto photo{stored_photo_path(options.faces_out, photos[index]), rgb.cols, rgb.rows, false,
+                                  review_faces_of(detect_faces_scored(set, rgb, options.method), options.method,
+                                                  rgb.cols, rgb.rows)};
+                FaceList faces = treated_faces(photo);
+                found[index] = std::move(photo);  // each photo's own slot
+                return faces;
+            };
+        };
+    }
 
     BatchJobsEvents events;
     events.photo_started = [&](const std::string& name) { console.photo_started(name); };
     events.photo_finished = [&](const BatchPhotoResult& result, int done) { console.photo_finished(result, done); };
-    BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events);
+    BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events, make_faces);
 
     console.close();
     std::cout.rdbuf(summary_out);
     return run;
 }
 
-// The summary on standard output and the JSON report; returns the exit status.
-int report_run(const BatchCliOptions& options, const BatchJobsResult& run) {
+// The summary on standard output, the faces file and the JSON report; returns the exit status.
+int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const FoundFaces& found) {
     const BatchReport& report = run.report;
     const bool stopped = run.outcome == BatchOutcome::Cancelled;
     std::cout << batch_summary_text(report, options.output_dir, stopped) << std::flush;
     int status = batch_exit_status(report, stopped ? g_stop_signal : 0);
+    if (!options.faces_out.empty()) {
+        // The photos examined, in the list's order; a stopped run keeps what it found so far.
+        FacesFile file;
+        file.settings = options.settings;
+        file.method = options.method;
+        for (const auto& photo : found)
+            if (photo) file.photos.push_back(*photo);
+        try {
+            write_faces_file(options.faces_out, file);
+            std::cout << "\n📝 Yüz Dosyası:\n" << options.faces_out << "\n" << std::flush;
+        } catch (const ImageError&) {
+            std::cerr << "gizlova-batch: yüz dosyası yazılamadı: " << options.faces_out << std::endl;
+            if (status == 0) status = 1;
+        }
+    }
     if (run.outcome == BatchOutcome::Aborted) {
         std::cerr << "gizlova-batch: toplu işlem yarıda kaldı: " << run.error << std::endl;
         status = 1;
@@ -294,6 +363,7 @@ int main(int argc, char** argv) {
     const std::variant<BatchRequest, int> parsed = parse_request(std::vector<std::string>(argv + 1, argv + argc));
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const BatchRequest& request = std::get<BatchRequest>(parsed);
-    const BatchJobsResult run = run_request(request);
-    return report_run(request.options, run);
+    FoundFaces found;
+    const BatchJobsResult run = run_request(request, found);
+    return report_run(request.options, run, found);
 }

@@ -1,0 +1,303 @@
+#include "batch/faces_file.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "imaging/image_io.h"
+#include "imaging/styles.h"
+
+namespace gizlova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::pair<FaceSource, std::string_view> kSources[] = {
+    {FaceSource::MediaPipe, "mediapipe"},
+    {FaceSource::Haar, "haar"},
+    {FaceSource::Thorough, "thorough"},
+    {FaceSource::Manual, "manual"},
+};
+
+// A faces file is a list of boxes, not a photo: anything larger is not one.
+constexpr qint64 kMaxFacesFileBytes = 256LL * 1024 * 1024;
+
+// Reads the members of one JSON object; every error names the file and the entry.
+class Entry {
+public:
+    Entry(const QJsonObject& object, const std::string& file, std::string name)
+        : object_(object), file_(file), name_(std::move(name)) {}
+
+    [[noreturn]] void fail(const std::string& problem) const {
+        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_ + ": " + name_ + ": " + problem);
+    }
+
+    QJsonValue member(const char* key) const {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        if (value.isUndefined()) fail(std::string("\"") + key + "\" eksik");
+        return value;
+    }
+
+    // A whole number in [low, high].
+    int integer(const char* key, int low, int high) const {
+        const QJsonValue value = member(key);
+        const double d = value.toDouble(std::nan(""));
+        if (!value.isDouble() || std::floor(d) != d) fail(std::string("\"") + key + "\" bir tam sayı olmalı");
+        if (d < low || d > high)
+            fail(std::string("\"") + key + "\" " + std::to_string(low) + " ile " + std::to_string(high) +
+                 " arasında olmalı");
+        return static_cast<int>(d);
+    }
+
+    bool boolean(const char* key) const {
+        const QJsonValue value = member(key);
+        if (!value.isBool()) fail(std::string("\"") + key + "\" true ya da false olmalı");
+        return value.toBool();
+    }
+
+    std::string text(const char* key) const {
+        const QJsonValue value = member(key);
+        if (!value.isString()) fail(std::string("\"") + key + "\" bir metin olmalı");
+        return value.toString().toStdString();
+    }
+
+    QJsonArray array(const char* key) const {
+        const QJsonValue value = member(key);
+        if (!value.isArray()) fail(std::string("\"") + key + "\" bir liste olmalı");
+        return value.toArray();
+    }
+
+    const std::string& name() const { return name_; }
+
+private:
+    const QJsonObject& object_;
+    const std::string& file_;
+    std::string name_;
+};
+
+QJsonObject object_at(const QJsonArray& array, int index, const Entry& parent, const std::string& name) {
+    if (!array.at(index).isObject()) parent.fail(name + " bir nesne olmalı");
+    return array.at(index).toObject();
+}
+
+ReviewFace parse_face(const Entry& face, int width, int height) {
+    ReviewFace f;
+    // The limits a photo can have; the box is checked against this photo below.
+    f.box = {face.integer("x1", -1'000'000, 1'000'000), face.integer("y1", -1'000'000, 1'000'000),
+             face.integer("x2", -1'000'000, 1'000'000), face.integer("y2", -1'000'000, 1'000'000)};
+    if (f.box.x2 <= f.box.x1 || f.box.y2 <= f.box.y1) face.fail("kutunun boyu sıfır ya da eksi (x1 < x2, y1 < y2 olmalı)");
+    if (f.box.x1 < 0 || f.box.y1 < 0 || f.box.x2 > width || f.box.y2 > height)
+        face.fail("kutu fotoğrafın dışına taşıyor (" + std::to_string(width) + "×" + std::to_string(height) + ")");
+    const std::string source = face.text("source");
+    const auto known = face_source_from_id(source);
+    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual)");
+    f.source = *known;
+    const QJsonValue score = face.member("score");
+    if (score.isDouble()) {
+        f.score = score.toDouble();
+        if (!(*f.score >= 0.0 && *f.score <= 1.0)) face.fail("\"score\" 0 ile 1 arasında olmalı");
+    } else if (!score.isNull()) {
+        face.fail("\"score\" bir sayı ya da null olmalı");
+    }
+    f.treat = face.boolean("treat");
+    return f;
+}
+
+}  // namespace
+
+std::string_view face_source_id(FaceSource source) {
+    for (const auto& [s, id] : kSources)
+        if (s == source) return id;
+    return "manual";
+}
+
+std::optional<FaceSource> face_source_from_id(std::string_view id) {
+    for (const auto& [s, name] : kSources)
+        if (name == id) return s;
+    return std::nullopt;
+}
+
+FacesFile parse_faces_file(const std::string& text, const std::string& file_path) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": JSON değil (" + std::to_string(error.offset) +
+                             ". bayt: " + error.errorString().toStdString() + ")");
+    if (!document.isObject())
+        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": JSON bir nesne değil");
+    const QJsonObject root_object = document.object();
+    const Entry root(root_object, file_path, "kök");
+    const QJsonValue version = root.member("version");
+    if (!version.isDouble() || version.toDouble() != kFacesFileVersion)
+        root.fail("\"version\" " + std::to_string(kFacesFileVersion) +
+                  " olmalı; bu sürüm başka bir biçimi okuyamaz");
+
+    FacesFile file;
+    const QJsonValue settings = root_object.value("settings");
+    if (!settings.isUndefined() && !settings.isObject()) root.fail("\"settings\" bir nesne olmalı");
+    const QJsonObject settings_object = settings.toObject();
+    {
+        const Entry s(settings_object, file_path, "settings");
+        if (settings_object.contains("style")) {
+            const std::string id = s.text("style");
+            const auto style = style_from_id(id);
+            if (!style) s.fail("bilinmeyen stil: \"" + id + "\"");
+            file.settings.style = *style;
+        }
+        if (settings_object.contains("strength")) file.settings.strength = s.integer("strength", 1, 100);
+        if (settings_object.contains("margin")) file.settings.margin = s.integer("margin", 0, 100) / 100.0;
+        if (settings_object.contains("color")) file.settings.fill_color = s.text("color");
+        if (settings_object.contains("privacy_floor")) file.settings.privacy_floor = s.boolean("privacy_floor");
+        if (settings_object.contains("method")) {
+            const std::string id = s.text("method");
+            const auto method = detection_method_from_id(id);
+            if (!method) s.fail("bilinmeyen algılama yöntemi: \"" + id + "\"");
+            file.method = *method;
+        }
+    }
+
+    const QJsonArray photos = root.array("photos");
+    for (int i = 0; i < photos.size(); ++i) {
+        const std::string photo_name = "photos[" + std::to_string(i) + "]";
+        const QJsonObject photo_object = object_at(photos, i, root, photo_name);
+        ReviewPhoto p;
+        {
+            const Entry unnamed(photo_object, file_path, photo_name);
+            p.path = unnamed.text("path");
+            if (p.path.empty()) unnamed.fail("\"path\" boş");
+        }
+        // From here on the entry names its photo too, so a long list is easy to search.
+        const Entry photo(photo_object, file_path, photo_name + " (" + p.path + ")");
+        p.width = photo.integer("width", 1, 1'000'000);
+        p.height = photo.integer("height", 1, 1'000'000);
+        p.reviewed = photo.boolean("reviewed");
+        const QJsonArray faces = photo.array("faces");
+        for (int k = 0; k < faces.size(); ++k) {
+            const std::string face_name = photo.name() + " faces[" + std::to_string(k) + "]";
+            const QJsonObject face_object = object_at(faces, k, photo, "faces[" + std::to_string(k) + "]");
+            p.faces.push_back(parse_face(Entry(face_object, file_path, face_name), p.width, p.height));
+        }
+        file.photos.push_back(std::move(p));
+    }
+    return file;
+}
+
+FacesFile read_faces_file(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw FacesFileError("Yüz dosyası okunamadı: " + path + ": bir klasör");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FacesFileError("Yüz dosyası okunamadı: " + path);
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > static_cast<std::uintmax_t>(kMaxFacesFileBytes))
+        throw FacesFileError("Yüz dosyası okunamadı: " + path + ": çok büyük, bir yüz dosyası değil");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw FacesFileError("Yüz dosyası okunamadı: " + path);
+    return parse_faces_file(text.str(), path);
+}
+
+std::string faces_file_json(const FacesFile& file) {
+    const QJsonObject settings{{"style", QString::fromUtf8(style_id(file.settings))},
+                               {"strength", file.settings.strength},
+                               {"margin", static_cast<int>(std::lround(file.settings.margin * 100))},
+                               {"color", QString::fromStdString(file.settings.fill_color)},
+                               {"method", QString::fromUtf8(detection_method_id(file.method))},
+                               {"privacy_floor", file.settings.privacy_floor}};
+    QJsonArray photos;
+    for (const ReviewPhoto& p : file.photos) {
+        QJsonArray faces;
+        for (const ReviewFace& f : p.faces) {
+            faces.append(QJsonObject{{"x1", f.box.x1},
+                                     {"y1", f.box.y1},
+                                     {"x2", f.box.x2},
+                                     {"y2", f.box.y2},
+                                     {"source", QString::fromUtf8(face_source_id(f.source))},
+                                     // Three decimals: what a reader compares against a threshold.
+                                     {"score", f.score ? QJsonValue(std::round(*f.score * 1000) / 1000) : QJsonValue()},
+                                     {"treat", f.treat}});
+        }
+        photos.append(QJsonObject{{"path", QString::fromStdString(p.path)},
+                                  {"width", p.width},
+                                  {"height", p.height},
+                                  {"reviewed", p.reviewed},
+                                  {"faces", faces}});
+    }
+    const QJsonObject root{{"version", kFacesFileVersion}, {"settings", settings}, {"photos", photos}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+void write_faces_file(const std::string& path, const FacesFile& file) {
+    const std::string json = faces_file_json(file);
+    write_file_replacing(path, std::vector<unsigned char>(json.begin(), json.end()));
+}
+
+std::string resolve_photo_path(const std::string& faces_file_path, const std::string& photo_path) {
+    const fs::path photo(photo_path);
+    if (photo.is_absolute()) return photo_path;
+    return (fs::path(faces_file_path).parent_path() / photo).lexically_normal().string();
+}
+
+namespace {
+
+// An absolute photo path as seen from the folder of the faces file at file_path.
+std::string relative_to_file(const fs::path& absolute_photo, const std::string& file_path) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(fs::path(file_path), ec).parent_path();
+    if (ec) return absolute_photo.string();
+    const fs::path relative = absolute_photo.lexically_normal().lexically_relative(folder.lexically_normal());
+    return relative.empty() ? absolute_photo.lexically_normal().string() : relative.string();
+}
+
+}  // namespace
+
+std::string stored_photo_path(const std::string& faces_file_path, const std::string& photo_path) {
+    const fs::path photo(photo_path);
+    if (photo.is_absolute()) return photo_path;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(photo, ec);
+    return ec ? photo_path : relative_to_file(absolute, faces_file_path);
+}
+
+std::string relocated_photo_path(const std::string& from, const std::string& to, const std::string& photo_path) {
+    if (fs::path(photo_path).is_absolute()) return photo_path;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(resolve_photo_path(from, photo_path)), ec);
+    return ec ? photo_path : relative_to_file(absolute, to);
+}
+
+std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, DetectionMethod method, int width,
+                                        int height) {
+    std::vector<ReviewFace> faces;
+    for (const ScoredFace& f : found) {
+        ReviewFace face;
+        // The cascades' boxes are not clamped and may reach a pixel past the edge.
+        face.box = {std::max(f.box.x1, 0), std::max(f.box.y1, 0), std::min(f.box.x2, width), std::min(f.box.y2, height)};
+        if (face.box.width() <= 0 || face.box.height() <= 0) continue;
+        if (f.score) face.score = *f.score;
+        switch (method) {
+            case DetectionMethod::Thorough: face.source = FaceSource::Thorough; break;
+            case DetectionMethod::MediaPipe: face.source = FaceSource::MediaPipe; break;
+            case DetectionMethod::OpenCvHaar: face.source = FaceSource::Haar; break;
+            case DetectionMethod::Hybrid: face.source = f.score ? FaceSource::MediaPipe : FaceSource::Haar; break;
+        }
+        faces.push_back(face);
+    }
+    return faces;
+}
+
+FaceList treated_faces(const ReviewPhoto& photo) {
+    FaceList faces;
+    for (const ReviewFace& f : photo.faces)
+        if (f.treat) faces.push_back(f.box);
+    return faces;
+}
+
+}  // namespace gizlova

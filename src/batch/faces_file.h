@@ -1,0 +1,85 @@
+#pragma once
+
+// The faces file: every photo of a batch with the faces found in it (and those a reviewer
+// drew, unticked or deleted), so a batch can be checked before anything is written. JSON that
+// scripts may read and edit:
+//   {"version": 1, "settings": {...}, "photos": [{"path": "...", "width": W, "height": H,
+//    "reviewed": false, "faces": [{"x1": .., "y1": .., "x2": .., "y2": .., "source": "mediapipe",
+//    "score": 0.93, "treat": true}]}]}
+// Members this version does not know are ignored when read. Plain C++ (QtCore's JSON), no widgets.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/method.h"
+#include "detection/pipeline.h"
+#include "imaging/anonymise.h"
+#include "imaging/face_box.h"
+
+namespace gizlova {
+
+inline constexpr int kFacesFileVersion = 1;
+
+// Who put a face in the list.
+enum class FaceSource { MediaPipe, Haar, Thorough, Manual };
+std::string_view face_source_id(FaceSource source);
+std::optional<FaceSource> face_source_from_id(std::string_view id);
+
+struct ReviewFace {
+    FaceBox box;
+    FaceSource source = FaceSource::Manual;
+    std::optional<double> score;  // none where the detector gives none (the cascades, a drawn face)
+    bool treat = true;
+    friend bool operator==(const ReviewFace&, const ReviewFace&) = default;
+};
+
+struct ReviewPhoto {
+    std::string path;  // as stored in the file; relative ones are relative to the file's folder
+    int width = 0;
+    int height = 0;
+    bool reviewed = false;
+    std::vector<ReviewFace> faces;
+    friend bool operator==(const ReviewPhoto&, const ReviewPhoto&) = default;
+};
+
+struct FacesFile {
+    AnonymiseSettings settings;  // the options the faces were found with
+    DetectionMethod method = DetectionMethod::Thorough;
+    std::vector<ReviewPhoto> photos;
+};
+
+// A faces file that cannot be used; what() names the file and the entry at fault.
+struct FacesFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the text of a faces file; file_path only names it in the errors. Throws FacesFileError.
+FacesFile parse_faces_file(const std::string& text, const std::string& file_path);
+// Reads and parses a faces file. Throws FacesFileError (also when it cannot be read).
+FacesFile read_faces_file(const std::string& path);
+// The file's JSON text.
+std::string faces_file_json(const FacesFile& file);
+// Writes the file the way photos are written: a temporary file renamed over the target.
+// Throws ImageError.
+void write_faces_file(const std::string& path, const FacesFile& file);
+
+// A photo's path as a program finds it: a relative path taken against the faces file's folder.
+std::string resolve_photo_path(const std::string& faces_file_path, const std::string& photo_path);
+// The path to store for a photo given as photo_path (relative to the working folder) so that it
+// resolves to the same file from the faces file's folder; absolute paths are stored as given.
+std::string stored_photo_path(const std::string& faces_file_path, const std::string& photo_path);
+// A relative path stored in the file at from, as it is to be stored in the file at to.
+std::string relocated_photo_path(const std::string& from, const std::string& to, const std::string& photo_path);
+
+// The detectors' faces of a width x height photo as review faces, ticked, clamped to the photo,
+// their source from the method (in a hybrid run the faces with a score are BlazeFace's, the
+// others the cascades').
+std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, DetectionMethod method, int width,
+                                        int height);
+// The ticked faces, the ones a run treats.
+FaceList treated_faces(const ReviewPhoto& photo);
+
+}  // namespace gizlova

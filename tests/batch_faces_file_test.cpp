@@ -1,0 +1,137 @@
+// The faces file: what it keeps through writing and reading, and the errors of a file that
+// cannot be used (each naming the file and the entry).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "batch/faces_file.h"
+
+namespace gizlova {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string photo_json(const std::string& faces, const std::string& extra = "") {
+    return R"({"version": 1, "settings": {"method": "hybrid"}, "photos": [)"
+           R"({"path": "a.jpg", "width": 100, "height": 80, "reviewed": false, "faces": []},)"
+           R"({"path": "b.jpg", "width": 100, "height": 80, "reviewed": true)" +
+           extra + R"(, "faces": [)" + faces + "]}]}";
+}
+
+TEST(FacesFile, KeepsEveryMemberThroughWritingAndReading) {
+    FacesFile file;
+    file.method = DetectionMethod::Hybrid;
+    file.settings.strength = 40;
+    file.settings.margin = 0.2;
+    file.photos.push_back({"a/b.jpg", 640, 480, true,
+                           {{{1, 2, 30, 40}, FaceSource::MediaPipe, 0.934, true},
+                            {{0, 0, 640, 480}, FaceSource::Haar, std::nullopt, false},
+                            {{5, 6, 7, 8}, FaceSource::Manual, std::nullopt, true},
+                            {{9, 9, 19, 19}, FaceSource::Thorough, 0.75, true}}});
+    file.photos.push_back({"/abs/ç.png", 10, 10, false, {}});
+
+    const FacesFile back = parse_faces_file(faces_file_json(file), "f.json");
+    EXPECT_EQ(back.photos, file.photos);
+    EXPECT_EQ(back.method, DetectionMethod::Hybrid);
+    EXPECT_EQ(back.settings.strength, 40);
+    EXPECT_DOUBLE_EQ(back.settings.margin, 0.2);
+    // The score is null where the detector gives none, so a script can tell it apart from 0.
+    EXPECT_NE(faces_file_json(file).find("\"score\": null"), std::string::npos);
+    // Members a later version adds are passed over.
+    EXPECT_EQ(parse_faces_file(photo_json(R"({"x1": 1, "y1": 1, "x2": 5, "y2": 5, "source": "manual",)"
+                                          R"( "score": null, "treat": true, "label": "x"})",
+                                          R"(, "taken": "2026")"),
+                               "f.json")
+                  .photos[1]
+                  .faces.size(),
+              1u);
+}
+
+TEST(FacesFile, RefusesAFileItCannotUseNamingTheFileAndTheEntry) {
+    const std::string face = R"("source": "mediapipe", "score": 0.9, "treat": true)";
+    struct Case {
+        std::string text;
+        std::string says;  // a part of the message besides the file's name
+    };
+    const Case cases[] = {
+        {"{\"version\": 1, \"photos\": [", "JSON değil"},
+        {"[1, 2]", "JSON bir nesne değil"},
+        {R"({"version": 2, "photos": []})", "kök: \"version\" 1 olmalı"},
+        {R"({"photos": []})", "kök: \"version\" eksik"},
+        {R"({"version": 1})", "kök: \"photos\" eksik"},
+        {photo_json(R"({"x1": 10, "y1": 10, "x2": 101, "y2": 20, )" + face + "}"),
+         "photos[1] (b.jpg) faces[0]: kutu fotoğrafın dışına taşıyor"},
+        {photo_json(R"({"x1": -1, "y1": 10, "x2": 20, "y2": 20, )" + face + "}"), "photos[1] (b.jpg) faces[0]: kutu fotoğrafın dışına"},
+        {photo_json(R"({"x1": 30, "y1": 10, "x2": 20, "y2": 20, )" + face + "}"), "faces[0]: kutunun boyu sıfır ya da eksi"},
+        {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2, "source": "mediapipe", "treat": true})"), "faces[0]: \"score\" eksik"},
+        {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2.5, )" + face + "}"), "\"y2\" bir tam sayı olmalı"},
+        {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2, "source": "eye", "score": null, "treat": true})"),
+         "bilinmeyen kaynak: \"eye\""},
+        {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2, "source": "haar", "score": null, "treat": "yes"})"),
+         "\"treat\" true ya da false olmalı"},
+        {R"({"version": 1, "photos": [{"path": "a.jpg", "height": 8, "reviewed": false, "faces": []}]})",
+         "photos[0] (a.jpg): \"width\" eksik"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_faces_file(c.text, "/tmp/inceleme.json");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const FacesFileError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("/tmp/inceleme.json"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(FacesFile, PathsResolveAgainstTheFilesFolderAndAreStoredToResolveBack) {
+    EXPECT_EQ(resolve_photo_path("/r/review/faces.json", "../photos/a.jpg"), "/r/photos/a.jpg");
+    EXPECT_EQ(resolve_photo_path("/r/review/faces.json", "/elsewhere/a.jpg"), "/elsewhere/a.jpg");
+    EXPECT_EQ(resolve_photo_path("faces.json", "a.jpg"), "a.jpg");
+    // A photo given relative to the working folder is stored relative to the file's folder.
+    const fs::path cwd = fs::current_path();
+    EXPECT_EQ(stored_photo_path("review/faces.json", "photos/a.jpg"), "../photos/a.jpg");
+    EXPECT_EQ(resolve_photo_path((cwd / "review/faces.json").string(), stored_photo_path("review/faces.json", "photos/a.jpg")),
+              (cwd / "photos/a.jpg").string());
+    EXPECT_EQ(stored_photo_path("review/faces.json", "/abs/a.jpg"), "/abs/a.jpg");
+}
+
+TEST(FacesFile, ReadsAndWritesFilesWithTheirErrorsNamingThem) {
+    const fs::path dir = fs::temp_directory_path() / ("gizlova_faces_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "faces.json").string();
+    FacesFile file;
+    file.photos.push_back({"a.jpg", 4, 4, false, {{{0, 0, 4, 4}, FaceSource::Manual, std::nullopt, true}}});
+    write_faces_file(path, file);
+    EXPECT_EQ(read_faces_file(path).photos, file.photos);
+    EXPECT_THROW(read_faces_file((dir / "missing.json").string()), FacesFileError);
+    try {
+        read_faces_file(dir.string());
+        ADD_FAILURE();
+    } catch (const FacesFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.string()), std::string::npos);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(FacesFile, DetectorFacesTakeTheirSourceFromTheMethodAndStayInsideThePhoto) {
+    const std::vector<ScoredFace> found = {{{-1, 2, 10, 12}, 0.8f}, {{5, 5, 21, 15}, std::nullopt}, {{20, 0, 30, 5}, std::nullopt}};
+    const auto hybrid = review_faces_of(found, DetectionMethod::Hybrid, 20, 20);
+    ASSERT_EQ(hybrid.size(), 2u);  // the third box lies wholly past the right edge
+    EXPECT_EQ(hybrid[0].source, FaceSource::MediaPipe);
+    EXPECT_EQ(hybrid[0].box, (FaceBox{0, 2, 10, 12}));
+    EXPECT_NEAR(*hybrid[0].score, 0.8, 1e-6);
+    EXPECT_EQ(hybrid[1].source, FaceSource::Haar);
+    EXPECT_EQ(hybrid[1].box, (FaceBox{5, 5, 20, 15}));
+    EXPECT_FALSE(hybrid[1].score);
+    EXPECT_EQ(review_faces_of(found, DetectionMethod::Thorough, 20, 20)[1].source, FaceSource::Thorough);
+
+    ReviewPhoto photo{"a.jpg", 20, 20, false, hybrid};
+    photo.faces[0].treat = false;
+    EXPECT_EQ(treated_faces(photo), (FaceList{{5, 5, 20, 15}}));
+}
+
+}  // namespace
+}  // namespace gizlova
