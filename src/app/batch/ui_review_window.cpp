@@ -280,6 +280,8 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     strip->setFixedWidth(appearance::scaled(190));
     strip->setSpacing(appearance::scaled(4));
     strip->setFocusPolicy(Qt::NoFocus);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setTextElideMode(Qt::ElideMiddle);
     middle->addWidget(strip);
     view = new ReviewPhotoView(this);
     middle->addWidget(view, 1);
