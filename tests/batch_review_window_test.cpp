@@ -161,6 +161,21 @@ TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
     EXPECT_EQ(detections, 4);                     // the preview's first photo, then the review's three
 }
 
+TEST_F(BatchReviewWindowTest, CancelledSearchOpensNoReview) {
+    BatchPreviewWindow* preview = open_preview();
+    ASSERT_NE(preview, nullptr);
+    hold_call = detections + 1;
+    QTest::mouseClick(preview->review_btn, Qt::LeftButton);
+    ASSERT_NE(app->batch->batch_window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections == hold_call; }, 20000));
+    QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app->batch->review_window.isNull());
+    EXPECT_EQ(detections, 2);  // the photo in hand is finished, no other is looked at
+}
+
 TEST_F(BatchReviewWindowTest, ResumedReviewAsksBeforeDroppingUnsavedEdits) {
     FacesFile file;
     file.method = DetectionMethod::MediaPipe;
