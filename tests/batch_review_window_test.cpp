@@ -146,7 +146,7 @@ TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
 
     // Written through the batch run: the unticked face untouched, the drawn one treated.
     QTest::mouseClick(review->write_btn, Qt::LeftButton);
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(app->batch->review_window.isNull());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->count("info") == 1; }, 20000));
@@ -172,6 +172,7 @@ TEST_F(BatchReviewWindowTest, CancelledSearchOpensNoReview) {
     release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(app->batch->review_window.isNull());
     EXPECT_EQ(detections, 2);  // the photo in hand is finished, no other is looked at
 }

@@ -106,7 +106,7 @@ void ReviewPhotoView::reset_view() {
     zoom_ = 1.0;
     center_ = photo_ ? QPointF(photo_->width / 2.0, photo_->height / 2.0) : QPointF();
     reduced_.release();
-    reduced_of_ = nullptr;
+    reduced_of_.reset();
 }
 
 double ReviewPhotoView::scale() const {
@@ -144,12 +144,12 @@ void ReviewPhotoView::paintEvent(QPaintEvent*) {
     const cv::Mat* source = &shown_->rgb;
     double step = factor;
     if (factor < 1.0) {
-        if (reduced_of_ != shown_.get() || reduced_factor_ != factor) {
+        if (reduced_of_ != shown_ || reduced_factor_ != factor) {
             cv::resize(shown_->rgb, reduced_,
                        cv::Size(std::max(1, static_cast<int>(std::lround(shown_->rgb.cols * factor))),
                                 std::max(1, static_cast<int>(std::lround(shown_->rgb.rows * factor)))),
                        0, 0, cv::INTER_AREA);
-            reduced_of_ = shown_.get();
+            reduced_of_ = shown_;
             reduced_factor_ = factor;
         }
         source = &reduced_;

@@ -89,7 +89,7 @@ private:
     // The shown copy reduced to the screen's scale, kept while the scale stays.
     cv::Mat reduced_;
     double reduced_factor_ = 0;
-    const ReviewShownPhoto* reduced_of_ = nullptr;
+    std::shared_ptr<const ReviewShownPhoto> reduced_of_;
     // A press of the left button, and the drag from it.
     bool pressed_ = false;
     bool dragging_ = false;
