@@ -100,6 +100,9 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
         // The same method as the window's detection, thorough while its box is ticked.
         choice.method = QString::fromStdString(std::string(detection_method_id(_run_method())));
         choice.detect = pipeline_batch_detect(detectors, _run_method());
+        choice.detect_scored = [detectors = detectors, method = _run_method()](const cv::Mat& rgb) {
+            return detect_faces_scored(detectors, rgb, method);
+        };
         return choice;
     });
     batch->system = system;

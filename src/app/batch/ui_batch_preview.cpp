@@ -193,11 +193,20 @@ void BatchPreviewWindow::_build_buttons(QVBoxLayout* root) {
     start_btn = new QPushButton(QStringLiteral("✅ İşleme Başla (%1 dosya)").arg(file_paths.size()), button_frame);
     appearance::style_button(start_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 300, 45);
     start_btn->setFixedSize(appearance::scaled(300), appearance::scaled(45));
+    // Looking at every photo's faces before anything is written, now or from a saved review.
+    review_btn = new QPushButton(QStringLiteral("🔍 Gözden Geçir"), button_frame);
+    appearance::style_button(review_btn, bold(12), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 160, 45);
+    resume_btn = new QPushButton(QStringLiteral("📂 İncelemeye Devam"), button_frame);
+    appearance::style_button(resume_btn, plain(0), QStringLiteral("#555555"), QStringLiteral("#444444"), 160, 45);
     const int gap = appearance::scaled(5);
     buttons->addSpacing(gap);
     buttons->addWidget(cancel_btn);
     buttons->addSpacing(gap);
     buttons->addStretch(1);
+    buttons->addWidget(resume_btn);
+    buttons->addSpacing(gap);
+    buttons->addWidget(review_btn);
+    buttons->addSpacing(gap);
     buttons->addSpacing(gap);
     buttons->addWidget(start_btn);
     buttons->addSpacing(gap);

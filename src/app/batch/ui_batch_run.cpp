@@ -15,6 +15,7 @@
 #include "app/ui_background.h"
 #include "app/user_texts.h"
 #include "app/batch/ui_batch_windows.h"
+#include "app/batch/ui_review_window.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
 
@@ -126,7 +127,10 @@ BatchController::BatchController(QWidget* window, Dialogs& dialogs, QThreadPool&
 
 BatchChoice BatchController::_choice() const {
     BatchChoice choice = current_();
-    if (batch_detect_override) choice.detect = batch_detect_override;
+    if (batch_detect_override) {
+        choice.detect = batch_detect_override;
+        choice.detect_scored = nullptr;
+    }
     return choice;
 }
 
@@ -190,6 +194,10 @@ void BatchController::_open_preview(const QStringList& file_paths, const QString
     auto* window = new BatchPreviewWindow(window_, file_paths, output_dir, image, faces, [this] { return _choice(); });
     connect(window->start_btn, &QPushButton::clicked, window,
             [this, window] { start_batch(window, window->file_paths, window->output_dir); });
+    connect(window->review_btn, &QPushButton::clicked, window,
+            [this, window] { review_batch(window, window->file_paths, window->output_dir); });
+    connect(window->resume_btn, &QPushButton::clicked, window,
+            [this, window] { resume_review(window, window->output_dir); });
     // Not modal: the style, strength and margin stay adjustable in the main window while the
     // preview is open, which is what its update button is for.
     batch_preview = window;
@@ -202,7 +210,8 @@ void BatchController::start_batch(QWidget* window, const QStringList& paths, con
     _start_batch_processing(paths, output);
 }
 
-void BatchController::_start_batch_processing(const QStringList& file_paths, const QString& output_dir) {
+void BatchController::_start_batch_processing(const QStringList& file_paths, const QString& output_dir,
+                                              const BatchFacesFn& faces) {
     // One run at a time, also when the progress window of the running one was closed.
     if (batch_running()) {
         dialogs_.show_warning(window_, texts::kWarningTitle, texts::kBatchStillRunning);
@@ -253,7 +262,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     run_in_background(
         &workers_, this,
         [paths, output = output_dir.toStdString(), settings = choice.settings, detect = choice.detect,
-         cancel = batch_cancelled, reports] {
+         cancel = batch_cancelled, reports, faces] {
             BatchEvents events;
             events.photo_started = [reports](const std::string& file_name) {
                 emit reports->photo_started(QString::fromStdString(file_name));
@@ -262,7 +271,9 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
             events.cancelled = [reports] { emit reports->cancelled(); };
             events.finished = [reports](const BatchReport& report) { emit reports->finished(report); };
             events.aborted = [reports](const std::string& error) { emit reports->aborted(QString::fromStdString(error)); };
-            return run_batch(paths, output, settings, detect, *cancel, events);
+            BatchRunOptions options;
+            options.faces = faces;
+            return run_batch(paths, output, settings, detect, *cancel, events, options);
         },
         [this, reports](BatchOutcome) {
             running_ = false;
@@ -313,6 +324,7 @@ void BatchController::close_windows() {
     // Deleted now, while the main window's watchers of them can still run.
     delete batch_preview;
     delete batch_window;
+    delete review_window;
 }
 
 }  // namespace gizlova

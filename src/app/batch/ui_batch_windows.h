@@ -35,6 +35,8 @@ namespace gizlova {
 
 class Canvas;
 class Dialogs;
+class ReviewModel;
+class ReviewWindow;
 
 // A window of the batch, transient for the main window. Keys typed in it stay in it: they
 // never reach the main window's shortcuts, and Return does not press a button by itself.
@@ -61,6 +63,8 @@ struct BatchChoice {
     BatchSettings settings;
     QString method;
     BatchDetectFn detect;
+    // The same detection with the detectors' scores, for a review (null: detect, without scores).
+    std::function<std::vector<ScoredFace>(const cv::Mat& rgb)> detect_scored;
 };
 
 // The preview window of one choice of photos; deleted when it closes.
@@ -99,6 +103,8 @@ public:
     QLabel* info_label = nullptr;
     QFrame* button_frame = nullptr;
     QPushButton* cancel_btn = nullptr;
+    QPushButton* review_btn = nullptr;
+    QPushButton* resume_btn = nullptr;
     QPushButton* start_btn = nullptr;
 
 private:
@@ -157,7 +163,17 @@ public:
     // Reads and examines the first photo off the UI thread, then opens the preview.
     void show_batch_preview(const QStringList& file_paths, const QString& output_dir);
     void start_batch(QWidget* window, const QStringList& paths, const QString& output);
-    void _start_batch_processing(const QStringList& file_paths, const QString& output_dir);
+    // faces: where the photos' faces come from instead of detection (a review); null: detection.
+    void _start_batch_processing(const QStringList& file_paths, const QString& output_dir,
+                                 const BatchFacesFn& faces = {});
+    // Finds the faces of every photo off the UI thread, with a progress window, then opens the
+    // review window on them; a review counts as a run while its faces are being found.
+    void review_batch(QWidget* window, const QStringList& file_paths, const QString& output_dir);
+    // Opens a faces file chosen in a dialog and reopens the review on it.
+    void resume_review(QWidget* window, const QString& output_dir);
+    void open_review(ReviewModel model, const QString& output_dir);
+    // Writes every photo of the review with its ticked faces, as a batch.
+    void write_review(ReviewWindow* window);
     void cancel_batch_process();
     // failed_files: (file name, reason) pairs in the order treated.
     void _show_batch_results(int total, int success, int failed, int faces,
@@ -174,6 +190,7 @@ public:
     // The open preview window (at most one) and the progress window of the last run; null when none.
     QPointer<BatchPreviewWindow> batch_preview;
     QPointer<BatchProgressWindow> batch_window;
+    QPointer<ReviewWindow> review_window;
     std::shared_ptr<std::atomic<bool>> batch_cancelled;
     // "Windows", "Darwin" or another system: how the output folder is opened.
     std::string system;

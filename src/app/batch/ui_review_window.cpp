@@ -1,0 +1,536 @@
+// The review window: the thumbnail strip, the photo in hand with its faces, and the edits.
+
+#include "app/batch/ui_review_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/dialogs.h"
+#include "app/ui_background.h"
+#include "editing/overlay.h"
+#include "imaging/image_io.h"
+#include "toolkit/ui_appearance.h"
+
+namespace gizlova {
+
+namespace {
+
+// A drag shorter than this (screen pixels) on either side draws nothing, as on the main canvas.
+constexpr int kMinDrawDrag = 10;
+// A press that moves less than this is a click.
+constexpr int kClickSlop = 4;
+constexpr double kMaxZoom = 16.0;
+
+QString look_text(unsigned reasons) {
+    QStringList parts;
+    if (reasons & kLookNoFace) parts << QStringLiteral("yüz bulunamadı");
+    if (reasons & kLookSmallFace) parts << QStringLiteral("küçük yüz");
+    if (reasons & kLookNearThreshold) parts << QStringLiteral("eşiğe yakın puan");
+    if (reasons & kLookSingleDetector) parts << QStringLiteral("tek algılayıcı");
+    return parts.join(QStringLiteral(", "));
+}
+
+QImage thumbnail_of(const std::string& path) {
+    const ReviewShownPhoto photo = prepare_review_photo(path, kReviewThumbSide);
+    if (photo.rgb.empty()) return {};
+    return QImage(photo.rgb.data, photo.rgb.cols, photo.rgb.rows, static_cast<qsizetype>(photo.rgb.step),
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+}  // namespace
+
+ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side) {
+    ReviewShownPhoto shown;
+    try {
+        cv::Mat rgb = read_photo_rgb(path);
+        const int side = std::max(rgb.cols, rgb.rows);
+        if (side > max_side) {
+            shown.scale = static_cast<double>(max_side) / side;
+            cv::resize(rgb, shown.rgb,
+                       cv::Size(std::max(1, static_cast<int>(rgb.cols * shown.scale)),
+                                std::max(1, static_cast<int>(rgb.rows * shown.scale))),
+                       0, 0, cv::INTER_AREA);
+        } else {
+            shown.rgb = std::move(rgb);
+        }
+    } catch (const std::exception& e) {
+        shown.rgb.release();
+        shown.error = QString::fromUtf8(e.what());
+    }
+    return shown;
+}
+
+// ---- ReviewPhotoView ----
+
+ReviewPhotoView::ReviewPhotoView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(appearance::scaled(300), appearance::scaled(200));
+}
+
+void ReviewPhotoView::show_photo(const ReviewPhoto* photo, std::shared_ptr<const ReviewShownPhoto> shown,
+                                 double margin) {
+    photo_ = photo;
+    margin_ = margin;
+    shown_ = std::move(shown);
+    pressed_ = dragging_ = panning_ = false;
+    reset_view();
+    update();
+}
+
+void ReviewPhotoView::set_pixels(std::shared_ptr<const ReviewShownPhoto> shown) {
+    shown_ = std::move(shown);
+    update();
+}
+
+void ReviewPhotoView::reset_view() {
+    zoom_ = 1.0;
+    center_ = photo_ ? QPointF(photo_->width / 2.0, photo_->height / 2.0) : QPointF();
+    reduced_.release();
+    reduced_of_.reset();
+}
+
+double ReviewPhotoView::scale() const {
+    if (!photo_ || photo_->width <= 0 || photo_->height <= 0) return 1.0;
+    const double fit = std::min(static_cast<double>(width()) / photo_->width,
+                                static_cast<double>(height()) / photo_->height) *
+                       0.95;
+    return fit * zoom_;
+}
+
+QPointF ReviewPhotoView::origin() const {
+    const double s = scale();
+    return {center_.x() * s - width() / 2.0, center_.y() * s - height() / 2.0};
+}
+
+QPointF ReviewPhotoView::to_photo(QPointF screen) const { return (screen + origin()) / scale(); }
+
+QPointF ReviewPhotoView::to_screen(QPointF photo) const { return photo * scale() - origin(); }
+
+void ReviewPhotoView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), appearance::named_color(QStringLiteral("#252525")));
+    if (!photo_) return;
+    if (!shown_ || shown_->rgb.empty()) {
+        painter.setPen(appearance::named_color(QStringLiteral("gray")));
+        painter.drawText(rect(), Qt::AlignCenter,
+                         shown_ ? QStringLiteral("Okunamadı:\n%1").arg(shown_->error) : QStringLiteral("Yükleniyor…"));
+        return;
+    }
+    const double s = scale();
+    const QPointF o = origin();
+    // From the shown copy to the screen. Reduced once per scale with area averaging, so a
+    // large photo shown small does not shimmer; enlarged by the warp itself.
+    const double factor = s / shown_->scale;  // screen pixels per pixel of the shown copy
+    const cv::Mat* source = &shown_->rgb;
+    double step = factor;
+    if (factor < 1.0) {
+        if (reduced_of_ != shown_ || reduced_factor_ != factor) {
+            cv::resize(shown_->rgb, reduced_,
+                       cv::Size(std::max(1, static_cast<int>(std::lround(shown_->rgb.cols * factor))),
+                                std::max(1, static_cast<int>(std::lround(shown_->rgb.rows * factor)))),
+                       0, 0, cv::INTER_AREA);
+            reduced_of_ = shown_;
+            reduced_factor_ = factor;
+        }
+        source = &reduced_;
+        step = factor * shown_->rgb.cols / reduced_.cols;
+    }
+    cv::Mat screen(std::max(1, height()), std::max(1, width()), CV_8UC3, cv::Scalar(0x25, 0x25, 0x25));
+    const cv::Mat warp = (cv::Mat_<double>(2, 3) << step, 0, -o.x(), 0, step, -o.y());
+    cv::warpAffine(*source, screen, warp, screen.size(), step >= 1.0 ? cv::INTER_NEAREST : cv::INTER_LINEAR,
+                   cv::BORDER_TRANSPARENT);
+
+    FaceList boxes;
+    std::vector<bool> treat;
+    for (const ReviewFace& face : photo_->faces) {
+        boxes.push_back(face.box);
+        treat.push_back(face.treat);
+    }
+    draw_overlay_marks(screen, overlay_marks(boxes, treat, margin_, photo_->width, photo_->height), s,
+                       cv::Point2d(o.x(), o.y()), appearance::scaled(100) / 100.0);
+    painter.drawImage(0, 0,
+                      QImage(screen.data, screen.cols, screen.rows, static_cast<qsizetype>(screen.step),
+                             QImage::Format_RGB888));
+    if (dragging_) {
+        QPen pen(appearance::named_color(QStringLiteral("#00FF00")));
+        pen.setStyle(Qt::DashLine);
+        pen.setWidth(2);
+        painter.setPen(pen);
+        painter.drawEllipse(QRect(press_, pointer_).normalized());
+    }
+}
+
+void ReviewPhotoView::mousePressEvent(QMouseEvent* event) {
+    pointer_ = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = true;
+        dragging_ = false;
+        press_ = pointer_;
+    } else if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
+        panning_ = true;
+        pan_last_ = pointer_;
+    }
+}
+
+void ReviewPhotoView::mouseMoveEvent(QMouseEvent* event) {
+    pointer_ = event->position().toPoint();
+    if (pressed_ && (pointer_ - press_).manhattanLength() > kClickSlop) dragging_ = true;
+    if (panning_) {
+        center_ -= QPointF(pointer_ - pan_last_) / scale();
+        pan_last_ = pointer_;
+    }
+    if (dragging_ || panning_) update();
+}
+
+void ReviewPhotoView::mouseReleaseEvent(QMouseEvent* event) {
+    pointer_ = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && pressed_) {
+        pressed_ = false;
+        const bool dragged = dragging_ || (pointer_ - press_).manhattanLength() > kClickSlop;
+        dragging_ = false;
+        update();
+        if (!photo_) return;
+        if (!dragged) {
+            const QPointF p = to_photo(pointer_);
+            if (on_click) on_click(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+        } else if (std::abs(pointer_.x() - press_.x()) >= kMinDrawDrag &&
+                   std::abs(pointer_.y() - press_.y()) >= kMinDrawDrag) {
+            const QPointF a = to_photo(press_), b = to_photo(pointer_);
+            const FaceBox box{static_cast<int>(std::floor(std::min(a.x(), b.x()))),
+                              static_cast<int>(std::floor(std::min(a.y(), b.y()))),
+                              static_cast<int>(std::ceil(std::max(a.x(), b.x()))),
+                              static_cast<int>(std::ceil(std::max(a.y(), b.y())))};
+            if (on_draw) on_draw(box);
+        }
+    } else if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
+        panning_ = false;
+    }
+}
+
+void ReviewPhotoView::wheelEvent(QWheelEvent* event) {
+    if (!photo_) return;
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0) return;
+    // The photo point under the pointer stays under it.
+    const QPointF at = event->position();
+    const QPointF before = to_photo(at);
+    zoom_ = std::clamp(zoom_ * std::pow(1.25, steps), 1.0, kMaxZoom);
+    const double s = scale();
+    center_ = before + (QPointF(width() / 2.0, height() / 2.0) - at) / s;
+    if (zoom_ == 1.0) center_ = QPointF(photo_->width / 2.0, photo_->height / 2.0);
+    event->accept();
+    update();
+}
+
+void ReviewPhotoView::resizeEvent(QResizeEvent*) { reduced_.release(); }
+
+// ---- ReviewWindow ----
+
+ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool, ReviewModel model, QString output)
+    : BatchWindow(parent, false),
+      output_dir(std::move(output)),
+      dialogs_(dialogs),
+      pool_(pool),
+      model_(std::move(model)),
+      order_(model_.review_order()) {
+    using appearance::bold;
+    using appearance::plain;
+    setWindowTitle(QStringLiteral("Gözden Geçir - %1 Fotoğraf").arg(model_.photo_count()));
+    resize(appearance::scaled(1100), appearance::scaled(760));
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(appearance::scaled(10), appearance::scaled(10), appearance::scaled(10),
+                             appearance::scaled(10));
+    auto* top = new QHBoxLayout();
+    photo_label = new QLabel(this);
+    appearance::style_label(photo_label, bold(13));
+    reviewed_label = new QLabel(this);
+    appearance::style_label(reviewed_label, bold(13), QStringLiteral("#2D7D46"));
+    top->addWidget(photo_label, 1);
+    top->addWidget(reviewed_label);
+    root->addLayout(top);
+
+    auto* middle = new QHBoxLayout();
+    strip = new QListWidget(this);
+    strip->setViewMode(QListView::IconMode);
+    strip->setFlow(QListView::TopToBottom);
+    strip->setWrapping(false);
+    strip->setMovement(QListView::Static);
+    strip->setIconSize(QSize(kReviewThumbSide, kReviewThumbSide));
+    strip->setFixedWidth(appearance::scaled(190));
+    strip->setSpacing(appearance::scaled(4));
+    strip->setFocusPolicy(Qt::NoFocus);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setTextElideMode(Qt::ElideMiddle);
+    middle->addWidget(strip);
+    view = new ReviewPhotoView(this);
+    middle->addWidget(view, 1);
+    root->addLayout(middle, 1);
+
+    hint_label = new QLabel(
+        QStringLiteral("Tıklama: yüzü seç/bırak · Sürükleme: kaçan yüzü çiz · Delete: imlecin altındaki yüzü sil · "
+                       "←/→, Page Up/Down: fotoğraflar · Enter: incelendi, sonraki · Tekerlek: yakınlaştır"),
+        this);
+    appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
+    hint_label->setWordWrap(true);
+    root->addWidget(hint_label);
+
+    auto* buttons = new QHBoxLayout();
+    save_btn = new QPushButton(QStringLiteral("İncelemeyi Kaydet"), this);
+    appearance::style_button(save_btn, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 200, 40);
+    write_btn = new QPushButton(QStringLiteral("💾 Kaydet ve Yaz"), this);
+    appearance::style_button(write_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 260, 45);
+    buttons->addWidget(save_btn);
+    buttons->addStretch(1);
+    buttons->addWidget(write_btn);
+    root->addLayout(buttons);
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+
+    for (int position = 0; position < static_cast<int>(order_.size()); ++position) {
+        auto* item = new QListWidgetItem(strip);
+        item->setSizeHint(QSize(appearance::scaled(170), kReviewThumbSide + appearance::scaled(44)));
+        update_item(position);
+    }
+    connect(strip, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row != position_) go_to(row);
+    });
+    connect(save_btn, &QPushButton::clicked, this, [this] { save_review(); });
+    connect(write_btn, &QPushButton::clicked, this, [this] { write(); });
+    view->on_click = [this](int x, int y) {
+        const int photo = current_photo();
+        if (photo < 0) return;
+        const int face = model_.face_at(photo, x, y);
+        if (face < 0) return;
+        model_.toggle(photo, face);
+        after_edit();
+    };
+    view->on_draw = [this](const FaceBox& box) {
+        const int photo = current_photo();
+        if (photo < 0) return;
+        if (model_.add_face(photo, box) >= 0) after_edit();
+    };
+    keep_keys_inside();
+    update_labels();
+    if (!order_.empty()) go_to(0);
+    next_thumbnail();
+}
+
+ReviewWindow::~ReviewWindow() {
+    // Queued reads see no wanted photo and return at once.
+    wanted_position_->store(-100);
+}
+
+int ReviewWindow::current_photo() const {
+    return position_ >= 0 && position_ < static_cast<int>(order_.size()) ? order_[position_] : -1;
+}
+
+std::set<int> ReviewWindow::wanted_photos() const {
+    std::set<int> wanted;
+    for (int p = position_ - 1; p <= position_ + 1; ++p)
+        if (p >= 0 && p < static_cast<int>(order_.size())) wanted.insert(order_[p]);
+    return wanted;
+}
+
+void ReviewWindow::go_to(int position) {
+    if (order_.empty()) return;
+    position_ = std::clamp(position, 0, static_cast<int>(order_.size()) - 1);
+    wanted_position_->store(position_);
+    {
+        const QSignalBlocker block(strip);
+        strip->setCurrentRow(position_);
+    }
+    const std::set<int> wanted = wanted_photos();
+    // Only the photo in hand and its neighbours in the strip are held.
+    for (auto it = shown_.begin(); it != shown_.end();) it = wanted.count(it->first) ? std::next(it) : shown_.erase(it);
+    const int photo = current_photo();
+    const auto found = shown_.find(photo);
+    view->show_photo(&model_.photo(photo), found == shown_.end() ? nullptr : found->second,
+                     model_.file().settings.margin);
+    request_photo(photo);
+    for (int other : wanted) request_photo(other);
+    update_labels();
+}
+
+void ReviewWindow::request_photo(int photo) {
+    if (shown_.count(photo) || loading_.count(photo)) return;
+    loading_.insert(photo);
+    const int position = static_cast<int>(std::find(order_.begin(), order_.end(), photo) - order_.begin());
+    run_in_background(
+        &pool_, this,
+        [path = model_.photo_path(photo), position, wanted = wanted_position_] {
+            // Passed by already: not read.
+            if (std::abs(wanted->load() - position) > 1) return std::shared_ptr<ReviewShownPhoto>();
+            return std::make_shared<ReviewShownPhoto>(prepare_review_photo(path, kReviewShowSide));
+        },
+        [this, photo](const std::shared_ptr<ReviewShownPhoto>& shown) {
+            loading_.erase(photo);
+            const std::set<int> wanted = wanted_photos();
+            if (!wanted.count(photo)) return;
+            if (!shown) {
+                request_photo(photo);  // skipped while it was out of reach, wanted again now
+                return;
+            }
+            shown_[photo] = shown;
+            if (photo == current_photo()) view->set_pixels(shown);
+        });
+}
+
+void ReviewWindow::next_thumbnail() {
+    if (thumbnails_done_ >= static_cast<int>(order_.size())) return;
+    const int position = thumbnails_done_;
+    // One at a time, so the photo in hand is never kept waiting behind the strip.
+    run_in_background(&pool_, this, [path = model_.photo_path(order_[position])] { return thumbnail_of(path); },
+                      [this, position](const QImage& thumb) {
+                          if (!thumb.isNull()) strip->item(position)->setIcon(QIcon(QPixmap::fromImage(thumb)));
+                          ++thumbnails_done_;
+                          next_thumbnail();
+                      });
+}
+
+void ReviewWindow::update_item(int position) {
+    const int photo = order_[position];
+    const ReviewPhoto& entry = model_.photo(photo);
+    int ticked = 0;
+    for (const ReviewFace& face : entry.faces) ticked += face.treat ? 1 : 0;
+    const unsigned reasons = model_.look_reasons(photo);
+    QString mark = entry.reviewed ? QStringLiteral("✅ ") : reasons ? QStringLiteral("⚠️ ") : QString();
+    QListWidgetItem* item = strip->item(position);
+    const QString count = ticked == static_cast<int>(entry.faces.size())
+                              ? QStringLiteral("🎭 %1 yüz").arg(ticked)
+                              : QStringLiteral("🎭 %1/%2 yüz").arg(ticked).arg(entry.faces.size());
+    item->setText(QStringLiteral("%1%2\n%3").arg(mark, QFileInfo(QString::fromStdString(entry.path)).fileName(), count));
+    item->setToolTip(reasons ? QStringLiteral("Bakılmalı: %1").arg(look_text(reasons)) : QString());
+}
+
+void ReviewWindow::update_labels() {
+    reviewed_label->setText(QStringLiteral("İncelenen: %1/%2").arg(model_.reviewed_count()).arg(model_.photo_count()));
+    const int photo = current_photo();
+    if (photo < 0) {
+        photo_label->setText(QString());
+        return;
+    }
+    const unsigned reasons = model_.look_reasons(photo);
+    QString text = QStringLiteral("%1 (%2/%3)")
+                       .arg(QFileInfo(QString::fromStdString(model_.photo(photo).path)).fileName())
+                       .arg(position_ + 1)
+                       .arg(order_.size());
+    if (reasons) text += QStringLiteral(" — ⚠️ %1").arg(look_text(reasons));
+    photo_label->setText(text);
+}
+
+void ReviewWindow::after_edit() {
+    update_item(position_);
+    update_labels();
+    view->update();
+}
+
+void ReviewWindow::mark_reviewed_and_next() {
+    const int photo = current_photo();
+    if (photo < 0) return;
+    model_.set_reviewed(photo, true);
+    after_edit();
+    if (position_ + 1 < static_cast<int>(order_.size())) go_to(position_ + 1);
+}
+
+void ReviewWindow::remove_face_under_pointer() {
+    const int photo = current_photo();
+    if (photo < 0) return;
+    const QPointF p = view->to_photo(view->pointer());
+    const int face = model_.face_at(photo, static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+    if (face < 0) return;
+    model_.remove_face(photo, face);
+    after_edit();
+}
+
+bool ReviewWindow::handle_key(int key) {
+    switch (key) {
+        case Qt::Key_Left:
+        case Qt::Key_PageUp: go_to(position_ - 1); return true;
+        case Qt::Key_Right:
+        case Qt::Key_PageDown: go_to(position_ + 1); return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: mark_reviewed_and_next(); return true;
+        case Qt::Key_Delete: remove_face_under_pointer(); return true;
+        default: return false;
+    }
+}
+
+bool ReviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event)->key())) return true;
+    return BatchWindow::eventFilter(watched, event);
+}
+
+void ReviewWindow::keyPressEvent(QKeyEvent* event) {
+    if (handle_key(event->key())) {
+        event->accept();
+        return;
+    }
+    BatchWindow::keyPressEvent(event);
+}
+
+bool ReviewWindow::save_review() {
+    QString proposed = QString::fromStdString(model_.file_path());
+    if (proposed.isEmpty() && !output_dir.isEmpty()) proposed = QDir(output_dir).filePath(QStringLiteral("inceleme.json"));
+    const auto path = dialogs_.save_file(this, QStringLiteral("İncelemeyi Kaydet"), QStringLiteral(".json"),
+                                         {QStringLiteral("İnceleme Dosyası (*.json)")}, proposed);
+    if (!path) return false;
+    try {
+        model_.save(path->toStdString());
+    } catch (const std::exception& e) {
+        dialogs_.show_error(this, QStringLiteral("Hata"),
+                            QStringLiteral("İnceleme kaydedilemedi:\n%1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    return true;
+}
+
+void ReviewWindow::write() {
+    // A review kept in a file stays what was written.
+    if (!model_.file_path().empty() && model_.dirty()) {
+        try {
+            model_.save(model_.file_path());
+        } catch (const std::exception& e) {
+            dialogs_.show_error(this, QStringLiteral("Hata"),
+                                QStringLiteral("İnceleme kaydedilemedi:\n%1").arg(QString::fromUtf8(e.what())));
+            return;
+        }
+    }
+    if (on_write) on_write(this);
+}
+
+void ReviewWindow::closeEvent(QCloseEvent* event) {
+    if (!written_ && model_.dirty() &&
+        !dialogs_.ask_yes_no(this, QStringLiteral("Gözden Geçir"),
+                             QStringLiteral("İncelemede kaydedilmemiş değişiklikler var.\n\n"
+                                            "Kaydetmeden kapatmak istiyor musunuz?"),
+                             true)) {
+        event->ignore();
+        return;
+    }
+    BatchWindow::closeEvent(event);
+}
+
+}  // namespace gizlova

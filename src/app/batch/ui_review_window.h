@@ -1,0 +1,175 @@
+#pragma once
+
+// The batch's review window: every photo's faces shown before anything is written, ticked,
+// unticked, drawn or deleted by the reviewer, saved as a faces file or written as the batch.
+//
+// The model (batch/review_model.h) holds the review; the window shows it. Photos are read off
+// the UI thread: the thumbnails one after another, and the photo in hand with the one before
+// and after it in the strip, as copies reduced for the screen. No more than those three are held.
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "app/batch/ui_batch_windows.h"
+#include "batch/review_model.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QThreadPool;
+
+namespace gizlova {
+
+class Dialogs;
+
+// Longest side of the copy of a photo the review shows (about 3 MP for a 4:3 photo).
+inline constexpr int kReviewShowSide = 2048;
+// Longest side of a thumbnail in the strip.
+inline constexpr int kReviewThumbSide = 112;
+
+// A photo read and reduced for the review, RGB; empty with error set when it could not be read.
+struct ReviewShownPhoto {
+    cv::Mat rgb;
+    double scale = 1.0;  // pixels of rgb per pixel of the photo
+    QString error;
+};
+
+// Reads the photo at path reduced to at most max_side on its longer side (never enlarged).
+ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side);
+
+// The photo in hand, large, with its faces ringed and numbered as on the main canvas. A click
+// hands the photo point to on_click, a drag the box it drew to on_draw; the wheel zooms about
+// the pointer and the middle or right button pans.
+class ReviewPhotoView : public QWidget {
+public:
+    explicit ReviewPhotoView(QWidget* parent);
+
+    // photo: the entry shown (null: none); shown: its pixels, null while they are being read.
+    void show_photo(const ReviewPhoto* photo, std::shared_ptr<const ReviewShownPhoto> shown, double margin);
+    void set_pixels(std::shared_ptr<const ReviewShownPhoto> shown);
+    // Screen point to photo point and back, for the photo in hand at the present zoom.
+    QPointF to_photo(QPointF screen) const;
+    QPointF to_screen(QPointF photo) const;
+    double zoom() const { return zoom_; }
+    // The last place of the pointer over the view, in view coordinates.
+    QPoint pointer() const { return pointer_; }
+
+    std::function<void(int x, int y)> on_click;
+    std::function<void(const FaceBox& box)> on_draw;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    double scale() const;
+    QPointF origin() const;  // photo point (0, 0) at -origin on the screen
+    void reset_view();
+
+    const ReviewPhoto* photo_ = nullptr;
+    std::shared_ptr<const ReviewShownPhoto> shown_;
+    double margin_ = 0.15;
+    double zoom_ = 1.0;
+    QPointF center_;  // the photo point at the view's centre
+    // The shown copy reduced to the screen's scale, kept while the scale stays.
+    cv::Mat reduced_;
+    double reduced_factor_ = 0;
+    std::shared_ptr<const ReviewShownPhoto> reduced_of_;
+    // A press of the left button, and the drag from it.
+    bool pressed_ = false;
+    bool dragging_ = false;
+    QPoint press_;
+    QPoint pointer_;
+    // A pan with the middle or right button.
+    bool panning_ = false;
+    QPoint pan_last_;
+};
+
+class ReviewWindow : public BatchWindow {
+public:
+    // output_dir: where "💾 Kaydet ve Yaz" writes; pool: where photos are read.
+    ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool, ReviewModel model, QString output_dir);
+    ~ReviewWindow() override;
+
+    const ReviewModel& model() const { return model_; }
+    // The photo in hand (index into the model) and its place in the strip.
+    int current_photo() const;
+    int position() const { return position_; }
+    void go_to(int position);
+    // Marks the photo in hand reviewed and moves to the next one in the strip.
+    void mark_reviewed_and_next();
+    void remove_face_under_pointer();
+    // The save dialog for the faces file; true once saved.
+    bool save_review();
+    // How many photos are read and held for showing (at most three).
+    int held_photos() const { return static_cast<int>(shown_.size()); }
+    bool photo_ready(int photo) const { return shown_.count(photo) > 0; }
+    int thumbnails_done() const { return thumbnails_done_; }
+
+    // Called by "💾 Kaydet ve Yaz" once the review is saved where it has a file.
+    std::function<void(ReviewWindow* window)> on_write;
+    // The review was handed to a run: closing asks no more.
+    void set_written() { written_ = true; }
+
+    QString output_dir;
+    QListWidget* strip = nullptr;
+    ReviewPhotoView* view = nullptr;
+    QLabel* photo_label = nullptr;
+    QLabel* reviewed_label = nullptr;
+    QLabel* hint_label = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* write_btn = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool handle_key(int key);
+    void after_edit();
+    void update_item(int position);
+    void update_labels();
+    void request_photo(int photo);
+    std::set<int> wanted_photos() const;
+    void next_thumbnail();
+    void write();
+
+    Dialogs& dialogs_;
+    QThreadPool& pool_;
+    ReviewModel model_;
+    std::vector<int> order_;  // the strip's photos, those that need a look first
+    int position_ = -1;
+    std::map<int, std::shared_ptr<const ReviewShownPhoto>> shown_;
+    std::set<int> loading_;
+    // The strip place in hand, read by queued reads to skip photos no longer wanted.
+    std::shared_ptr<std::atomic<int>> wanted_position_ = std::make_shared<std::atomic<int>>(0);
+    int thumbnails_done_ = 0;
+    bool written_ = false;
+};
+
+// The faces of a review's photos, found on a worker; reported on the UI thread.
+class ReviewFindSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void photo_done(int done, int total);
+};
+
+}  // namespace gizlova

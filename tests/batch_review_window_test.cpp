@@ -1,0 +1,219 @@
+// The batch's review window driven by real input: finding the faces, unticking, drawing,
+// deleting, moving, marking reviewed, saving the review, writing the photos and resuming.
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/batch/ui_batch_windows.h"
+#include "app/batch/ui_review_window.h"
+#include "batch/faces_file.h"
+#include "support/app_fixture.h"
+#include "support/batch_test_images.h"
+
+namespace gizlova::testing {
+namespace {
+
+const cv::Vec3b kColor{200, 150, 100};
+const cv::Vec3b kBlack{0, 0, 0};
+
+class BatchReviewWindowTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        QDir(tmp_.path()).mkdir("out");
+        // No scores: with the network's method, only the photo without faces needs a look.
+        app->controls.detection_method = DetectionMethod::MediaPipe;
+        app->controls.blur_style.set("black");
+        app->batch->batch_detect_override = [this](const cv::Mat& rgb) {
+            if (++detections == hold_call) {
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const auto found = faces_by_width.find(rgb.cols);
+            return found == faces_by_width.end() ? FaceList{} : found->second;
+        };
+        app->batch->batch_folder_launcher = [](const QString&, const QStringList&) { return QString(); };
+        // a: two faces, b: none, c: one; told apart by their widths.
+        faces_by_width[80] = {{8, 8, 28, 28}, {50, 8, 70, 28}};
+        faces_by_width[88] = {{30, 20, 50, 40}};
+        for (const auto& [name, width] : {std::pair{"a.png", 80}, {"b.png", 84}, {"c.png", 88}}) {
+            photos << path(name);
+            write_test_photo(photos.back(), width, 60, kColor);
+        }
+    }
+
+    QString out() const { return path("out"); }
+
+    BatchPreviewWindow* open_preview() {
+        dialogs->files_answers.push_back(photos);
+        dialogs->folder_answers.push_back(out());
+        app->batch_process();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app->batch->preview_loading(); }, 20000));
+        return app->batch->batch_preview;
+    }
+
+    // Waits until the photo in hand is read and every thumbnail made.
+    void wait_ready(ReviewWindow* window) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window->photo_ready(window->current_photo()) && window->thumbnails_done() == window->model().photo_count(); }, 20000));
+    }
+    void go_to_photo(ReviewWindow* window, int photo) {
+        for (int i = 0; i < 3 && window->current_photo() != photo; ++i) QTest::keyClick(window->view, Qt::Key_Right);
+        ASSERT_EQ(window->current_photo(), photo);
+    }
+    QPoint on_screen(ReviewWindow* window, double x, double y) {
+        return window->view->to_screen({x, y}).toPoint();
+    }
+    void drag(ReviewWindow* window, QPointF from, QPointF to) {
+        const QPoint a = on_screen(window, from.x(), from.y()), b = on_screen(window, to.x(), to.y());
+        QTest::mousePress(window->view, Qt::LeftButton, {}, a);
+        QTest::mouseMove(window->view, (a + b) / 2);
+        QTest::mouseMove(window->view, b);
+        QTest::mouseRelease(window->view, Qt::LeftButton, {}, b);
+    }
+
+    QStringList photos;
+    std::map<int, FaceList> faces_by_width;
+    std::atomic<int> detections{0};
+    int hold_call = 0;
+    std::atomic<bool> release{false};
+};
+
+TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
+    BatchPreviewWindow* preview = open_preview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->review_btn->text(), "🔍 Gözden Geçir");
+    hold_call = detections + 2;  // the second photo waits until the progress was seen
+    QTest::mouseClick(preview->review_btn, Qt::LeftButton);
+    ASSERT_NE(app->batch->batch_window, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return app->batch->batch_window->batch_status_label->text() == "Yüzler aranıyor… 1/3"; }, 20000));
+    EXPECT_TRUE(app->batch->batch_running());  // the detectors serve one run at a time
+    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "İptal");
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->review_window.isNull(); }, 20000));
+    ReviewWindow* review = app->batch->review_window;
+    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    wait_ready(review);
+
+    // The photo without faces first, marked; each with its face count and a thumbnail.
+    EXPECT_EQ(review->current_photo(), 1);
+    EXPECT_EQ(review->strip->item(0)->text(), "⚠️ b.png\n🎭 0 yüz");
+    EXPECT_EQ(review->strip->item(1)->text(), "a.png\n🎭 2 yüz");
+    EXPECT_FALSE(review->strip->item(2)->icon().isNull());
+    EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 0/3");
+
+    // Enter: b reviewed, on to a; a click on a's second face unticks it.
+    QTest::keyClick(review->view, Qt::Key_Return);
+    EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 1/3");
+    EXPECT_EQ(review->current_photo(), 0);
+    EXPECT_EQ(review->strip->item(0)->text(), "✅ b.png\n🎭 0 yüz");
+    QTest::mouseClick(review->view, Qt::LeftButton, {}, on_screen(review, 60, 18));
+    EXPECT_FALSE(review->model().photo(0).faces[1].treat);
+    EXPECT_TRUE(review->model().photo(0).faces[0].treat);
+    EXPECT_EQ(review->strip->item(1)->text(), "a.png\n🎭 1/2 yüz");
+
+    // On c: draw a missed face, draw a stray one and delete it from under the pointer.
+    go_to_photo(review, 2);
+    drag(review, {60, 10}, {80, 30});
+    drag(review, {4, 44}, {20, 56});
+    ASSERT_EQ(review->model().photo(2).faces.size(), 3u);
+    QTest::mouseMove(review->view, on_screen(review, 12, 50));
+    QTest::keyClick(review->view, Qt::Key_Delete);
+    ASSERT_EQ(review->model().photo(2).faces.size(), 2u);
+    const ReviewFace& drawn = review->model().photo(2).faces[1];
+    EXPECT_EQ(drawn.source, FaceSource::Manual);
+    EXPECT_NEAR(drawn.box.x1, 60, 1);
+    EXPECT_NEAR(drawn.box.y2, 30, 1);
+
+    // The review saved as a faces file.
+    dialogs->file_answers.push_back(path("inceleme.json"));
+    QTest::mouseClick(review->save_btn, Qt::LeftButton);
+    EXPECT_EQ(dialogs->last()->kind, "save_file");
+    EXPECT_EQ(dialogs->last()->title, "İncelemeyi Kaydet");
+    const FacesFile saved = read_faces_file(path("inceleme.json").toStdString());
+    ASSERT_EQ(saved.photos.size(), 3u);
+    EXPECT_TRUE(saved.photos[1].reviewed);
+    EXPECT_FALSE(saved.photos[0].faces[1].treat);
+    EXPECT_EQ(saved.photos[2].faces.size(), 2u);
+    EXPECT_FALSE(review->model().dirty());
+
+    // Written through the batch run: the unticked face untouched, the drawn one treated.
+    QTest::mouseClick(review->write_btn, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(app->batch->review_window.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->count("info") == 1; }, 20000));
+    EXPECT_EQ(files_in(out()), (std::vector<std::string>{"noface_b.png", "processed_a.png", "processed_c.png"}));
+    const cv::Mat a = read_test_photo(QDir(out()).filePath("processed_a.png"));
+    EXPECT_EQ(a.at<cv::Vec3b>(18, 18), kBlack);
+    EXPECT_EQ(a.at<cv::Vec3b>(18, 60), kColor);
+    const cv::Mat c = read_test_photo(QDir(out()).filePath("processed_c.png"));
+    EXPECT_EQ(c.at<cv::Vec3b>(30, 40), kBlack);
+    EXPECT_EQ(c.at<cv::Vec3b>(20, 70), kBlack);
+    EXPECT_EQ(c.at<cv::Vec3b>(50, 12), kColor);  // the deleted face
+    EXPECT_EQ(detections, 4);                     // the preview's first photo, then the review's three
+}
+
+TEST_F(BatchReviewWindowTest, CancelledSearchOpensNoReview) {
+    BatchPreviewWindow* preview = open_preview();
+    ASSERT_NE(preview, nullptr);
+    hold_call = detections + 1;
+    QTest::mouseClick(preview->review_btn, Qt::LeftButton);
+    ASSERT_NE(app->batch->batch_window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections == hold_call; }, 20000));
+    QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(app->batch->review_window.isNull());
+    EXPECT_EQ(detections, 2);  // the photo in hand is finished, no other is looked at
+}
+
+TEST_F(BatchReviewWindowTest, ResumedReviewAsksBeforeDroppingUnsavedEdits) {
+    FacesFile file;
+    file.method = DetectionMethod::MediaPipe;
+    file.photos = {{"a.png", 80, 60, true, {{{8, 8, 28, 28}, FaceSource::MediaPipe, 0.9, true}}},
+                   {"c.png", 88, 60, false, {}}};
+    write_faces_file(path("devam.json").toStdString(), file);
+    BatchPreviewWindow* preview = open_preview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->resume_btn->text(), "📂 İncelemeye Devam");
+    dialogs->file_answers.push_back(path("devam.json"));
+    QTest::mouseClick(preview->resume_btn, Qt::LeftButton);
+    EXPECT_EQ(dialogs->last()->kind, "open_file");
+    ASSERT_FALSE(app->batch->review_window.isNull());
+    ReviewWindow* review = app->batch->review_window;
+    wait_ready(review);
+    EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 1/2");
+    EXPECT_EQ(review->current_photo(), 1);  // no face: first
+
+    QTest::keyClick(review->view, Qt::Key_Left);
+    QTest::keyClick(review->view, Qt::Key_PageDown);
+    EXPECT_EQ(review->current_photo(), 0);
+    EXPECT_LE(review->held_photos(), 3);
+    QTest::mouseClick(review->view, Qt::LeftButton, {}, on_screen(review, 18, 18));
+    EXPECT_FALSE(review->model().photo(0).faces[0].treat);
+    const int questions = dialogs->count("question");
+    dialogs->yes_no_answers.push_back(false);
+    review->close();
+    EXPECT_EQ(dialogs->count("question"), questions + 1);
+    EXPECT_TRUE(dialogs->last()->no_by_default);
+    EXPECT_TRUE(review->isVisible());
+    dialogs->yes_no_answers.push_back(true);
+    review->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(app->batch->review_window.isNull());
+    // Nothing was saved.
+    EXPECT_TRUE(read_faces_file(path("devam.json").toStdString()).photos[0].faces[0].treat);
+}
+
+}  // namespace
+}  // namespace gizlova::testing
