@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -72,11 +73,17 @@ TEST_F(VideoWindowTest, ButtonOpensPreviewsAndWritesTheProposedFileWithTheSideba
     EXPECT_TRUE(preview->subtitle_label->text().contains("klip.mp4\n🎭 İlk karede 1 yüz bulundu"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview->preview_canvas->item_count() == 1; }, 5000));
 
+    // A cancelled save dialog keeps the preview.
+    preview->start_btn->click();
+    EXPECT_EQ(dialogs->last()->kind, "save_file");
+    ASSERT_FALSE(run->video_preview.isNull());
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_FALSE(run->video_running());
+
     app->controls.blur_style.set("black");
     const QString output = path("anonim_klip.mp4");
     dialogs->file_answers.push_back(output);
     preview->start_btn->click();
-    ASSERT_NE(dialogs->last(), nullptr);
     EXPECT_EQ(dialogs->last()->kind, "save_file");
     EXPECT_EQ(dialogs->last()->start, output);
     EXPECT_EQ(dialogs->last()->default_extension, ".mp4");
@@ -103,10 +110,11 @@ TEST_F(VideoWindowTest, CancelOrClosingTheWindowStopsTheRunAndLeavesNothing) {
     hold_call = 5;  // some frames are written before the run waits there
     const QString output = path("anonim_klip.mp4");
     run->start_video_run(clip, output);
-    BatchProgressWindow* progress = run->video_window;
-    ASSERT_NE(progress, nullptr);
+    // Held as the window's pointer: a run that ends closes it.
+    QPointer<BatchProgressWindow> progress = run->video_window;
+    ASSERT_FALSE(progress.isNull());
     EXPECT_EQ(progress->windowTitle(), "Video İşle");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->batch_detail_label->text().startsWith("Kare "); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress && progress->batch_detail_label->text().startsWith("Kare "); }, 20000));
     EXPECT_TRUE(progress->batch_detail_label->text().contains(" / 12")) << progress->batch_detail_label->text().toStdString();
     EXPECT_EQ(progress->batch_cancel_btn->text(), "İptal");
     progress->batch_cancel_btn->click();
@@ -116,14 +124,20 @@ TEST_F(VideoWindowTest, CancelOrClosingTheWindowStopsTheRunAndLeavesNothing) {
     EXPECT_EQ(dialogs->count("info") + dialogs->count("error"), 0);
     EXPECT_EQ(files_in(path("")), std::vector<std::string>{"klip.mp4"});
 
-    // Closing the main window mid-run cancels it and returns once it has ended.
+    // Closing the main window mid-run cancels it and returns once it has ended. A Matroska file
+    // tells no frame count: the frames done are shown alone.
+    write_test_clip(path("klip.mkv").toStdString(), ClipSpec{160, 90, 15, 12, {}, false, false, 0, {}});
     detections = 0;
-    run->start_video_run(clip, output);
+    hold_call = 9;  // its rate reads just under 15 fps: every frame is examined, and it waits at frame 8
+    run->start_video_run(path("klip.mkv"), output);
+    progress = run->video_window;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress && progress->batch_detail_label->text().startsWith("Kare "); }, 20000));
+    EXPECT_FALSE(progress->batch_detail_label->text().contains("/")) << progress->batch_detail_label->text().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections >= hold_call; }, 20000));
     app->close();
     EXPECT_FALSE(run->video_running());
     EXPECT_TRUE(run->video_window.isNull());
-    EXPECT_EQ(files_in(path("")), std::vector<std::string>{"klip.mp4"});
+    EXPECT_EQ(files_in(path("")), (std::vector<std::string>{"klip.mkv", "klip.mp4"}));
 }
 
 TEST_F(VideoWindowTest, UnreadableVideoOrUnusableOutputGivesAnErrorNamingTheVideo) {

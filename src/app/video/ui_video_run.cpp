@@ -7,10 +7,12 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "app/dialogs.h"
 #include "app/face_blur_app.h"
@@ -148,9 +150,12 @@ void VideoRunController::_open_preview(const QString& video_path, const cv::Mat&
             .arg(name)
             .arg(faces.size()));
     window->start_btn->setText(QStringLiteral("✅ İşleme Başla"));
+    // The preview stays open when the save dialog is cancelled.
     connect(window->start_btn, &QPushButton::clicked, window, [this, window, video_path] {
+        const std::optional<QString> output = choose_output(video_path);
+        if (!output) return;
         window->close();
-        choose_output_and_start(video_path);
+        start_video_run(video_path, *output);
     });
     // Not modal, like the batch's: the settings stay adjustable in the main window meanwhile.
     video_preview = window;
@@ -158,11 +163,11 @@ void VideoRunController::_open_preview(const QString& video_path, const cv::Mat&
     QTimer::singleShot(100, window, [window] { window->update_preview(); });
 }
 
-void VideoRunController::choose_output_and_start(const QString& video_path) {
+std::optional<QString> VideoRunController::choose_output(const QString& video_path) {
     const auto output = dialogs_.save_file(window_, QStringLiteral("Anonim Videoyu Kaydet"), QStringLiteral(".mp4"),
                                            video_save_filters(), proposed_video_output(video_path));
-    if (!output || output->isEmpty()) return;
-    start_video_run(video_path, *output);
+    if (!output || output->isEmpty()) return std::nullopt;
+    return output;
 }
 
 void VideoRunController::start_video_run(const QString& video_path, const QString& output_path) {
@@ -197,12 +202,21 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
     auto* reports = new VideoRunSignals(this);
     connect(reports, &VideoRunSignals::progress, progress,
             [progress](qint64 done, qint64 total, double seconds_left) {
+                // Without the file's frame count (often so in MKV and WebM) neither a share nor
+                // a time left can be told: the bar only shows that the run goes on.
+                if (seconds_left < 0) {
+                    progress->batch_progress->setRange(0, 0);
+                    progress->batch_percent_label->clear();
+                    progress->batch_detail_label->setText(QStringLiteral("Kare %1").arg(done));
+                    return;
+                }
                 const int percent = total > 0 ? int(done * 100 / total) : 0;
                 progress->show_progress(total > 0 ? double(done) / double(total) : 0.0, percent);
-                QString detail = QStringLiteral("Kare %1 / %2").arg(done).arg(total);
-                if (seconds_left >= 0)
-                    detail += QStringLiteral(" · ~%1 kaldı").arg(QString::fromStdString(format_batch_duration(seconds_left)));
-                progress->batch_detail_label->setText(detail);
+                progress->batch_detail_label->setText(
+                    QStringLiteral("Kare %1 / %2 · ~%3 kaldı")
+                        .arg(done)
+                        .arg(total)
+                        .arg(QString::fromStdString(format_batch_duration(seconds_left))));
             });
 
     run_in_background(

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/batch/ui_batch_windows.h"
 #include "detection/method.h"
@@ -43,8 +44,7 @@ signals:
 class VideoRunController : public QObject {
     Q_OBJECT
 public:
-    // window: parent of the windows and the dialogs; current: the main window's settings when
-    // asked; last_folder / remember_folder: where the open dialog starts and where it is kept.
+    // window: parent of the windows and the dialogs; current: the main window's settings when asked.
     VideoRunController(QWidget* window, Dialogs& dialogs, std::function<VideoChoice()> current);
     ~VideoRunController() override;
 
@@ -52,8 +52,8 @@ public:
     void open_video();
     // Reads the first frame and finds its faces off the UI thread, then opens the preview.
     void show_video_preview(const QString& video_path);
-    // The preview's start button: the save dialog, then the run.
-    void choose_output_and_start(const QString& video_path);
+    // The save dialog of the preview's start button; nullopt when cancelled.
+    std::optional<QString> choose_output(const QString& video_path);
     void start_video_run(const QString& video_path, const QString& output_path);
     void cancel_video_run();
     // The window is closing: cancels the run, waits for it, drops what is still queued and
