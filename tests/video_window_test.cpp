@@ -113,9 +113,10 @@ TEST_F(VideoWindowTest, CancelOrClosingTheWindowStopsTheRunAndLeavesNothing) {
     // Held as the window's pointer: a run that ends closes it.
     QPointer<BatchProgressWindow> progress = run->video_window;
     ASSERT_FALSE(progress.isNull());
+    const auto detail = [&] { return progress ? progress->batch_detail_label->text() : QString(); };
     EXPECT_EQ(progress->windowTitle(), "Video İşle");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress && progress->batch_detail_label->text().startsWith("Kare "); }, 20000));
-    EXPECT_TRUE(progress->batch_detail_label->text().contains(" / 12")) << progress->batch_detail_label->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detail().startsWith("Kare "); }, 20000));
+    EXPECT_TRUE(detail().contains(" / 12")) << detail().toStdString();
     EXPECT_EQ(progress->batch_cancel_btn->text(), "İptal");
     progress->batch_cancel_btn->click();
     wait_for_run();
@@ -131,8 +132,8 @@ TEST_F(VideoWindowTest, CancelOrClosingTheWindowStopsTheRunAndLeavesNothing) {
     hold_call = 9;  // its rate reads just under 15 fps: every frame is examined, and it waits at frame 8
     run->start_video_run(path("klip.mkv"), output);
     progress = run->video_window;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress && progress->batch_detail_label->text().startsWith("Kare "); }, 20000));
-    EXPECT_FALSE(progress->batch_detail_label->text().contains("/")) << progress->batch_detail_label->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detail().startsWith("Kare "); }, 20000));
+    EXPECT_FALSE(detail().contains("/")) << detail().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections >= hold_call; }, 20000));
     app->close();
     EXPECT_FALSE(run->video_running());
@@ -151,7 +152,8 @@ TEST_F(VideoWindowTest, UnreadableVideoOrUnusableOutputGivesAnErrorNamingTheVide
     EXPECT_TRUE(run->video_preview.isNull());
     ASSERT_EQ(dialogs->last()->kind, "error");
     EXPECT_EQ(dialogs->last()->title, "Video Hatası");
-    EXPECT_TRUE(dialogs->last()->text.startsWith("Video açılamadı (bozuk.mp4):\n")) << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.startsWith("Video açılamadı (bozuk.mp4):\n"))
+        << dialogs->last()->text.toStdString();
 
     run->start_video_run(clip, path("yok/anonim_klip.mp4"));
     wait_for_run();

@@ -142,7 +142,8 @@ void VideoRunController::_open_preview(const QString& video_path, const cv::Mat&
     auto* window = new BatchPreviewWindow(window_, {video_path}, QFileInfo(video_path).absolutePath(), frame, faces,
                                           batch_choice);
     const QString name = file_name(video_path);
-    const QString frames = frame_count > 0 ? QStringLiteral("%1 kare").arg(frame_count) : QStringLiteral("kare sayısı bilinmiyor");
+    const QString frames =
+        frame_count > 0 ? QStringLiteral("%1 kare").arg(frame_count) : QStringLiteral("kare sayısı bilinmiyor");
     window->setWindowTitle(QStringLiteral("Video Önizleme - %1").arg(name));
     window->title_label->setText(QStringLiteral("🎬 Video işlenecek (%1)").arg(frames));
     window->subtitle_label->setText(
