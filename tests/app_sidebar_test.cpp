@@ -53,6 +53,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.subtitle_label, "subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
         {a.load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
         {a.batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
+        {a.findChild<QPushButton*>("video_btn"), "video_btn", QStringLiteral("🎬 Video İşle"), 14, true},
         {a.separator1, "separator1", {}, 0, false},
         {a.separator2, "separator2", {}, 0, false},
         {a.style_label, "style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), 14, true},

@@ -20,6 +20,7 @@
 #include "app/face_list_panel.h"
 #include "app/ui_canvas_routing.h"
 #include "app/ui_sidebar_parts.h"
+#include "app/video/ui_video_run.h"
 #include "app/ui_startup.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_option_menu.h"
@@ -157,6 +158,10 @@ void FaceBlurApp::_build_header_section(PackLayout* column) {
                             QStringLiteral("#E67E22"), 0, 45);
     column->pack(batch_btn, fill(15, 5, 5));
     connect(batch_btn, &QPushButton::clicked, this, [this] { batch_process(); });
+    auto* video_btn = make_button("video_btn", QStringLiteral("🎬 Video İşle"), bold(14), QStringLiteral("#8E44AD"),
+                                  QStringLiteral("#7D3C98"), 0, 45);
+    column->pack(video_btn, fill(15, 5, 5));
+    connect(video_btn, &QPushButton::clicked, this, [this] { video_run_for(*this).open_video(); });
     separator1 = make_rule("separator1");
     column->pack(separator1, fill(15, 10, 10));
     separator2 = make_rule("separator2");

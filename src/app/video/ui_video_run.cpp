@@ -1,0 +1,308 @@
+// A video from the main window: the choice, the first frame's preview, the run on a worker with
+// its progress window, cancel and the report.
+
+#include "app/video/ui_video_run.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "app/dialogs.h"
+#include "app/face_blur_app.h"
+#include "app/settings.h"
+#include "app/ui_background.h"
+#include "app/ui_startup.h"
+#include "app/user_texts.h"
+#include "batch/batch_cli.h"
+#include "batch/batch_runner.h"
+#include "video/video_cli.h"
+
+namespace gizlova {
+
+namespace {
+
+const QString kVideoStillRunning = QStringLiteral("Bir video hâlâ işleniyor. Lütfen bitmesini bekleyin.");
+// Progress reports faster than this are merged: a small clip runs at hundreds of frames a second.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+QStringList video_open_filters() {
+    return {QStringLiteral("Video Dosyaları (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)"),
+            QStringLiteral("Tüm Dosyalar (*.*)")};
+}
+
+QStringList video_save_filters() {
+    return {QStringLiteral("MP4 Video (*.mp4)"), QStringLiteral("MKV Video (*.mkv)")};
+}
+
+// The first frame of a video, read and examined off the UI thread.
+struct FirstFrame {
+    cv::Mat image;
+    FaceList faces;
+    std::int64_t frame_count = 0;  // announced by the file; 0 when unknown
+    QString error;                 // empty when it was read and examined
+};
+
+struct VideoRunOutcome {
+    bool cancelled = false;
+    VideoReport report;
+    QString error;  // empty unless the run failed
+};
+
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+}  // namespace
+
+QString proposed_video_output(const QString& video_path) {
+    const QFileInfo video(video_path);
+    return video.dir().filePath(QStringLiteral("anonim_%1.mp4").arg(video.completeBaseName()));
+}
+
+VideoRunController::VideoRunController(QWidget* window, Dialogs& dialogs, std::function<VideoChoice()> current)
+    : QObject(window), window_(window), dialogs_(dialogs), current_(std::move(current)) {
+    // One video at a time, plus the preview of the next choice.
+    pool_.setMaxThreadCount(2);
+    window_->installEventFilter(this);
+}
+
+VideoRunController::~VideoRunController() { stop(); }
+
+VideoChoice VideoRunController::_choice() const {
+    VideoChoice choice = current_();
+    if (video_detect_override) choice.detect = video_detect_override;
+    return choice;
+}
+
+void VideoRunController::_status(const QString& text) {
+    if (on_status) on_status(text);
+}
+
+bool VideoRunController::eventFilter(QObject* watched, QEvent* event) {
+    // Before the main window's own close handling: the run must not outlive the detectors it uses.
+    if (watched == window_ && event->type() == QEvent::Close) stop();
+    return QObject::eventFilter(watched, event);
+}
+
+void VideoRunController::open_video() {
+    if (running_) {
+        dialogs_.show_warning(window_, texts::kWarningTitle, kVideoStillRunning);
+        return;
+    }
+    QString start = last_folder ? last_folder() : QString();
+    if (!start.isEmpty() && !QFileInfo(start).isDir()) start.clear();
+    const auto path = dialogs_.open_file(window_, QStringLiteral("Video Seç"), video_open_filters(), start);
+    if (!path || path->isEmpty()) return;
+    if (remember_folder) remember_folder(QFileInfo(*path).absolutePath());
+    show_video_preview(*path);
+}
+
+void VideoRunController::show_video_preview(const QString& video_path) {
+    const quint64 request = ++preview_request_;
+    preview_loading_ = true;
+    run_in_background(
+        &pool_, this,
+        [path = video_path.toStdString(), detect = _choice().detect] {
+            FirstFrame first;
+            try {
+                VideoReader reader(path);
+                std::int64_t pts = 0;
+                if (!reader.read(first.image, pts, {})) throw VideoError("videoda okunabilen kare yok");
+                first.frame_count = reader.info().frame_count;
+                first.faces = detect(first.image);
+            } catch (const std::exception& e) {
+                first.error = QString::fromUtf8(e.what());
+            }
+            return first;
+        },
+        [this, request, video_path](const FirstFrame& first) {
+            if (request != preview_request_ || stopping_) return;  // a newer choice replaced this one
+            preview_loading_ = false;
+            if (!first.error.isEmpty()) {
+                dialogs_.show_error(window_, QStringLiteral("Video Hatası"),
+                                    QStringLiteral("Video açılamadı (%1):\n%2").arg(file_name(video_path), first.error));
+                return;
+            }
+            _open_preview(video_path, first.image, first.faces, first.frame_count);
+        });
+}
+
+void VideoRunController::_open_preview(const QString& video_path, const cv::Mat& frame, const FaceList& faces,
+                                       std::int64_t frame_count) {
+    if (video_preview) video_preview->close();
+    const auto batch_choice = [this] {
+        const VideoChoice choice = _choice();
+        return BatchChoice{choice.anonymise, choice.method_name, choice.detect};
+    };
+    auto* window = new BatchPreviewWindow(window_, {video_path}, QFileInfo(video_path).absolutePath(), frame, faces,
+                                          batch_choice);
+    const QString name = file_name(video_path);
+    const QString frames =
+        frame_count > 0 ? QStringLiteral("%1 kare").arg(frame_count) : QStringLiteral("kare sayısı bilinmiyor");
+    window->setWindowTitle(QStringLiteral("Video Önizleme - %1").arg(name));
+    window->title_label->setText(QStringLiteral("🎬 Video işlenecek (%1)").arg(frames));
+    window->subtitle_label->setText(
+        QStringLiteral("İlk kare önizlemesi: %1\n🎭 İlk karede %2 yüz bulundu; yüzler her karede aranır ve izlenir")
+            .arg(name)
+            .arg(faces.size()));
+    window->start_btn->setText(QStringLiteral("✅ İşleme Başla"));
+    // The preview stays open when the save dialog is cancelled.
+    connect(window->start_btn, &QPushButton::clicked, window, [this, window, video_path] {
+        const std::optional<QString> output = choose_output(video_path);
+        if (!output) return;
+        window->close();
+        start_video_run(video_path, *output);
+    });
+    // Not modal, like the batch's: the settings stay adjustable in the main window meanwhile.
+    video_preview = window;
+    window->show();
+    QTimer::singleShot(100, window, [window] { window->update_preview(); });
+}
+
+std::optional<QString> VideoRunController::choose_output(const QString& video_path) {
+    const auto output = dialogs_.save_file(window_, QStringLiteral("Anonim Videoyu Kaydet"), QStringLiteral(".mp4"),
+                                           video_save_filters(), proposed_video_output(video_path));
+    if (!output || output->isEmpty()) return std::nullopt;
+    return output;
+}
+
+void VideoRunController::start_video_run(const QString& video_path, const QString& output_path) {
+    if (running_) {
+        dialogs_.show_warning(window_, texts::kWarningTitle, kVideoStillRunning);
+        return;
+    }
+    if (video_window) video_window->close();
+    auto* progress = new BatchProgressWindow(window_);
+    video_window = progress;
+    progress->setWindowTitle(QStringLiteral("Video İşle"));
+    progress->show_photo(file_name(video_path));
+    video_cancelled = std::make_shared<std::atomic<bool>>(false);
+    // Cancels the run; once cancelled, the same button closes the window. Closing the window
+    // cancels too: nothing would be left to stop the run with.
+    connect(progress->batch_cancel_btn, &QPushButton::clicked, progress, [this, progress] {
+        if (progress->closes_on_button()) {
+            progress->close();
+        } else {
+            cancel_video_run();
+        }
+    });
+    connect(progress, &QObject::destroyed, this, [cancel = video_cancelled] { cancel->store(true); });
+    progress->show();  // modal without a local event loop: the UI thread keeps serving the reports
+
+    running_ = true;
+    const VideoChoice choice = _choice();
+    VideoJobSettings settings;
+    settings.anonymise = choice.anonymise;
+    settings.method = choice.method;
+
+    auto* reports = new VideoRunSignals(this);
+    connect(reports, &VideoRunSignals::progress, progress,
+            [progress](qint64 done, qint64 total, double seconds_left) {
+                // Without the file's frame count (often so in MKV and WebM) neither a share nor
+                // a time left can be told: the bar only shows that the run goes on.
+                if (seconds_left < 0) {
+                    progress->batch_progress->setRange(0, 0);
+                    progress->batch_percent_label->clear();
+                    progress->batch_detail_label->setText(QStringLiteral("Kare %1").arg(done));
+                    return;
+                }
+                const int percent = total > 0 ? int(done * 100 / total) : 0;
+                progress->show_progress(total > 0 ? double(done) / double(total) : 0.0, percent);
+                progress->batch_detail_label->setText(
+                    QStringLiteral("Kare %1 / %2 · ~%3 kaldı")
+                        .arg(done)
+                        .arg(total)
+                        .arg(QString::fromStdString(format_batch_duration(seconds_left))));
+            });
+
+    run_in_background(
+        &pool_, this,
+        [input = video_path.toStdString(), output = output_path.toStdString(), settings, detect = choice.detect,
+         cancel = video_cancelled, reports] {
+            VideoRunOutcome outcome;
+            auto last_report = std::chrono::steady_clock::time_point{};
+            VideoJobEvents events;
+            events.progress = [&](const VideoProgress& p) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_report < kProgressInterval && p.frames_done < p.frames_total) return;
+                last_report = now;
+                emit reports->progress(p.frames_done, p.frames_total, p.seconds_left);
+            };
+            try {
+                const VideoJobResult result = run_video_job(input, output, settings, detect, *cancel, events);
+                outcome.cancelled = result.outcome == VideoOutcome::Cancelled;
+                outcome.report = result.report;
+            } catch (const std::exception& e) {
+                outcome.error = QString::fromUtf8(e.what());
+            }
+            return outcome;
+        },
+        [this, reports, video_path, output_path](const VideoRunOutcome& outcome) {
+            running_ = false;
+            // Reports emitted before the end are queued ahead of this call, so none is lost.
+            reports->deleteLater();
+            if (outcome.cancelled) {
+                if (video_window) video_window->show_cancelled();
+                _status(QStringLiteral("❌ Video işleme iptal edildi"));
+                return;
+            }
+            if (video_window) video_window->close();
+            if (!outcome.error.isEmpty()) {
+                dialogs_.show_error(window_, QStringLiteral("Video İşleme Hatası"),
+                                    QStringLiteral("Video işlenemedi (%1):\n%2").arg(file_name(video_path), outcome.error));
+                _status(QStringLiteral("❌ Video işlenemedi: %1").arg(file_name(video_path)));
+                return;
+            }
+            dialogs_.show_info(window_, QStringLiteral("Video İşleme Tamamlandı"),
+                               QString::fromStdString(video_summary_text(outcome.report, false)).trimmed());
+            _status(QStringLiteral("✅ Video işlendi: %1").arg(file_name(output_path)));
+        });
+}
+
+void VideoRunController::cancel_video_run() {
+    if (!running_ || !video_cancelled) return;
+    video_cancelled->store(true);
+    if (video_window) video_window->show_cancelling();
+}
+
+void VideoRunController::stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    if (video_cancelled) video_cancelled->store(true);
+    ++preview_request_;
+    pool_.waitForDone();
+    silence_background_work(this);
+    running_ = false;
+    preview_loading_ = false;
+    delete video_preview;
+    delete video_window;
+}
+
+VideoRunController& video_run_for(FaceBlurApp& window) {
+    if (auto* existing = window.findChild<VideoRunController*>(QString(), Qt::FindDirectChildrenOnly)) return *existing;
+    auto* controller = new VideoRunController(&window, window.dialogs(), [&window] {
+        // The same settings and method as the batch takes: thorough while its box is ticked.
+        VideoChoice choice;
+        choice.anonymise = window._anonymise_settings();
+        choice.method = window._run_method();
+        choice.method_name = QString::fromStdString(std::string(detection_method_id(choice.method)));
+        choice.detect = pipeline_batch_detect(window.detectors, choice.method);
+        return choice;
+    });
+    controller->last_folder = [] { return last_open_folder(user_settings); };
+    controller->remember_folder = [&window](const QString& folder) {
+        set_last_open_folder(user_settings, folder);
+        window._save_app_settings();
+    };
+    controller->on_status = [&window](const QString& text) {
+        if (window.status_label) window.status_label->setText(text);
+    };
+    return *controller;
+}
+
+}  // namespace gizlova

@@ -1,0 +1,103 @@
+#pragma once
+
+// A video from the main window: choosing the file, the preview of its first frame with the faces
+// found, the save dialog, the run on a worker with a progress window, cancel and the report.
+// The windows are the batch's (same look), titled and worded for one video. The run has a pool
+// of its own so that closing the main window can cancel it and wait for it alone.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/batch/ui_batch_windows.h"
+#include "detection/method.h"
+#include "video/video_job.h"
+
+namespace gizlova {
+
+class Dialogs;
+class FaceBlurApp;
+
+// What a video run takes from the main window when it starts: the anonymisation settings, the
+// detection method and its name, and the detector.
+struct VideoChoice {
+    AnonymiseSettings anonymise;
+    DetectionMethod method = DetectionMethod::Thorough;
+    QString method_name;
+    VideoDetectFn detect;
+};
+
+// Frame counts of a running video, emitted on the run's thread, received queued on the UI thread.
+class VideoRunSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void progress(qint64 frames_done, qint64 frames_total, double seconds_left);
+};
+
+class VideoRunController : public QObject {
+    Q_OBJECT
+public:
+    // window: parent of the windows and the dialogs; current: the main window's settings when asked.
+    VideoRunController(QWidget* window, Dialogs& dialogs, std::function<VideoChoice()> current);
+    ~VideoRunController() override;
+
+    // "🎬 Video İşle": choose a video, then its preview.
+    void open_video();
+    // Reads the first frame and finds its faces off the UI thread, then opens the preview.
+    void show_video_preview(const QString& video_path);
+    // The save dialog of the preview's start button; nullopt when cancelled.
+    std::optional<QString> choose_output(const QString& video_path);
+    void start_video_run(const QString& video_path, const QString& output_path);
+    void cancel_video_run();
+    // The window is closing: cancels the run, waits for it, drops what is still queued and
+    // deletes the video's windows.
+    void stop();
+
+    bool preview_loading() const { return preview_loading_; }
+    bool video_running() const { return running_; }
+
+    QPointer<BatchPreviewWindow> video_preview;
+    QPointer<BatchProgressWindow> video_window;
+    std::shared_ptr<std::atomic<bool>> video_cancelled;
+    // Finds faces for the preview and the run instead of the main window's detectors when set.
+    VideoDetectFn video_detect_override;
+    // The open dialog's start folder, and a chosen video's folder to keep for next time.
+    std::function<QString()> last_folder;
+    std::function<void(const QString&)> remember_folder;
+    // Called with the status line's text when a run ends.
+    std::function<void(const QString&)> on_status;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    VideoChoice _choice() const;
+    void _open_preview(const QString& video_path, const cv::Mat& frame, const FaceList& faces,
+                       std::int64_t frame_count);
+    void _status(const QString& text);
+
+    QWidget* window_;
+    Dialogs& dialogs_;
+    std::function<VideoChoice()> current_;
+    QThreadPool pool_;  // the preview's first frame and the run
+    bool running_ = false;
+    bool stopping_ = false;
+    bool preview_loading_ = false;
+    quint64 preview_request_ = 0;  // the latest choice; older previews still loading are dropped
+};
+
+// The main window's video controller, made on first use with the window's settings, detectors
+// and dialogs.
+VideoRunController& video_run_for(FaceBlurApp& window);
+
+// The name the save dialog proposes: "anonim_{name}.mp4" beside the video.
+QString proposed_video_output(const QString& video_path);
+
+}  // namespace gizlova
