@@ -137,7 +137,7 @@ void VideoRunController::_open_preview(const QString& video_path, const cv::Mat&
     if (video_preview) video_preview->close();
     const auto batch_choice = [this] {
         const VideoChoice choice = _choice();
-        return BatchChoice{choice.anonymise, choice.method_name, choice.detect};
+        return BatchChoice{choice.anonymise, choice.method_name, choice.detect, {}};
     };
     auto* window = new BatchPreviewWindow(window_, {video_path}, QFileInfo(video_path).absolutePath(), frame, faces,
                                           batch_choice);
@@ -151,6 +151,9 @@ void VideoRunController::_open_preview(const QString& video_path, const cv::Mat&
             .arg(name)
             .arg(faces.size()));
     window->start_btn->setText(QStringLiteral("✅ İşleme Başla"));
+    // A video's faces are found frame by frame during the run: there is no photo list to review.
+    window->review_btn->hide();
+    window->resume_btn->hide();
     // The preview stays open when the save dialog is cancelled.
     connect(window->start_btn, &QPushButton::clicked, window, [this, window, video_path] {
         const std::optional<QString> output = choose_output(video_path);
