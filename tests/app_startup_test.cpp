@@ -183,7 +183,7 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_FALSE(app->view.is_panning);
     EXPECT_TRUE(app->session.undo_stack().empty());
     EXPECT_TRUE(app->session.redo_stack().empty());
-    EXPECT_EQ(app->session.max_stack_size, 20);
+    EXPECT_EQ(app->session.max_stack_size(), 20);
 
     // The deferred stage runs once: a second call builds nothing new.
     QWidget* const sidebar = app->sidebar;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The main window: its widgets, the photo session it edits and the handlers that read the
-// controls, call the session and refresh the view. The handlers live beside it in src/app/, one
+// controls and call the session; the session says what changed and the window refreshes from
+// that (_show_session_change). The handlers live beside it in src/app/, one
 // file per subsystem (ui_*.cpp); the engine they call is plain C++ over OpenCV in the feature folders.
 // Parts with their own widgets and state are their own classes, wired here: the face list
 // (FaceListPanel), the detection runs and the thorough box (DetectionController) and the batch
@@ -26,7 +27,7 @@
 #include "app/dialogs.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
-#include "editing/photo_session.h"
+#include "app/session_model.h"
 #include "app/ui_drawing_state.h"
 #include "imaging/face_box.h"
 #include "toolkit/observable.h"
@@ -137,8 +138,6 @@ public:
     // ---- history (history/) ----
     void undo();
     void redo();
-    // Shows the faces and result the session holds after an undo or redo.
-    void _show_restored_state();
 
     // ---- batch (batch/): the entry point; the batch itself is the controller's ----
     void batch_process();
@@ -148,7 +147,7 @@ public:
     std::string system;
     bool is_fullscreen = false;
     ControlValues controls;  // what the sidebar's controls hold
-    PhotoSession session;    // the photo, its faces and their selection, the result, the edit history
+    SessionModel session;    // the photo, its faces and their selection, the result, the edit history
     DrawingState drawing;    // manual drawing on the canvas
     ViewState view;          // zoom, pan and where the picture sits on the canvas
     DetectorSet detectors;   // loaded once by load_detection_models, shared with the runs and the batch
@@ -236,6 +235,8 @@ private:
     void _begin_job();
     void _end_job();
     void _show_busy(bool busy);
+    // The one refresh after a session change: the face list, the count, the canvas, the suggestion.
+    void _show_session_change(SessionModel::Changes what);
     // Connects the detection controller's outcomes, progress and box to the window.
     void _wire_detection();
     // Another photo replaces the shown one: stops its runs and hides the thorough hint.

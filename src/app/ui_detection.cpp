@@ -254,11 +254,9 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
 }
 
 void FaceBlurApp::_show_detection_results(DetectionMethod method) {
+    // The list, the canvas and the suggestion followed the session already; these are the run's words.
     const auto count = session.face_locations().size();
-    update_face_checkboxes();
-    _update_smart_suggestions();
     if (count > 0) {
-        update_preview_with_selection();
         set_label(status_label, QStringLiteral("✅ %1 ile algılandı")
                                     .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
                                                                              : method_display_name(method)));

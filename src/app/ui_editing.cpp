@@ -21,29 +21,13 @@
 
 namespace gizlova {
 
-namespace {
-
-using texts::face_count_text;
-
-}  // namespace
-
 // ---- face list ----
 
 void FaceBlurApp::update_face_checkboxes() { face_list_->show_faces(session.selected_faces()); }
 
-void FaceBlurApp::on_face_selection_change() {
-    session.set_selection(face_list_->tick_values());
-    update_preview_with_selection();
-}
+void FaceBlurApp::on_face_selection_change() { session.set_selection(face_list_->tick_values()); }
 
-void FaceBlurApp::delete_face(int index) {
-    if (!session.delete_face(index)) return;
-    update_face_checkboxes();
-    update_preview_with_selection();
-    face_count_label->setText(face_count_text(session.face_count()));
-    // The suggestion describes the faces that remain.
-    _update_smart_suggestions();
-}
+void FaceBlurApp::delete_face(int index) { session.delete_face(index); }
 
 void FaceBlurApp::delete_first_selected_face() {
     const int index = session.first_selected_or_first();
@@ -51,15 +35,11 @@ void FaceBlurApp::delete_first_selected_face() {
 }
 
 void FaceBlurApp::select_all_faces() {
-    if (face_list_->tick_vars().empty() || !session.select_all(true)) return;
-    face_list_->set_all_ticks(true);
-    update_preview_with_selection();
+    if (!face_list_->tick_vars().empty()) session.select_all(true);
 }
 
 void FaceBlurApp::deselect_all_faces() {
-    if (face_list_->tick_vars().empty() || !session.select_all(false)) return;
-    face_list_->set_all_ticks(false);
-    update_preview_with_selection();
+    if (!face_list_->tick_vars().empty()) session.select_all(false);
 }
 
 // ---- overlay and sliders ----
@@ -237,16 +217,11 @@ void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
     if (xmax - xmin > 5 && ymax - ymin > 5) {
         session.add_face({static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax),
                           static_cast<int>(ymax)});
-        update_face_checkboxes();
-        update_preview_with_selection();
         added = true;
     }
     remove_band();
     exit_drawing_mode();
-    if (added) {
-        status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
-        face_count_label->setText(face_count_text(session.face_count()));
-    }
+    if (added) status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
     drawing.draw_start_x.reset();
     drawing.draw_start_y.reset();
 }

@@ -85,6 +85,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     detection_ = new DetectionController(this, workers_);
     _wire_detection();
     face_list_ = new FaceListPanel(this);
+    connect(&session, &SessionModel::changed, this, &FaceBlurApp::_show_session_change);
     face_list_->on_tick = [this] { on_face_selection_change(); };
     face_list_->on_delete = [this](int index) { delete_face(index); };
     face_list_->on_select_all = [this](bool selected) {
@@ -146,7 +147,7 @@ void FaceBlurApp::maximize_window() {
     controls.appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
     controls.color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
     controls.ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
-    session = PhotoSession();
+    session.start_over();
     controls.blur_strength.set(3);
     controls.detection_method = DetectionMethod::Hybrid;
     controls.blur_style.set(QStringLiteral("gaussian"));

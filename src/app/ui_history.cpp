@@ -11,7 +11,6 @@ void FaceBlurApp::undo() {
         status_label->setText(QStringLiteral("ℹ️ Geri alınacak işlem yok"));
         return;
     }
-    _show_restored_state();
     status_label->setText(QStringLiteral("↩️ İşlem geri alındı"));
 }
 
@@ -21,18 +20,7 @@ void FaceBlurApp::redo() {
         status_label->setText(QStringLiteral("ℹ️ İleri alınacak işlem yok"));
         return;
     }
-    _show_restored_state();
     status_label->setText(QStringLiteral("↪️ İşlem yinelendi"));
-}
-
-void FaceBlurApp::_show_restored_state() {
-    update_face_checkboxes();
-    // With faces the overlay replaces the picture at once, so the result is shown only without them.
-    const bool overlay = !session.face_locations().empty() && session.has_photo();
-    if (!session.processed_image().empty() && !overlay) display_image(session.processed_image());
-    if (overlay) update_preview_with_selection();
-    _update_smart_suggestions();
-    if (face_count_label) face_count_label->setText(texts::face_count_text(session.face_count()));
 }
 
 }  // namespace gizlova

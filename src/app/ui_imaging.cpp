@@ -81,21 +81,18 @@ void FaceBlurApp::load_image_from_path(const QString& file_path) {
 }
 
 void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_path) {
-    // Only a fully decoded photo replaces the current one.
+    // Only a fully decoded photo replaces the current one; the session's signal shows it.
     session.load(rgb);
     photo_path_ = file_path;
     set_last_open_folder(user_settings, QFileInfo(file_path).absolutePath());
     _save_app_settings();
     _stop_detection_runs();
-    update_face_checkboxes();
     if (drawing.drawing_mode) toggle_drawing_mode();
-    display_image(session.original_image());
     if (canvas && placeholder_text_id) {
         canvas->delete_item(placeholder_text_id);
         placeholder_text_id = 0;
     }
     if (status_label) status_label->setText(QStringLiteral("📷 ") + QFileInfo(file_path).fileName());
-    if (face_count_label) face_count_label->setText(QString());
 }
 
 void FaceBlurApp::save_image() {
@@ -182,7 +179,6 @@ void FaceBlurApp::apply_blur() {
                 return;
             }
             session.set_result(outcome.result, outcome.treated);
-            display_image(session.processed_image());
             if (status_label) {
                 QString text = QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
                 if (outcome.raised_by_floor > 0) {
@@ -223,11 +219,8 @@ AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
 void FaceBlurApp::reset_image() {
     if (_busy()) return;  // its button waits too; a key press gets here
     if (!session.reset()) return;
-    update_face_checkboxes();
-    display_image(session.original_image());
     if (drawing.drawing_mode) toggle_drawing_mode();
     if (status_label) status_label->setText(QStringLiteral("🔄 Sıfırlandı"));
-    if (face_count_label) face_count_label->setText(QString());
 }
 
 }  // namespace gizlova

@@ -7,6 +7,8 @@
 
 #include "common/console.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
+#include "app/user_texts.h"
 #include "view/picture_renderer.h"
 #include "view/view_layout.h"
 
@@ -29,6 +31,41 @@ struct FaceBlurApp::ViewCache {
 };
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
+
+// Every session change lands here once, whichever handler (or test) made it.
+void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
+    if (!canvas || !face_count_label) return;  // create_ui has not built them yet
+    using C = SessionModel;
+    const bool restart = what.testFlag(C::Restart);
+    const bool faces = what.testFlag(C::Faces);
+    const bool selection = what.testFlag(C::Selection);
+
+    if (restart || faces) {
+        update_face_checkboxes();
+    } else if (selection) {
+        face_list_->show_ticks(session.selected_faces());
+    }
+    if (restart) {
+        face_count_label->setText(QString());
+    } else if (faces) {
+        face_count_label->setText(texts::face_count_text(session.face_count()));
+    }
+
+    // A load or reset shows the photo; a new result is shown as it is, unless faces came back with
+    // it (undo, redo), when the overlay shows them; any other change of the faces redraws the overlay.
+    const bool marked = session.has_photo() && !session.face_locations().empty();
+    if (restart) {
+        display_image(session.original_image());
+    } else if (what.testFlag(C::Result) && !(faces && marked)) {
+        if (!session.processed_image().empty()) display_image(session.processed_image());
+    } else if (faces || selection) {
+        update_preview_with_selection();
+    }
+
+    // The suggestion follows the list of faces (added, deleted, detected, restored); a tick, a load
+    // and a reset leave the last suggestion standing until the list changes.
+    if (faces && !restart) _update_smart_suggestions();
+}
 
 // Lays out a picture of image_width x image_height for the current canvas size, zoom and pan,
 // records display_scale and the offsets, and reports the canvas size it used.
