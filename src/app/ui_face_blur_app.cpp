@@ -60,11 +60,7 @@ void prepare_process() {
     appearance::set_default_color_theme(setting_text(user_settings, QStringLiteral("color_theme")));
 }
 
-std::string get_resource_path(const std::string& relative_path) {
-    const QString app_dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    const QString joined = resource_directory(app_dir) + QLatin1Char('/') + QString::fromStdString(relative_path);
-    return QDir::toNativeSeparators(joined).toStdString();
-}
+std::string get_resource_path(const std::string& relative_path) { return resource_file_path(relative_path); }
 
 FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()) {
