@@ -70,22 +70,22 @@ class SessionWindowTest : public EditingTest {};
 TEST_F(SessionWindowTest, TheListCountAndOverlayFollowChangesMadeOnTheSession) {
     put_photo(400, 300);
     EXPECT_EQ(face_count(), QString());
-    app->session.set_faces({{10, 10, 60, 60}, {100, 10, 160, 60}}, {});  // no refresh asked for
+    app->session().set_faces({{10, 10, 60, 60}, {100, 10, 160, 60}}, {});  // no refresh asked for
     EXPECT_EQ(row_checkbox_count(), 2);
     EXPECT_EQ(face_count(), QStringLiteral("🎭 2 yüz"));
-    const QImage marked = app->canvas_image;
+    const QImage marked = app->widgets().canvas_image;
 
-    app->session.set_selection({false, true});
+    app->session().set_selection({false, true});
     EXPECT_FALSE(app->face_list()->checkboxes()[0]->isChecked());
     EXPECT_TRUE(app->face_list()->checkboxes()[1]->isChecked());
-    EXPECT_NE(app->canvas_image, marked);  // the first face's mark is drawn as unticked now
+    EXPECT_NE(app->widgets().canvas_image, marked);  // the first face's mark is drawn as unticked now
 
-    app->session.undo();  // nothing recorded yet
-    app->session._save_state();
-    app->session.delete_face(0);
+    app->session().undo();  // nothing recorded yet
+    app->session()._save_state();
+    app->session().delete_face(0);
     EXPECT_EQ(row_checkbox_count(), 1);
     EXPECT_EQ(face_count(), QStringLiteral("🎭 1 yüz"));
-    app->session.undo();
+    app->session().undo();
     EXPECT_EQ(row_checkbox_count(), 2);
     EXPECT_EQ(face_count(), QStringLiteral("🎭 2 yüz"));
 }
@@ -94,29 +94,29 @@ TEST_F(SessionWindowTest, ATickKeepsItsRowAndTheSuggestion) {
     put_photo(400, 300);
     add_faces({{0, 0, 30, 30}, {100, 0, 400, 100}});
     QCheckBox* const clicked = app->face_list()->checkboxes()[1];
-    const QString suggestion = app->suggestion_label->text();
+    const QString suggestion = app->widgets().suggestion_label->text();
     QTest::mouseClick(clicked, Qt::LeftButton);
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, false}));
     flush_deletions();
     ASSERT_EQ(app->face_list()->checkboxes().size(), 2u);
     EXPECT_EQ(app->face_list()->checkboxes()[1], clicked);  // not rebuilt under the click
-    EXPECT_EQ(app->suggestion_label->text().toStdString(), suggestion.toStdString());
+    EXPECT_EQ(app->widgets().suggestion_label->text().toStdString(), suggestion.toStdString());
 }
 
 TEST_F(SessionWindowTest, ALoadAndAResetLeaveTheSuggestionAndEmptyTheCount) {
     put_photo(400, 300);
     add_faces({{0, 0, 30, 30}});
-    const QString suggestion = app->suggestion_label->text();
+    const QString suggestion = app->widgets().suggestion_label->text();
     ASSERT_NE(suggestion, QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
     ASSERT_EQ(face_count(), QStringLiteral("🎭 1 yüz"));
     app->reset_image();
     EXPECT_EQ(face_count(), QString());
     EXPECT_EQ(row_checkbox_count(), 0);
-    EXPECT_EQ(app->suggestion_label->text().toStdString(), suggestion.toStdString());
+    EXPECT_EQ(app->widgets().suggestion_label->text().toStdString(), suggestion.toStdString());
     add_faces({{0, 0, 30, 30}});
     put_photo(200, 100);
     EXPECT_EQ(face_count(), QString());
-    EXPECT_EQ(app->suggestion_label->text().toStdString(), suggestion.toStdString());
+    EXPECT_EQ(app->widgets().suggestion_label->text().toStdString(), suggestion.toStdString());
 }
 
 }  // namespace

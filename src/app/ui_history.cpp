@@ -7,7 +7,7 @@ namespace gizlova {
 
 void FaceBlurApp::undo() {
     if (_busy()) return;  // a result on its way would land on the restored state
-    if (!session.undo()) {
+    if (!session_.undo()) {
         status_label->setText(QStringLiteral("ℹ️ Geri alınacak işlem yok"));
         return;
     }
@@ -16,7 +16,7 @@ void FaceBlurApp::undo() {
 
 void FaceBlurApp::redo() {
     if (_busy()) return;
-    if (!session.redo()) {
+    if (!session_.redo()) {
         status_label->setText(QStringLiteral("ℹ️ İleri alınacak işlem yok"));
         return;
     }
