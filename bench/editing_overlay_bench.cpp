@@ -34,11 +34,11 @@ gizlova::FaceBlurApp& window_with_big_photo() {
         QApplication::processEvents();
         cv::Mat photo(4000, 6000, CV_8UC3);
         cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(255));
-        a->session.load(photo);
+        a->session().load(photo);
         gizlova::FaceList faces;
         std::vector<bool> selected;
         twenty_faces(faces, selected);
-        a->session.set_faces(faces, selected);
+        a->session().set_faces(faces, selected);
         a->update_face_checkboxes();
         a->update_preview_with_selection();  // the first draw resamples the photo
         QApplication::processEvents();
@@ -50,8 +50,8 @@ gizlova::FaceBlurApp& window_with_big_photo() {
 
 // The margin a slider drag moves through, one percent per step.
 int next_margin(gizlova::FaceBlurApp& app) {
-    const int margin = app.controls.face_margin.get() < 60 ? app.controls.face_margin.get() + 1 : 15;
-    app.controls.face_margin.set(margin);
+    const int margin = app.controls().face_margin.get() < 60 ? app.controls().face_margin.get() + 1 : 15;
+    app.controls().face_margin.set(margin);
     return margin;
 }
 
@@ -62,9 +62,9 @@ void BM_WindowOverlayRedraw20Faces6000x4000(benchmark::State& state) {
         next_margin(app);
         app.update_preview_with_selection();
     }
-    state.counters["canvas_scale"] = app.view.display_scale;
-    state.counters["canvas_w"] = app.canvas->canvas_width();
-    state.counters["canvas_h"] = app.canvas->canvas_height();
+    state.counters["canvas_scale"] = app.view().display_scale;
+    state.counters["canvas_w"] = app.widgets().canvas->canvas_width();
+    state.counters["canvas_h"] = app.widgets().canvas->canvas_height();
 }
 BENCHMARK(BM_WindowOverlayRedraw20Faces6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -85,9 +85,9 @@ void BM_ApplyBlur10Faces6000x4000(benchmark::State& state) {
         const int x = 200 + (i % 5) * 1150, y = 600 + (i / 5) * 1800;
         faces.push_back({x, y, x + 300, y + 360});
     }
-    app.session.set_faces(faces, std::vector<bool>(faces.size(), true));
-    app.controls.blur_style.set(styles[state.range(0)]);
-    app.controls.blur_strength.set(static_cast<int>(state.range(1)));
+    app.session().set_faces(faces, std::vector<bool>(faces.size(), true));
+    app.controls().blur_style.set(styles[state.range(0)]);
+    app.controls().blur_strength.set(static_cast<int>(state.range(1)));
     for (auto _ : state) {
         app.apply_blur();
         finish_jobs(app);

@@ -20,21 +20,17 @@ struct ViewSetup {
         gizlova::bench::ensure_application();
         app = std::make_unique<gizlova::FaceBlurApp>(std::make_shared<gizlova::bench::SilentDialogs>());
         app->maximize_window();
-        if (!app->canvas) {
-            app->canvas = new gizlova::Canvas(app.get());
-            app->setCentralWidget(app->canvas);
-        }
         app->showNormal();
         app->resize(1600, 1000);
         QCoreApplication::processEvents();
         cv::Mat rgb(4000, 6000, CV_8UC3), small(80, 120, CV_8UC3);
         cv::RNG(2).fill(small, cv::RNG::UNIFORM, 0, 256);
         cv::resize(small, rgb, rgb.size(), 0, 0, cv::INTER_CUBIC);
-        app->session.load(rgb);
-        app->view.zoom_level = zoom;
+        app->session().load(rgb);
+        app->view().zoom_level = zoom;
         app->refresh_display();
     }
-    void paint() { app->canvas->viewport()->repaint(); }
+    void paint() { app->widgets().canvas->viewport()->repaint(); }
 };
 
 // One motion event of a right-button drag, a few pixels at a time, with the repaint it causes.
@@ -55,8 +51,8 @@ void BM_PanStep(benchmark::State& state) {
         }
     }
     view.app->stop_pan(e);
-    state.counters["canvas_w"] = view.app->canvas->canvas_width();
-    state.counters["canvas_h"] = view.app->canvas->canvas_height();
+    state.counters["canvas_w"] = view.app->widgets().canvas->canvas_width();
+    state.counters["canvas_h"] = view.app->widgets().canvas->canvas_height();
 }
 BENCHMARK(BM_PanStep)
     ->ArgNames({"zoom_x10", "px_per_event"})
@@ -80,8 +76,8 @@ void BM_ZoomStep(benchmark::State& state) {
         in = !in;
         view.paint();
     }
-    state.counters["canvas_w"] = view.app->canvas->canvas_width();
-    state.counters["canvas_h"] = view.app->canvas->canvas_height();
+    state.counters["canvas_w"] = view.app->widgets().canvas->canvas_width();
+    state.counters["canvas_h"] = view.app->widgets().canvas->canvas_height();
 }
 BENCHMARK(BM_ZoomStep)
     ->ArgName("zoom_x10")
@@ -96,7 +92,7 @@ BENCHMARK(BM_ZoomStep)
 void BM_DisplayNewImage(benchmark::State& state) {
     ViewSetup view(1.0);
     for (auto _ : state) {
-        view.app->display_image(view.app->session.processed_image().clone());
+        view.app->display_image(view.app->session().processed_image().clone());
         view.paint();
     }
 }

@@ -49,61 +49,61 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     };
     FaceBlurApp& a = *app;
     const Row rows[] = {
-        {a.logo_label, "logo_label", QStringLiteral("🎭 Gizlova"), 22, true},
-        {a.subtitle_label, "subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
-        {a.load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
-        {a.batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
+        {a.widgets().logo_label, "logo_label", QStringLiteral("🎭 Gizlova"), 22, true},
+        {a.widgets().subtitle_label, "subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
+        {a.widgets().load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
+        {a.widgets().batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
         {a.findChild<QPushButton*>("video_btn"), "video_btn", QStringLiteral("🎬 Video İşle"), 14, true},
-        {a.separator1, "separator1", {}, 0, false},
-        {a.separator2, "separator2", {}, 0, false},
-        {a.style_label, "style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), 14, true},
-        {a.style_gaussian, "style_gaussian", QStringLiteral("🌫️ Gaussian Blur"), 0, false},
-        {a.style_pixelate, "style_pixelate", QStringLiteral("🔲 Pikselleştirme"), 0, false},
-        {a.style_black, "style_black", QStringLiteral("⬛ Siyah Kutu"), 0, false},
-        {a.style_color, "style_color", QStringLiteral("🎨 Renk Dolgusu"), 0, false},
-        {a.style_emoji, "style_emoji", QStringLiteral("😊 Emoji"), 0, false},
-        {a.separator2b, "separator2b", {}, 0, false},
-        {a.blur_label, "blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), 14, true},
-        {a.blur_value_label, "blur_value_label", QStringLiteral("3"), 20, true},
-        {a.blur_slider, "blur_slider", {}, 0, false},
-        {a.privacy_floor_check, "privacy_floor_check", QStringLiteral("🛡️ Tanınmazlık güvencesi"), 12, false},
-        {a.suggestion_frame, "suggestion_frame", {}, 0, false},
-        {a.apply_suggestion_btn, "apply_suggestion_btn", QStringLiteral("🪄 Öneriyi Uygula"), 11, false},
-        {a.separator_margin, "separator_margin", {}, 0, false},
-        {a.margin_label, "margin_label", QStringLiteral("Yüz Alanı Genişletme (%)"), 14, true},
-        {a.margin_value_label, "margin_value_label", QStringLiteral("15%"), 20, true},
-        {a.margin_slider, "margin_slider", {}, 0, false},
-        {a.separator3, "separator3", {}, 0, false},
-        {a.detect_btn, "detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), 14, false},
+        {a.widgets().separator1, "separator1", {}, 0, false},
+        {a.widgets().separator2, "separator2", {}, 0, false},
+        {a.widgets().style_label, "style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), 14, true},
+        {a.widgets().style_gaussian, "style_gaussian", QStringLiteral("🌫️ Gaussian Blur"), 0, false},
+        {a.widgets().style_pixelate, "style_pixelate", QStringLiteral("🔲 Pikselleştirme"), 0, false},
+        {a.widgets().style_black, "style_black", QStringLiteral("⬛ Siyah Kutu"), 0, false},
+        {a.widgets().style_color, "style_color", QStringLiteral("🎨 Renk Dolgusu"), 0, false},
+        {a.widgets().style_emoji, "style_emoji", QStringLiteral("😊 Emoji"), 0, false},
+        {a.widgets().separator2b, "separator2b", {}, 0, false},
+        {a.widgets().blur_label, "blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), 14, true},
+        {a.widgets().blur_value_label, "blur_value_label", QStringLiteral("3"), 20, true},
+        {a.widgets().blur_slider, "blur_slider", {}, 0, false},
+        {a.widgets().privacy_floor_check, "privacy_floor_check", QStringLiteral("🛡️ Tanınmazlık güvencesi"), 12, false},
+        {a.widgets().suggestion_frame, "suggestion_frame", {}, 0, false},
+        {a.widgets().apply_suggestion_btn, "apply_suggestion_btn", QStringLiteral("🪄 Öneriyi Uygula"), 11, false},
+        {a.widgets().separator_margin, "separator_margin", {}, 0, false},
+        {a.widgets().margin_label, "margin_label", QStringLiteral("Yüz Alanı Genişletme (%)"), 14, true},
+        {a.widgets().margin_value_label, "margin_value_label", QStringLiteral("15%"), 20, true},
+        {a.widgets().margin_slider, "margin_slider", {}, 0, false},
+        {a.widgets().separator3, "separator3", {}, 0, false},
+        {a.widgets().detect_btn, "detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), 14, false},
         {a.detection()->thorough_check(), "thorough_check", QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"), 12, false},
         {a.detection()->thorough_hint_label(), "thorough_hint_label",
          QStringLiteral("💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir."), 11, false},
-        {a.draw_mode_btn, "draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), 14, false},
-        {a.draw_mode_label, "draw_mode_label", QString(), 11, false},
-        {a.blur_btn, "blur_btn", QStringLiteral("✨ Seçilenleri Bulanıklaştır"), 14, false},
-        {a.save_btn, "save_btn", QStringLiteral("💾 Farklı Kaydet"), 14, false},
-        {a.reset_btn, "reset_btn", QStringLiteral("🔄 Sıfırla"), 14, false},
-        {a.compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12, false},
-        {a.separator4, "separator4", {}, 0, false},
+        {a.widgets().draw_mode_btn, "draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), 14, false},
+        {a.widgets().draw_mode_label, "draw_mode_label", QString(), 11, false},
+        {a.widgets().blur_btn, "blur_btn", QStringLiteral("✨ Seçilenleri Bulanıklaştır"), 14, false},
+        {a.widgets().save_btn, "save_btn", QStringLiteral("💾 Farklı Kaydet"), 14, false},
+        {a.widgets().reset_btn, "reset_btn", QStringLiteral("🔄 Sıfırla"), 14, false},
+        {a.widgets().compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12, false},
+        {a.widgets().separator4, "separator4", {}, 0, false},
         {a.face_list()->title_label(), "face_selection_label", QStringLiteral("🎯 Yüz Listesi"), 14, true},
         {a.face_list()->info_label(), "face_selection_info",
          QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), 11, false},
         {a.face_list()->select_buttons_frame(), "select_buttons_frame", {}, 0, false},
         {a.face_list()->rows_frame(), "face_checkboxes_frame", {}, 0, false},
-        {a.status_frame, "status_frame", {}, 0, false},
-        {a.separator_theme, "separator_theme", {}, 0, false},
-        {a.theme_label, "theme_label", QStringLiteral("🎨 Görünüm Ayarları"), 14, true},
-        {a.theme_mode_label, "theme_mode_label", QStringLiteral("Tema Modu:"), 12, false},
-        {a.theme_mode_menu, "theme_mode_menu", QStringLiteral("dark"), 0, false},
-        {a.color_theme_label, "color_theme_label", QStringLiteral("Renk Paleti:"), 12, false},
-        {a.color_theme_menu, "color_theme_menu", QStringLiteral("blue"), 0, false},
-        {a.scaling_label, "scaling_label", QStringLiteral("Arayüz Ölçeği:"), 12, false},
-        {a.scaling_menu, "scaling_menu", QStringLiteral("100%"), 0, false},
-        {a.version_label, "version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), 10, false},
-        {a.shortcuts_frame, "shortcuts_frame", {}, 0, false},
-        {a.tip_label, "tip_label", QStringLiteral("💡 Hızlı Başlangıç: Ctrl+O ile fotoğraf açın!"), 10, false},
+        {a.widgets().status_frame, "status_frame", {}, 0, false},
+        {a.widgets().separator_theme, "separator_theme", {}, 0, false},
+        {a.widgets().theme_label, "theme_label", QStringLiteral("🎨 Görünüm Ayarları"), 14, true},
+        {a.widgets().theme_mode_label, "theme_mode_label", QStringLiteral("Tema Modu:"), 12, false},
+        {a.widgets().theme_mode_menu, "theme_mode_menu", QStringLiteral("dark"), 0, false},
+        {a.widgets().color_theme_label, "color_theme_label", QStringLiteral("Renk Paleti:"), 12, false},
+        {a.widgets().color_theme_menu, "color_theme_menu", QStringLiteral("blue"), 0, false},
+        {a.widgets().scaling_label, "scaling_label", QStringLiteral("Arayüz Ölçeği:"), 12, false},
+        {a.widgets().scaling_menu, "scaling_menu", QStringLiteral("100%"), 0, false},
+        {a.widgets().version_label, "version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), 10, false},
+        {a.widgets().shortcuts_frame, "shortcuts_frame", {}, 0, false},
+        {a.widgets().tip_label, "tip_label", QStringLiteral("💡 Hızlı Başlangıç: Ctrl+O ile fotoğraf açın!"), 10, false},
     };
-    const std::vector<QWidget*> column = packed(a.sidebar_scroll->widget());
+    const std::vector<QWidget*> column = packed(a.widgets().sidebar_scroll->widget());
     ASSERT_EQ(column.size(), std::size(rows));
     int previous_bottom = -1;
     for (size_t i = 0; i < column.size(); ++i) {
@@ -122,94 +122,94 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         const QRect g = row.widget->geometry();
         EXPECT_GE(g.top(), previous_bottom);
         EXPECT_GE(g.left(), 0);
-        EXPECT_LE(g.right(), a.sidebar_scroll->viewport()->width());
+        EXPECT_LE(g.right(), a.widgets().sidebar_scroll->viewport()->width());
         previous_bottom = g.bottom();
     }
 
     // Rows inside frames.
-    EXPECT_EQ(packed(a.suggestion_frame), std::vector<QWidget*>{a.suggestion_label});
-    EXPECT_EQ(a.suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
-    EXPECT_TRUE(a.suggestion_label->font().italic());
+    EXPECT_EQ(packed(a.widgets().suggestion_frame), std::vector<QWidget*>{a.widgets().suggestion_label});
+    EXPECT_EQ(a.widgets().suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
+    EXPECT_TRUE(a.widgets().suggestion_label->font().italic());
     EXPECT_EQ(packed(a.face_list()->select_buttons_frame()),
               (std::vector<QWidget*>{a.face_list()->select_all_button(), a.face_list()->select_none_button()}));
     EXPECT_EQ(a.face_list()->select_all_button()->text(), QStringLiteral("Tümünü Seç"));
     EXPECT_EQ(a.face_list()->select_none_button()->text(), QStringLiteral("Tümünü Kaldır"));
     EXPECT_LT(a.face_list()->select_all_button()->x(), a.face_list()->select_none_button()->x());
-    EXPECT_EQ(packed(a.status_frame), (std::vector<QWidget*>{a.status_label, a.face_count_label}));
-    EXPECT_EQ(a.status_label->text(), QStringLiteral("📷 Bir fotoğraf seçin"));
-    EXPECT_EQ(a.face_count_label->text(), QString());
-    EXPECT_EQ(packed(a.shortcuts_frame), (std::vector<QWidget*>{a.shortcuts_title, a.shortcuts_label}));
-    EXPECT_EQ(a.shortcuts_title->text(), QStringLiteral("⌨️ Klavye Kısayolları"));
-    EXPECT_EQ(a.shortcuts_label->text().split('\n').size(), 8);
-    EXPECT_TRUE(a.shortcuts_label->text().startsWith(QStringLiteral("Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\n")));
-    EXPECT_TRUE(a.shortcuts_label->text().endsWith(QStringLiteral("Ctrl+A: Tümünü Seç\nEsc: Çizimden Çık")));
+    EXPECT_EQ(packed(a.widgets().status_frame), (std::vector<QWidget*>{a.widgets().status_label, a.widgets().face_count_label}));
+    EXPECT_EQ(a.widgets().status_label->text(), QStringLiteral("📷 Bir fotoğraf seçin"));
+    EXPECT_EQ(a.widgets().face_count_label->text(), QString());
+    EXPECT_EQ(packed(a.widgets().shortcuts_frame), (std::vector<QWidget*>{a.widgets().shortcuts_title, a.widgets().shortcuts_label}));
+    EXPECT_EQ(a.widgets().shortcuts_title->text(), QStringLiteral("⌨️ Klavye Kısayolları"));
+    EXPECT_EQ(a.widgets().shortcuts_label->text().split('\n').size(), 8);
+    EXPECT_TRUE(a.widgets().shortcuts_label->text().startsWith(QStringLiteral("Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\n")));
+    EXPECT_TRUE(a.widgets().shortcuts_label->text().endsWith(QStringLiteral("Ctrl+A: Tümünü Seç\nEsc: Çizimden Çık")));
 }
 
 TEST_F(SidebarTest, StartStateAndMainArea) {
     FaceBlurApp& a = *app;
-    EXPECT_EQ(a.sidebar->width(), 450);
-    EXPECT_FALSE(a.apply_suggestion_btn->isEnabled());
-    for (QPushButton* b : {a.load_btn, a.batch_btn, a.detect_btn, a.draw_mode_btn, a.blur_btn, a.save_btn,
-                           a.reset_btn, a.compare_btn, a.face_list()->select_all_button(), a.face_list()->select_none_button()}) {
+    EXPECT_EQ(a.widgets().sidebar->width(), 450);
+    EXPECT_FALSE(a.widgets().apply_suggestion_btn->isEnabled());
+    for (QPushButton* b : {a.widgets().load_btn, a.widgets().batch_btn, a.widgets().detect_btn, a.widgets().draw_mode_btn, a.widgets().blur_btn, a.widgets().save_btn,
+                           a.widgets().reset_btn, a.widgets().compare_btn, a.face_list()->select_all_button(), a.face_list()->select_none_button()}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
-    EXPECT_GE(a.load_btn->height(), 45);
-    EXPECT_GE(a.apply_suggestion_btn->width(), 100);
-    EXPECT_TRUE(a.style_gaussian->isChecked());
-    EXPECT_EQ(a.blur_slider->minimum(), 1);
-    EXPECT_EQ(a.blur_slider->maximum(), 100);
-    EXPECT_EQ(a.blur_slider->value(), 3);
-    EXPECT_EQ(a.margin_slider->minimum(), 0);
-    EXPECT_EQ(a.margin_slider->value(), 15);
+    EXPECT_GE(a.widgets().load_btn->height(), 45);
+    EXPECT_GE(a.widgets().apply_suggestion_btn->width(), 100);
+    EXPECT_TRUE(a.widgets().style_gaussian->isChecked());
+    EXPECT_EQ(a.widgets().blur_slider->minimum(), 1);
+    EXPECT_EQ(a.widgets().blur_slider->maximum(), 100);
+    EXPECT_EQ(a.widgets().blur_slider->value(), 3);
+    EXPECT_EQ(a.widgets().margin_slider->minimum(), 0);
+    EXPECT_EQ(a.widgets().margin_slider->value(), 15);
     EXPECT_TRUE(a.face_list()->tick_vars().empty());
     EXPECT_TRUE(a.face_list()->checkboxes().empty());
     EXPECT_TRUE(a.face_list()->delete_buttons().empty());
-    EXPECT_TRUE(a.canvas_image.isNull());
-    EXPECT_EQ(a.canvas_image_id, 0);
+    EXPECT_TRUE(a.widgets().canvas_image.isNull());
+    EXPECT_EQ(a.widgets().canvas_image_id, 0);
 
     // The canvas fills the rounded image frame inside the main frame, right of the sidebar.
-    EXPECT_EQ(a.canvas->parentWidget(), a.image_frame);
-    EXPECT_EQ(a.image_frame->parentWidget(), a.main_frame);
-    EXPECT_GT(a.main_frame->x(), a.sidebar->width());
-    EXPECT_EQ(a.canvas->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(a.canvas->viewport()->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(a.canvas->backgroundBrush().color(), QColor("#252525"));
+    EXPECT_EQ(a.widgets().canvas->parentWidget(), a.widgets().image_frame);
+    EXPECT_EQ(a.widgets().image_frame->parentWidget(), a.widgets().main_frame);
+    EXPECT_GT(a.widgets().main_frame->x(), a.widgets().sidebar->width());
+    EXPECT_EQ(a.widgets().canvas->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(a.widgets().canvas->viewport()->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(a.widgets().canvas->backgroundBrush().color(), QColor("#252525"));
 
     // The placeholder is centred on canvas point (400, 300) whatever the canvas's size.
-    ASSERT_TRUE(a.canvas->has_item(a.placeholder_text_id));
-    const QPointF centre = a.canvas->item(a.placeholder_text_id)->sceneBoundingRect().center();
+    ASSERT_TRUE(a.widgets().canvas->has_item(a.widgets().placeholder_text_id));
+    const QPointF centre = a.widgets().canvas->item(a.widgets().placeholder_text_id)->sceneBoundingRect().center();
     EXPECT_NEAR(centre.x(), 400, 1);
     EXPECT_NEAR(centre.y(), 300, 1);
-    EXPECT_EQ(a.canvas->item_count(), 1);
+    EXPECT_EQ(a.widgets().canvas->item_count(), 1);
 }
 
 TEST_F(SidebarTest, ControlsAndValuesFollowEachOther) {
     FaceBlurApp& a = *app;
     // Radio buttons write the style; a style set by code moves the mark.
-    QTest::mouseClick(a.style_black, Qt::LeftButton, {}, QPoint(5, a.style_black->height() / 2));
-    EXPECT_EQ(a.controls.blur_style.get(), "black");
-    a.controls.blur_style.set("emoji");
-    EXPECT_TRUE(a.style_emoji->isChecked());
-    EXPECT_FALSE(a.style_black->isChecked());
-    a.controls.blur_style.set("unknown");
-    for (QRadioButton* r : {a.style_gaussian, a.style_pixelate, a.style_black, a.style_color, a.style_emoji}) {
+    QTest::mouseClick(a.widgets().style_black, Qt::LeftButton, {}, QPoint(5, a.widgets().style_black->height() / 2));
+    EXPECT_EQ(a.controls().blur_style.get(), "black");
+    a.controls().blur_style.set("emoji");
+    EXPECT_TRUE(a.widgets().style_emoji->isChecked());
+    EXPECT_FALSE(a.widgets().style_black->isChecked());
+    a.controls().blur_style.set("unknown");
+    for (QRadioButton* r : {a.widgets().style_gaussian, a.widgets().style_pixelate, a.widgets().style_black, a.widgets().style_color, a.widgets().style_emoji}) {
         EXPECT_FALSE(r->isChecked());
     }
 
     // Sliders write whole numbers; values set by code move the sliders.
-    a.blur_slider->setFocus();
-    QTest::keyClick(a.blur_slider, Qt::Key_Right);
-    EXPECT_EQ(a.controls.blur_strength.get(), 4);
-    a.margin_slider->setValue(40);
-    EXPECT_EQ(a.controls.face_margin.get(), 40);
-    a.controls.face_margin.set(70);
-    EXPECT_EQ(a.margin_slider->value(), 70);
-    a.controls.blur_strength.set(55);
-    EXPECT_EQ(a.blur_slider->value(), 55);
+    a.widgets().blur_slider->setFocus();
+    QTest::keyClick(a.widgets().blur_slider, Qt::Key_Right);
+    EXPECT_EQ(a.controls().blur_strength.get(), 4);
+    a.widgets().margin_slider->setValue(40);
+    EXPECT_EQ(a.controls().face_margin.get(), 40);
+    a.controls().face_margin.set(70);
+    EXPECT_EQ(a.widgets().margin_slider->value(), 70);
+    a.controls().blur_strength.set(55);
+    EXPECT_EQ(a.widgets().blur_slider->value(), 55);
 
     // Menus show whatever their value holds.
-    a.controls.appearance_mode.set("somewhere");
-    EXPECT_EQ(dynamic_cast<OptionMenu*>(a.theme_mode_menu)->shown_text(), "somewhere");
+    a.controls().appearance_mode.set("somewhere");
+    EXPECT_EQ(dynamic_cast<OptionMenu*>(a.widgets().theme_mode_menu)->shown_text(), "somewhere");
 }
 
 TEST_F(SidebarTest, ManyRowsScrollAndKeepTheSidebarWidth) {
@@ -220,17 +220,17 @@ TEST_F(SidebarTest, ManyRowsScrollAndKeepTheSidebarWidth) {
             new QLabel(QStringLiteral("Yüz #%1 with a rather long text that must not widen the column").arg(i + 1)));
     }
     QCoreApplication::processEvents();
-    EXPECT_EQ(a.sidebar->width(), 450);
-    EXPECT_LE(a.sidebar_scroll->widget()->width(), a.sidebar_scroll->viewport()->width());
-    EXPECT_GT(a.sidebar_scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(a.widgets().sidebar->width(), 450);
+    EXPECT_LE(a.widgets().sidebar_scroll->widget()->width(), a.widgets().sidebar_scroll->viewport()->width());
+    EXPECT_GT(a.widgets().sidebar_scroll->verticalScrollBar()->maximum(), 0);
 
     // The wheel over a slider scrolls the column and leaves the strength alone.
-    const QPointF at(a.blur_slider->width() / 2.0, a.blur_slider->height() / 2.0);
-    QWheelEvent wheel(at, a.blur_slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+    const QPointF at(a.widgets().blur_slider->width() / 2.0, a.widgets().blur_slider->height() / 2.0);
+    QWheelEvent wheel(at, a.widgets().blur_slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(a.blur_slider, &wheel);
-    EXPECT_EQ(a.controls.blur_strength.get(), 3);
-    EXPECT_GT(a.sidebar_scroll->verticalScrollBar()->value(), 0);
+    QCoreApplication::sendEvent(a.widgets().blur_slider, &wheel);
+    EXPECT_EQ(a.controls().blur_strength.get(), 3);
+    EXPECT_GT(a.widgets().sidebar_scroll->verticalScrollBar()->value(), 0);
 }
 
 TEST(CanvasRouting, PlainLeftGesturesReachTheSelectionHandlers) {

@@ -62,16 +62,16 @@ TEST_F(StartupTest, WithoutASettingsFile) {
     EXPECT_EQ(app->minimumSize(), QSize(900, 600));
     utsname info{};
     ASSERT_EQ(uname(&info), 0);
-    EXPECT_EQ(app->system, std::string(info.sysname));
-    EXPECT_FALSE(app->is_fullscreen);
+    EXPECT_EQ(app->system(), std::string(info.sysname));
+    EXPECT_FALSE(app->is_fullscreen());
     // The resource directory of the build tree carries the icon.
     EXPECT_FALSE(app->windowIcon().isNull());
 
     app->show();
     app->maximize_window();
-    EXPECT_EQ(app->controls.appearance_mode.get(), "dark");
-    EXPECT_EQ(app->controls.color_theme.get(), "blue");
-    EXPECT_EQ(app->controls.ui_scaling.get(), "100%");
+    EXPECT_EQ(app->controls().appearance_mode.get(), "dark");
+    EXPECT_EQ(app->controls().color_theme.get(), "blue");
+    EXPECT_EQ(app->controls().ui_scaling.get(), "100%");
     EXPECT_FALSE(QFile::exists(path("settings.json")));  // nothing written without a choice
 }
 
@@ -105,8 +105,8 @@ TEST_F(StartupTest, SettingsFileDecidesModeThemeAndScale) {
         EXPECT_EQ(appearance::is_dark(), c.dark);
         EXPECT_EQ(appearance::color_theme(), c.theme);
         app->maximize_window();
-        EXPECT_EQ(app->controls.ui_scaling.get(), c.shown_scaling);
-        EXPECT_EQ(app->logo_label->font().pointSizeF(), 22 * c.factor);
+        EXPECT_EQ(app->controls().ui_scaling.get(), c.shown_scaling);
+        EXPECT_EQ(app->widgets().logo_label->font().pointSizeF(), 22 * c.factor);
         app.reset();
     }
 }
@@ -114,7 +114,7 @@ TEST_F(StartupTest, SettingsFileDecidesModeThemeAndScale) {
 TEST_F(StartupTest, MaximiseIsCheckedAfterTheWindowSystemAnswered) {
     // Refused: the state still reads maximised when asked, so only the later look sees it.
     start();
-    app->window_system_maximised = [] { return false; };
+    app->set_window_system_maximised([] { return false; });
     app->show();
     app->maximize_window();
     EXPECT_TRUE(app->windowState() & Qt::WindowMaximized);
@@ -137,11 +137,11 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(app->is_built());
     EXPECT_EQ(app->centralWidget(), nullptr);
-    EXPECT_EQ(app->sidebar, nullptr);
-    EXPECT_EQ(app->canvas, nullptr);
-    EXPECT_EQ(app->load_btn, nullptr);
-    EXPECT_TRUE(app->controls.appearance_mode.get().isEmpty());
-    EXPECT_TRUE(app->controls.ui_scaling.get().isEmpty());
+    EXPECT_EQ(app->widgets().sidebar, nullptr);
+    EXPECT_EQ(app->widgets().canvas, nullptr);
+    EXPECT_EQ(app->widgets().load_btn, nullptr);
+    EXPECT_TRUE(app->controls().appearance_mode.get().isEmpty());
+    EXPECT_TRUE(app->controls().ui_scaling.get().isEmpty());
 
     // Keys and clicks in the empty window do nothing.
     QTest::keyClick(app.get(), Qt::Key_O, Qt::ControlModifier);
@@ -158,38 +158,38 @@ TEST_F(StartupTest, NothingOfTheDeferredStageExistsBeforeTheTimer) {
     EXPECT_EQ(timer->interval(), 1000);
 
     QTRY_VERIFY_WITH_TIMEOUT(app->is_built(), 10000);
-    EXPECT_NE(app->sidebar, nullptr);
-    EXPECT_NE(app->canvas, nullptr);
+    EXPECT_NE(app->widgets().sidebar, nullptr);
+    EXPECT_NE(app->widgets().canvas, nullptr);
     EXPECT_TRUE(app->windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(app->controls.appearance_mode.get(), "dark");
+    EXPECT_EQ(app->controls().appearance_mode.get(), "dark");
 
     // The state record's start values.
-    EXPECT_TRUE(app->session.original_image().empty());
-    EXPECT_TRUE(app->session.processed_image().empty());
-    EXPECT_EQ(app->session.photo_id(), 0u);
-    EXPECT_TRUE(app->session.face_locations().empty());
-    EXPECT_TRUE(app->session.selected_faces().empty());
-    EXPECT_EQ(app->controls.blur_strength.get(), 3);
-    EXPECT_EQ(app->controls.detection_method, DetectionMethod::Hybrid);
-    EXPECT_EQ(app->controls.blur_style.get(), "gaussian");
-    EXPECT_EQ(app->controls.blur_color, "#000000");
-    EXPECT_EQ(app->controls.face_margin.get(), 15);
-    EXPECT_FALSE(app->drawing.drawing_mode);
-    EXPECT_FALSE(app->drawing.draw_start_x.has_value());
-    EXPECT_EQ(app->drawing.current_rect, 0);
-    EXPECT_DOUBLE_EQ(app->view.display_scale, 1.0);
-    EXPECT_DOUBLE_EQ(app->view.zoom_level, 1.0);
-    EXPECT_EQ(app->view.pan_offset_x, 0);
-    EXPECT_FALSE(app->view.is_panning);
-    EXPECT_TRUE(app->session.undo_stack().empty());
-    EXPECT_TRUE(app->session.redo_stack().empty());
-    EXPECT_EQ(app->session.max_stack_size, 20);
+    EXPECT_TRUE(app->session().original_image().empty());
+    EXPECT_TRUE(app->session().processed_image().empty());
+    EXPECT_EQ(app->session().photo_id(), 0u);
+    EXPECT_TRUE(app->session().face_locations().empty());
+    EXPECT_TRUE(app->session().selected_faces().empty());
+    EXPECT_EQ(app->controls().blur_strength.get(), 3);
+    EXPECT_EQ(app->controls().detection_method, DetectionMethod::Hybrid);
+    EXPECT_EQ(app->controls().blur_style.get(), "gaussian");
+    EXPECT_EQ(app->controls().blur_color, "#000000");
+    EXPECT_EQ(app->controls().face_margin.get(), 15);
+    EXPECT_FALSE(app->drawing().drawing_mode);
+    EXPECT_FALSE(app->drawing().draw_start_x.has_value());
+    EXPECT_EQ(app->drawing().current_rect, 0);
+    EXPECT_DOUBLE_EQ(app->view().display_scale, 1.0);
+    EXPECT_DOUBLE_EQ(app->view().zoom_level, 1.0);
+    EXPECT_EQ(app->view().pan_offset_x, 0);
+    EXPECT_FALSE(app->view().is_panning);
+    EXPECT_TRUE(app->session().undo_stack().empty());
+    EXPECT_TRUE(app->session().redo_stack().empty());
+    EXPECT_EQ(app->session().max_stack_size(), 20);
 
     // The deferred stage runs once: a second call builds nothing new.
-    QWidget* const sidebar = app->sidebar;
+    QWidget* const sidebar = app->widgets().sidebar;
     const int children = static_cast<int>(app->findChildren<QWidget*>().size());
     app->maximize_window();
-    EXPECT_EQ(app->sidebar, sidebar);
+    EXPECT_EQ(app->widgets().sidebar, sidebar);
     EXPECT_EQ(static_cast<int>(app->findChildren<QWidget*>().size()), children);
 }
 
@@ -200,9 +200,9 @@ TEST_F(StartupTest, PhotoNamedOnTheCommandLineOpensAtOnce) {
     open_photo_at_start(*app, path("çocuklar.png"));
     finish_window_jobs(*app);
     EXPECT_TRUE(app->is_built()) << "no wait for the start-up timer";
-    ASSERT_TRUE(app->session.has_photo());
-    EXPECT_EQ(app->session.original_image().size(), cv::Size(40, 30));
-    EXPECT_EQ(app->status_label->text(), QStringLiteral("📷 çocuklar.png"));
+    ASSERT_TRUE(app->session().has_photo());
+    EXPECT_EQ(app->session().original_image().size(), cv::Size(40, 30));
+    EXPECT_EQ(app->widgets().status_label->text(), QStringLiteral("📷 çocuklar.png"));
     EXPECT_TRUE(dialogs->shown.empty());
 
     // A name that cannot be read: the load error, and the window stays usable.
@@ -210,7 +210,7 @@ TEST_F(StartupTest, PhotoNamedOnTheCommandLineOpensAtOnce) {
     open_photo_at_start(*app, path("yok.jpg"));
     finish_window_jobs(*app);
     EXPECT_TRUE(app->is_built());
-    EXPECT_FALSE(app->session.has_photo());
+    EXPECT_FALSE(app->session().has_photo());
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->last()->kind, "error");
     EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Görüntü yüklenirken hata oluştu:\n")));

@@ -29,16 +29,16 @@ protected:
         AppTest::SetUp();
         QDir(tmp_.path()).mkdir("out");
         // No scores: with the network's method, only the photo without faces needs a look.
-        app->controls.detection_method = DetectionMethod::MediaPipe;
-        app->controls.blur_style.set("black");
-        app->batch->batch_detect_override = [this](const cv::Mat& rgb) {
+        app->controls().detection_method = DetectionMethod::MediaPipe;
+        app->controls().blur_style.set("black");
+        app->batch()->batch_detect_override = [this](const cv::Mat& rgb) {
             if (++detections == hold_call) {
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             const auto found = faces_by_width.find(rgb.cols);
             return found == faces_by_width.end() ? FaceList{} : found->second;
         };
-        app->batch->batch_folder_launcher = [](const QString&, const QStringList&) { return QString(); };
+        app->batch()->batch_folder_launcher = [](const QString&, const QStringList&) { return QString(); };
         // a: two faces, b: none, c: one; told apart by their widths.
         faces_by_width[80] = {{8, 8, 28, 28}, {50, 8, 70, 28}};
         faces_by_width[88] = {{30, 20, 50, 40}};
@@ -54,8 +54,8 @@ protected:
         dialogs->files_answers.push_back(photos);
         dialogs->folder_answers.push_back(out());
         app->batch_process();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !app->batch->preview_loading(); }, 20000));
-        return app->batch->batch_preview;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app->batch()->preview_loading(); }, 20000));
+        return app->batch()->batch_preview;
     }
 
     // Waits until the photo in hand is read and every thumbnail made.
@@ -91,15 +91,15 @@ TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
     EXPECT_EQ(preview->review_btn->text(), "🔍 Gözden Geçir");
     hold_call = detections + 2;  // the second photo waits until the progress was seen
     QTest::mouseClick(preview->review_btn, Qt::LeftButton);
-    ASSERT_NE(app->batch->batch_window, nullptr);
+    ASSERT_NE(app->batch()->batch_window, nullptr);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return app->batch->batch_window->batch_status_label->text() == "Yüzler aranıyor… 1/3"; }, 20000));
-    EXPECT_TRUE(app->batch->batch_running());  // the detectors serve one run at a time
-    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "İptal");
+        [&] { return app->batch()->batch_window->batch_status_label->text() == "Yüzler aranıyor… 1/3"; }, 20000));
+    EXPECT_TRUE(app->batch()->batch_running());  // the detectors serve one run at a time
+    EXPECT_EQ(app->batch()->batch_window->batch_cancel_btn->text(), "İptal");
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->review_window.isNull(); }, 20000));
-    ReviewWindow* review = app->batch->review_window;
-    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch()->review_window.isNull(); }, 20000));
+    ReviewWindow* review = app->batch()->review_window;
+    EXPECT_TRUE(app->batch()->batch_preview.isNull());
     wait_ready(review);
 
     // The photo without faces first, marked; each with its face count and a thumbnail.
@@ -147,8 +147,8 @@ TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
     // Written through the batch run: the unticked face untouched, the drawn one treated.
     QTest::mouseClick(review->write_btn, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(app->batch->review_window.isNull());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
+    EXPECT_TRUE(app->batch()->review_window.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch()->batch_running(); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->count("info") == 1; }, 20000));
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"noface_b.png", "processed_a.png", "processed_c.png"}));
     const cv::Mat a = read_test_photo(QDir(out()).filePath("processed_a.png"));
@@ -166,14 +166,14 @@ TEST_F(BatchReviewWindowTest, CancelledSearchOpensNoReview) {
     ASSERT_NE(preview, nullptr);
     hold_call = detections + 1;
     QTest::mouseClick(preview->review_btn, Qt::LeftButton);
-    ASSERT_NE(app->batch->batch_window, nullptr);
+    ASSERT_NE(app->batch()->batch_window, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == hold_call; }, 20000));
-    QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
+    QTest::mouseClick(app->batch()->batch_window->batch_cancel_btn, Qt::LeftButton);
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch()->batch_running(); }, 20000));
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(app->batch->review_window.isNull());
+    EXPECT_TRUE(app->batch()->review_window.isNull());
     EXPECT_EQ(detections, 2);  // the photo in hand is finished, no other is looked at
 }
 
@@ -189,8 +189,8 @@ TEST_F(BatchReviewWindowTest, ResumedReviewAsksBeforeDroppingUnsavedEdits) {
     dialogs->file_answers.push_back(path("devam.json"));
     QTest::mouseClick(preview->resume_btn, Qt::LeftButton);
     EXPECT_EQ(dialogs->last()->kind, "open_file");
-    ASSERT_FALSE(app->batch->review_window.isNull());
-    ReviewWindow* review = app->batch->review_window;
+    ASSERT_FALSE(app->batch()->review_window.isNull());
+    ReviewWindow* review = app->batch()->review_window;
     wait_ready(review);
     EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 1/2");
     EXPECT_EQ(review->current_photo(), 1);  // no face: first
@@ -210,7 +210,7 @@ TEST_F(BatchReviewWindowTest, ResumedReviewAsksBeforeDroppingUnsavedEdits) {
     dialogs->yes_no_answers.push_back(true);
     review->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(app->batch->review_window.isNull());
+    EXPECT_TRUE(app->batch()->review_window.isNull());
     // Nothing was saved.
     EXPECT_TRUE(read_faces_file(path("devam.json").toStdString()).photos[0].faces[0].treat);
 }

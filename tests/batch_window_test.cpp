@@ -34,17 +34,17 @@ protected:
         AppTest::SetUp();
         QDir(tmp_.path()).mkdir("out");
         // Faces by the photo's width; a photo may be held back until the test releases it.
-        app->batch->batch_detect_override = [this](const cv::Mat& rgb) {
+        app->batch()->batch_detect_override = [this](const cv::Mat& rgb) {
             const int call = ++detections;
             if (call == hold_call) {
-                while (!release && !(app->batch->batch_cancelled && app->batch->batch_cancelled->load())) {
+                while (!release && !(app->batch()->batch_cancelled && app->batch()->batch_cancelled->load())) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
             const auto found = faces_by_width.find(rgb.cols);
             return found == faces_by_width.end() ? FaceList{} : found->second;
         };
-        app->batch->batch_folder_launcher = [this](const QString& program, const QStringList& arguments) {
+        app->batch()->batch_folder_launcher = [this](const QString& program, const QStringList& arguments) {
             launches.push_back(program + " | " + arguments.join(" | "));
             return QString();
         };
@@ -70,7 +70,7 @@ protected:
         }
     }
     void wait_for_run() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_running(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch()->batch_running(); }, 20000));
         settle();
     }
     BatchPreviewWindow* open_preview(const QStringList& paths) {
@@ -78,8 +78,8 @@ protected:
         dialogs->folder_answers.push_back(out());
         app->batch_process();
         // The first photo is read and examined off the UI thread.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !app->batch->preview_loading(); }, 20000));
-        return app->batch->batch_preview;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app->batch()->preview_loading(); }, 20000));
+        return app->batch()->batch_preview;
     }
 
     std::map<int, FaceList> faces_by_width;
@@ -90,8 +90,8 @@ protected:
 };
 
 TEST_F(BatchWindowTest, CancellingEitherChoiceDoesNothing) {
-    ASSERT_NE(app->batch_btn, nullptr);
-    app->batch_btn->click();
+    ASSERT_NE(app->widgets().batch_btn, nullptr);
+    app->widgets().batch_btn->click();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "open_files");
     EXPECT_EQ(dialogs->shown[0].title, "Toplu İşlem İçin Fotoğraflar Seç");
@@ -102,7 +102,7 @@ TEST_F(BatchWindowTest, CancellingEitherChoiceDoesNothing) {
     ASSERT_EQ(dialogs->shown.size(), 3u);
     EXPECT_EQ(dialogs->shown[2].kind, "folder");
     EXPECT_EQ(dialogs->shown[2].title, "İşlenmiş Dosyaların Kaydedileceği Klasörü Seç");
-    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    EXPECT_TRUE(app->batch()->batch_preview.isNull());
     EXPECT_EQ(detections, 0);
 }
 
@@ -131,8 +131,8 @@ TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
     // First rendering from the timer, then again with the settings of that moment.
     EXPECT_EQ(preview->preview_canvas->item_count(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview->preview_canvas->item_count() == 1; }, 5000));
-    app->controls.blur_style.set("black");
-    app->controls.blur_strength.set(7);
+    app->controls().blur_style.set("black");
+    app->controls().blur_strength.set(7);
     QTest::mouseClick(preview->update_btn, Qt::LeftButton);
     EXPECT_EQ(preview->style_info->text(), "Stil: black");
     EXPECT_EQ(preview->strength_label->text(), "Seviye: 7");
@@ -141,8 +141,8 @@ TEST_F(BatchWindowTest, PreviewShowsTheFirstPhotoWithTheCurrentSettings) {
 
     QTest::mouseClick(preview->cancel_btn, Qt::LeftButton);
     settle();
-    EXPECT_TRUE(app->batch->batch_preview.isNull());
-    EXPECT_FALSE(app->batch->batch_running());
+    EXPECT_TRUE(app->batch()->batch_preview.isNull());
+    EXPECT_FALSE(app->batch()->batch_running());
     EXPECT_TRUE(files_in(out()).empty());
 }
 
@@ -160,7 +160,7 @@ TEST_F(BatchWindowTest, PreviewAndRunUseTheWindowsThoroughChoice) {
 TEST_F(BatchWindowTest, FirstPhotoWithoutFacesAsksBeforeThePreview) {
     write_test_photo(path("bos.png"), 20, 20, {1, 2, 3});
     open_preview({path("bos.png")});  // answered no
-    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    EXPECT_TRUE(app->batch()->batch_preview.isNull());
     ASSERT_NE(dialogs->last(), nullptr);
     EXPECT_EQ(dialogs->last()->kind, "question");
     EXPECT_EQ(dialogs->last()->title, "Önizleme");
@@ -181,7 +181,7 @@ TEST_F(BatchWindowTest, FirstFileNotAnImageShowsThePreviewError) {
     text.write("metin");
     text.close();
     open_preview({path("not.png")});
-    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    EXPECT_TRUE(app->batch()->batch_preview.isNull());
     ASSERT_NE(dialogs->last(), nullptr);
     EXPECT_EQ(dialogs->last()->kind, "error");
     EXPECT_EQ(dialogs->last()->title, "Önizleme Hatası");
@@ -222,20 +222,20 @@ TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     dialogs->yes_no_answers.push_back(true);  // "Klasörü Aç"
 
     QTest::mouseClick(preview->start_btn, Qt::LeftButton);
-    ASSERT_FALSE(app->batch->batch_window.isNull());
-    EXPECT_EQ(app->batch->batch_window->windowTitle(), "Toplu İşlem");
-    EXPECT_EQ(app->batch->batch_window->size(), QSize(500, 300));
-    EXPECT_EQ(app->batch->batch_window->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(app->batch->batch_window->parentWidget(), app.get());
-    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "İşlem başlatılıyor...");
-    EXPECT_EQ(app->batch->batch_window->batch_progress->value(), 0);
-    EXPECT_EQ(app->batch->batch_window->batch_percent_label->text(), "0%");
-    EXPECT_EQ(app->batch->batch_window->batch_detail_label->text(), "");
-    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "İptal");
+    ASSERT_FALSE(app->batch()->batch_window.isNull());
+    EXPECT_EQ(app->batch()->batch_window->windowTitle(), "Toplu İşlem");
+    EXPECT_EQ(app->batch()->batch_window->size(), QSize(500, 300));
+    EXPECT_EQ(app->batch()->batch_window->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(app->batch()->batch_window->parentWidget(), app.get());
+    EXPECT_EQ(app->batch()->batch_window->batch_status_label->text(), "İşlem başlatılıyor...");
+    EXPECT_EQ(app->batch()->batch_window->batch_progress->value(), 0);
+    EXPECT_EQ(app->batch()->batch_window->batch_percent_label->text(), "0%");
+    EXPECT_EQ(app->batch()->batch_window->batch_detail_label->text(), "");
+    EXPECT_EQ(app->batch()->batch_window->batch_cancel_btn->text(), "İptal");
 
     wait_for_run();
-    EXPECT_TRUE(app->batch->batch_preview.isNull());
-    EXPECT_TRUE(app->batch->batch_window.isNull());
+    EXPECT_TRUE(app->batch()->batch_preview.isNull());
+    EXPECT_TRUE(app->batch()->batch_window.isNull());
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"noface_bos.png", "processed_p1.png"}));
     ASSERT_EQ(dialogs->count("info"), 1);
     const auto info = std::find_if(dialogs->shown.begin(), dialogs->shown.end(), [](auto& s) { return s.kind == "info"; });
@@ -246,23 +246,23 @@ TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     EXPECT_EQ(dialogs->last()->text, "İşlenmiş dosyaların olduğu klasörü açmak ister misiniz?");
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0], "xdg-open | " + out());
-    if (app->status_label) {
-        EXPECT_EQ(app->status_label->text(), "✅ 2 dosya işlendi");
+    if (app->widgets().status_label) {
+        EXPECT_EQ(app->widgets().status_label->text(), "✅ 2 dosya işlendi");
     }
 
     // On Windows the folder goes to Explorer in its backslash form; "no" starts nothing.
-    app->batch->system = "Windows";
+    app->batch()->system = "Windows";
     dialogs->yes_no_answers.push_back(true);
-    app->batch->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
+    app->batch()->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
     dialogs->yes_no_answers.push_back(false);
-    app->batch->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
+    app->batch()->_show_batch_results(1, 1, 0, 1, {}, "C:/Foto/Cikti");
     ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[1], "explorer | C:\\Foto\\Cikti");
 }
 
 TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
-    app->batch->batch_folder_launcher = nullptr;  // the real launcher
-    app->batch->system = "Linux";
+    app->batch()->batch_folder_launcher = nullptr;  // the real launcher
+    app->batch()->system = "Linux";
     struct PathGuard {
         QByteArray old = qgetenv("PATH");
         ~PathGuard() { qputenv("PATH", old); }
@@ -282,7 +282,7 @@ TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
     dialogs->yes_no_answers.push_back(true);
     QElapsedTimer clock;
     clock.start();
-    app->batch->_show_batch_results(1, 1, 0, 1, {}, out());
+    app->batch()->_show_batch_results(1, 1, 0, 1, {}, out());
     EXPECT_LT(clock.elapsed(), 20000) << "the window waited for the file manager to exit";
     EXPECT_EQ(dialogs->count("error"), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(manager + ".arg"); }, 20000));
@@ -295,7 +295,7 @@ TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
     // No program to start: the error, and the rest of the report goes on.
     qputenv("PATH", path("nowhere").toLocal8Bit());
     dialogs->yes_no_answers.push_back(true);
-    app->batch->_show_batch_results(1, 1, 0, 1, {}, out());
+    app->batch()->_show_batch_results(1, 1, 0, 1, {}, out());
     ASSERT_EQ(dialogs->count("error"), 1);
     EXPECT_EQ(dialogs->last()->title, "Hata");
     EXPECT_TRUE(dialogs->last()->text.startsWith("Klasör açılamadı:\n")) << dialogs->last()->text.toStdString();
@@ -304,10 +304,10 @@ TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
 
 TEST_F(BatchWindowTest, RealDetectorsTreatARealPhoto) {
     GIZLOVA_REQUIRE_SHARED();
-    app->batch->batch_detect_override = nullptr;
+    app->batch()->batch_detect_override = nullptr;
     app->set_thorough_detection_enabled(false);  // the cascades this fixture loads, through the hybrid
     const QString photo = QString::fromStdString(shared_path("faces/usgov_obama-1080p.jpg"));
-    app->batch->_start_batch_processing({photo}, out());
+    app->batch()->_start_batch_processing({photo}, out());
     wait_for_run();
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_usgov_obama-1080p.jpg"}));
     ASSERT_EQ(dialogs->count("info"), 1);
@@ -321,51 +321,51 @@ TEST_F(BatchWindowTest, RealDetectorsTreatARealPhoto) {
 TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
     const QStringList paths = photos_with_faces(5);
     hold_call = 2;
-    app->batch->_start_batch_processing(paths, out());
+    app->batch()->_start_batch_processing(paths, out());
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 2; }, 10000));
     settle();
-    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "İşleniyor: p2.png");
-    EXPECT_EQ(app->batch->batch_window->batch_detail_label->text(), "Dosya: p2.png");
+    EXPECT_EQ(app->batch()->batch_window->batch_status_label->text(), "İşleniyor: p2.png");
+    EXPECT_EQ(app->batch()->batch_window->batch_detail_label->text(), "Dosya: p2.png");
 
-    QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
-    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "İptal ediliyor...");
-    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "Kapat");
+    QTest::mouseClick(app->batch()->batch_window->batch_cancel_btn, Qt::LeftButton);
+    EXPECT_EQ(app->batch()->batch_window->batch_status_label->text(), "İptal ediliyor...");
+    EXPECT_EQ(app->batch()->batch_window->batch_cancel_btn->text(), "Kapat");
     release = true;
     wait_for_run();
 
-    ASSERT_FALSE(app->batch->batch_window.isNull());
-    EXPECT_TRUE(app->batch->batch_window->isVisible());
-    EXPECT_EQ(app->batch->batch_window->batch_status_label->text(), "❌ İptal edildi");
-    EXPECT_EQ(app->batch->batch_window->batch_percent_label->text(), "40%");
-    EXPECT_EQ(app->batch->batch_window->batch_progress->value(), app->batch->batch_window->batch_progress->maximum() * 2 / 5);
+    ASSERT_FALSE(app->batch()->batch_window.isNull());
+    EXPECT_TRUE(app->batch()->batch_window->isVisible());
+    EXPECT_EQ(app->batch()->batch_window->batch_status_label->text(), "❌ İptal edildi");
+    EXPECT_EQ(app->batch()->batch_window->batch_percent_label->text(), "40%");
+    EXPECT_EQ(app->batch()->batch_window->batch_progress->value(), app->batch()->batch_window->batch_progress->maximum() * 2 / 5);
     EXPECT_EQ(dialogs->count("info"), 0);
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png", "processed_p2.png"}));
 
     // Escape does not close the progress window; once cancelled, its button does.
-    QTest::keyClick(app->batch->batch_window, Qt::Key_Escape);
-    EXPECT_TRUE(app->batch->batch_window->isVisible());
-    EXPECT_EQ(app->batch->batch_window->batch_cancel_btn->text(), "Kapat");
-    EXPECT_TRUE(app->batch->batch_window->batch_cancel_btn->isEnabled());
-    QTest::mouseClick(app->batch->batch_window->batch_cancel_btn, Qt::LeftButton);
+    QTest::keyClick(app->batch()->batch_window, Qt::Key_Escape);
+    EXPECT_TRUE(app->batch()->batch_window->isVisible());
+    EXPECT_EQ(app->batch()->batch_window->batch_cancel_btn->text(), "Kapat");
+    EXPECT_TRUE(app->batch()->batch_window->batch_cancel_btn->isEnabled());
+    QTest::mouseClick(app->batch()->batch_window->batch_cancel_btn, Qt::LeftButton);
     settle();
-    EXPECT_TRUE(app->batch->batch_window.isNull());
+    EXPECT_TRUE(app->batch()->batch_window.isNull());
 }
 
 TEST_F(BatchWindowTest, NoSecondRunWhileOneIsWorkingWithItsWindowClosed) {
     const QStringList paths = photos_with_faces(2);
     hold_call = 1;
-    app->batch->_start_batch_processing(paths, out());
+    app->batch()->_start_batch_processing(paths, out());
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 1; }, 10000));
-    app->batch->batch_window->close();  // the frame's control: the run goes on
+    app->batch()->batch_window->close();  // the frame's control: the run goes on
     settle();
-    EXPECT_TRUE(app->batch->batch_window.isNull());
+    EXPECT_TRUE(app->batch()->batch_window.isNull());
 
     app->batch_process();
-    app->batch->_start_batch_processing(paths, out());
+    app->batch()->_start_batch_processing(paths, out());
     EXPECT_EQ(dialogs->count("warning"), 2);
     EXPECT_EQ(dialogs->last()->title, "Uyarı");
     EXPECT_EQ(dialogs->count("open_files"), 0);
-    EXPECT_TRUE(app->batch->batch_window.isNull());
+    EXPECT_TRUE(app->batch()->batch_window.isNull());
 
     release = true;
     wait_for_run();
@@ -376,11 +376,11 @@ TEST_F(BatchWindowTest, NoSecondRunWhileOneIsWorkingWithItsWindowClosed) {
 TEST_F(BatchWindowTest, ClosingTheMainWindowStopsTheRunAfterThePhotoInHand) {
     const QStringList paths = photos_with_faces(3);
     hold_call = 1;  // held until the run is cancelled
-    app->batch->_start_batch_processing(paths, out());
+    app->batch()->_start_batch_processing(paths, out());
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 1; }, 10000));
 
     app->close();
-    EXPECT_FALSE(app->batch->batch_running());
+    EXPECT_FALSE(app->batch()->batch_running());
     settle();
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png"}));
     EXPECT_EQ(dialogs->count("info"), 0);
@@ -389,17 +389,17 @@ TEST_F(BatchWindowTest, ClosingTheMainWindowStopsTheRunAfterThePhotoInHand) {
 
 TEST_F(BatchWindowTest, PreviewExaminesTheFirstPhotoOffTheUiThread) {
     std::atomic<bool> on_ui_thread{true};
-    const BatchDetectFn faces = app->batch->batch_detect_override;
-    app->batch->batch_detect_override = [&, faces](const cv::Mat& rgb) {
+    const BatchDetectFn faces = app->batch()->batch_detect_override;
+    app->batch()->batch_detect_override = [&, faces](const cv::Mat& rgb) {
         on_ui_thread = QThread::currentThread() == app->thread();
         return faces(rgb);
     };
     dialogs->files_answers.push_back(photos_with_faces(1));
     dialogs->folder_answers.push_back(out());
     app->batch_process();
-    EXPECT_TRUE(app->batch->batch_preview.isNull()) << "the window opens once the photo was examined";
-    EXPECT_TRUE(app->batch->preview_loading());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch->batch_preview.isNull(); }, 20000));
+    EXPECT_TRUE(app->batch()->batch_preview.isNull()) << "the window opens once the photo was examined";
+    EXPECT_TRUE(app->batch()->preview_loading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch()->batch_preview.isNull(); }, 20000));
     EXPECT_FALSE(on_ui_thread);
     EXPECT_EQ(detections, 1);
 }
@@ -409,8 +409,8 @@ TEST_F(BatchWindowTest, ClosingTellsTheBatchAndTheDetectionRunsToStopBeforeWaiti
     // detection runs were told to skip too. Waiting for the batch first would time it out.
     std::atomic<bool> runs_told{false};
     hold_call = 1;
-    const BatchDetectFn faces = app->batch->batch_detect_override;
-    app->batch->batch_detect_override = [&, faces](const cv::Mat& rgb) {
+    const BatchDetectFn faces = app->batch()->batch_detect_override;
+    app->batch()->batch_detect_override = [&, faces](const cv::Mat& rgb) {
         FaceList found = faces(rgb);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!app->detection()->runs().detection_cancel_->load() && std::chrono::steady_clock::now() < deadline) {
@@ -419,11 +419,11 @@ TEST_F(BatchWindowTest, ClosingTellsTheBatchAndTheDetectionRunsToStopBeforeWaiti
         runs_told = app->detection()->runs().detection_cancel_->load();
         return found;
     };
-    app->batch->_start_batch_processing(photos_with_faces(2), out());
+    app->batch()->_start_batch_processing(photos_with_faces(2), out());
     ASSERT_TRUE(QTest::qWaitFor([&] { return detections == 1; }, 10000));
     app->close();
     EXPECT_TRUE(runs_told);
-    EXPECT_FALSE(app->batch->batch_running());
+    EXPECT_FALSE(app->batch()->batch_running());
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png"}));
 }
 
@@ -443,11 +443,11 @@ TEST_F(BatchWindowTest, KeysTypedInTheBatchWindowsNeverReachTheMainWindow) {
     QTest::keyClick(preview, Qt::Key_Return);
     EXPECT_EQ(triggered, 1);
     EXPECT_EQ(dialogs->count("open_file"), 0);  // the main window's own Ctrl+O did not run either
-    EXPECT_FALSE(app->batch->batch_running());  // Return pressed no button
+    EXPECT_FALSE(app->batch()->batch_running());  // Return pressed no button
 
     QTest::keyClick(preview, Qt::Key_Escape);  // like "❌ İptal"
     settle();
-    EXPECT_TRUE(app->batch->batch_preview.isNull());
+    EXPECT_TRUE(app->batch()->batch_preview.isNull());
 }
 
 }  // namespace

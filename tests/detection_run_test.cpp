@@ -27,18 +27,18 @@ class DetectionRun : public testing::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        // The sidebar may not exist in this build; the run only needs its two status lines.
-        if (!app->status_label) app->status_label = new QLabel(app.get());
-        if (!app->face_count_label) app->face_count_label = new QLabel(app.get());
+        // The run writes to the sidebar's two status lines.
+        ASSERT_NE(app->widgets().status_label, nullptr);
+        ASSERT_NE(app->widgets().face_count_label, nullptr);
         // These runs are about the single-pass methods chosen in the menu: thorough off.
         app->set_thorough_detection_enabled(false);
-        app->detectors.face_detector.reset();
-        app->detectors.face_cascade.reset();
-        app->detectors.profile_cascade.reset();
+        app->detectors().face_detector.reset();
+        app->detectors().face_cascade.reset();
+        app->detectors().profile_cascade.reset();
     }
 
     void use_blazeface() {
-        app->detectors.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->detectors().face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
     }
 
     // Waits until every started worker has ended, then runs what they posted.
@@ -53,8 +53,8 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QString status() const { return app->status_label->text(); }
-    QString count() const { return app->face_count_label->text(); }
+    QString status() const { return app->widgets().status_label->text(); }
+    QString count() const { return app->widgets().face_count_label->text(); }
 };
 
 TEST_F(DetectionRun, NeedsAPhoto) {
@@ -68,28 +68,28 @@ TEST_F(DetectionRun, NeedsAPhoto) {
 
 TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
     use_blazeface();
-    app->session.load(astronaut_rgb());
+    app->session().load(astronaut_rgb());
     app->detect_faces();
     EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
-    EXPECT_TRUE(app->session.face_locations().empty()) << "the list changes only on the UI thread";
+    EXPECT_TRUE(app->session().face_locations().empty()) << "the list changes only on the UI thread";
     finish_runs();
-    ASSERT_EQ(app->session.face_locations().size(), 1u);
-    EXPECT_EQ(app->session.selected_faces(), std::vector<bool>{true});
+    ASSERT_EQ(app->session().face_locations().size(), 1u);
+    EXPECT_EQ(app->session().selected_faces(), std::vector<bool>{true});
     EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
     EXPECT_EQ(count(), "🎭 1 yüz bulundu");
 
     // A hand-drawn face elsewhere stays; the same face found again is not added twice.
-    FaceList faces = app->session.face_locations();
-    std::vector<bool> flags = app->session.selected_faces();
+    FaceList faces = app->session().face_locations();
+    std::vector<bool> flags = app->session().selected_faces();
     faces.push_back({200, 200, 240, 240});
     flags.push_back(false);
-    app->session.set_faces(faces, flags);
-    app->controls.detection_method = DetectionMethod::MediaPipe;
+    app->session().set_faces(faces, flags);
+    app->controls().detection_method = DetectionMethod::MediaPipe;
     app->detect_faces();
     app->detect_faces();
     finish_runs();
-    EXPECT_EQ(app->session.face_locations().size(), 2u);
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(app->session().face_locations().size(), 2u);
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, false}));
     EXPECT_EQ(status(), "✅ MediaPipe ile algılandı");
     EXPECT_EQ(count(), "🎭 2 yüz bulundu");
     EXPECT_EQ(dialogs->shown.size(), 0u);
@@ -97,11 +97,11 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
 
 TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
     use_blazeface();
-    app->detectors.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    app->detectors().face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     ASSERT_TRUE(load_photo(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
     QTest::keyClick(app.get(), Qt::Key_Space);
     finish_runs();
-    ASSERT_EQ(app->session.face_locations().size(), 1u);
+    ASSERT_EQ(app->session().face_locations().size(), 1u);
     EXPECT_EQ(app->face_list()->checkboxes().size(), 1u);
     EXPECT_EQ(status(), "✅ Hibrit ile algılandı");
     EXPECT_EQ(count(), "🎭 1 yüz bulundu");
@@ -109,10 +109,10 @@ TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
 
 TEST_F(DetectionRun, NothingFoundWithHybridTellsTheUser) {
     use_blazeface();
-    app->session.load(cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 90, 160)));
+    app->session().load(cv::Mat(60, 80, CV_8UC3, cv::Scalar(40, 90, 160)));
     app->detect_faces();
     finish_runs();
-    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session().face_locations().empty());
     EXPECT_EQ(status(), "❌ Yüz bulunamadı - Manuel çizin!");
     EXPECT_EQ(count(), "");
     ASSERT_TRUE(dialogs->last());
@@ -139,8 +139,8 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
     };
     for (const Case& c : cases) {
         dialogs->shown.clear();
-        app->controls.detection_method = *detection_method_from_id(c.method.toStdString());
-        app->session.load(c.image);
+        app->controls().detection_method = *detection_method_from_id(c.method.toStdString());
+        app->session().load(c.image);
         app->detect_faces();
         finish_runs();
         ASSERT_EQ(dialogs->shown.size(), 1u) << c.method.toStdString();
@@ -148,43 +148,43 @@ TEST_F(DetectionRun, ErrorsReachTheUserAsDialogs) {
         EXPECT_EQ(dialogs->last()->title, "Hata");
         EXPECT_TRUE(dialogs->last()->text.startsWith(c.text_prefix)) << dialogs->last()->text.toStdString();
         EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
-        EXPECT_TRUE(app->session.face_locations().empty());
+        EXPECT_TRUE(app->session().face_locations().empty());
     }
 }
 
 TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
     use_blazeface();
-    app->session.load(astronaut_rgb());
+    app->session().load(astronaut_rgb());
     app->detect_faces();
     // Another photo (same pixels, new array) is loaded before the run ends.
-    app->session.load(app->session.original_image().clone());
+    app->session().load(app->session().original_image().clone());
     finish_runs();
-    EXPECT_TRUE(app->session.face_locations().empty());
-    EXPECT_TRUE(app->session.selected_faces().empty());
+    EXPECT_TRUE(app->session().face_locations().empty());
+    EXPECT_TRUE(app->session().selected_faces().empty());
 
     app->detect_faces();
     finish_runs();
-    EXPECT_EQ(app->session.face_locations().size(), 1u);
+    EXPECT_EQ(app->session().face_locations().size(), 1u);
 }
 
 TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
     use_blazeface();
-    app->session.load(astronaut_rgb());
+    app->session().load(astronaut_rgb());
     app->detection()->runs().detection_cancel_->store(true);  // as the closing window raises it
     app->detect_faces();
     finish_runs();
-    EXPECT_TRUE(app->session.face_locations().empty());
-    EXPECT_TRUE(app->session.undo_stack().empty()) << "a skipped run is no undo step";
+    EXPECT_TRUE(app->session().face_locations().empty());
+    EXPECT_TRUE(app->session().undo_stack().empty()) << "a skipped run is no undo step";
     EXPECT_EQ(status(), "🔍 Yüzler algılanıyor...");
     EXPECT_EQ(dialogs->shown.size(), 0u);
 }
 
 TEST_F(DetectionRun, ClosingTheWindowDuringRunsEndsCleanly) {
     use_blazeface();
-    app->detectors.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    app->detectors().face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     cv::Mat big;
     cv::resize(astronaut_rgb(), big, cv::Size(3000, 2000));
-    app->session.load(big);
+    app->session().load(big);
     for (int i = 0; i < 4; ++i) app->detect_faces();
     app->close();
     app.reset();  // joins the workers; their results never reach the destroyed window

@@ -44,9 +44,9 @@ protected:
         AppTest::SetUp();
         ASSERT_NE(app->detection()->thorough_check(), nullptr);
         ASSERT_NE(app->detection()->thorough_hint_label(), nullptr);
-        app->detectors.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
-        app->detectors.face_cascade.reset();
-        app->detectors.profile_cascade.reset();
+        app->detectors().face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->detectors().face_cascade.reset();
+        app->detectors().profile_cascade.reset();
     }
 
     void finish_runs() {
@@ -64,7 +64,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    QString status() const { return app->status_label->text(); }
+    QString status() const { return app->widgets().status_label->text(); }
     bool hint_shown() const { return !app->detection()->thorough_hint_label()->isHidden(); }
 };
 
@@ -95,7 +95,7 @@ TEST_F(ThoroughWindow, BoxStartsOnAndTheChoiceIsKept) {
 
 TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
     app->detection()->thorough_check()->setChecked(true);
-    app->session.load(astronaut_rgb());
+    app->session().load(astronaut_rgb());
     app->detect_faces();
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama...");
     const std::uint64_t run = app->detection()->runs().detection_progress_run_;
@@ -105,10 +105,10 @@ TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
     app->_show_detection_progress(run + 1, 70);  // not the run the status follows
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama... 40%");
     finish_runs();
-    ASSERT_FALSE(app->session.face_locations().empty());
+    ASSERT_FALSE(app->session().face_locations().empty());
     EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
-    EXPECT_EQ(app->face_count_label->text(),
-              QStringLiteral("🎭 %1 yüz bulundu").arg(app->session.face_locations().size()));
+    EXPECT_EQ(app->widgets().face_count_label->text(),
+              QStringLiteral("🎭 %1 yüz bulundu").arg(app->session().face_locations().size()));
     // Progress of the finished run that arrives late never overwrites its result.
     app->_show_detection_progress(run, 100);
     EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
@@ -118,7 +118,7 @@ TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
 
 TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
     app->detection()->thorough_check()->setChecked(true);
-    app->session.load(large_photo());
+    app->session().load(large_photo());
     app->detect_faces();
     bool seen = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -134,7 +134,7 @@ TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
 
 TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
     app->detection()->thorough_check()->setChecked(true);
-    app->session.load(large_photo());
+    app->session().load(large_photo());
     app->detect_faces();
     const auto cancel = app->detection()->runs().detection_run_cancel_;
     const QString next = path("next.png");
@@ -143,14 +143,14 @@ TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
     EXPECT_TRUE(cancel->load()) << "the replaced photo's run is told to stop";
     EXPECT_FALSE(app->detection()->runs().detection_run_cancel_->load()) << "runs on the new photo are not";
     finish_runs();
-    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session().face_locations().empty());
     EXPECT_EQ(status(), "📷 next.png") << "no progress or result of the old run";
     EXPECT_EQ(dialogs->shown.size(), 0u);
 }
 
 TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
     app->detection()->thorough_check()->setChecked(true);
-    app->session.load(large_photo());
+    app->session().load(large_photo());
     app->detect_faces();
     const auto cancel = app->detection()->runs().detection_run_cancel_;
     app->close();
@@ -163,14 +163,14 @@ TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
 TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     app->detection()->thorough_check()->setChecked(false);
     // One face filling much of the photo: nothing to hint.
-    app->session.load(astronaut_rgb());
+    app->session().load(astronaut_rgb());
     app->detect_faces();
     finish_runs();
-    ASSERT_EQ(app->session.face_locations().size(), 1u);
+    ASSERT_EQ(app->session().face_locations().size(), 1u);
     EXPECT_FALSE(hint_shown());
 
     // Three people side by side, found by the cascade of the hybrid method.
-    app->detectors.face_cascade =
+    app->detectors().face_cascade =
         std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     const cv::Mat one = astronaut_rgb();
     cv::Mat three;
@@ -180,7 +180,7 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     ASSERT_TRUE(load_photo(crowd));
     app->detect_faces();
     finish_runs();
-    ASSERT_GE(app->session.face_locations().size(), 3u);
+    ASSERT_GE(app->session().face_locations().size(), 3u);
     EXPECT_TRUE(hint_shown());
     EXPECT_EQ(app->detection()->thorough_hint_label()->text(), "💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir.");
 
@@ -190,7 +190,7 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     app->detection()->thorough_check()->setChecked(true);
     app->detect_faces();
     finish_runs();
-    EXPECT_FALSE(app->session.face_locations().empty());
+    EXPECT_FALSE(app->session().face_locations().empty());
     EXPECT_FALSE(hint_shown());
 }
 
@@ -198,11 +198,11 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
 void hand_back(FaceBlurApp& app, DetectionMethod method, FaceList boxes) {
     DetectionOutcome outcome;
     outcome.boxes = std::move(boxes);
-    app.detection()->on_outcome(app.session.photo_id(), method, outcome);
+    app.detection()->on_outcome(app.session().photo_id(), method, outcome);
 }
 
 TEST_F(ThoroughWindow, AThoroughRunEndsTheHintForThisPhoto) {
-    app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+    app->session().load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
     const FaceList crowd{{10, 10, 60, 60}, {300, 10, 350, 60}, {600, 10, 650, 60}};
     hand_back(*app, DetectionMethod::Hybrid, crowd);
     EXPECT_TRUE(hint_shown());
@@ -212,8 +212,8 @@ TEST_F(ThoroughWindow, AThoroughRunEndsTheHintForThisPhoto) {
     EXPECT_FALSE(hint_shown()) << "a later single pass suggests what was already done";
 
     // A new photo may need it again.
-    app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
-    app->detection()->stop_runs(app->session.photo_id());
+    app->session().load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+    app->detection()->stop_runs(app->session().photo_id());
     hand_back(*app, DetectionMethod::Hybrid, crowd);
     EXPECT_TRUE(hint_shown());
 }
@@ -241,12 +241,12 @@ TEST_F(ThoroughWindow, ARunThatMissesEarlierFacesOffersToReplaceTheList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
-        app->detection()->stop_runs(app->session.photo_id());
+        app->session().load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+        app->detection()->stop_runs(app->session().photo_id());
         if (!c.earlier.empty()) hand_back(*app, DetectionMethod::Hybrid, c.earlier);
-        FaceList list = app->session.face_locations();
+        FaceList list = app->session().face_locations();
         list.insert(list.end(), c.drawn.begin(), c.drawn.end());
-        app->session.set_faces(list, {});
+        app->session().set_faces(list, {});
         dialogs->shown.clear();
         dialogs->yes_no_answers.clear();
         dialogs->yes_no_answers.push_back(c.yes);
@@ -254,19 +254,19 @@ TEST_F(ThoroughWindow, ARunThatMissesEarlierFacesOffersToReplaceTheList) {
         const auto questions = std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
                                              [](const auto& d) { return d.kind == "question"; });
         EXPECT_EQ(questions, c.asked ? 1 : 0);
-        EXPECT_EQ(app->session.face_locations(), c.expected);
+        EXPECT_EQ(app->session().face_locations(), c.expected);
         if (c.asked && !c.yes && !c.expected.empty()) {
             EXPECT_EQ(status(), QStringLiteral("⚠️ Kapsamlı tarama ile algılandı; listede bu taramanın bulmadığı 1 yüz "
                                                "duruyor"));
         }
         if (c.asked && c.yes) {
             EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
-            app->session.undo();
-            EXPECT_EQ(app->session.face_locations(), list) << "undo brings the old list back";
+            app->session().undo();
+            EXPECT_EQ(app->session().face_locations(), list) << "undo brings the old list back";
         }
     }
-    app->session.load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
-    app->detection()->stop_runs(app->session.photo_id());
+    app->session().load(cv::Mat(400, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+    app->detection()->stop_runs(app->session().photo_id());
     hand_back(*app, DetectionMethod::Hybrid, {a, stale});
     dialogs->shown.clear();
     dialogs->yes_no_answers.push_back(false);

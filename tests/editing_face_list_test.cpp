@@ -22,16 +22,16 @@ protected:
     // The invariants between two operations: parallel lists, one row per face in order, each row
     // showing its face's flag.
     void expect_consistent() const {
-        const std::size_t n = app->session.face_locations().size();
-        ASSERT_EQ(app->session.selected_faces().size(), n);
+        const std::size_t n = app->session().face_locations().size();
+        ASSERT_EQ(app->session().selected_faces().size(), n);
         ASSERT_EQ(app->face_list()->tick_vars().size(), n);
         ASSERT_EQ(app->face_list()->checkboxes().size(), n);
         ASSERT_EQ(app->face_list()->delete_buttons().size(), n);
         EXPECT_EQ(row_checkbox_count(), static_cast<int>(n));
         for (std::size_t i = 0; i < n; ++i) {
             EXPECT_EQ(app->face_list()->checkboxes()[i]->text(), QStringLiteral("Yüz #%1").arg(i + 1));
-            EXPECT_EQ(app->face_list()->tick_vars()[i]->get(), app->session.selected_faces()[i]);
-            EXPECT_EQ(app->face_list()->checkboxes()[i]->isChecked(), app->session.selected_faces()[i]);
+            EXPECT_EQ(app->face_list()->tick_vars()[i]->get(), app->session().selected_faces()[i]);
+            EXPECT_EQ(app->face_list()->checkboxes()[i]->isChecked(), app->session().selected_faces()[i]);
         }
     }
     static const FaceList kThree;
@@ -40,17 +40,17 @@ protected:
 const FaceList FaceListTest::kThree{{10, 10, 60, 60}, {100, 10, 150, 60}, {200, 10, 250, 60}};
 
 TEST_F(FaceListTest, RebuildMakesOneRowPerFaceAndTicksFacesWithoutFlag) {
-    app->session.set_faces(kThree, {true, false});  // shorter than the list
+    app->session().set_faces(kThree, {true, false});  // shorter than the list
     for (int i = 0; i < 6; ++i) app->update_face_checkboxes();
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, false, true}));
     expect_consistent();
     QPushButton* bin = app->face_list()->delete_buttons()[0];
     EXPECT_EQ(bin->text(), QStringLiteral("🗑️"));
     EXPECT_EQ(bin->property("gz_fill").toString(), QStringLiteral("#E74C3C"));
     EXPECT_EQ(bin->property("gz_hover").toString(), QStringLiteral("#C0392B"));
-    EXPECT_TRUE(app->session.undo_stack().empty());  // a rebuild takes no snapshot
+    EXPECT_TRUE(app->session().undo_stack().empty());  // a rebuild takes no snapshot
 
-    app->session.set_faces({}, {});
+    app->session().set_faces({}, {});
     app->update_face_checkboxes();
     expect_consistent();
 }
@@ -61,44 +61,44 @@ TEST_F(FaceListTest, DeleteButtonRenumbersAndTakesASnapshot) {
     app->on_face_selection_change();
 
     QTest::mouseClick(app->face_list()->delete_buttons()[1], Qt::LeftButton);
-    EXPECT_EQ(app->session.face_locations(), (FaceList{kThree[0], kThree[2]}));
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(app->session().face_locations(), (FaceList{kThree[0], kThree[2]}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, false}));
     expect_consistent();
     EXPECT_EQ(face_count(), QStringLiteral("🎭 2 yüz"));
-    EXPECT_EQ(app->session.undo_stack().size(), 1u);
+    EXPECT_EQ(app->session().undo_stack().size(), 1u);
 
     // The face that was number 3 is number 2 now, and its button removes position 1.
     QTest::mouseClick(app->face_list()->delete_buttons()[1], Qt::LeftButton);
-    EXPECT_EQ(app->session.face_locations(), (FaceList{kThree[0]}));
+    EXPECT_EQ(app->session().face_locations(), (FaceList{kThree[0]}));
     QTest::mouseClick(app->face_list()->delete_buttons()[0], Qt::LeftButton);
-    EXPECT_TRUE(app->session.face_locations().empty());
+    EXPECT_TRUE(app->session().face_locations().empty());
     expect_consistent();
     EXPECT_EQ(face_count(), QStringLiteral("🎭 0 yüz"));
-    EXPECT_EQ(app->session.undo_stack().size(), 3u);
+    EXPECT_EQ(app->session().undo_stack().size(), 3u);
 }
 
 TEST_F(FaceListTest, DeletingAFaceRedoesTheSuggestionFromTheRest) {
     // A large face and a small one: without the large one the suggestion changes.
     add_faces({{0, 0, 300, 300}, {350, 10, 370, 30}});
     app->_update_smart_suggestions();
-    const QString both = app->suggestion_label->text();
+    const QString both = app->widgets().suggestion_label->text();
     app->delete_face(0);
-    const auto rest = compute_smart_suggestion(app->session.face_locations(), app->session.selected_faces(),
-                                               app->controls.face_margin.get() / 100.0);
+    const auto rest = compute_smart_suggestion(app->session().face_locations(), app->session().selected_faces(),
+                                               app->controls().face_margin.get() / 100.0);
     ASSERT_TRUE(rest);
-    EXPECT_EQ(app->suggestion_label->text(), QString::fromStdString(suggestion_text(*rest)));
-    EXPECT_NE(app->suggestion_label->text(), both);
+    EXPECT_EQ(app->widgets().suggestion_label->text(), QString::fromStdString(suggestion_text(*rest)));
+    EXPECT_NE(app->widgets().suggestion_label->text(), both);
     app->delete_face(0);
-    EXPECT_EQ(app->suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
-    EXPECT_FALSE(app->apply_suggestion_btn->isEnabled());
+    EXPECT_EQ(app->widgets().suggestion_label->text(), QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"));
+    EXPECT_FALSE(app->widgets().apply_suggestion_btn->isEnabled());
 }
 
 TEST_F(FaceListTest, DeleteOutsideTheListDoesNothing) {
     add_faces(kThree);
     app->delete_face(-1);
     app->delete_face(3);
-    EXPECT_EQ(app->session.face_locations().size(), 3u);
-    EXPECT_TRUE(app->session.undo_stack().empty());
+    EXPECT_EQ(app->session().face_locations().size(), 3u);
+    EXPECT_TRUE(app->session().undo_stack().empty());
 }
 
 TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
@@ -109,23 +109,23 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
     const Case cases[] = {{{false, false, true, true}, 2}, {{false, false, false, false}, 0}, {{true, true, true, true}, 0},
                           {{}, -1}};
     for (const Case& c : cases) {
-        app->session.set_faces({}, {});
-        app->session.clear_history();
+        app->session().set_faces({}, {});
+        app->session().clear_history();
         FaceList faces;
         for (std::size_t i = 0; i < c.flags.size(); ++i) faces.push_back({int(i) * 50, 0, int(i) * 50 + 40, 40});
-        app->session.set_faces(faces, c.flags);
+        app->session().set_faces(faces, c.flags);
         app->update_face_checkboxes();
 
         key(Qt::Key_Delete);
         if (c.removed < 0) {
-            EXPECT_TRUE(app->session.face_locations().empty());
-            EXPECT_TRUE(app->session.undo_stack().empty());
+            EXPECT_TRUE(app->session().face_locations().empty());
+            EXPECT_TRUE(app->session().undo_stack().empty());
             continue;
         }
         FaceList expected = faces;
         expected.erase(expected.begin() + c.removed);
-        EXPECT_EQ(app->session.face_locations(), expected) << "removed " << c.removed;
-        EXPECT_EQ(app->session.undo_stack().size(), 1u);
+        EXPECT_EQ(app->session().face_locations(), expected) << "removed " << c.removed;
+        EXPECT_EQ(app->session().undo_stack().size(), 1u);
         expect_consistent();
     }
 }
@@ -133,34 +133,34 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
 TEST_F(FaceListTest, TickingARowChangesTheFlagWithoutSnapshot) {
     add_faces(kThree);
     QTest::mouseClick(app->face_list()->checkboxes()[1], Qt::LeftButton);
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
-    EXPECT_EQ(var_values(), app->session.selected_faces());
-    EXPECT_TRUE(app->session.undo_stack().empty());
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(var_values(), app->session().selected_faces());
+    EXPECT_TRUE(app->session().undo_stack().empty());
     QTest::mouseClick(app->face_list()->checkboxes()[1], Qt::LeftButton);
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(FaceListTest, SelectAndDeselectAllAlwaysTakeASnapshot) {
     app->select_all_faces();  // no rows: nothing, no snapshot
     app->deselect_all_faces();
-    EXPECT_TRUE(app->session.undo_stack().empty());
+    EXPECT_TRUE(app->session().undo_stack().empty());
 
     add_faces(kThree);
     app->select_all_faces();  // already all selected: still one undo step
-    EXPECT_EQ(app->session.undo_stack().size(), 1u);
+    EXPECT_EQ(app->session().undo_stack().size(), 1u);
     key(Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(app->session.undo_stack().size(), 2u);
+    EXPECT_EQ(app->session().undo_stack().size(), 2u);
 
     app->face_list()->tick_vars()[0]->set(false);
     app->on_face_selection_change();
     app->deselect_all_faces();
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, false, false}));
     expect_consistent();
     app->undo();
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true, true}));
     expect_consistent();
     app->undo();
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace

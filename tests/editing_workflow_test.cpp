@@ -16,8 +16,8 @@ namespace {
 class EditingWorkflowTest : public EditingTest {
 protected:
     QPoint on_canvas(double x, double y) const {
-        return QPoint(int(std::lround(app->view.display_offset_x + x * app->view.display_scale)),
-                      int(std::lround(app->view.display_offset_y + y * app->view.display_scale)));
+        return QPoint(int(std::lround(app->view().display_offset_x + x * app->view().display_scale)),
+                      int(std::lround(app->view().display_offset_y + y * app->view().display_scale)));
     }
     void draw_face(const FaceBox& b) {
         key(Qt::Key_D);
@@ -39,8 +39,8 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
     // Three faces drawn by hand (boxes come back within a pixel of the drag at this scale).
     const FaceBox a{100, 100, 250, 260}, b{400, 150, 560, 330}, c{600, 300, 760, 500};
     for (const FaceBox& f : {a, b, c}) draw_face(f);
-    ASSERT_EQ(app->session.face_locations().size(), 3u);
-    const FaceList drawn = app->session.face_locations();
+    ASSERT_EQ(app->session().face_locations().size(), 3u);
+    const FaceList drawn = app->session().face_locations();
     for (std::size_t i = 0; i < 3; ++i) {
         const FaceBox& want = i == 0 ? a : i == 1 ? b : c;
         EXPECT_NEAR(drawn[i].x1, want.x1, 3);
@@ -51,58 +51,58 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
 
     // Untick the first face on the photo, then Delete removes the first selected one (the second).
     QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, on_canvas(175, 180));
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true, true}));
     key(Qt::Key_Delete);
-    EXPECT_EQ(app->session.face_locations(), (FaceList{drawn[0], drawn[2]}));
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(app->session().face_locations(), (FaceList{drawn[0], drawn[2]}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true}));
     EXPECT_EQ(face_count(), QStringLiteral("🎭 2 yüz"));
 
     // The margin slider moved by keyboard: label, rings and suggestion follow.
-    const QImage before = app->canvas_image.copy();
-    app->margin_slider->setFocus();
-    QTest::keyClick(app->margin_slider, Qt::Key_PageUp);
-    EXPECT_EQ(app->controls.face_margin.get(), 15 + app->margin_slider->pageStep());
-    EXPECT_EQ(app->margin_value_label->text(), QStringLiteral("%1%").arg(app->controls.face_margin.get()));
-    EXPECT_NE(app->canvas_image, before);
-    ASSERT_TRUE(app->apply_suggestion_btn->isEnabled());
+    const QImage before = app->widgets().canvas_image.copy();
+    app->widgets().margin_slider->setFocus();
+    QTest::keyClick(app->widgets().margin_slider, Qt::Key_PageUp);
+    EXPECT_EQ(app->controls().face_margin.get(), 15 + app->widgets().margin_slider->pageStep());
+    EXPECT_EQ(app->widgets().margin_value_label->text(), QStringLiteral("%1%").arg(app->controls().face_margin.get()));
+    EXPECT_NE(app->widgets().canvas_image, before);
+    ASSERT_TRUE(app->widgets().apply_suggestion_btn->isEnabled());
 
-    QTest::mouseClick(app->apply_suggestion_btn, Qt::LeftButton);
+    QTest::mouseClick(app->widgets().apply_suggestion_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("🪄 Akıllı öneriler uygulandı!"));
-    EXPECT_EQ(app->controls.blur_style.get(), QString::fromStdString(app->controls.smart_params->blur_style));
-    EXPECT_EQ(app->controls.blur_strength.get(), app->controls.smart_params->blur_strength);
-    EXPECT_TRUE(app->style_gaussian->isChecked());  // 160 px wide at 25%: Gaussian blur at 5
-    EXPECT_EQ(app->session.undo_stack().size(), 4u);  // three drawings and one deletion
+    EXPECT_EQ(app->controls().blur_style.get(), QString::fromStdString(app->controls().smart_params->blur_style));
+    EXPECT_EQ(app->controls().blur_strength.get(), app->controls().smart_params->blur_strength);
+    EXPECT_TRUE(app->widgets().style_gaussian->isChecked());  // 160 px wide at 25%: Gaussian blur at 5
+    EXPECT_EQ(app->session().undo_stack().size(), 4u);  // three drawings and one deletion
 
     // Apply with B: only the selected face changes.
     key(Qt::Key_B);
     finish_jobs();
-    ASSERT_EQ(app->session.undo_stack().size(), 5u);
+    ASSERT_EQ(app->session().undo_stack().size(), 5u);
     const cv::Rect face_c(drawn[2].x1, drawn[2].y1, drawn[2].width(), drawn[2].height());
     const cv::Rect face_a(drawn[0].x1, drawn[0].y1, drawn[0].width(), drawn[0].height());
-    EXPECT_GT(cv::norm(app->session.processed_image()(face_c), app->session.original_image()(face_c), cv::NORM_L1), 0);
-    EXPECT_EQ(cv::norm(app->session.processed_image()(face_a), app->session.original_image()(face_a), cv::NORM_INF), 0);
-    const cv::Mat applied = app->session.processed_image().clone();
+    EXPECT_GT(cv::norm(app->session().processed_image()(face_c), app->session().original_image()(face_c), cv::NORM_L1), 0);
+    EXPECT_EQ(cv::norm(app->session().processed_image()(face_a), app->session().original_image()(face_a), cv::NORM_INF), 0);
+    const cv::Mat applied = app->session().processed_image().clone();
     const auto distance = [&](const cv::Mat& x, const cv::Mat& y) { return cv::norm(x(face_c), y(face_c), cv::NORM_L1); };
-    const double blur_change = distance(applied, app->session.original_image());
+    const double blur_change = distance(applied, app->session().original_image());
 
     // Three steps back, three forward.
     key(Qt::Key_Z, Qt::ControlModifier);  // before applying
-    EXPECT_EQ(app->session.face_locations().size(), 2u);
-    EXPECT_LT(distance(app->session.processed_image(), app->session.original_image()), blur_change / 2);
+    EXPECT_EQ(app->session().face_locations().size(), 2u);
+    EXPECT_LT(distance(app->session().processed_image(), app->session().original_image()), blur_change / 2);
     key(Qt::Key_Z, Qt::ControlModifier);  // before the deletion, with the tick that preceded it
-    EXPECT_EQ(app->session.face_locations(), drawn);
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(app->session().face_locations(), drawn);
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true, true}));
     key(Qt::Key_Z, Qt::ControlModifier);  // before the third drawing
-    EXPECT_EQ(app->session.face_locations(), (FaceList{drawn[0], drawn[1]}));
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(app->session().face_locations(), (FaceList{drawn[0], drawn[1]}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, true}));
     EXPECT_EQ(status(), QStringLiteral("↩️ İşlem geri alındı"));
     key(Qt::Key_Y, Qt::ControlModifier);
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     key(Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(status(), QStringLiteral("↪️ İşlem yinelendi"));
-    EXPECT_EQ(app->session.face_locations(), (FaceList{drawn[0], drawn[2]}));
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{false, true}));
-    EXPECT_LT(distance(app->session.processed_image(), applied), blur_change / 2);  // the result, through JPEG
+    EXPECT_EQ(app->session().face_locations(), (FaceList{drawn[0], drawn[2]}));
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true}));
+    EXPECT_LT(distance(app->session().processed_image(), applied), blur_change / 2);  // the result, through JPEG
     key(Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(status(), QStringLiteral("ℹ️ İleri alınacak işlem yok"));
 

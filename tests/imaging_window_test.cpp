@@ -26,20 +26,21 @@ class ImagingWindow : public PhotoAppTest {
 protected:
     void load_with_faces(int width = 600, int height = 400) {
         ASSERT_TRUE(load_photo(write_photo("photo.png", width, height)));
-        app->session.set_faces({{20, 20, 120, 140}, {200, 50, 300, 170}, {400, 200, 520, 340}}, {true, false, true});
+        app->session().set_faces({{20, 20, 120, 140}, {200, 50, 300, 170}, {400, 200, 520, 340}}, {true, false, true});
     }
 };
 
 TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
     cv::Mat bgra(40, 60, CV_8UC4, cv::Scalar(0, 0, 255, 128));
     ASSERT_TRUE(cv::imwrite(path("şeffaf.png").toStdString(), bgra));
-    app->placeholder_text_id = app->canvas->create_text(10, 10, "ipucu", Qt::gray, QFont());
-    app->session.set_faces({{1, 1, 5, 5}}, {true});
-    for (int i = 0; i < 3; ++i) app->session._save_state();
-    app->session.undo();
-    ASSERT_EQ(app->session.undo_stack().size(), 2u);
-    ASSERT_EQ(app->session.redo_stack().size(), 1u);
-    const auto photo_before = app->session.photo_id();
+    const Canvas::ItemId hint = app->widgets().placeholder_text_id;  // create_ui's hint on the empty canvas
+    ASSERT_TRUE(app->widgets().canvas->has_item(hint));
+    app->session().set_faces({{1, 1, 5, 5}}, {true});
+    for (int i = 0; i < 3; ++i) app->session()._save_state();
+    app->session().undo();
+    ASSERT_EQ(app->session().undo_stack().size(), 2u);
+    ASSERT_EQ(app->session().redo_stack().size(), 1u);
+    const auto photo_before = app->session().photo_id();
 
     dialogs->file_answers.push_back(path("şeffaf.png"));
     app->load_image();
@@ -51,35 +52,35 @@ TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
     EXPECT_EQ(open->title, QStringLiteral("Fotoğraf Seç"));
     EXPECT_EQ(open->filters, (QStringList{QStringLiteral("Görüntü Dosyaları (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"),
                                           QStringLiteral("Tüm Dosyalar (*.*)")}));
-    ASSERT_EQ(app->session.original_image().size(), cv::Size(60, 40));
-    EXPECT_EQ(app->session.original_image().at<cv::Vec3b>(5, 5), cv::Vec3b(255, 127, 127));
-    EXPECT_TRUE(same_pixels(app->session.processed_image(), app->session.original_image()));
-    EXPECT_NE(app->session.photo_id(), photo_before) << "a detection run of the old photo would still count";
-    cv::Mat shown_result = app->session.processed_image();
+    ASSERT_EQ(app->session().original_image().size(), cv::Size(60, 40));
+    EXPECT_EQ(app->session().original_image().at<cv::Vec3b>(5, 5), cv::Vec3b(255, 127, 127));
+    EXPECT_TRUE(same_pixels(app->session().processed_image(), app->session().original_image()));
+    EXPECT_NE(app->session().photo_id(), photo_before) << "a detection run of the old photo would still count";
+    cv::Mat shown_result = app->session().processed_image();
     shown_result.at<cv::Vec3b>(0, 0) = {1, 2, 3};
-    EXPECT_EQ(app->session.original_image().at<cv::Vec3b>(0, 0), cv::Vec3b(255, 127, 127)) << "result shares the photo";
-    EXPECT_TRUE(app->session.face_locations().empty());
-    EXPECT_TRUE(app->session.selected_faces().empty());
-    EXPECT_TRUE(app->session.undo_stack().empty());
-    EXPECT_TRUE(app->session.redo_stack().empty());
-    EXPECT_FALSE(app->canvas->has_item(app->placeholder_text_id));
+    EXPECT_EQ(app->session().original_image().at<cv::Vec3b>(0, 0), cv::Vec3b(255, 127, 127)) << "result shares the photo";
+    EXPECT_TRUE(app->session().face_locations().empty());
+    EXPECT_TRUE(app->session().selected_faces().empty());
+    EXPECT_TRUE(app->session().undo_stack().empty());
+    EXPECT_TRUE(app->session().redo_stack().empty());
+    EXPECT_FALSE(app->widgets().canvas->has_item(hint));
     EXPECT_NE(picture_item(), nullptr);
     EXPECT_EQ(status(), QStringLiteral("📷 şeffaf.png"));
-    EXPECT_EQ(app->face_count_label->text(), QString());
+    EXPECT_EQ(app->widgets().face_count_label->text(), QString());
 
     // Cancelling the dialog changes nothing.
-    const cv::Mat before = app->session.original_image();
+    const cv::Mat before = app->session().original_image();
     app->load_image();
     finish_jobs();
-    EXPECT_EQ(app->session.original_image().data, before.data);
+    EXPECT_EQ(app->session().original_image().data, before.data);
 }
 
 TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
     load_with_faces();
-    app->status_label->setText("önceki durum");
-    const uchar* photo = app->session.original_image().data;
-    const uchar* result = app->session.processed_image().data;
-    const auto item = app->canvas_image_id;
+    app->widgets().status_label->setText("önceki durum");
+    const uchar* photo = app->session().original_image().data;
+    const uchar* result = app->session().processed_image().data;
+    const auto item = app->widgets().canvas_image_id;
     QFile text(path("not_a_photo.jpg"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("merhaba\n");
@@ -91,10 +92,10 @@ TEST_F(ImagingWindow, AFailedLoadLeavesEverythingAsItWas) {
         EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Görüntü yüklenirken hata oluştu:\n")));
         EXPECT_GT(dialogs->last()->text.size(), 36) << "the error's own text is missing";
     }
-    EXPECT_EQ(app->session.original_image().data, photo);
-    EXPECT_EQ(app->session.processed_image().data, result);
-    EXPECT_EQ(app->session.face_locations().size(), 3u);
-    EXPECT_EQ(app->canvas_image_id, item);
+    EXPECT_EQ(app->session().original_image().data, photo);
+    EXPECT_EQ(app->session().processed_image().data, result);
+    EXPECT_EQ(app->session().face_locations().size(), 3u);
+    EXPECT_EQ(app->widgets().canvas_image_id, item);
     EXPECT_EQ(status(), "önceki durum");
 }
 
@@ -149,7 +150,7 @@ TEST_F(ImagingWindow, DialogsStartInTheLastPhotosFolder) {
     dialogs->file_answers.push_back(folder + "/grup.jpg");
     app->load_image();
     finish_jobs();
-    ASSERT_TRUE(app->session.has_photo());
+    ASSERT_TRUE(app->session().has_photo());
     app->load_image();
     EXPECT_EQ(dialogs->last()->kind, "open_file");
     EXPECT_EQ(dialogs->last()->start, folder);
@@ -180,7 +181,7 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
     EXPECT_EQ(dialogs->last()->text, QStringLiteral("Kaydedilecek görüntü yok!"));
 
     ASSERT_TRUE(load_photo(write_photo("in.png", 64, 48)));
-    app->status_label->setText("önce");
+    app->widgets().status_label->setText("önce");
     app->save_image();  // cancelled
     finish_jobs();
     EXPECT_EQ(dialogs->last()->kind, "save_file");
@@ -207,7 +208,7 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
         EXPECT_EQ(status(), QStringLiteral("💾 Kaydedildi"));
     }
 
-    app->status_label->setText("önce");
+    app->widgets().status_label->setText("önce");
     for (const QString& bad : {path("yok/klasör/sonuc.png"), path("sonuc.png.bilinmeyen")}) {
         dialogs->file_answers.push_back(bad);
         app->save_image();
@@ -228,28 +229,28 @@ TEST_F(ImagingWindow, ApplyWarnsInOrderAndChangesNothing) {
         {[this] { ASSERT_TRUE(load_photo(write_photo("p.png", 80, 60))); },
          QStringLiteral("Önce yüz algılayın veya manuel çizin!")},
         {[this] {
-             app->session.set_faces({{1, 1, 20, 20}, {30, 30, 50, 50}}, {false, false});
+             app->session().set_faces({{1, 1, 20, 20}, {30, 30, 50, 50}}, {false, false});
          },
          QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!")},
     };
     for (const auto& step : steps) {
         step.prepare();
-        app->status_label->setText("durum");
-        const uchar* result = app->session.processed_image().data;
+        app->widgets().status_label->setText("durum");
+        const uchar* result = app->session().processed_image().data;
         app->apply_blur();
         finish_jobs();
         ASSERT_EQ(dialogs->last()->kind, "warning");
         EXPECT_EQ(dialogs->last()->title, QStringLiteral("Uyarı"));
         EXPECT_EQ(dialogs->last()->text, step.text);
-        EXPECT_EQ(app->session.processed_image().data, result);
+        EXPECT_EQ(app->session().processed_image().data, result);
         EXPECT_EQ(status(), "durum");
-        EXPECT_TRUE(app->session.undo_stack().empty());
+        EXPECT_TRUE(app->session().undo_stack().empty());
     }
 }
 
 TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
     load_with_faces();
-    const cv::Mat photo = app->session.original_image().clone();
+    const cv::Mat photo = app->session().original_image().clone();
     const struct {
         const char* style;
         const char* status;
@@ -262,28 +263,28 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
         {"sepia", "✅ 2 yüz - İşlem"},
     };
     for (const auto& s : styles) {
-        app->controls.blur_style.set(QString::fromUtf8(s.style));
+        app->controls().blur_style.set(QString::fromUtf8(s.style));
         app->apply_blur();
         finish_jobs();
         EXPECT_EQ(status(), QString::fromUtf8(s.status));
-        EXPECT_TRUE(same_pixels(app->session.original_image(), photo)) << "the photo as loaded was changed";
+        EXPECT_TRUE(same_pixels(app->session().original_image(), photo)) << "the photo as loaded was changed";
         // Built from the photo: what is outside the two grown regions is the photo itself.
         cv::Mat expected = photo.clone();
         for (size_t i : {0u, 2u}) {
-            const FaceBox r = _expand_face_box(app->session.face_locations()[i], 0.15, photo.cols, photo.rows);
-            app->session.processed_image()(cv::Rect(r.x1, r.y1, r.width(), r.height()))
+            const FaceBox r = _expand_face_box(app->session().face_locations()[i], 0.15, photo.cols, photo.rows);
+            app->session().processed_image()(cv::Rect(r.x1, r.y1, r.width(), r.height()))
                 .copyTo(expected(cv::Rect(r.x1, r.y1, r.width(), r.height())));
         }
-        EXPECT_TRUE(same_pixels(app->session.processed_image(), expected)) << s.style;
+        EXPECT_TRUE(same_pixels(app->session().processed_image(), expected)) << s.style;
         if (std::string(s.style) == "gaussian") {
             // The colour fill before it is gone: the blur started from the photo's noise.
-            const cv::Vec3b centre = app->session.processed_image().at<cv::Vec3b>(80, 70);
+            const cv::Vec3b centre = app->session().processed_image().at<cv::Vec3b>(80, 70);
             EXPECT_GT(centre[0] + centre[1] + centre[2], 150);
         }
     }
-    EXPECT_TRUE(same_pixels(app->session.processed_image(), photo)) << "an unknown style changed pixels";
-    EXPECT_EQ(app->session.face_locations().size(), 3u);
-    EXPECT_EQ(app->session.selected_faces(), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(same_pixels(app->session().processed_image(), photo)) << "an unknown style changed pixels";
+    EXPECT_EQ(app->session().face_locations().size(), 3u);
+    EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, false, true}));
 }
 
 // Saving a result that leaves ticked faces as they are would publish them: the window asks first,
@@ -302,7 +303,7 @@ TEST_F(ImagingWindow, SavingAsksBeforeWritingTickedFacesInTheClear) {
         {"applied, then undone", [this] { app->apply_blur(); finish_jobs(); app->undo(); }, true, false},
         {"applied, then undone and redone", [this] { app->apply_blur(); finish_jobs(); app->undo(); app->redo(); },
          false, false},
-        {"none ticked", [this] { app->session.set_selection({false, false, false}); }, false, false},
+        {"none ticked", [this] { app->session().set_selection({false, false, false}); }, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,59 +330,59 @@ TEST_F(ImagingWindow, SavingAsksBeforeWritingTickedFacesInTheClear) {
 }
 
 TEST_F(ImagingWindow, ThePrivacyFloorBoxSwitchesTheFloorAndIsKept) {
-    ASSERT_NE(app->privacy_floor_check, nullptr);
-    EXPECT_EQ(app->privacy_floor_check->text(), QStringLiteral("🛡️ Tanınmazlık güvencesi"));
-    EXPECT_TRUE(app->privacy_floor_check->isChecked());
+    ASSERT_NE(app->widgets().privacy_floor_check, nullptr);
+    EXPECT_EQ(app->widgets().privacy_floor_check->text(), QStringLiteral("🛡️ Tanınmazlık güvencesi"));
+    EXPECT_TRUE(app->widgets().privacy_floor_check->isChecked());
     load_with_faces();
     app->apply_blur();
     finish_jobs();
-    const cv::Mat floored = app->session.processed_image().clone();
+    const cv::Mat floored = app->session().processed_image().clone();
 
-    app->privacy_floor_check->click();
-    EXPECT_FALSE(app->controls.privacy_floor);
+    app->widgets().privacy_floor_check->click();
+    EXPECT_FALSE(app->controls().privacy_floor);
     EXPECT_FALSE(privacy_floor(load_settings()));
     app->apply_blur();
     finish_jobs();
     EXPECT_EQ(status(), QStringLiteral("✅ 2 yüz - Blur"));
-    EXPECT_FALSE(same_pixels(app->session.processed_image(), floored)) << "strength 3 alone is the weaker blur";
+    EXPECT_FALSE(same_pixels(app->session().processed_image(), floored)) << "strength 3 alone is the weaker blur";
 
-    app->privacy_floor_check->click();
+    app->widgets().privacy_floor_check->click();
     EXPECT_TRUE(privacy_floor(load_settings()));
 }
 
 TEST_F(ImagingWindow, ApplyErrorsAreReported) {
     load_with_faces();
-    const uchar* result = app->session.processed_image().data;
-    app->controls.blur_style.set("color");
-    app->controls.blur_color = "renk değil";
+    const uchar* result = app->session().processed_image().data;
+    app->controls().blur_style.set("color");
+    app->controls().blur_color = "renk değil";
     const QString before = status();
     app->apply_blur();
     finish_jobs();
     EXPECT_EQ(dialogs->last()->kind, "error");
     EXPECT_EQ(dialogs->last()->title, "Hata");
     EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("İşlem hatası:\n")));
-    EXPECT_EQ(app->session.processed_image().data, result);
+    EXPECT_EQ(app->session().processed_image().data, result);
     EXPECT_EQ(status(), before) << "the status returns to the text before the work";
 }
 
 TEST_F(ImagingWindow, ResetStartsOverFromThePhoto) {
-    app->status_label->setText("boş");
+    app->widgets().status_label->setText("boş");
     app->reset_image();
     EXPECT_EQ(status(), "boş");
     EXPECT_TRUE(dialogs->shown.empty());
 
     load_with_faces();
-    app->controls.blur_style.set("black");
+    app->controls().blur_style.set("black");
     app->apply_blur();
     finish_jobs();
-    app->face_count_label->setText("3 yüz");
+    app->widgets().face_count_label->setText("3 yüz");
     app->reset_image();
-    EXPECT_TRUE(same_pixels(app->session.processed_image(), app->session.original_image()));
-    EXPECT_NE(app->session.processed_image().data, app->session.original_image().data);
-    EXPECT_TRUE(app->session.face_locations().empty());
-    EXPECT_TRUE(app->session.selected_faces().empty());
+    EXPECT_TRUE(same_pixels(app->session().processed_image(), app->session().original_image()));
+    EXPECT_NE(app->session().processed_image().data, app->session().original_image().data);
+    EXPECT_TRUE(app->session().face_locations().empty());
+    EXPECT_TRUE(app->session().selected_faces().empty());
     EXPECT_EQ(status(), QStringLiteral("🔄 Sıfırlandı"));
-    EXPECT_EQ(app->face_count_label->text(), QString());
+    EXPECT_EQ(app->widgets().face_count_label->text(), QString());
 }
 
 // Loading, applying a style to and saving a 24 MP photo run off the UI thread: each call
@@ -406,23 +407,23 @@ TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
         start();
         EXPECT_TRUE(app->_busy()) << job;
         EXPECT_FALSE(landed()) << job << " ran on the UI thread";
-        EXPECT_FALSE(app->blur_btn->isEnabled()) << job;
-        EXPECT_FALSE(app->save_btn->isEnabled()) << job;
-        EXPECT_FALSE(app->reset_btn->isEnabled()) << job;
+        EXPECT_FALSE(app->widgets().blur_btn->isEnabled()) << job;
+        EXPECT_FALSE(app->widgets().save_btn->isEnabled()) << job;
+        EXPECT_FALSE(app->widgets().reset_btn->isEnabled()) << job;
         ticks = 0;
         finish_jobs();
         EXPECT_TRUE(landed()) << job;
         EXPECT_GT(ticks, 0) << job << ": the event loop stood still";
-        EXPECT_TRUE(app->blur_btn->isEnabled()) << job;
+        EXPECT_TRUE(app->widgets().blur_btn->isEnabled()) << job;
     };
 
     while_in_flight("load", [&] { app->load_image_from_path(in); },
-                    [&] { return app->session.original_image().cols == 6000; });
+                    [&] { return app->session().original_image().cols == 6000; });
 
-    app->session.set_faces({{2200, 1200, 3800, 2800}}, {true});
-    const cv::Mat before = app->session.processed_image();
+    app->session().set_faces({{2200, 1200, 3800, 2800}}, {true});
+    const cv::Mat before = app->session().processed_image();
     while_in_flight("apply", [&] { app->apply_blur(); },
-                    [&] { return app->session.processed_image().data != before.data; });
+                    [&] { return app->session().processed_image().data != before.data; });
     EXPECT_TRUE(status().startsWith(QStringLiteral("✅ 1 yüz - Blur"))) << status().toStdString();
 
     const QString out = path("sonuc.bmp");
@@ -439,7 +440,7 @@ TEST_F(ImagingWindow, ALaterLoadWins) {
     app->load_image_from_path(first);
     app->load_image_from_path(second);
     finish_jobs();
-    EXPECT_EQ(app->session.original_image().size(), cv::Size(30, 20));
+    EXPECT_EQ(app->session().original_image().size(), cv::Size(30, 20));
     EXPECT_EQ(status(), QStringLiteral("📷 ikinci.png"));
     EXPECT_TRUE(dialogs->shown.empty());
 }

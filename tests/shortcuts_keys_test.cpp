@@ -67,7 +67,7 @@ TEST_F(ShortcutsTest, UndoAndRedoKeys) {
         {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Y, "ℹ️ İleri alınacak işlem yok"},
     };
     for (const Case& c : cases) {
-        app->status_label->clear();
+        app->widgets().status_label->clear();
         key(c.key, c.modifiers);
         EXPECT_EQ(status(), QString::fromUtf8(c.status));
     }
@@ -87,20 +87,20 @@ TEST_F(ShortcutsTest, ZoomKeysOnMainKeyboardAndKeypad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "key " << c.key << " modifiers " << c.modifiers.toInt());
-        app->view.zoom_level = 1.2;
-        app->view.pan_offset_x = 7;
+        app->view().zoom_level = 1.2;
+        app->view().pan_offset_x = 7;
         key(c.key, c.modifiers);
-        EXPECT_NEAR(app->view.zoom_level, c.zoom_after, 1e-9);
+        EXPECT_NEAR(app->view().zoom_level, c.zoom_after, 1e-9);
     }
 }
 
 TEST_F(ShortcutsTest, FullScreenAndEscapePrecedence) {
     key(Qt::Key_F11);
-    EXPECT_TRUE(app->is_fullscreen);
+    EXPECT_TRUE(app->is_fullscreen());
     EXPECT_TRUE(app->windowState().testFlag(Qt::WindowFullScreen));
     EXPECT_EQ(status(), QStringLiteral("📺 Tam ekran modu (Çıkmak için F11 veya ESC)"));
     key(Qt::Key_F11);
-    EXPECT_FALSE(app->is_fullscreen);
+    EXPECT_FALSE(app->is_fullscreen());
     EXPECT_FALSE(app->windowState().testFlag(Qt::WindowFullScreen));
     EXPECT_EQ(status(), QStringLiteral("🔲 Normal görünüm"));
 
@@ -112,13 +112,13 @@ TEST_F(ShortcutsTest, FullScreenAndEscapePrecedence) {
     put_photo(100, 100);
     key(Qt::Key_F11);
     key(Qt::Key_D);
-    ASSERT_TRUE(app->drawing.drawing_mode);
+    ASSERT_TRUE(app->drawing().drawing_mode);
     key(Qt::Key_Escape);
-    EXPECT_FALSE(app->drawing.drawing_mode);
-    EXPECT_TRUE(app->is_fullscreen);
+    EXPECT_FALSE(app->drawing().drawing_mode);
+    EXPECT_TRUE(app->is_fullscreen());
     EXPECT_EQ(status(), QStringLiteral("📷 Hazır"));
     key(Qt::Key_Escape);
-    EXPECT_FALSE(app->is_fullscreen);
+    EXPECT_FALSE(app->is_fullscreen());
     EXPECT_EQ(status(), QStringLiteral("🔲 Normal görünüm"));
 }
 
@@ -136,9 +136,9 @@ TEST_F(ShortcutsTest, KeysOfOtherWindowsDoNotReachTheBindings) {
     QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);  // the field's own undo, not the window's
     EXPECT_EQ(field->text(), QString());
     EXPECT_NE(status(), QStringLiteral("ℹ️ Geri alınacak işlem yok"));
-    EXPECT_FALSE(app->drawing.drawing_mode);
-    EXPECT_FALSE(app->is_fullscreen);
-    EXPECT_EQ(app->session.face_locations().size(), 1u);
+    EXPECT_FALSE(app->drawing().drawing_mode);
+    EXPECT_FALSE(app->is_fullscreen());
+    EXPECT_EQ(app->session().face_locations().size(), 1u);
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -159,16 +159,16 @@ TEST_F(ShortcutsTest, HeldKeysRepeatOnlyWhereRepeatingHelps) {
     key(Qt::Key_D);
     held(Qt::Key_D, Qt::NoModifier);
     held(Qt::Key_F11, Qt::NoModifier);
-    EXPECT_TRUE(app->drawing.drawing_mode);
-    EXPECT_FALSE(app->is_fullscreen);
+    EXPECT_TRUE(app->drawing().drawing_mode);
+    EXPECT_FALSE(app->is_fullscreen());
 
     add_faces({{1, 1, 20, 20}, {30, 1, 50, 20}, {60, 1, 80, 20}});
     key(Qt::Key_Delete);
     held(Qt::Key_Delete, Qt::NoModifier);
-    EXPECT_EQ(app->session.face_locations().size(), 1u);
+    EXPECT_EQ(app->session().face_locations().size(), 1u);
     key(Qt::Key_Z, Qt::ControlModifier);
     held(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(app->session.face_locations().size(), 3u);
+    EXPECT_EQ(app->session().face_locations().size(), 3u);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(VideoWindowTest, ButtonOpensPreviewsAndWritesTheProposedFileWithTheSideba
     EXPECT_TRUE(preview->isVisible());
     EXPECT_FALSE(run->video_running());
 
-    app->controls.blur_style.set("black");
+    app->controls().blur_style.set("black");
     const QString output = path("anonim_klip.mp4");
     dialogs->file_answers.push_back(output);
     preview->start_btn->click();
@@ -96,7 +96,7 @@ TEST_F(VideoWindowTest, ButtonOpensPreviewsAndWritesTheProposedFileWithTheSideba
     EXPECT_TRUE(dialogs->last()->text.contains("Yazılan kare: 12 / okunan: 12"));
     EXPECT_TRUE(dialogs->last()->text.contains("Yüz izi: 1"));
     EXPECT_TRUE(dialogs->last()->text.contains("📁 Çıktı: " + output));
-    EXPECT_EQ(app->status_label->text(), "✅ Video işlendi: anonim_klip.mp4");
+    EXPECT_EQ(app->widgets().status_label->text(), "✅ Video işlendi: anonim_klip.mp4");
     EXPECT_TRUE(run->video_window.isNull());
 
     const std::vector<cv::Mat> frames = decode_frames(output.toStdString());
@@ -123,7 +123,7 @@ TEST_F(VideoWindowTest, CancelOrClosingTheWindowStopsTheRunAndLeavesNothing) {
     progress->batch_cancel_btn->click();
     wait_for_run();
     EXPECT_EQ(progress->batch_status_label->text(), "❌ İptal edildi");
-    EXPECT_EQ(app->status_label->text(), "❌ Video işleme iptal edildi");
+    EXPECT_EQ(app->widgets().status_label->text(), "❌ Video işleme iptal edildi");
     EXPECT_EQ(dialogs->count("info") + dialogs->count("error"), 0);
     EXPECT_EQ(files_in(path("")), std::vector<std::string>{"klip.mp4"});
 

@@ -1,11 +1,15 @@
 #pragma once
 
 // The main window: its widgets, the photo session it edits and the handlers that read the
-// controls, call the session and refresh the view. The handlers live beside it in src/app/, one
-// file per subsystem (ui_*.cpp); the engine they call is plain C++ over OpenCV in the feature folders.
-// Parts with their own widgets and state are their own classes, wired here: the face list
-// (FaceListPanel), the detection runs and the thorough box (DetectionController) and the batch
-// (BatchController).
+// controls and call the session; the session says what changed and the window refreshes from
+// that (_show_session_change). The handlers live beside it in src/app/, one file per subsystem
+// (ui_*.cpp); the engine they call is plain C++ over OpenCV in the feature folders. Parts with
+// their own widgets and state are their own classes, wired here: the face list (FaceListPanel),
+// the detection runs and the thorough box (DetectionController) and the batch (BatchController).
+//
+// State is private. The window's parts and state are reached through the accessors below
+// (session(), controls(), view(), drawing(), detectors(), batch()); the widgets create_ui builds
+// are a private base (MainWindowWidgets) that tests read through widgets().
 //
 // Threading: every method runs on the UI thread. Background work (loading, applying a style,
 // saving, detection runs, the batch) runs on the window's thread pool with copies of what it
@@ -26,22 +30,15 @@
 #include "app/dialogs.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
-#include "editing/photo_session.h"
+#include "app/main_window_widgets.h"
+#include "app/session_model.h"
 #include "app/ui_drawing_state.h"
 #include "imaging/face_box.h"
 #include "toolkit/observable.h"
 #include "toolkit/ui_canvas.h"
 #include "view/view_layout.h"
 
-class QCheckBox;
-class QComboBox;
-class QFrame;
 class QGridLayout;
-class QLabel;
-class QPushButton;
-class QRadioButton;
-class QScrollArea;
-class QSlider;
 class QTimer;
 
 namespace gizlova {
@@ -51,7 +48,7 @@ class DetectionController;
 class FaceListPanel;
 class PackLayout;
 
-class FaceBlurApp : public QMainWindow {
+class FaceBlurApp : public QMainWindow, private MainWindowWidgets {
     Q_OBJECT
 public:
     // dialogs: where dialogs go (tests pass a recorder); null for the real ones.
@@ -64,8 +61,8 @@ public:
     void maximize_window();
     // Once shown and the maximise request served: the fixed size when it was refused.
     void _check_maximised();
-    // Whether the window system maximised the window; tests replace it to force a refusal.
-    std::function<bool()> window_system_maximised;
+    // Replaces the question whether the window system maximised the window (tests force a refusal).
+    void set_window_system_maximised(std::function<bool()> ask) { window_system_maximised_ = std::move(ask); }
     bool is_built() const { return built_; }
     void create_ui();
     void bind_keyboard_shortcuts();
@@ -137,62 +134,32 @@ public:
     // ---- history (history/) ----
     void undo();
     void redo();
-    // Shows the faces and result the session holds after an undo or redo.
-    void _show_restored_state();
 
     // ---- batch (batch/): the entry point; the batch itself is the controller's ----
     void batch_process();
-    BatchController* batch = nullptr;
 
-    // ===== State, created by the constructor and reset by the deferred stage (maximize_window) =====
-    std::string system;
-    bool is_fullscreen = false;
-    ControlValues controls;  // what the sidebar's controls hold
-    PhotoSession session;    // the photo, its faces and their selection, the result, the edit history
-    DrawingState drawing;    // manual drawing on the canvas
-    ViewState view;          // zoom, pan and where the picture sits on the canvas
-    DetectorSet detectors;   // loaded once by load_detection_models, shared with the runs and the batch
-
-    // ===== Widgets (create_ui), by sidebar section =====
-    QFrame* sidebar = nullptr;
-    QScrollArea* sidebar_scroll = nullptr;
-    QFrame *separator1 = nullptr, *separator2 = nullptr, *separator2b = nullptr, *separator_margin = nullptr,
-           *separator3 = nullptr, *separator4 = nullptr, *separator_theme = nullptr;
-    // header, load and batch buttons
-    QLabel *logo_label = nullptr, *subtitle_label = nullptr;
-    QPushButton *load_btn = nullptr, *batch_btn = nullptr;
-    // style
-    QLabel* style_label = nullptr;
-    QRadioButton *style_gaussian = nullptr, *style_pixelate = nullptr, *style_black = nullptr,
-                 *style_color = nullptr, *style_emoji = nullptr;
-    // strength and the smart suggestion
-    QLabel *blur_label = nullptr, *blur_value_label = nullptr, *suggestion_label = nullptr;
-    QSlider* blur_slider = nullptr;
-    QCheckBox* privacy_floor_check = nullptr;
-    QFrame* suggestion_frame = nullptr;
-    QPushButton* apply_suggestion_btn = nullptr;
-    // margin
-    QLabel *margin_label = nullptr, *margin_value_label = nullptr;
-    QSlider* margin_slider = nullptr;
-    // actions
-    QPushButton *detect_btn = nullptr, *draw_mode_btn = nullptr, *blur_btn = nullptr, *save_btn = nullptr,
-                *reset_btn = nullptr, *compare_btn = nullptr;
-    QLabel* draw_mode_label = nullptr;
-    // status
-    QFrame* status_frame = nullptr;
-    QLabel *status_label = nullptr, *face_count_label = nullptr;
-    // appearance menus
-    QLabel *theme_label = nullptr, *theme_mode_label = nullptr, *color_theme_label = nullptr, *scaling_label = nullptr;
-    QComboBox *theme_mode_menu = nullptr, *color_theme_menu = nullptr, *scaling_menu = nullptr;
-    // help
-    QLabel *version_label = nullptr, *shortcuts_title = nullptr, *shortcuts_label = nullptr, *tip_label = nullptr;
-    QFrame* shortcuts_frame = nullptr;
-    // the photo area
-    QFrame *main_frame = nullptr, *image_frame = nullptr;
-    Canvas* canvas = nullptr;
-    Canvas::ItemId placeholder_text_id = 0;
-    QImage canvas_image;
-    Canvas::ItemId canvas_image_id = 0;
+    // ===== The window's parts and state (created by the constructor, reset by maximize_window) =====
+    // The photo, its faces and their selection, the result, the edit history; says what changed.
+    SessionModel& session() { return session_; }
+    const SessionModel& session() const { return session_; }
+    // What the sidebar's controls hold.
+    ControlValues& controls() { return controls_; }
+    const ControlValues& controls() const { return controls_; }
+    // Zoom, pan and where the picture sits on the canvas.
+    ViewState& view() { return view_; }
+    const ViewState& view() const { return view_; }
+    // Manual drawing on the canvas.
+    DrawingState& drawing() { return drawing_; }
+    const DrawingState& drawing() const { return drawing_; }
+    // Loaded once by load_detection_models, shared with the runs and the batch.
+    DetectorSet& detectors() { return detectors_; }
+    const DetectorSet& detectors() const { return detectors_; }
+    // The batch's windows and run.
+    BatchController* batch() const { return batch_; }
+    const std::string& system() const { return system_; }
+    bool is_fullscreen() const { return is_fullscreen_; }
+    // The widgets, for tests and the window's own parts to read (see main_window_widgets.h).
+    const MainWindowWidgets& widgets() const { return *this; }
 
     // ===== Used by the handlers and the tests =====
     double scale_factor() const { return scale_factor_; }
@@ -236,6 +203,8 @@ private:
     void _begin_job();
     void _end_job();
     void _show_busy(bool busy);
+    // The one refresh after a session change: the face list, the count, the canvas, the suggestion.
+    void _show_session_change(SessionModel::Changes what);
     // Connects the detection controller's outcomes, progress and box to the window.
     void _wire_detection();
     // Another photo replaces the shown one: stops its runs and hides the thorough hint.
@@ -247,6 +216,14 @@ private:
     // Lays a picture of that size out on the canvas (records display_scale and the offsets).
     CanvasLayout _layout_picture(int image_width, int image_height);
 
+    SessionModel session_;
+    ControlValues controls_;
+    ViewState view_;
+    DrawingState drawing_;
+    DetectorSet detectors_;
+    BatchController* batch_ = nullptr;
+    std::string system_;
+    bool is_fullscreen_ = false;
     QThreadPool workers_;  // detection runs, the batch preview's first photo and the batch run
     DetectionController* detection_ = nullptr;
     FaceListPanel* face_list_ = nullptr;
@@ -266,6 +243,7 @@ private:
     bool built_ = false;
     bool maximise_check_pending_ = false;
     double scale_factor_ = 1.0;
+    std::function<bool()> window_system_maximised_;
 };
 
 }  // namespace gizlova

@@ -34,6 +34,9 @@ public:
     std::vector<bool> tick_values() const;
     // Ticks or clears every row's value (its box follows).
     void set_all_ticks(bool ticked);
+    // Sets the rows' values to flags without rebuilding them (a row's own box may be the caller);
+    // rebuilds when the number of rows differs.
+    void show_ticks(const std::vector<bool>& flags);
 
     // The user clicked a row's box (its value is already set).
     std::function<void()> on_tick;

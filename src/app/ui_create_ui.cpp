@@ -195,10 +195,10 @@ void FaceBlurApp::_build_style_section(PackLayout* column) {
         *s.field = radio;
         const QString value = s.value;
         connect(radio, &QRadioButton::toggled, this, [this, value](bool on) {
-            if (on) controls.blur_style.set(value);
+            if (on) controls_.blur_style.set(value);
         });
     }
-    // The radio whose value is in controls.blur_style is the chosen one, also when code changes it.
+    // The radio whose value is in controls_.blur_style is the chosen one, also when code changes it.
     auto show_style = [group = QPointer<QButtonGroup>(style_group)](const QString& style) {
         if (!group) return;
         group->setExclusive(false);
@@ -208,8 +208,8 @@ void FaceBlurApp::_build_style_section(PackLayout* column) {
         }
         group->setExclusive(true);
     };
-    show_style(controls.blur_style.get());
-    controls.blur_style.watch(show_style);
+    show_style(controls_.blur_style.get());
+    controls_.blur_style.watch(show_style);
     separator2b = make_rule("separator2b");
     column->pack(separator2b, fill(15, 10, 10));
 }
@@ -218,20 +218,20 @@ void FaceBlurApp::_build_style_section(PackLayout* column) {
 void FaceBlurApp::_build_strength_section(PackLayout* column) {
     blur_label = make_label("blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), bold(14));
     column->pack(blur_label, west(15));
-    blur_value_label = make_label("blur_value_label", QString::number(controls.blur_strength.get()), bold(20),
+    blur_value_label = make_label("blur_value_label", QString::number(controls_.blur_strength.get()), bold(20),
                                   QStringLiteral("#3B8ED0"));
     column->pack(blur_value_label, centre(5, 5));
     blur_slider = named(new QSlider(Qt::Horizontal), "blur_slider");
     blur_slider->setRange(1, 100);
     blur_slider->setCursor(Qt::PointingHandCursor);
     column->pack(blur_slider, fill(15, 0, 0));
-    bind_slider(blur_slider, controls.blur_strength, [this](double v) { on_blur_change(v); });
+    bind_slider(blur_slider, controls_.blur_strength, [this](double v) { on_blur_change(v); });
     privacy_floor_check = named(new QCheckBox(QStringLiteral("🛡️ Tanınmazlık güvencesi")), "privacy_floor_check");
     privacy_floor_check->setToolTip(QStringLiteral(
         "Bulanıklaştırma ve pikselleştirme, yüzün boyutunun gerektirdiğinden zayıf uygulanmaz."));
     appearance::style_font(privacy_floor_check, appearance::plain(12));
     privacy_floor_check->setCursor(Qt::PointingHandCursor);
-    privacy_floor_check->setChecked(controls.privacy_floor);
+    privacy_floor_check->setChecked(controls_.privacy_floor);
     column->pack(privacy_floor_check, {15, 5, 0, false, PackLayout::Anchor::West});
     connect(privacy_floor_check, &QCheckBox::toggled, this, [this](bool on) { set_privacy_floor_enabled(on); });
 
@@ -254,14 +254,14 @@ void FaceBlurApp::_build_strength_section(PackLayout* column) {
 void FaceBlurApp::_build_margin_section(PackLayout* column) {
     margin_label = make_label("margin_label", QStringLiteral("Yüz Alanı Genişletme (%)"), bold(14));
     column->pack(margin_label, west(15));
-    margin_value_label = make_label("margin_value_label", QStringLiteral("%1%").arg(controls.face_margin.get()),
+    margin_value_label = make_label("margin_value_label", QStringLiteral("%1%").arg(controls_.face_margin.get()),
                                     bold(20), QStringLiteral("#2ECC71"));
     column->pack(margin_value_label, centre(5, 5));
     margin_slider = named(new QSlider(Qt::Horizontal), "margin_slider");
     margin_slider->setRange(0, 100);
     margin_slider->setCursor(Qt::PointingHandCursor);
     column->pack(margin_slider, fill(15, 0, 0));
-    bind_slider(margin_slider, controls.face_margin, [this](double v) { on_margin_change(v); });
+    bind_slider(margin_slider, controls_.face_margin, [this](double v) { on_margin_change(v); });
     separator3 = make_rule("separator3");
     column->pack(separator3, fill(15, 10, 10));
 }
@@ -325,21 +325,21 @@ void FaceBlurApp::_build_appearance_section(PackLayout* column) {
     appearance::style_font(mode_menu, {});
     theme_mode_menu = mode_menu;
     column->pack(mode_menu, fill(25, 5, 5));
-    bind_menu(mode_menu, controls.appearance_mode, [this](const QString& t) { change_appearance_mode(t); });
+    bind_menu(mode_menu, controls_.appearance_mode, [this](const QString& t) { change_appearance_mode(t); });
     color_theme_label = make_label("color_theme_label", QStringLiteral("Renk Paleti:"), plain(12));
     column->pack(color_theme_label, west(25, 5, 0));
     auto* theme_menu = named(new OptionMenu({"blue", "green", "dark-blue"}), "color_theme_menu");
     appearance::style_font(theme_menu, {});
     color_theme_menu = theme_menu;
     column->pack(theme_menu, fill(25, 5, 5));
-    bind_menu(theme_menu, controls.color_theme, [this](const QString& t) { change_color_theme(t); });
+    bind_menu(theme_menu, controls_.color_theme, [this](const QString& t) { change_color_theme(t); });
     scaling_label = make_label("scaling_label", QStringLiteral("Arayüz Ölçeği:"), plain(12));
     column->pack(scaling_label, west(25, 5, 0));
     auto* scale_menu = named(new OptionMenu({"80%", "90%", "100%", "110%", "120%"}), "scaling_menu");
     appearance::style_font(scale_menu, {});
     scaling_menu = scale_menu;
     column->pack(scale_menu, fill(25, 5, 5));
-    bind_menu(scale_menu, controls.ui_scaling, [this](const QString& t) { change_scaling(t); });
+    bind_menu(scale_menu, controls_.ui_scaling, [this](const QString& t) { change_scaling(t); });
     version_label = make_label("version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), plain(10),
                                QStringLiteral("gray40"));
     column->pack(version_label, centre(20, 20));

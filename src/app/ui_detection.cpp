@@ -36,7 +36,7 @@ void set_label(QLabel* label, const QString& text) {
 
 // Worker body: everything it uses was copied on the UI thread when the run started.
 // closing: the window's flag; cancel: the flag of the runs on this photo.
-DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& image, DetectionMethod method,
+DetectionOutcome run_detection(const DetectorSet& detectors_, const cv::Mat& image, DetectionMethod method,
                                const std::atomic<bool>& closing, const std::atomic<bool>& cancel,
                                const std::function<void(double)>& progress) {
     DetectionOutcome outcome;
@@ -46,11 +46,11 @@ DetectionOutcome run_detection(const DetectorSet& detectors, const cv::Mat& imag
     }
     try {
         console_line("Seçili yöntem: " + method_id(method));
-        outcome.boxes = detect_faces_sync(detectors, image, method, &cancel, progress);
+        outcome.boxes = detect_faces_sync(detectors_, image, method, &cancel, progress);
         outcome.skipped = cancel.load() || closing.load();
         // A single method without its detector finds nothing: that is a missing model, not an empty photo.
         outcome.model_missing = outcome.boxes.empty() && method != DetectionMethod::Hybrid &&
-                                !detectors.face_detector && !detectors.face_cascade;
+                                !detectors_.face_detector && !detectors_.face_cascade;
     } catch (const NoDetectorError& e) {
         outcome.error = QString::fromUtf8(e.what());
         outcome.no_detector = true;
@@ -76,7 +76,7 @@ void DetectionController::set_thorough_on(bool on) {
 }
 
 void DetectionController::start(std::uint64_t photo_id, const cv::Mat& image, DetectionMethod method,
-                                const DetectorSet& detectors) {
+                                const DetectorSet& detectors_) {
     if (runs_.detection_run_photo_ != photo_id) {
         // The photo changed without passing through the loader: its old runs are stale.
         runs_.detection_run_cancel_->store(true);
@@ -88,12 +88,12 @@ void DetectionController::start(std::uint64_t photo_id, const cv::Mat& image, De
     if (thorough) runs_.detection_progress_run_ = run;
     run_in_background_with_progress(
         &workers_, this,
-        [detectors = detectors, image, method, thorough, closing = runs_.detection_cancel_,
+        [detectors_ = detectors_, image, method, thorough, closing = runs_.detection_cancel_,
          cancel = runs_.detection_run_cancel_](const ReportPercent& report) {
             std::function<void(double)> progress;
             // Called on the detection's worker threads.
             if (thorough) progress = [&report](double fraction) { report(static_cast<int>(fraction * 100.0 + 0.5)); };
-            return run_detection(detectors, image, method, *closing, *cancel, progress);
+            return run_detection(detectors_, image, method, *closing, *cancel, progress);
         },
         [this, run](int percent) { show_progress(run, percent); },
         [this, photo_id, method, run](const DetectionOutcome& outcome) {
@@ -163,23 +163,23 @@ void DetectionController::build_thorough_option(PackLayout* column, bool thoroug
 // ---- the window's entry points ----
 
 void FaceBlurApp::load_detection_models() {
-    detectors = gizlova::load_detection_models(MEDIAPIPE_AVAILABLE, get_resource_path);
+    detectors_ = gizlova::load_detection_models(MEDIAPIPE_AVAILABLE, get_resource_path);
 }
 
 void FaceBlurApp::detect_faces() {
-    if (!session.has_photo()) {
+    if (!session_.has_photo()) {
         dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
     set_label(status_label, _run_method() == DetectionMethod::Thorough ? QStringLiteral("🔍 Kapsamlı tarama...")
                                                                        : QStringLiteral("🔍 Yüzler algılanıyor..."));
     if (status_label) status_label->repaint();
-    if (drawing.drawing_mode) toggle_drawing_mode();
+    if (drawing_.drawing_mode) toggle_drawing_mode();
     _detect_faces_thread();
 }
 
 void FaceBlurApp::_detect_faces_thread() {
-    detection_->start(session.photo_id(), session.original_image(), _run_method(), detectors);
+    detection_->start(session_.photo_id(), session_.original_image(), _run_method(), detectors_);
 }
 
 void FaceBlurApp::_wire_detection() {
@@ -200,17 +200,17 @@ void FaceBlurApp::_wire_detection() {
 
 void FaceBlurApp::_show_detection_progress(std::uint64_t run, int percent) { detection_->show_progress(run, percent); }
 
-void FaceBlurApp::_stop_detection_runs() { detection_->stop_runs(session.photo_id()); }
+void FaceBlurApp::_stop_detection_runs() { detection_->stop_runs(session_.photo_id()); }
 
 void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method) {
     // Another photo was loaded while the run worked: its boxes belong to the old photo.
-    if (photo_id != session.photo_id()) return;
+    if (photo_id != session_.photo_id()) return;
     if (method == DetectionMethod::Thorough) detection_->note_thorough_run();
     // Detection only adds, so faces an earlier run found and this one did not (say, its false faces
     // before a thorough scan) would stay unnoticed. The list is the user's work: ask, never drop it.
     // Hand-drawn faces are never in question.
     const FaceList& earlier = detection_->detected_faces();
-    const FaceList& listed = session.face_locations();
+    const FaceList& listed = session_.face_locations();
     std::vector<bool> missed(listed.size(), false);
     int not_found = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -236,29 +236,27 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
         for (std::size_t i = 0; i < listed.size(); ++i) {
             if (missed[i]) continue;
             kept.push_back(listed[i]);
-            flags.push_back(session.selected_faces()[i]);
+            flags.push_back(session_.selected_faces()[i]);
         }
         FaceList faces = merge_faces(std::move(kept), boxes, 0.5);
-        session._save_state();  // undo brings the old list back
-        session.set_faces(std::move(faces), std::move(flags));
+        session_._save_state();  // undo brings the old list back
+        session_.set_faces(std::move(faces), std::move(flags));
     } else {
-        session.add_detected_faces(photo_id, boxes);
+        session_.add_detected_faces(photo_id, boxes);
     }
     _show_detection_results(method);
-    if (not_found > 0 && !replaced && !session.face_locations().empty())
+    if (not_found > 0 && !replaced && !session_.face_locations().empty())
         set_label(status_label, QStringLiteral("⚠️ %1 ile algılandı; listede bu taramanın bulmadığı %2 yüz duruyor")
                                     .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
                                                                              : method_display_name(method))
                                     .arg(not_found));
-    if (method != DetectionMethod::Thorough) detection_->offer_thorough_hint(boxes, session.original_image().cols);
+    if (method != DetectionMethod::Thorough) detection_->offer_thorough_hint(boxes, session_.original_image().cols);
 }
 
 void FaceBlurApp::_show_detection_results(DetectionMethod method) {
-    const auto count = session.face_locations().size();
-    update_face_checkboxes();
-    _update_smart_suggestions();
+    // The list, the canvas and the suggestion followed the session already; these are the run's words.
+    const auto count = session_.face_locations().size();
     if (count > 0) {
-        update_preview_with_selection();
         set_label(status_label, QStringLiteral("✅ %1 ile algılandı")
                                     .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
                                                                              : method_display_name(method)));
@@ -272,10 +270,10 @@ void FaceBlurApp::_show_detection_results(DetectionMethod method) {
     }
 }
 
-DetectionMethod FaceBlurApp::_run_method() const { return detection_->run_method(controls.detection_method); }
+DetectionMethod FaceBlurApp::_run_method() const { return detection_->run_method(controls_.detection_method); }
 
 void FaceBlurApp::set_privacy_floor_enabled(bool on) {
-    controls.privacy_floor = on;
+    controls_.privacy_floor = on;
     set_privacy_floor(user_settings, on);
     _save_app_settings();
     _update_smart_suggestions();

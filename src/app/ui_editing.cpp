@@ -21,45 +21,25 @@
 
 namespace gizlova {
 
-namespace {
-
-using texts::face_count_text;
-
-}  // namespace
-
 // ---- face list ----
 
-void FaceBlurApp::update_face_checkboxes() { face_list_->show_faces(session.selected_faces()); }
+void FaceBlurApp::update_face_checkboxes() { face_list_->show_faces(session_.selected_faces()); }
 
-void FaceBlurApp::on_face_selection_change() {
-    session.set_selection(face_list_->tick_values());
-    update_preview_with_selection();
-}
+void FaceBlurApp::on_face_selection_change() { session_.set_selection(face_list_->tick_values()); }
 
-void FaceBlurApp::delete_face(int index) {
-    if (!session.delete_face(index)) return;
-    update_face_checkboxes();
-    update_preview_with_selection();
-    face_count_label->setText(face_count_text(session.face_count()));
-    // The suggestion describes the faces that remain.
-    _update_smart_suggestions();
-}
+void FaceBlurApp::delete_face(int index) { session_.delete_face(index); }
 
 void FaceBlurApp::delete_first_selected_face() {
-    const int index = session.first_selected_or_first();
+    const int index = session_.first_selected_or_first();
     if (index >= 0) delete_face(index);
 }
 
 void FaceBlurApp::select_all_faces() {
-    if (face_list_->tick_vars().empty() || !session.select_all(true)) return;
-    face_list_->set_all_ticks(true);
-    update_preview_with_selection();
+    if (!face_list_->tick_vars().empty()) session_.select_all(true);
 }
 
 void FaceBlurApp::deselect_all_faces() {
-    if (face_list_->tick_vars().empty() || !session.select_all(false)) return;
-    face_list_->set_all_ticks(false);
-    update_preview_with_selection();
+    if (!face_list_->tick_vars().empty()) session_.select_all(false);
 }
 
 // ---- overlay and sliders ----
@@ -78,11 +58,11 @@ struct FaceBlurApp::OverlayCache {
 // at the display scale on top. A margin drag redraws on every movement, so the resampled photo
 // is kept and only the marks are drawn again; the full-size picture is never built for this.
 void FaceBlurApp::update_preview_with_selection() {
-    if (!session.has_photo()) return;
-    const cv::Mat& original_image = session.original_image();
+    if (!session_.has_photo()) return;
+    const cv::Mat& original_image = session_.original_image();
     const int w = original_image.cols, h = original_image.rows;
     const auto marks =
-        overlay_marks(session.face_locations(), session.selected_faces(), controls.face_margin.get() / 100.0, w, h);
+        overlay_marks(session_.face_locations(), session_.selected_faces(), controls_.face_margin.get() / 100.0, w, h);
 
     const CanvasLayout layout = _layout_picture(w, h);
     const int cw = layout.canvas_width, ch = layout.canvas_height;
@@ -127,7 +107,7 @@ void FaceBlurApp::on_blur_change(double value) {
 
 void FaceBlurApp::on_margin_change(double value) {
     margin_value_label->setText(QStringLiteral("%1%").arg(static_cast<long long>(std::trunc(value))));
-    if (session.face_locations().empty()) return;
+    if (session_.face_locations().empty()) return;
     update_preview_with_selection();
     _update_smart_suggestions();
 }
@@ -135,7 +115,7 @@ void FaceBlurApp::on_margin_change(double value) {
 // ---- drawing mode and canvas gestures ----
 
 void FaceBlurApp::_apply_drawing_look() {
-    if (drawing.drawing_mode) {
+    if (drawing_.drawing_mode) {
         draw_mode_btn->setText(QStringLiteral("✏️ Çizim Modu: AÇIK"));
         appearance::set_button_colors(draw_mode_btn, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"));
         draw_mode_label->setText(QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
@@ -151,34 +131,34 @@ void FaceBlurApp::_apply_drawing_look() {
 }
 
 void FaceBlurApp::toggle_drawing_mode() {
-    if (!session.has_photo()) {
+    if (!session_.has_photo()) {
         dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
-    drawing.drawing_mode = !drawing.drawing_mode;
+    drawing_.drawing_mode = !drawing_.drawing_mode;
     // Leaving drawing mode in the middle of a drag (Escape, D) abandons that drag: its rubber
     // band would otherwise stay frozen on the canvas, since no release will remove it.
-    if (!drawing.drawing_mode) {
-        if (drawing.current_rect) canvas->delete_item(drawing.current_rect);
-        drawing.current_rect = 0;
-        drawing.draw_start_x.reset();
-        drawing.draw_start_y.reset();
+    if (!drawing_.drawing_mode) {
+        if (drawing_.current_rect) canvas->delete_item(drawing_.current_rect);
+        drawing_.current_rect = 0;
+        drawing_.draw_start_x.reset();
+        drawing_.draw_start_y.reset();
     }
     _apply_drawing_look();
 }
 
 void FaceBlurApp::exit_drawing_mode() {
-    if (drawing.drawing_mode) toggle_drawing_mode();
+    if (drawing_.drawing_mode) toggle_drawing_mode();
 }
 
 void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
-    if (!session.has_photo()) return;
-    if (!drawing.drawing_mode) {
+    if (!session_.has_photo()) return;
+    if (!drawing_.drawing_mode) {
         const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
         const double x = img_x, y = img_y;
-        const double tolerance = 10.0 / view.display_scale;
+        const double tolerance = 10.0 / view_.display_scale;
         // The face drawn last lies on top, so it is hit first.
-        const FaceList& faces = session.face_locations();
+        const FaceList& faces = session_.face_locations();
         for (int i = static_cast<int>(faces.size()) - 1; i >= 0; --i) {
             const FaceBox& b = faces[i];
             const bool hit = b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y &&
@@ -191,67 +171,62 @@ void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
         }
         return;
     }
-    drawing.draw_start_x = event.x;
-    drawing.draw_start_y = event.y;
-    if (drawing.current_rect) {
-        canvas->delete_item(drawing.current_rect);
-        drawing.current_rect = 0;
+    drawing_.draw_start_x = event.x;
+    drawing_.draw_start_y = event.y;
+    if (drawing_.current_rect) {
+        canvas->delete_item(drawing_.current_rect);
+        drawing_.current_rect = 0;
     }
 }
 
 void FaceBlurApp::on_canvas_drag(const CanvasEvent& event) {
-    if (drawing.left_pan_active_ || !drawing.drawing_mode || !drawing.draw_start_x || !drawing.draw_start_y) return;
-    if (drawing.current_rect && canvas->has_item(drawing.current_rect)) {
-        canvas->set_oval_coords(drawing.current_rect, *drawing.draw_start_x, *drawing.draw_start_y, event.x, event.y);
+    if (drawing_.left_pan_active_ || !drawing_.drawing_mode || !drawing_.draw_start_x || !drawing_.draw_start_y) return;
+    if (drawing_.current_rect && canvas->has_item(drawing_.current_rect)) {
+        canvas->set_oval_coords(drawing_.current_rect, *drawing_.draw_start_x, *drawing_.draw_start_y, event.x, event.y);
     } else {
-        drawing.current_rect = canvas->create_oval(*drawing.draw_start_x, *drawing.draw_start_y, event.x, event.y,
+        drawing_.current_rect = canvas->create_oval(*drawing_.draw_start_x, *drawing_.draw_start_y, event.x, event.y,
                                                    QColor("#00FF00"), 2, {5, 3});
     }
 }
 
 void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
     // Releasing the left button ends a pan begun with Shift and the left button; it is not a drawing gesture.
-    if (drawing.left_pan_active_) {
-        drawing.left_pan_active_ = false;
+    if (drawing_.left_pan_active_) {
+        drawing_.left_pan_active_ = false;
         stop_pan(event);
         return;
     }
-    if (!drawing.drawing_mode || !drawing.draw_start_x || !drawing.draw_start_y) return;
+    if (!drawing_.drawing_mode || !drawing_.draw_start_x || !drawing_.draw_start_y) return;
 
     const auto remove_band = [this] {
-        if (drawing.current_rect) canvas->delete_item(drawing.current_rect);
-        drawing.current_rect = 0;
+        if (drawing_.current_rect) canvas->delete_item(drawing_.current_rect);
+        drawing_.current_rect = 0;
     };
-    if (std::abs(event.x - *drawing.draw_start_x) < 10 || std::abs(event.y - *drawing.draw_start_y) < 10) {
+    if (std::abs(event.x - *drawing_.draw_start_x) < 10 || std::abs(event.y - *drawing_.draw_start_y) < 10) {
         remove_band();
         return;
     }
 
-    const auto [ax, ay] = canvas_to_img_coords(*drawing.draw_start_x, *drawing.draw_start_y);
+    const auto [ax, ay] = canvas_to_img_coords(*drawing_.draw_start_x, *drawing_.draw_start_y);
     const auto [bx, by] = canvas_to_img_coords(event.x, event.y);
     double xmin = std::min<double>(ax, bx), xmax = std::max<double>(ax, bx);
     double ymin = std::min<double>(ay, by), ymax = std::max<double>(ay, by);
     xmin = std::max(0.0, xmin);
     ymin = std::max(0.0, ymin);
-    xmax = std::min<double>(session.original_image().cols, xmax);
-    ymax = std::min<double>(session.original_image().rows, ymax);
+    xmax = std::min<double>(session_.original_image().cols, xmax);
+    ymax = std::min<double>(session_.original_image().rows, ymax);
 
     bool added = false;
     if (xmax - xmin > 5 && ymax - ymin > 5) {
-        session.add_face({static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax),
+        session_.add_face({static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax),
                           static_cast<int>(ymax)});
-        update_face_checkboxes();
-        update_preview_with_selection();
         added = true;
     }
     remove_band();
     exit_drawing_mode();
-    if (added) {
-        status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
-        face_count_label->setText(face_count_text(session.face_count()));
-    }
-    drawing.draw_start_x.reset();
-    drawing.draw_start_y.reset();
+    if (added) status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
+    drawing_.draw_start_x.reset();
+    drawing_.draw_start_y.reset();
 }
 
 }  // namespace gizlova

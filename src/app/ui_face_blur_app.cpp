@@ -60,11 +60,7 @@ void prepare_process() {
     appearance::set_default_color_theme(setting_text(user_settings, QStringLiteral("color_theme")));
 }
 
-std::string get_resource_path(const std::string& relative_path) {
-    const QString app_dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    const QString joined = resource_directory(app_dir) + QLatin1Char('/') + QString::fromStdString(relative_path);
-    return QDir::toNativeSeparators(joined).toStdString();
-}
+std::string get_resource_path(const std::string& relative_path) { return resource_file_path(relative_path); }
 
 FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()) {
@@ -76,8 +72,8 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     resize(appearance::scaled(1200), appearance::scaled(800));
     setMinimumSize(appearance::scaled(900), appearance::scaled(600));
 
-    system = system_name();
-    is_fullscreen = false;
+    system_ = system_name();
+    is_fullscreen_ = false;
 
     // Detection runs wait for one another on the detectors, so more threads than cores keep a
     // run from waiting behind a long batch for a free thread.
@@ -85,6 +81,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     detection_ = new DetectionController(this, workers_);
     _wire_detection();
     face_list_ = new FaceListPanel(this);
+    connect(&session_, &SessionModel::changed, this, &FaceBlurApp::_show_session_change);
     face_list_->on_tick = [this] { on_face_selection_change(); };
     face_list_->on_delete = [this](int index) { delete_face(index); };
     face_list_->on_select_all = [this](bool selected) {
@@ -94,19 +91,19 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
             deselect_all_faces();
         }
     };
-    batch = new BatchController(this, *dialogs_, workers_, [this] {
+    batch_ = new BatchController(this, *dialogs_, workers_, [this] {
         BatchChoice choice;
         choice.settings = _anonymise_settings();
         // The same method as the window's detection, thorough while its box is ticked.
         choice.method = QString::fromStdString(std::string(detection_method_id(_run_method())));
-        choice.detect = pipeline_batch_detect(detectors, _run_method());
-        choice.detect_scored = [detectors = detectors, method = _run_method()](const cv::Mat& rgb) {
+        choice.detect = pipeline_batch_detect(detectors_, _run_method());
+        choice.detect_scored = [detectors = detectors_, method = _run_method()](const cv::Mat& rgb) {
             return detect_faces_scored(detectors, rgb, method);
         };
         return choice;
     });
-    batch->system = system;
-    batch->on_status = [this](const QString& text) {
+    batch_->system = system_;
+    batch_->on_status = [this](const QString& text) {
         if (status_label) status_label->setText(text);
     };
 
@@ -119,7 +116,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     // The icon is optional; without a readable file Qt's default stays.
     const QString icon_path = QString::fromStdString(get_resource_path("app_icon.ico"));
     if (QFileInfo(icon_path).isFile()) {
-        if (system == "Windows") {
+        if (system_ == "Windows") {
             setWindowIcon(QIcon(icon_path));
         } else {
             const QImage picture(icon_path);
@@ -146,19 +143,19 @@ void FaceBlurApp::maximize_window() {
     maximise_check_pending_ = true;
     if (isVisible()) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
 
-    controls.appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
-    controls.color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
-    controls.ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
-    session = PhotoSession();
-    controls.blur_strength.set(3);
-    controls.detection_method = DetectionMethod::Hybrid;
-    controls.blur_style.set(QStringLiteral("gaussian"));
-    controls.blur_color = QStringLiteral("#000000");
-    controls.face_margin.set(15);
-    controls.privacy_floor = privacy_floor(user_settings);
-    drawing = DrawingState();
-    view = ViewState();
-    detectors = DetectorSet();
+    controls_.appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
+    controls_.color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
+    controls_.ui_scaling.set(setting_text(user_settings, QStringLiteral("ui_scaling")));
+    session_.start_over();
+    controls_.blur_strength.set(3);
+    controls_.detection_method = DetectionMethod::Hybrid;
+    controls_.blur_style.set(QStringLiteral("gaussian"));
+    controls_.blur_color = QStringLiteral("#000000");
+    controls_.face_margin.set(15);
+    controls_.privacy_floor = privacy_floor(user_settings);
+    drawing_ = DrawingState();
+    view_ = ViewState();
+    detectors_ = DetectorSet();
 
     load_detection_models();
     create_ui();
@@ -175,7 +172,7 @@ void FaceBlurApp::showEvent(QShowEvent* event) {
 void FaceBlurApp::_check_maximised() {
     if (!maximise_check_pending_ || !isVisible()) return;
     maximise_check_pending_ = false;
-    const bool maximised = window_system_maximised ? window_system_maximised() : [this] {
+    const bool maximised = window_system_maximised_ ? window_system_maximised_() : [this] {
         // The state the window system reported, and a size that fills the screen's work area.
         if (!(windowState() & Qt::WindowMaximized)) return false;
         const QScreen* shown_on = screen();
@@ -188,18 +185,18 @@ void FaceBlurApp::_check_maximised() {
     resize(appearance::scaled(1400), appearance::scaled(900));
 }
 
-void FaceBlurApp::batch_process() { batch->batch_process(); }
+void FaceBlurApp::batch_process() { batch_->batch_process(); }
 
 // Tells the batch to cancel and queued detection runs to skip, then waits for every piece of
 // background work; results still queued are dropped.
 void FaceBlurApp::_shutdown_workers() {
     // Everything is told to stop before anything is waited for, so no piece waits behind another.
-    batch->stop();
+    batch_->stop();
     detection_->raise_cancel_flags();
     workers_.waitForDone();
     silence_background_work(this);
     detection_->drop_queued_results();
-    batch->close_windows();
+    batch_->close_windows();
 }
 
 void FaceBlurApp::closeEvent(QCloseEvent* event) {

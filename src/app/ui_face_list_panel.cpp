@@ -121,4 +121,14 @@ void FaceListPanel::set_all_ticks(bool ticked) {
     for (auto& var : face_checkbox_vars_) var->set(ticked);
 }
 
+void FaceListPanel::show_ticks(const std::vector<bool>& flags) {
+    if (flags.size() != face_checkbox_vars_.size()) {
+        show_faces(flags);
+        return;
+    }
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (face_checkbox_vars_[i]->get() != flags[i]) face_checkbox_vars_[i]->set(flags[i]);
+    }
+}
+
 }  // namespace gizlova

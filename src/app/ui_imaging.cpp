@@ -81,31 +81,28 @@ void FaceBlurApp::load_image_from_path(const QString& file_path) {
 }
 
 void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_path) {
-    // Only a fully decoded photo replaces the current one.
-    session.load(rgb);
+    // Only a fully decoded photo replaces the current one; the session's signal shows it.
+    session_.load(rgb);
     photo_path_ = file_path;
     set_last_open_folder(user_settings, QFileInfo(file_path).absolutePath());
     _save_app_settings();
     _stop_detection_runs();
-    update_face_checkboxes();
-    if (drawing.drawing_mode) toggle_drawing_mode();
-    display_image(session.original_image());
+    if (drawing_.drawing_mode) toggle_drawing_mode();
     if (canvas && placeholder_text_id) {
         canvas->delete_item(placeholder_text_id);
         placeholder_text_id = 0;
     }
     if (status_label) status_label->setText(QStringLiteral("📷 ") + QFileInfo(file_path).fileName());
-    if (face_count_label) face_count_label->setText(QString());
 }
 
 void FaceBlurApp::save_image() {
-    if (session.processed_image().empty()) {
+    if (session_.processed_image().empty()) {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Kaydedilecek görüntü yok!"));
         return;
     }
     if (_busy()) return;  // its button waits too; a key press gets here
     // Ticked faces the result has not treated would be published in the clear.
-    if (const int untreated = session.untreated_selected_count(); untreated > 0) {
+    if (const int untreated = session_.untreated_selected_count(); untreated > 0) {
         const QString question =
             QStringLiteral("⚠️ İşaretli %1 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?").arg(untreated);
         if (!dialogs().ask_yes_no(this, texts::kWarningTitle, question, /*no_by_default=*/true)) return;
@@ -118,7 +115,7 @@ void FaceBlurApp::save_image() {
     _begin_job();
     run_in_background(
         &workers_, this,
-        [image = session.processed_image(), file = path->toStdString()] {
+        [image = session_.processed_image(), file = path->toStdString()] {
             QString error;
             try {
                 write_photo_rgb(image, file);
@@ -139,29 +136,29 @@ void FaceBlurApp::save_image() {
 }
 
 void FaceBlurApp::apply_blur() {
-    if (!session.has_photo()) {
+    if (!session_.has_photo()) {
         dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
-    if (session.face_locations().empty()) {
+    if (session_.face_locations().empty()) {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Önce yüz algılayın veya manuel çizin!"));
         return;
     }
-    if (!session.any_selected()) {
+    if (!session_.any_selected()) {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
         return;
     }
     if (_busy()) return;  // its button waits too; a key press gets here
-    const QString style = controls.blur_style.get();
+    const QString style = controls_.blur_style.get();
     const QString status_before = status_label ? status_label->text() : QString();
     if (status_label) status_label->setText(QStringLiteral("✨ İşleniyor..."));
     // The state before, as PhotoSession::apply_style records it; the result replaces it once made.
-    session._save_state();
-    const std::uint64_t photo = session.photo_id();
+    session_._save_state();
+    const std::uint64_t photo = session_.photo_id();
     _begin_job();
     run_in_background(
         &workers_, this,
-        [image = session.original_image(), faces = session.selected_face_boxes(), settings = _anonymise_settings()] {
+        [image = session_.original_image(), faces = session_.selected_face_boxes(), settings = _anonymise_settings()] {
             ApplyOutcome outcome;
             try {
                 outcome.result = image.clone();
@@ -175,14 +172,13 @@ void FaceBlurApp::apply_blur() {
         },
         [this, photo, style, status_before](const ApplyOutcome& outcome) {
             _end_job();
-            if (photo != session.photo_id()) return;  // another photo was loaded meanwhile
+            if (photo != session_.photo_id()) return;  // another photo was loaded meanwhile
             if (!outcome.error.isEmpty()) {
                 if (status_label) status_label->setText(status_before);
                 dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + outcome.error);
                 return;
             }
-            session.set_result(outcome.result, outcome.treated);
-            display_image(session.processed_image());
+            session_.set_result(outcome.result, outcome.treated);
             if (status_label) {
                 QString text = QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
                 if (outcome.raised_by_floor > 0) {
@@ -216,18 +212,15 @@ void FaceBlurApp::_show_busy(bool busy) {
 }
 
 AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
-    return {style_from_id(controls.blur_style.get().toStdString()), controls.blur_strength.get(),
-            controls.face_margin.get() / 100.0, controls.blur_color.toStdString(), controls.privacy_floor};
+    return {style_from_id(controls_.blur_style.get().toStdString()), controls_.blur_strength.get(),
+            controls_.face_margin.get() / 100.0, controls_.blur_color.toStdString(), controls_.privacy_floor};
 }
 
 void FaceBlurApp::reset_image() {
     if (_busy()) return;  // its button waits too; a key press gets here
-    if (!session.reset()) return;
-    update_face_checkboxes();
-    display_image(session.original_image());
-    if (drawing.drawing_mode) toggle_drawing_mode();
+    if (!session_.reset()) return;
+    if (drawing_.drawing_mode) toggle_drawing_mode();
     if (status_label) status_label->setText(QStringLiteral("🔄 Sıfırlandı"));
-    if (face_count_label) face_count_label->setText(QString());
 }
 
 }  // namespace gizlova

@@ -35,11 +35,11 @@ void FaceBlurApp::change_scaling(const QString& new_scaling) {
 
 void FaceBlurApp::_save_app_settings() {
     Settings settings;
-    settings.set(QStringLiteral("appearance_mode"), controls.appearance_mode.get());
-    settings.set(QStringLiteral("color_theme"), controls.color_theme.get());
-    settings.set(QStringLiteral("ui_scaling"), controls.ui_scaling.get());
+    settings.set(QStringLiteral("appearance_mode"), controls_.appearance_mode.get());
+    settings.set(QStringLiteral("color_theme"), controls_.color_theme.get());
+    settings.set(QStringLiteral("ui_scaling"), controls_.ui_scaling.get());
     set_thorough_detection(settings, detection_->thorough_on());
-    set_privacy_floor(settings, controls.privacy_floor);
+    set_privacy_floor(settings, controls_.privacy_floor);
     set_last_open_folder(settings, last_open_folder(user_settings));
     save_settings(settings);
 }

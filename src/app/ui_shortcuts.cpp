@@ -122,7 +122,7 @@ void FaceBlurApp::bind_keyboard_shortcuts() {
             if (e.button == Qt::RightButton) {
                 start_pan(e);
             } else if (e.button == Qt::LeftButton && e.modifiers.testFlag(Qt::ShiftModifier)) {
-                drawing.left_pan_active_ = true;
+                drawing_.left_pan_active_ = true;
                 start_pan(e);
             }
         });
@@ -130,13 +130,13 @@ void FaceBlurApp::bind_keyboard_shortcuts() {
             if (e.buttons.testFlag(Qt::RightButton)) {
                 do_pan(e);
             } else if (e.buttons.testFlag(Qt::LeftButton) &&
-                       (drawing.left_pan_active_ || e.modifiers.testFlag(Qt::ShiftModifier))) {
+                       (drawing_.left_pan_active_ || e.modifiers.testFlag(Qt::ShiftModifier))) {
                 do_pan(e);
             }
         });
         connect(canvas, &Canvas::mouse_released, this, [this](const CanvasEvent& e) {
             if (e.button == Qt::RightButton) {
-                drawing.left_pan_active_ = false;
+                drawing_.left_pan_active_ = false;
                 stop_pan(e);
             }
         });
@@ -146,8 +146,8 @@ void FaceBlurApp::bind_keyboard_shortcuts() {
 }
 
 void FaceBlurApp::toggle_fullscreen() {
-    is_fullscreen = !is_fullscreen;
-    if (is_fullscreen) {
+    is_fullscreen_ = !is_fullscreen_;
+    if (is_fullscreen_) {
         setWindowState(windowState() | Qt::WindowFullScreen);
         status_label->setText(QStringLiteral("📺 Tam ekran modu (Çıkmak için F11 veya ESC)"));
     } else {
@@ -157,9 +157,9 @@ void FaceBlurApp::toggle_fullscreen() {
 }
 
 void FaceBlurApp::on_escape_press() {
-    if (drawing.drawing_mode) {
+    if (drawing_.drawing_mode) {
         exit_drawing_mode();
-    } else if (is_fullscreen) {
+    } else if (is_fullscreen_) {
         toggle_fullscreen();
     }
 }

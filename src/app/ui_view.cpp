@@ -7,6 +7,8 @@
 
 #include "common/console.h"
 #include "app/face_blur_app.h"
+#include "app/face_list_panel.h"
+#include "app/user_texts.h"
 #include "view/picture_renderer.h"
 #include "view/view_layout.h"
 
@@ -30,6 +32,41 @@ struct FaceBlurApp::ViewCache {
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
 
+// Every session change lands here once, whichever handler (or test) made it.
+void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
+    if (!canvas || !face_count_label) return;  // create_ui has not built them yet
+    using C = SessionModel;
+    const bool restart = what.testFlag(C::Restart);
+    const bool faces = what.testFlag(C::Faces);
+    const bool selection = what.testFlag(C::Selection);
+
+    if (restart || faces) {
+        update_face_checkboxes();
+    } else if (selection) {
+        face_list_->show_ticks(session_.selected_faces());
+    }
+    if (restart) {
+        face_count_label->setText(QString());
+    } else if (faces) {
+        face_count_label->setText(texts::face_count_text(session_.face_count()));
+    }
+
+    // A load or reset shows the photo; a new result is shown as it is, unless faces came back with
+    // it (undo, redo), when the overlay shows them; any other change of the faces redraws the overlay.
+    const bool marked = session_.has_photo() && !session_.face_locations().empty();
+    if (restart) {
+        display_image(session_.original_image());
+    } else if (what.testFlag(C::Result) && !(faces && marked)) {
+        if (!session_.processed_image().empty()) display_image(session_.processed_image());
+    } else if (faces || selection) {
+        update_preview_with_selection();
+    }
+
+    // The suggestion follows the list of faces (added, deleted, detected, restored); a tick, a load
+    // and a reset leave the last suggestion standing until the list changes.
+    if (faces && !restart) _update_smart_suggestions();
+}
+
 // Lays out a picture of image_width x image_height for the current canvas size, zoom and pan,
 // records display_scale and the offsets, and reports the canvas size it used.
 CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
@@ -38,10 +75,10 @@ CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     const auto [cw, ch] =
         effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
     const ViewLayout layout =
-        compute_view_layout(cw, ch, image_width, image_height, view.zoom_level, view.pan_offset_x, view.pan_offset_y);
-    view.display_scale = layout.scale;
-    view.display_offset_x = layout.offset_x;
-    view.display_offset_y = layout.offset_y;
+        compute_view_layout(cw, ch, image_width, image_height, view_.zoom_level, view_.pan_offset_x, view_.pan_offset_y);
+    view_.display_scale = layout.scale;
+    view_.display_offset_x = layout.offset_x;
+    view_.display_offset_y = layout.offset_y;
     CanvasLayout result;
     static_cast<ViewLayout&>(result) = layout;
     result.canvas_width = cw;
@@ -96,76 +133,76 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
 }
 
 void FaceBlurApp::refresh_display() {
-    const cv::Mat& current = !session.processed_image().empty() ? session.processed_image() : session.original_image();
+    const cv::Mat& current = !session_.processed_image().empty() ? session_.processed_image() : session_.original_image();
     if (current.empty()) return;
     _show_picture(current, true);
 }
 
 void FaceBlurApp::refit_picture() {
-    if (!session.has_photo() || !canvas) return;
+    if (!session_.has_photo() || !canvas) return;
     if (overlay_shown_) update_preview_with_selection();
     else if (view_cache_ && !view_cache_->shown.empty()) _show_picture(view_cache_->shown, true);
 }
 
 std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, double canvas_y) const {
-    return canvas_to_image(canvas_x, canvas_y, view.display_scale, view.display_offset_x, view.display_offset_y);
+    return canvas_to_image(canvas_x, canvas_y, view_.display_scale, view_.display_offset_x, view_.display_offset_y);
 }
 
 void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
-    if (!session.has_photo()) return;
+    if (!session_.has_photo()) return;
     // One step per event, whatever the size of the turn.
     if (event.wheel_delta > 0) zoom_in();
     else if (event.wheel_delta < 0) zoom_out();
 }
 
 void FaceBlurApp::zoom_in() {
-    view.zoom_level = zoomed_in(view.zoom_level);
+    view_.zoom_level = zoomed_in(view_.zoom_level);
     refresh_display();
 }
 
 void FaceBlurApp::zoom_out() {
-    view.zoom_level = zoomed_out(view.zoom_level);
+    view_.zoom_level = zoomed_out(view_.zoom_level);
     refresh_display();
 }
 
 void FaceBlurApp::reset_zoom() {
-    view.zoom_level = 1.0;
-    view.pan_offset_x = 0;
-    view.pan_offset_y = 0;
+    view_.zoom_level = 1.0;
+    view_.pan_offset_x = 0;
+    view_.pan_offset_y = 0;
     refresh_display();
 }
 
 void FaceBlurApp::start_pan(const CanvasEvent& event) {
-    view.is_panning = true;
-    view.pan_start_x = static_cast<int>(event.x);
-    view.pan_start_y = static_cast<int>(event.y);
+    view_.is_panning = true;
+    view_.pan_start_x = static_cast<int>(event.x);
+    view_.pan_start_y = static_cast<int>(event.y);
     if (canvas) canvas->set_cursor_shape(Qt::SizeAllCursor);
 }
 
 void FaceBlurApp::do_pan(const CanvasEvent& event) {
-    if (!view.is_panning) return;
+    if (!view_.is_panning) return;
     const int x = static_cast<int>(event.x), y = static_cast<int>(event.y);
-    view.pan_offset_x += x - view.pan_start_x;
-    view.pan_offset_y += y - view.pan_start_y;
-    view.pan_start_x = x;
-    view.pan_start_y = y;
+    view_.pan_offset_x += x - view_.pan_start_x;
+    view_.pan_offset_y += y - view_.pan_start_y;
+    view_.pan_start_x = x;
+    view_.pan_start_y = y;
     refresh_display();
 }
 
 void FaceBlurApp::stop_pan(const CanvasEvent&) {
-    view.is_panning = false;
+    view_.is_panning = false;
     if (canvas) canvas->clear_cursor();
 }
 
 void FaceBlurApp::show_original() {
-    if (!session.has_photo()) return;
-    _show_picture(session.original_image(), true);
+    if (!session_.has_photo()) return;
+    _show_picture(session_.original_image(), true);
     if (status_label) status_label->setText(QStringLiteral("👁️ Orijinal Görüntü (İşlenmemiş)"));
 }
 
 void FaceBlurApp::show_processed() {
     refresh_display();
-    if (!session.processed_image().empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
+    if (!session_.processed_image().empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
 }
 
 }  // namespace gizlova

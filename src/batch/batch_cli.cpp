@@ -23,6 +23,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "batch/file_names.h"
+#include "common/command_line.h"
 #include "detection/pipeline.h"
 #include "imaging/styles.h"
 
@@ -187,69 +188,42 @@ std::string anonymise_options_help(DetectionMethod default_method) {
 BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
     BatchCliParse parse;
     BatchCliOptions& o = parse.options;
-    bool options_done = false;
-    for (std::size_t i = 0; i < args.size() && parse.error.empty(); ++i) {
-        std::string arg = args[i];
-        if (options_done || arg == "-" || !arg.starts_with("-")) {
-            o.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
+    const auto operand = [&](const std::string& word) { o.inputs.push_back(word); };
+    parse.error = read_command_line(args, operand, [&](CommandLineOption& option) {
+        const std::string& arg = option.name();
         std::string value;
-        bool has_value = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        const auto take_value = [&]() -> bool {
-            if (has_value) return true;
-            if (i + 1 >= args.size()) {
-                parse.error = arg + " bir değer bekliyor";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        const auto flag = [&](bool& field) {
-            if (has_value) parse.error = arg + " bir değer almaz";
-            field = true;
-        };
         if (arg == "-h" || arg == "--help") {
-            flag(o.help);
+            option.flag(o.help);
         } else if (arg == "--version") {
-            flag(o.version);
+            option.flag(o.version);
         } else if (arg == "-r" || arg == "--recursive") {
-            flag(o.recursive);
+            option.flag(o.recursive);
         } else if (arg == "-q" || arg == "--quiet") {
-            flag(o.quiet);
+            option.flag(o.quiet);
         } else if (arg == "--skip-existing") {
-            flag(o.skip_existing);
+            option.flag(o.skip_existing);
         } else if (arg == "--no-privacy-floor") {
             bool off = false;
-            flag(off);
+            option.flag(off);
             o.settings.privacy_floor = !off;
         } else if (arg == "-o" || arg == "--output") {
-            if (take_value()) o.output_dir = value;
+            if (option.take_value(value)) o.output_dir = value;
         } else if (arg == "--files-from") {
-            if (take_value()) o.files_from = value;
+            if (option.take_value(value)) o.files_from = value;
         } else if (arg == "--report") {
-            if (take_value()) o.report_path = value;
+            if (option.take_value(value)) o.report_path = value;
         } else if (arg == "--faces-out") {
-            if (take_value()) o.faces_out = value;
+            if (option.take_value(value)) o.faces_out = value;
         } else if (arg == "--faces-in") {
-            if (take_value()) o.faces_in = value;
+            if (option.take_value(value)) o.faces_in = value;
         } else if (is_anonymise_option(arg)) {
-            if (take_value()) parse.error = parse_anonymise_option(arg, value, o.settings, o.method);
+            if (option.take_value(value)) option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
         } else if (arg == "-j" || arg == "--jobs") {
-            if (take_value()) parse.error = parse_int("--jobs", value, 1, 64, o.jobs);
+            if (option.take_value(value)) option.fail(parse_int("--jobs", value, 1, 64, o.jobs));
         } else {
-            parse.error = "bilinmeyen seçenek: " + arg;
+            option.fail("bilinmeyen seçenek: " + arg);
         }
-    }
+    });
     if (!parse.error.empty() || o.help || o.version) return parse;
     if (!o.faces_out.empty() && !o.faces_in.empty()) {
         parse.error = "--faces-out ile --faces-in birlikte kullanılamaz";

@@ -3,7 +3,6 @@
 // on standard output. See --help.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,13 +19,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "common/opencv_threads.h"
+#include "common/command_line.h"
 #include "common/resources.h"
 #include "batch/batch_cli.h"
 #include "batch/faces_file.h"
@@ -262,14 +260,11 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
 
     // One set of detectors per job: a set serves one detection at a time. Only the first set's
     // console lines are shown; the others load the same files.
-    const QDir resources(resource_directory(QCoreApplication::applicationDirPath()));
     std::vector<DetectorSet> detectors;
     const int detector_sets = request.reviewed ? 0 : std::min<int>(options.jobs, static_cast<int>(photos.size()));
     for (int job = 0; job < detector_sets; ++job) {
         console.mute(job > 0);
-        detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
-            return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
-        }));
+        detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, resource_file_path));
     }
     console.mute(false);
     const auto detectors_of = [&](int job) { return detectors[std::min<std::size_t>(job, detectors.size() - 1)]; };
@@ -351,14 +346,7 @@ int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // Every photo needs buffers of tens of megabytes, above glibc's largest mmap threshold, so
-    // each one would be a fresh mapping whose pages the kernel faults in and zeroes again, photo
-    // after photo (a sixth of the CPU time of a run). Kept in the heap they are reused.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
-    gizlova::run_opencv_loops_inline_under_tsan();
+    start_command_line_program();
     QCoreApplication app(argc, argv);
     const std::variant<BatchRequest, int> parsed = parse_request(std::vector<std::string>(argv + 1, argv + argc));
     if (const int* status = std::get_if<int>(&parsed)) return *status;

@@ -1,5 +1,6 @@
 #include "common/resources.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,6 +13,12 @@ QString resource_directory(const QString& application_dir) {
         if (QFileInfo(installed).isDir()) return installed;
     }
     return QDir::current().absolutePath();
+}
+
+std::string resource_file_path(const std::string& relative_path) {
+    const QString app_dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    const QString joined = resource_directory(app_dir) + QLatin1Char('/') + QString::fromStdString(relative_path);
+    return QDir::toNativeSeparators(joined).toStdString();
 }
 
 }  // namespace gizlova

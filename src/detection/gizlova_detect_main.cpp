@@ -5,14 +5,13 @@
 // cascades' boxes, which have none. Everything else goes to standard error.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/opencv_threads.h"
+#include "common/command_line.h"
 #include "common/resources.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
@@ -47,7 +46,7 @@ void help() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gizlova::run_opencv_loops_inline_under_tsan();
+    gizlova::start_command_line_program();
     QCoreApplication app(argc, argv);
     std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Thorough));  // the hybrid misses many faces of group photos
     bool scores = false;
@@ -80,11 +79,8 @@ int main(int argc, char** argv) {
     std::ostream results(std::cout.rdbuf());
     std::cout.rdbuf(std::cerr.rdbuf());
 
-    const QDir resources(gizlova::resource_directory(QCoreApplication::applicationDirPath()));
     const gizlova::DetectorSet detectors =
-        gizlova::load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
-            return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
-        });
+        gizlova::load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, gizlova::resource_file_path);
 
     int failed = 0;
     for (const std::string& photo : photos) {

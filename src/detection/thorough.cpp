@@ -38,6 +38,11 @@ struct Job {
     int x = 0, y = 0;
 };
 
+// How a tile pixel of a level maps back to the photo: photo = offset + tile pixel * scale.
+struct Mapping {
+    float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f;
+};
+
 }  // namespace
 
 std::vector<int> tile_starts(int length, int tile, int max_step) {
@@ -113,9 +118,10 @@ struct ThoroughDetector::Impl {
     // One network per worker thread; [0] is made at construction and is the source of the others.
     std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
 
-    // The level pictures of the current run, and per worker (kept between runs) the tile
-    // views, their faces and the boxes found.
+    // The level pictures of the current run and their mappings, and per worker (kept between
+    // runs) the tile views, their faces and the boxes found.
     std::vector<cv::Mat> levels;
+    std::vector<Mapping> maps;
     struct Worker {
         std::vector<cv::Mat> tiles;
         std::vector<std::vector<TileDetection>> out;
@@ -129,6 +135,17 @@ struct ThoroughDetector::Impl {
         while (static_cast<int>(nets.size()) < count) nets.push_back(nets.front()->clone());
         workers.resize(nets.size());
     }
+
+    // Makes the level pictures of plan from rgb and lists their tiles; false when cancelled.
+    bool build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, const std::atomic<bool>* cancel,
+                      std::vector<Job>& jobs);
+    // Runs the network over every tile on up to 8 workers, each keeping the boxes it found.
+    void run_tiles(const std::vector<Job>& jobs, std::size_t num_levels, const std::atomic<bool>* cancel,
+                   const DetectionProgress& progress);
+    // How many tiles each level ran and how long they took, over all workers.
+    void count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const;
+    // The workers' boxes merged across tiles, outward to whole pixels inside the photo.
+    std::vector<ScoredFaceBox> merged_faces(cv::Size photo) const;
 };
 
 ThoroughDetector::ThoroughDetector(const BlazeFaceDetector& prototype) : impl_(std::make_unique<Impl>()) {
@@ -138,36 +155,18 @@ ThoroughDetector::ThoroughDetector(const BlazeFaceDetector& prototype) : impl_(s
 
 ThoroughDetector::~ThoroughDetector() = default;
 
-std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const std::atomic<bool>* cancel,
-                                                    const DetectionProgress& progress, ThoroughStats* stats) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("thorough detection needs an 8-bit RGB photo");
-    Impl& d = *impl_;
+bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan,
+                                          const std::atomic<bool>* cancel, std::vector<Job>& jobs) {
     const int W = rgb.cols, H = rgb.rows;
-    const std::vector<PyramidLevel> plan = thorough_plan(rgb.size());
     const int num_levels = static_cast<int>(plan.size());
     const int whole_level = num_levels - 1;
-
-    // The level pictures, each at least one tile in both directions (black beyond the level),
-    // and how a tile pixel maps back to the photo: photo = offset + tile pixel * scale.
-    struct Mapping {
-        float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f;
-    };
-    std::vector<Mapping> maps(plan.size());
-    // The level pictures of a large photo take tens of megabytes: given back after each run.
-    struct Release {
-        Impl& d;
-        ~Release() {
-            d.levels.clear();
-            for (Impl::Worker& w : d.workers)
-                for (cv::Mat& tile : w.tiles) tile.release();
-        }
-    } release{d};
-    d.levels.resize(plan.size());
-    std::vector<Job> jobs;
+    // Each level picture is at least one tile in both directions (black beyond the level).
+    levels.resize(plan.size());
+    maps.assign(plan.size(), {});
     for (int l = 0; l < num_levels; ++l) {
-        if (cancel && cancel->load()) return {};
+        if (cancel && cancel->load()) return false;
         const PyramidLevel& level = plan[l];
-        cv::Mat& pic = d.levels[l];
+        cv::Mat& pic = levels[l];
         if (l == whole_level) {
             // The photo shrunk (by area, so no side limit of OpenCV's warps applies) into the
             // middle of one black tile, with a border of kThoroughWholePad of its longer side.
@@ -203,16 +202,21 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
         for (int y : level.ys)
             for (int x : level.xs) jobs.push_back({l, x, y});
     }
+    return true;
+}
+
+void ThoroughDetector::Impl::run_tiles(const std::vector<Job>& jobs, std::size_t num_levels,
+                                       const std::atomic<bool>* cancel, const DetectionProgress& progress) {
     const int total = static_cast<int>(jobs.size());
 
     // Each worker holds networks and their buffers (a few megabytes): at most 8.
     const int num_workers =
         std::max(1, std::min({cv::getNumThreads(), 8, (total + kThoroughBatch - 1) / kThoroughBatch}));
-    d.ensure_workers(num_workers);
-    for (Impl::Worker& w : d.workers) {
+    ensure_workers(num_workers);
+    for (Worker& w : workers) {
         w.found.clear();
-        w.inferences.assign(plan.size(), 0);
-        w.seconds.assign(plan.size(), 0.0);
+        w.inferences.assign(num_levels, 0);
+        w.seconds.assign(num_levels, 0.0);
         w.tiles.resize(kThoroughBatch);
     }
 
@@ -234,8 +238,8 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
     };
 
     const auto work = [&](int index) {
-        Impl::Worker& w = d.workers[index];
-        BlazeFaceDetector& net = *d.nets[index];
+        Worker& w = workers[index];
+        BlazeFaceDetector& net = *nets[index];
         try {
             while (!stopped()) {
                 const int start = next.fetch_add(kThoroughBatch);
@@ -245,7 +249,7 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
                 // A short last batch repeats its last tile: the network keeps its batch size.
                 for (int i = 0; i < kThoroughBatch; ++i) {
                     const Job& j = jobs[start + std::min(i, n - 1)];
-                    w.tiles[i] = d.levels[j.level](cv::Rect(j.x, j.y, kTile, kTile));
+                    w.tiles[i] = levels[j.level](cv::Rect(j.x, j.y, kTile, kTile));
                 }
                 net.detect_tiles(w.tiles, w.out);
                 for (int i = 0; i < n; ++i) {
@@ -273,29 +277,54 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
         for (int i = r.start; i < r.end; ++i) work(i);
     }, num_workers);
     if (error) std::rethrow_exception(error);
-    if (cancel && cancel->load()) return {};
+}
 
-    if (stats) {
-        stats->levels.assign(plan.size(), {});
-        for (int l = 0; l < num_levels; ++l) {
-            stats->levels[l].tile_side = plan[l].tile_side;
-            for (const Impl::Worker& w : d.workers) {
-                if (w.inferences.empty()) continue;
-                stats->levels[l].inferences += w.inferences[l];
-                stats->levels[l].seconds += w.seconds[l];
-            }
+void ThoroughDetector::Impl::count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const {
+    stats.levels.assign(plan.size(), {});
+    for (std::size_t l = 0; l < plan.size(); ++l) {
+        stats.levels[l].tile_side = plan[l].tile_side;
+        for (const Worker& w : workers) {
+            if (w.inferences.empty()) continue;
+            stats.levels[l].inferences += w.inferences[l];
+            stats.levels[l].seconds += w.seconds[l];
         }
     }
+}
 
+std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo) const {
     std::vector<FloatFace> all;
-    for (const Impl::Worker& w : d.workers) all.insert(all.end(), w.found.begin(), w.found.end());
+    for (const Worker& w : workers) all.insert(all.end(), w.found.begin(), w.found.end());
     std::vector<ScoredFaceBox> faces;
     for (const FloatFace& f : merge_across_tiles(std::move(all))) {
         // Outward to whole pixels, so the box covers the whole face it was found on.
-        const int x1 = to_pixel(std::floor(f.x1), W), y1 = to_pixel(std::floor(f.y1), H);
-        const int x2 = to_pixel(std::ceil(f.x2), W), y2 = to_pixel(std::ceil(f.y2), H);
+        const int x1 = to_pixel(std::floor(f.x1), photo.width), y1 = to_pixel(std::floor(f.y1), photo.height);
+        const int x2 = to_pixel(std::ceil(f.x2), photo.width), y2 = to_pixel(std::ceil(f.y2), photo.height);
         if (x2 > x1 && y2 > y1) faces.push_back({x1, y1, x2, y2, f.score});
     }
+    return faces;
+}
+
+std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const std::atomic<bool>* cancel,
+                                                    const DetectionProgress& progress, ThoroughStats* stats) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("thorough detection needs an 8-bit RGB photo");
+    Impl& d = *impl_;
+    const std::vector<PyramidLevel> plan = thorough_plan(rgb.size());
+    // The level pictures of a large photo take tens of megabytes: given back after each run.
+    struct Release {
+        Impl& d;
+        ~Release() {
+            d.levels.clear();
+            for (Impl::Worker& w : d.workers)
+                for (cv::Mat& tile : w.tiles) tile.release();
+        }
+    } release{d};
+
+    std::vector<Job> jobs;
+    if (!d.build_levels(rgb, plan, cancel, jobs)) return {};
+    d.run_tiles(jobs, plan.size(), cancel, progress);
+    if (cancel && cancel->load()) return {};
+    if (stats) d.count_work(plan, *stats);
+    std::vector<ScoredFaceBox> faces = d.merged_faces(rgb.size());
     if (progress) progress(1.0);
     return faces;
 }

@@ -3,16 +3,14 @@
 // diagnostics on standard error, the summary on standard output. See --help.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include <malloc.h>
 #include <unistd.h>
 
-#include "common/opencv_threads.h"
+#include "common/command_line.h"
 #include "common/resources.h"
 #include "batch/batch_cli.h"
 #include "batch/stop_signals.h"
@@ -33,13 +31,7 @@ int bad_arguments(const std::string& error, bool usage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // Every frame needs buffers of megabytes; kept in the heap they are reused rather than
-    // mapped and zeroed again frame after frame.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
-    gizlova::run_opencv_loops_inline_under_tsan();
+    start_command_line_program();
     QCoreApplication app(argc, argv);
     const VideoCliParse parse = parse_video_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parse.error.empty()) return bad_arguments(parse.error, true);
@@ -65,10 +57,7 @@ int main(int argc, char** argv) {
     install_stop_handlers();
     // The engine's console lines go to standard error; standard output carries only the summary.
     std::streambuf* const summary_out = std::cout.rdbuf(std::cerr.rdbuf());
-    const QDir resources(resource_directory(QCoreApplication::applicationDirPath()));
-    const DetectorSet detectors = load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, [&](const std::string& name) {
-        return QDir::toNativeSeparators(resources.filePath(QString::fromStdString(name))).toStdString();
-    });
+    const DetectorSet detectors = load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, resource_file_path);
     const VideoDetectFn detect = [&](const cv::Mat& rgb) {
         return detect_faces_sync(detectors, rgb, options.settings.method);
     };

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "batch/batch_cli.h"
+#include "common/command_line.h"
 
 namespace gizlova {
 
@@ -36,66 +37,41 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
     VideoCliParse parse;
     VideoCliOptions& o = parse.options;
     std::vector<std::string> inputs;
-    bool options_done = false;
-    for (std::size_t i = 0; i < args.size() && parse.error.empty(); ++i) {
-        std::string arg = args[i];
-        if (options_done || arg == "-" || !arg.starts_with("-")) {
-            inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
+    const auto operand = [&](const std::string& word) { inputs.push_back(word); };
+    parse.error = read_command_line(args, operand, [&](CommandLineOption& option) {
+        const std::string& arg = option.name();
         std::string value;
-        bool has_value = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        const auto take_value = [&]() -> bool {
-            if (has_value) return true;
-            if (i + 1 >= args.size()) {
-                parse.error = arg + " bir değer bekliyor";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        const auto flag = [&](bool& field) {
-            if (has_value) parse.error = arg + " bir değer almaz";
-            field = true;
-        };
         if (arg == "-h" || arg == "--help") {
-            flag(o.help);
+            option.flag(o.help);
         } else if (arg == "--version") {
-            flag(o.version);
+            option.flag(o.version);
         } else if (arg == "-q" || arg == "--quiet") {
-            flag(o.quiet);
+            option.flag(o.quiet);
         } else if (arg == "--no-privacy-floor") {
             bool off = false;
-            flag(off);
+            option.flag(off);
             o.settings.anonymise.privacy_floor = !off;
         } else if (arg == "-o" || arg == "--output") {
-            if (take_value()) o.output = value;
+            if (option.take_value(value)) o.output = value;
         } else if (arg == "--report") {
-            if (take_value()) o.report_path = value;
+            if (option.take_value(value)) o.report_path = value;
         } else if (is_anonymise_option(arg)) {
-            if (take_value()) parse.error = parse_anonymise_option(arg, value, o.settings.anonymise, o.settings.method);
+            if (option.take_value(value))
+                option.fail(parse_anonymise_option(arg, value, o.settings.anonymise, o.settings.method));
         } else if (arg == "--hold") {
-            if (take_value()) parse.error = parse_seconds("--hold", value, 0, 10, o.settings.tracking.hold_seconds);
+            if (option.take_value(value))
+                option.fail(parse_seconds("--hold", value, 0, 10, o.settings.tracking.hold_seconds));
         } else if (arg == "--lookahead") {
-            if (take_value())
-                parse.error = parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds);
+            if (option.take_value(value))
+                option.fail(parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds));
         } else if (arg == "--detect-every") {
-            if (take_value()) parse.error = parse_int("--detect-every", value, 0, 30, o.settings.detect_every);
+            if (option.take_value(value)) option.fail(parse_int("--detect-every", value, 0, 30, o.settings.detect_every));
         } else if (arg == "--crf") {
-            if (take_value()) parse.error = parse_int("--crf", value, 0, 51, o.settings.crf);
+            if (option.take_value(value)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
         } else {
-            parse.error = "bilinmeyen seçenek: " + arg;
+            option.fail("bilinmeyen seçenek: " + arg);
         }
-    }
+    });
     if (!parse.error.empty() || o.help || o.version) return parse;
     if (inputs.empty()) {
         parse.error = "video verilmedi";

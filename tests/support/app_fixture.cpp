@@ -58,10 +58,10 @@ void finish_window_jobs(FaceBlurApp& window) {
 void AppTest::finish_jobs() { finish_window_jobs(*app); }
 
 bool AppTest::load_photo(const QString& file_path) {
-    const auto before = app->session.photo_id();
+    const auto before = app->session().photo_id();
     app->load_image_from_path(file_path);
     finish_jobs();
-    return app->session.photo_id() != before;
+    return app->session().photo_id() != before;
 }
 
 void AppTest::TearDown() {

@@ -8,30 +8,30 @@ namespace gizlova::testing {
 
 void EditingTest::SetUp() {
     AppTest::SetUp();
-    ASSERT_NE(app->canvas, nullptr);
+    ASSERT_NE(app->widgets().canvas, nullptr);
     ASSERT_NE(app->face_list()->rows_frame(), nullptr);
     QCoreApplication::processEvents();
 }
 
 void EditingTest::put_photo(int w, int h) {
-    app->session.load(cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128)));
+    app->session().load(cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128)));
 }
 
 void EditingTest::add_faces(const FaceList& faces, bool with_snapshot) {
-    if (with_snapshot) app->session._save_state();
-    FaceList all = app->session.face_locations();
+    if (with_snapshot) app->session()._save_state();
+    FaceList all = app->session().face_locations();
     all.insert(all.end(), faces.begin(), faces.end());
-    app->session.set_faces(all, app->session.selected_faces());
+    app->session().set_faces(all, app->session().selected_faces());
     app->update_face_checkboxes();
 }
 
 void EditingTest::set_layout(double scale, int offset_x, int offset_y) {
-    app->view.display_scale = scale;
-    app->view.display_offset_x = offset_x;
-    app->view.display_offset_y = offset_y;
+    app->view().display_scale = scale;
+    app->view().display_offset_x = offset_x;
+    app->view().display_offset_y = offset_y;
 }
 
-QWidget* EditingTest::canvas_surface() const { return app->canvas->viewport(); }
+QWidget* EditingTest::canvas_surface() const { return app->widgets().canvas->viewport(); }
 
 void EditingTest::press(Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers modifiers) {
     QTest::mousePress(canvas_surface(), button, modifiers, at);
@@ -61,7 +61,7 @@ int EditingTest::row_checkbox_count() const {
     return static_cast<int>(app->face_list()->rows_frame()->findChildren<QCheckBox*>().size());
 }
 
-QString EditingTest::status() const { return app->status_label->text(); }
-QString EditingTest::face_count() const { return app->face_count_label->text(); }
+QString EditingTest::status() const { return app->widgets().status_label->text(); }
+QString EditingTest::face_count() const { return app->widgets().face_count_label->text(); }
 
 }  // namespace gizlova::testing

@@ -11,18 +11,14 @@
 
 namespace gizlova::testing {
 
-// A ready window plus helpers to put photos on disk. A window built without its sidebar still
-// gets the canvas and the two status lines the photo handlers write to.
+// A ready window plus helpers to put photos on disk.
 class PhotoAppTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        if (!app->canvas) {
-            app->canvas = new Canvas(app.get());
-            app->setCentralWidget(app->canvas);
-        }
-        if (!app->status_label) app->status_label = new QLabel(app.get());
-        if (!app->face_count_label) app->face_count_label = new QLabel(app.get());
+        ASSERT_NE(app->widgets().canvas, nullptr);
+        ASSERT_NE(app->widgets().status_label, nullptr);
+        ASSERT_NE(app->widgets().face_count_label, nullptr);
         QCoreApplication::processEvents();
     }
 
@@ -34,10 +30,10 @@ protected:
         return path(name);
     }
 
-    QString status() const { return app->status_label->text(); }
+    QString status() const { return app->widgets().status_label->text(); }
 
     const QGraphicsPixmapItem* picture_item() const {
-        return dynamic_cast<const QGraphicsPixmapItem*>(app->canvas->item(app->canvas_image_id));
+        return dynamic_cast<const QGraphicsPixmapItem*>(app->widgets().canvas->item(app->widgets().canvas_image_id));
     }
 };
 

@@ -294,7 +294,7 @@ VideoRunController& video_run_for(FaceBlurApp& window) {
         choice.anonymise = window._anonymise_settings();
         choice.method = window._run_method();
         choice.method_name = QString::fromStdString(std::string(detection_method_id(choice.method)));
-        choice.detect = pipeline_batch_detect(window.detectors, choice.method);
+        choice.detect = pipeline_batch_detect(window.detectors(), choice.method);
         return choice;
     });
     controller->last_folder = [] { return last_open_folder(user_settings); };
@@ -303,7 +303,7 @@ VideoRunController& video_run_for(FaceBlurApp& window) {
         window._save_app_settings();
     };
     controller->on_status = [&window](const QString& text) {
-        if (window.status_label) window.status_label->setText(text);
+        if (QLabel* status = window.widgets().status_label) status->setText(text);
     };
     return *controller;
 }
