@@ -207,6 +207,11 @@ TEST_F(BatchReviewWindowTest, ResumedReviewAsksBeforeDroppingUnsavedEdits) {
     EXPECT_EQ(dialogs->count("question"), questions + 1);
     EXPECT_TRUE(dialogs->last()->no_by_default);
     EXPECT_TRUE(review->isVisible());
+    // Closing the main window asks the same, and "no" keeps both open.
+    dialogs->yes_no_answers.push_back(false);
+    EXPECT_FALSE(app->close());
+    EXPECT_EQ(dialogs->count("question"), questions + 2);
+    EXPECT_TRUE(review->isVisible());
     dialogs->yes_no_answers.push_back(true);
     review->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -200,6 +200,11 @@ void FaceBlurApp::_shutdown_workers() {
 }
 
 void FaceBlurApp::closeEvent(QCloseEvent* event) {
+    // The review's edits are the reviewer's work: closing the program must not drop them unasked.
+    if (!batch_->close_review()) {
+        event->ignore();
+        return;
+    }
     _shutdown_workers();
     QMainWindow::closeEvent(event);
 }

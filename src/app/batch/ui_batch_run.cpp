@@ -317,6 +317,10 @@ void BatchController::stop() {
     if (batch_cancelled) batch_cancelled->store(true);
 }
 
+bool BatchController::close_review() {
+    return review_window.isNull() || !review_window->isVisible() || review_window->close();
+}
+
 void BatchController::close_windows() {
     silence_background_work(this);
     running_ = false;

@@ -186,6 +186,9 @@ public:
     void stop();
     // Once the pool has ended: drops queued results and deletes the batch windows.
     void close_windows();
+    // Closes an open review the way its own close button does: a review with unsaved edits asks
+    // first. False when the reviewer chose to keep it open.
+    bool close_review();
 
     // The open preview window (at most one) and the progress window of the last run; null when none.
     QPointer<BatchPreviewWindow> batch_preview;
