@@ -22,6 +22,7 @@
 #include "batch/batch_runner.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
+#include "support/process_memory.h"
 
 namespace {
 
@@ -94,23 +95,9 @@ private:
     bool with_faces_ = false;
 };
 
-// A memory figure of /proc/self/status in MiB: "VmHWM:" (peak since the last reset) or "VmRSS:".
-double status_mib(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-    }
-    return 0;
-}
-// CPU seconds used by every thread of the process so far.
-double process_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::process_cpu_seconds;
+using bench::reset_peak_rss;
+using bench::status_mib;
 
 void BM_BatchRun(benchmark::State& state) {
     PhotoSet& set = PhotoSet::get();

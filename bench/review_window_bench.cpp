@@ -23,20 +23,14 @@
 
 #include "app/batch/ui_review_window.h"
 #include "support/imaging_bench_support.h"
+#include "support/process_memory.h"
 
 namespace {
 
 using namespace gizlova;
 
-double status_mib(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-    }
-    return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak_rss;
+using bench::status_mib;
 
 int photo_count() {
     const char* text = std::getenv("GIZLOVA_REVIEW_BENCH_PHOTOS");

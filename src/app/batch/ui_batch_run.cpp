@@ -104,6 +104,16 @@ void BatchProgressWindow::show_progress(double fraction, int percent) {
     batch_percent_label->setText(QStringLiteral("%1%").arg(percent));
 }
 
+void BatchProgressWindow::cancel_with(std::function<void()> cancel) {
+    connect(batch_cancel_btn, &QPushButton::clicked, this, [this, cancel = std::move(cancel)] {
+        if (closes_on_button_) {
+            close();
+        } else {
+            cancel();
+        }
+    });
+}
+
 void BatchProgressWindow::show_cancelling() {
     batch_status_label->setText(QStringLiteral("İptal ediliyor..."));
     show_closable();
@@ -220,14 +230,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     if (batch_window) batch_window->close();
     auto* progress = new BatchProgressWindow(window_);
     batch_window = progress;
-    // Cancels the run; once cancelled, the same button closes the window.
-    connect(progress->batch_cancel_btn, &QPushButton::clicked, progress, [this, progress] {
-        if (progress->closes_on_button()) {
-            progress->close();
-        } else {
-            cancel_batch_process();
-        }
-    });
+    progress->cancel_with([this] { cancel_batch_process(); });
     // Modal without a local event loop: the UI thread keeps serving the run's reports.
     progress->show();
 

@@ -128,6 +128,8 @@ public:
     // After a cancel, "İptal" reads "Kapat" and closes the window.
     void show_closable();
     bool closes_on_button() const { return closes_on_button_; }
+    // "İptal" calls cancel; once the run is cancelled, the same button closes the window.
+    void cancel_with(std::function<void()> cancel);
 
     QLabel* batch_status_label = nullptr;
     QProgressBar* batch_progress = nullptr;

@@ -46,13 +46,7 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
     progress->batch_status_label->setText(QStringLiteral("Yüzler aranıyor… 0/%1").arg(file_paths.size()));
     batch_window = progress;
     batch_cancelled = std::make_shared<std::atomic<bool>>(false);
-    connect(progress->batch_cancel_btn, &QPushButton::clicked, progress, [this, progress] {
-        if (progress->closes_on_button()) {
-            progress->close();
-        } else {
-            cancel_batch_process();
-        }
-    });
+    progress->cancel_with([this] { cancel_batch_process(); });
     progress->show();
     running_ = true;
 

@@ -185,15 +185,8 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
     progress->setWindowTitle(QStringLiteral("Video İşle"));
     progress->show_photo(file_name(video_path));
     video_cancelled = std::make_shared<std::atomic<bool>>(false);
-    // Cancels the run; once cancelled, the same button closes the window. Closing the window
-    // cancels too: nothing would be left to stop the run with.
-    connect(progress->batch_cancel_btn, &QPushButton::clicked, progress, [this, progress] {
-        if (progress->closes_on_button()) {
-            progress->close();
-        } else {
-            cancel_video_run();
-        }
-    });
+    // Closing the window cancels too: nothing would be left to stop the run with.
+    progress->cancel_with([this] { cancel_video_run(); });
     connect(progress, &QObject::destroyed, this, [cancel = video_cancelled] { cancel->store(true); });
     progress->show();  // modal without a local event loop: the UI thread keeps serving the reports
 
