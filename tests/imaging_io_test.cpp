@@ -250,6 +250,50 @@ TEST_F(ImageFiles, OrientationTagIsApplied) {
     EXPECT_EQ(rgb.size(), cv::Size(10, 30));
 }
 
+TEST_F(ImageFiles, ReducedReadsDecodeAJpegSmallButNeverBelowTheSideAsked) {
+    // Smooth, so a reduced decode and a reduced full decode look alike.
+    cv::Mat small(12, 16, CV_8UC3), bgr;
+    cv::RNG(7).fill(small, cv::RNG::UNIFORM, 0, 256);
+    cv::resize(small, bgr, cv::Size(1600, 1200), 0, 0, cv::INTER_CUBIC);
+    const Bytes jpeg = encode(".jpg", bgr, {cv::IMWRITE_JPEG_QUALITY, 95});
+    cv::Mat png_bgr;
+    cv::resize(bgr, png_bgr, cv::Size(400, 300), 0, 0, cv::INTER_AREA);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int min_side;
+        cv::Size read, full;
+    } cases[] = {
+        {"an eighth", jpeg, 200, {200, 150}, {1600, 1200}},
+        {"a quarter: an eighth would be below the side", jpeg, 201, {400, 300}, {1600, 1200}},
+        {"a half", jpeg, 800, {800, 600}, {1600, 1200}},
+        {"whole: larger than the photo's half", jpeg, 801, {1600, 1200}, {1600, 1200}},
+        {"upright by its tag", with_rotation_exif(jpeg), 200, {150, 200}, {1200, 1600}},
+        {"not a JPEG: whole", encode(".png", png_bgr), 50, {400, 300}, {400, 300}},
+    };
+    const cv::Mat whole = read_photo_rgb(write("whole.jpg", jpeg));
+    for (const auto& c : cases) {
+        const ReducedPhoto photo = read_photo_rgb_reduced(write("reduced.jpg", c.bytes), c.min_side);
+        EXPECT_EQ(photo.rgb.size(), c.read) << c.name;
+        EXPECT_EQ(photo.full_size, c.full) << c.name;
+        ASSERT_EQ(photo.rgb.type(), CV_8UC3) << c.name;
+        if (photo.full_size != cv::Size(1600, 1200)) continue;
+        cv::Mat expected;
+        cv::resize(whole, expected, photo.rgb.size(), 0, 0, cv::INTER_AREA);
+        EXPECT_LT(cv::norm(photo.rgb, expected, cv::NORM_L1) / double(expected.total() * 3), 3.0)
+            << c.name << ": not the same picture in the same channel order";
+    }
+    // The checks of a whole read stay: a cut scan is refused, naming the file.
+    const std::string cut = write("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)));
+    try {
+        read_photo_rgb_reduced(cut, 200);
+        ADD_FAILURE() << "a cut JPEG was read";
+    } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(ImageFiles, BadInputIsAClearError) {
     Bytes jpeg = encode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
     Bytes png = encode(".png", cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 200, 30)));

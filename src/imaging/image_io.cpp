@@ -217,19 +217,39 @@ std::optional<cv::Vec3b> gif_transparent_color(const Bytes& b) {
     return std::nullopt;
 }
 
-std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes) {
+// BGR to RGB in place: a converted copy would hold the photo twice while it is made.
+void swap_red_and_blue(cv::Mat& bgr) {
+    for (int y = 0; y < bgr.rows; ++y) {
+        unsigned char* p = bgr.ptr<unsigned char>(y);
+        for (unsigned char* end = p + 3 * std::size_t(bgr.cols); p != end; p += 3) std::swap(p[0], p[2]);
+    }
+}
+
+// reduction: 2, 4 or 8 decodes a JPEG at that fraction of its size (libjpeg's scaled decoding,
+// colour only); 1 decodes anything whole.
+std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes, int reduction = 1) {
+    // IMREAD_UNCHANGED keeps alpha and bit depth; both leave the orientation tag to us.
+    int flags = cv::IMREAD_UNCHANGED;
+    if (reduction == 2) flags = cv::IMREAD_REDUCED_COLOR_2 | cv::IMREAD_IGNORE_ORIENTATION;
+    if (reduction == 4) flags = cv::IMREAD_REDUCED_COLOR_4 | cv::IMREAD_IGNORE_ORIENTATION;
+    if (reduction == 8) flags = cv::IMREAD_REDUCED_COLOR_8 | cv::IMREAD_IGNORE_ORIENTATION;
     cv::Mat raw;
     try {
-        // IMREAD_UNCHANGED keeps alpha and bit depth; it leaves the orientation tag to us.
-        raw = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())),
-                           cv::IMREAD_UNCHANGED);
+        raw = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())), flags);
     } catch (const cv::Exception&) {
         return std::nullopt;
     }
     if (raw.empty()) return std::nullopt;
     DecodedImage out;
     switch (raw.channels()) {
-        case 3: cv::cvtColor(raw, out.pixels, cv::COLOR_BGR2RGB); break;
+        case 3:
+            if (raw.type() == CV_8UC3) {
+                swap_red_and_blue(raw);
+                out.pixels = raw;
+            } else {
+                cv::cvtColor(raw, out.pixels, cv::COLOR_BGR2RGB);
+            }
+            break;
         case 4: cv::cvtColor(raw, out.pixels, cv::COLOR_BGRA2RGBA); break;
         default: out.pixels = raw; break;
     }
@@ -470,7 +490,10 @@ std::pair<std::int64_t, std::int64_t> probe_photo_size(const Bytes& b) {
     return {-1, -1};
 }
 
-DecodedImage decode_photo(const Bytes& bytes) {
+namespace {
+
+// decode_photo, a JPEG at 1/reduction of its size.
+DecodedImage decode_photo_reduced(const Bytes& bytes, int reduction) {
     if (bytes.empty()) throw ImageError("cannot identify image file: the file is empty");
     if (bytes.size() > kMaxPhotoFileBytes) throw ImageError("file too large for a photo");
     const auto [width, height] = probe_photo_size(bytes);
@@ -496,7 +519,7 @@ DecodedImage decode_photo(const Bytes& bytes) {
         const JpegDataCheck data = check_jpeg_data(stream.data(), stream.size());
         if (without_end && data.damage == JpegDataCheck::Damage::EndsEarly) throw truncated();
         if (data.damage != JpegDataCheck::Damage::None) throw ImageError("damaged JPEG file (" + data.message + ")");
-        if (auto decoded = decode_with_opencv(stream)) return std::move(*decoded);
+        if (auto decoded = decode_with_opencv(stream, reduction)) return std::move(*decoded);
         throw ImageError("damaged or truncated image file");
     }
     if (auto decoded = decode_with_opencv(bytes)) return std::move(*decoded);
@@ -507,6 +530,10 @@ DecodedImage decode_photo(const Bytes& bytes) {
     if (auto decoded = decode_with_qt(bytes)) return std::move(*decoded);
     throw ImageError(known ? "damaged or truncated image file" : "cannot identify image file");
 }
+
+}  // namespace
+
+DecodedImage decode_photo(const Bytes& bytes) { return decode_photo_reduced(bytes, 1); }
 
 cv::Mat _normalize_to_rgb(const DecodedImage& image) {
     cv::Mat src = image.pixels;
@@ -552,15 +579,21 @@ cv::Mat _normalize_to_rgb(const DecodedImage& image) {
     return rgb;
 }
 
-cv::Mat decode_photo_rgb(const Bytes& bytes) {
+namespace {
+
+cv::Mat decode_photo_rgb_reduced(const Bytes& bytes, int reduction) {
     try {
-        return _normalize_to_rgb(decode_photo(bytes));
+        return _normalize_to_rgb(decode_photo_reduced(bytes, reduction));
     } catch (const cv::Exception& e) {
         throw ImageError(e.what());
     } catch (const std::bad_alloc&) {
         throw ImageError("not enough memory to decode the image");
     }
 }
+
+}  // namespace
+
+cv::Mat decode_photo_rgb(const Bytes& bytes) { return decode_photo_rgb_reduced(bytes, 1); }
 
 namespace {
 
@@ -630,6 +663,37 @@ std::vector<unsigned char> read_photo_file(const std::string& path) {
 
 cv::Mat read_photo_rgb(const std::string& path) {
     return naming_the_file(kReadFailed, path, [&] { return decode_photo_rgb(read_all(path)); });
+}
+
+ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side) {
+    return naming_the_file(kReadFailed, path, [&] {
+        const Bytes bytes = read_all(path);
+        int reduction = 1;
+        cv::Size full;
+        if (is_jpeg(bytes)) {
+            // Only a sound header gets this far; the full decode below reports any other fault.
+            std::pair<std::int64_t, std::int64_t> size{-1, -1};
+            try {
+                size = probe_photo_size(bytes);
+            } catch (const ImageError&) {
+            }
+            const std::int64_t longer = std::max(size.first, size.second);
+            if (size.first > 0 && size.second > 0) {
+                // libjpeg rounds a reduced side up.
+                for (int k : {8, 4, 2})
+                    if ((longer + k - 1) / k >= min_side) {
+                        reduction = k;
+                        break;
+                    }
+                const bool turned = photo_orientation(bytes) >= 5;  // 5 to 8 swap the sides
+                full = turned ? cv::Size(int(size.second), int(size.first)) : cv::Size(int(size.first), int(size.second));
+            }
+        }
+        ReducedPhoto photo;
+        photo.rgb = decode_photo_rgb_reduced(bytes, reduction);
+        photo.full_size = reduction > 1 ? full : photo.rgb.size();
+        return photo;
+    });
 }
 
 std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {

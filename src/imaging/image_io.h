@@ -54,6 +54,15 @@ std::pair<std::int64_t, std::int64_t> probe_photo_size(const std::vector<unsigne
 // refused unread). Throws ImageError on any failure, its text naming the file:
 // "Fotoğraf okunamadı: {path} ({reason in plain words}: {English reason})".
 cv::Mat read_photo_rgb(const std::string& path);
+// A photo read to be shown smaller than it is: a JPEG is decoded at the smallest of libjpeg's
+// scales (1/8, 1/4, 1/2) that keeps at least min_side pixels on its longer side, so a large
+// photo is never held whole; other formats, and JPEGs too small to reduce, are read whole. The
+// same checks and errors as read_photo_rgb.
+struct ReducedPhoto {
+    cv::Mat rgb;          // upright 8-bit RGB, at least min_side on its longer side unless the photo is smaller
+    cv::Size full_size;   // the photo's own upright size
+};
+ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side);
 // The same for bytes already in memory.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes);
 // The same, its ImageError naming the file the bytes came from, as read_photo_rgb's does.

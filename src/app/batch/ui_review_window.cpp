@@ -21,6 +21,10 @@
 #include <cmath>
 #include <exception>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <opencv2/imgproc.hpp>
 
 #include "app/dialogs.h"
@@ -61,16 +65,16 @@ QImage thumbnail_of(const std::string& path) {
 ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side) {
     ReviewShownPhoto shown;
     try {
-        cv::Mat rgb = read_photo_rgb(path);
-        const int side = std::max(rgb.cols, rgb.rows);
+        ReducedPhoto read = read_photo_rgb_reduced(path, max_side);
+        const int side = std::max(read.full_size.width, read.full_size.height);
         if (side > max_side) {
             shown.scale = static_cast<double>(max_side) / side;
-            cv::resize(rgb, shown.rgb,
-                       cv::Size(std::max(1, static_cast<int>(rgb.cols * shown.scale)),
-                                std::max(1, static_cast<int>(rgb.rows * shown.scale))),
-                       0, 0, cv::INTER_AREA);
+            const cv::Size size(std::max(1, static_cast<int>(read.full_size.width * shown.scale)),
+                                std::max(1, static_cast<int>(read.full_size.height * shown.scale)));
+            if (read.rgb.size() == size) shown.rgb = std::move(read.rgb);
+            else cv::resize(read.rgb, shown.rgb, size, 0, 0, cv::INTER_AREA);
         } else {
-            shown.rgb = std::move(rgb);
+            shown.rgb = std::move(read.rgb);
         }
     } catch (const std::exception& e) {
         shown.rgb.release();
@@ -364,7 +368,18 @@ void ReviewWindow::go_to(int position) {
     }
     const std::set<int> wanted = wanted_photos();
     // Only the photo in hand and its neighbours in the strip are held.
-    for (auto it = shown_.begin(); it != shown_.end();) it = wanted.count(it->first) ? std::next(it) : shown_.erase(it);
+    [[maybe_unused]] bool dropped = false;
+    for (auto it = shown_.begin(); it != shown_.end();) {
+        const bool keep = wanted.count(it->first) > 0;
+        dropped |= !keep;
+        it = keep ? std::next(it) : shown_.erase(it);
+    }
+#if defined(__GLIBC__)
+    // The copies were made on the pool's threads, whose allocator keeps freed pages for its
+    // own reuse; over a long review that holds two or three photos' worth beside the ones shown.
+    // Handing them back costs about 10 ms a step; doing it on the pool slowed steps more.
+    if (dropped) malloc_trim(0);
+#endif
     const int photo = current_photo();
     const auto found = shown_.find(photo);
     view->show_photo(&model_.photo(photo), found == shown_.end() ? nullptr : found->second,

@@ -33,8 +33,9 @@ namespace gizlova {
 
 class Dialogs;
 
-// Longest side of the copy of a photo the review shows (about 3 MP for a 4:3 photo).
-inline constexpr int kReviewShowSide = 2048;
+// Longest side of the copy of a photo the review shows (3 MP for a 4:3 photo): half a 12 MP
+// photo's side, so its JPEG is decoded at half size and never held whole.
+inline constexpr int kReviewShowSide = 2000;
 // Longest side of a thumbnail in the strip.
 inline constexpr int kReviewThumbSide = 112;
 
