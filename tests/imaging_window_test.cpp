@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -420,10 +421,16 @@ TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
     while_in_flight("load", [&] { app->load_image_from_path(in); },
                     [&] { return app->session().original_image().cols == 6000; });
 
+    // The photo is encoded for the edit history on a worker, so the snapshot the apply records
+    // costs the UI thread no encoding.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().engine().snapshot_encoding_ready(); }, 30000));
     app->session().set_faces({{2200, 1200, 3800, 2800}}, {true});
     const cv::Mat before = app->session().processed_image();
     while_in_flight("apply", [&] { app->apply_blur(); },
                     [&] { return app->session().processed_image().data != before.data; });
+    EXPECT_EQ(app->session().engine().snapshot_encodings(), 0) << "a snapshot was encoded on the UI thread";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->session().engine().snapshot_encoding_ready(); }, 30000))
+        << "the result is encoded for the next snapshot too";
     EXPECT_TRUE(status().startsWith(QStringLiteral("✅ 1 yüz - Blur"))) << status().toStdString();
 
     const QString out = path("sonuc.bmp");

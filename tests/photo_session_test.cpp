@@ -241,6 +241,26 @@ TEST_F(Session, ResetKeepsThePhotoAndDropsFacesAndResult) {
     EXPECT_EQ(session.face_locations(), kThree);
 }
 
+// An encoding made elsewhere serves the next snapshot while its image is still the result; one
+// for a result since replaced is ignored, and the snapshot encodes the result itself.
+TEST_F(Session, AnEncodingMadeElsewhereServesTheNextSnapshotOfItsResultOnly) {
+    const std::vector<unsigned char> marker{0xFF, 0xD8, 0x42};  // recognisable, not a real JPEG
+    EXPECT_FALSE(session.snapshot_encoding_ready());
+    session.adopt_snapshot_encoding(session.processed_image(), marker);
+    EXPECT_TRUE(session.snapshot_encoding_ready());
+    session._save_state();
+    EXPECT_EQ(session.undo_stack().back().processed_image_jpeg, marker);
+    EXPECT_EQ(session.snapshot_encodings(), 0);
+
+    const cv::Mat old_result = session.processed_image();
+    session.set_result(noisy_photo(120, 90));
+    session.adopt_snapshot_encoding(old_result, marker);  // arrives after the result was replaced
+    EXPECT_FALSE(session.snapshot_encoding_ready());
+    session._save_state();
+    EXPECT_EQ(session.undo_stack().back().processed_image_jpeg, encode_snapshot_jpeg(session.processed_image()));
+    EXPECT_EQ(session.snapshot_encodings(), 1);
+}
+
 TEST_F(Session, ResultComesBackThroughJpeg) {
     cv::Mat result(90, 120, CV_8UC3, cv::Scalar(10, 200, 30));
     cv::rectangle(result, cv::Rect(20, 20, 40, 30), cv::Scalar(250, 250, 250), cv::FILLED);

@@ -205,6 +205,9 @@ private:
     void _show_busy(bool busy);
     // The one refresh after a session change: the face list, the count, the canvas, the suggestion.
     void _show_session_change(SessionModel::Changes what);
+    // A new photo or result is encoded for the edit history on a worker, so the snapshot the next
+    // edit records costs the UI thread nothing.
+    void _prepare_snapshot_encoding(SessionModel::Changes what);
     // Connects the detection controller's outcomes, progress and box to the window.
     void _wire_detection();
     // Another photo replaces the shown one: stops its runs and hides the thorough hint.

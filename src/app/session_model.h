@@ -72,6 +72,10 @@ public:
     bool redo();
     void _apply_state_serialized(const StateSnapshot& state);
     void clear_history();
+    // The next snapshot's encoding, made on a worker (not a change anyone sees: no signal).
+    void adopt_snapshot_encoding(const cv::Mat& pixels, std::vector<unsigned char> jpeg) {
+        session_.adopt_snapshot_encoding(pixels, std::move(jpeg));
+    }
 
 signals:
     void changed(gizlova::SessionModel::Changes what);

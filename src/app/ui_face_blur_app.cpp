@@ -82,6 +82,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     _wire_detection();
     face_list_ = new FaceListPanel(this);
     connect(&session_, &SessionModel::changed, this, &FaceBlurApp::_show_session_change);
+    connect(&session_, &SessionModel::changed, this, &FaceBlurApp::_prepare_snapshot_encoding);
     face_list_->on_tick = [this] { on_face_selection_change(); };
     face_list_->on_delete = [this](int index) { delete_face(index); };
     face_list_->on_select_all = [this](bool selected) {

@@ -1,6 +1,8 @@
 #include <QLabel>
 
 #include "app/face_blur_app.h"
+#include "app/ui_background.h"
+#include "history/snapshot.h"
 #include "app/user_texts.h"
 
 namespace gizlova {
@@ -21,6 +23,23 @@ void FaceBlurApp::redo() {
         return;
     }
     status_label->setText(QStringLiteral("↪️ İşlem yinelendi"));
+}
+
+void FaceBlurApp::_prepare_snapshot_encoding(SessionModel::Changes what) {
+    if (!what.testFlag(SessionModel::Restart) && !what.testFlag(SessionModel::Result)) return;
+    if (session_.engine().snapshot_encoding_ready()) return;
+    // The result is replaced as a whole, never changed in place: the worker may read it.
+    const cv::Mat pixels = session_.processed_image();
+    run_in_background(
+        &workers_, this,
+        [pixels] {
+            try {
+                return encode_snapshot_jpeg(pixels);
+            } catch (const std::exception&) {
+                return std::vector<unsigned char>();  // the snapshot encodes it then, as before
+            }
+        },
+        [this, pixels](const std::vector<unsigned char>& jpeg) { session_.adopt_snapshot_encoding(pixels, jpeg); });
 }
 
 }  // namespace gizlova

@@ -112,6 +112,7 @@ StateSnapshot PhotoSession::_get_current_state_serialized() const {
         if (!is_same_image(snapshot_source_, processed_image_)) {
             snapshot_jpeg_ = encode_snapshot_jpeg(processed_image_);
             snapshot_source_ = processed_image_;
+            ++snapshot_encodings_;
         }
         state.processed_image_jpeg = snapshot_jpeg_;
     }
@@ -150,6 +151,16 @@ void PhotoSession::_apply_state_serialized(const StateSnapshot& state) {
     } else {
         processed_image_ = original_image_.empty() ? cv::Mat() : original_image_.clone();
     }
+}
+
+void PhotoSession::adopt_snapshot_encoding(const cv::Mat& pixels, std::vector<unsigned char> jpeg) {
+    if (jpeg.empty() || !is_same_image(pixels, processed_image_)) return;
+    snapshot_source_ = processed_image_;
+    snapshot_jpeg_ = std::move(jpeg);
+}
+
+bool PhotoSession::snapshot_encoding_ready() const {
+    return processed_image_.empty() || is_same_image(snapshot_source_, processed_image_);
 }
 
 void PhotoSession::clear_history() {

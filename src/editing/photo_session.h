@@ -79,6 +79,14 @@ public:
         processed_image_ = rgb;
         treated_faces_ = std::move(treated);
     }
+    // The snapshot encoding of pixels, made elsewhere (a worker): kept for the next snapshot while
+    // pixels is still the result, so recording that snapshot encodes nothing on the caller's
+    // thread. Ignored once the result has been replaced.
+    void adopt_snapshot_encoding(const cv::Mat& pixels, std::vector<unsigned char> jpeg);
+    // Whether the next snapshot already has the current result's encoding.
+    bool snapshot_encoding_ready() const;
+    // How many times recording a snapshot had to encode the result itself.
+    int snapshot_encodings() const { return snapshot_encodings_; }
     // The boxes the current result anonymised (restored with it by undo and redo).
     const FaceList& treated_faces() const { return treated_faces_; }
     // Ticked faces the current result leaves as they are: saving now would show them.
@@ -112,6 +120,7 @@ private:
     // (held by reference: results are replaced as a whole, never drawn on in place).
     mutable cv::Mat snapshot_source_;
     mutable std::vector<unsigned char> snapshot_jpeg_;
+    mutable int snapshot_encodings_ = 0;
 };
 
 }  // namespace gizlova
