@@ -1,11 +1,18 @@
 #pragma once
 
-// The one way the window works off the UI thread: the work runs on a thread pool
-// (QtConcurrent::run) and its result comes back through a QFutureWatcher as a call on the UI
-// thread. Work reports its failures in its result (it never throws). Work that reports on its
-// way hands its figures to the same watcher (run_in_background_with_progress: a QPromise's
-// progress, shown through the watcher's progressValueChanged); the batch, whose reports are
-// texts, emits queued signals of an object living on the UI thread.
+// The one way the window works off the UI thread: the work runs on a thread pool and its
+// result comes back through a QFutureWatcher as a call on the UI thread. Work reports its
+// failures in its result (it never throws). Work that reports on its way hands its figures to
+// the same watcher (run_in_background_with_progress: the future's progress, shown through the
+// watcher's progressValueChanged); the batch, whose reports are texts, emits queued signals of
+// an object living on the UI thread.
+//
+// The work and its result cross between the threads under mutexes of the project's own: one,
+// process-wide, taken by the UI thread once a task is built and by the pool thread before it
+// reads any of it (the task's own fields are not yet safe to read there); the task's box for
+// its result. Qt's own hand-offs (its queue, its future's result store) happen
+// inside locks that thread checkers cannot see, above all when a pool thread that is already
+// running picks up the next task.
 //
 // Closing: whoever owns the pool first raises the cancel flags of its work, then waits for the
 // pool (QThreadPool::waitForDone), then calls silence_background_work so results still queued
@@ -13,9 +20,9 @@
 
 #include <QFutureWatcher>
 #include <QObject>
-#include <QThreadPool>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QRunnable>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,10 +33,8 @@
 namespace gizlova {
 
 namespace detail {
-// The result travels in a box of the project's own, not in the future's result store: the
-// store is freed by whichever side lets go of the future last, and the pool's side of that
-// hand-off happens inside Qt's own locks, which thread checkers cannot see. A plain mutex
-// makes the hand-off visible, and a result nobody collects is freed with the box.
+
+// Where a task's result waits for the UI thread; a result nobody collects is freed with it.
 template <class Result>
 struct HandedResult {
     std::mutex mutex;
@@ -45,17 +50,52 @@ struct HandedResult {
     }
 };
 
-template <class Result, class Done>
-QFutureWatcher<void>* watch_until_done(QObject* receiver, std::shared_ptr<HandedResult<Result>> box, Done done) {
+// Taken on both sides of a task's hand-over; see above.
+inline void hand_over() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+}
+
+// A pool task built whole on the UI thread: run(promise) fills the box, then the promise
+// finishes (a task dropped unrun finishes it as cancelled).
+template <class Result, class Run>
+class HandedTask : public QRunnable {
+public:
+    HandedTask(std::shared_ptr<HandedResult<Result>> box, QPromise<void> promise, Run run)
+        : box_(std::move(box)), promise_(std::move(promise)), run_(std::move(run)) {}
+
+    void run() override {
+        hand_over();  // everything the UI thread built is seen from here on
+        box_->put(run_(promise_));
+        promise_.finish();
+    }
+
+private:
+    std::shared_ptr<HandedResult<Result>> box_;
+    QPromise<void> promise_;
+    Run run_;
+};
+
+// Starts run(promise) -> Result on pool; done(result) then runs on receiver's thread.
+template <class Result, class Run, class Done>
+QFutureWatcher<void>* start_handed(QThreadPool* pool, QObject* receiver, QPromise<void> promise, Run run,
+                                   Done done) {
+    auto box = std::make_shared<HandedResult<Result>>();
     auto* watcher = new QFutureWatcher<void>(receiver);
     QObject::connect(watcher, &QFutureWatcherBase::finished, receiver,
-                     [watcher, box = std::move(box), done = std::move(done)]() mutable {
+                     [watcher, box, done = std::move(done)]() mutable {
                          watcher->setProperty("gz_handed_back", true);
                          watcher->deleteLater();
                          if (std::optional<Result> result = box->take()) done(std::move(*result));
                      });
+    promise.start();
+    watcher->setFuture(promise.future());
+    auto* task = new HandedTask<Result, Run>(box, std::move(promise), std::move(run));
+    hand_over();
+    pool->start(task);
     return watcher;
 }
+
 }  // namespace detail
 
 // Runs work() on pool; done(result) then runs on receiver's thread, unless receiver is gone.
@@ -63,10 +103,9 @@ QFutureWatcher<void>* watch_until_done(QObject* receiver, std::shared_ptr<Handed
 template <class Work, class Done>
 QFutureWatcher<void>* run_in_background(QThreadPool* pool, QObject* receiver, Work work, Done done) {
     using Result = std::invoke_result_t<Work>;
-    auto box = std::make_shared<detail::HandedResult<Result>>();
-    auto* watcher = detail::watch_until_done<Result>(receiver, box, std::move(done));
-    watcher->setFuture(QtConcurrent::run(pool, [box, work = std::move(work)]() mutable { box->put(work()); }));
-    return watcher;
+    return detail::start_handed<Result>(
+        pool, receiver, QPromise<void>(), [work = std::move(work)](QPromise<void>&) mutable { return work(); },
+        std::move(done));
 }
 
 // The percent figures work reports on its way; callable from any of its threads.
@@ -80,20 +119,21 @@ template <class Work, class Progress, class Done>
 QFutureWatcher<void>* run_in_background_with_progress(QThreadPool* pool, QObject* receiver, Work work,
                                                       Progress progress, Done done) {
     using Result = std::invoke_result_t<Work, const ReportPercent&>;
-    auto box = std::make_shared<detail::HandedResult<Result>>();
-    auto* watcher = detail::watch_until_done<Result>(receiver, box, std::move(done));
+    QPromise<void> promise;
     // A future starts at progress 0 and tells its watcher so; figures go up by one so that a
     // reported 0 is told from that start.
+    promise.setProgressRange(0, 101);
+    auto* watcher = detail::start_handed<Result>(
+        pool, receiver, std::move(promise),
+        [work = std::move(work)](QPromise<void>& running) mutable {
+            const ReportPercent report = [&running](int percent) { running.setProgressValue(percent + 1); };
+            return work(report);
+        },
+        std::move(done));
     QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, receiver,
                      [progress = std::move(progress)](int value) {
                          if (value > 0) progress(value - 1);
                      });
-    watcher->setFuture(
-        QtConcurrent::run(pool, [box, work = std::move(work)](QPromise<void>& promise) mutable {
-            promise.setProgressRange(0, 101);
-            const ReportPercent report = [&promise](int percent) { promise.setProgressValue(percent + 1); };
-            box->put(work(report));
-        }));
     return watcher;
 }
 
