@@ -31,7 +31,7 @@ const DetectorSet& detectors() {
         std::ostringstream quiet;  // the loader's console lines are not part of this report
         std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
         DetectorSet s = load_detection_models(true, [](const std::string& name) {
-            return std::string(GIZLOVA_SOURCE_DIR) + "/resources/" + name;
+            return std::string(GIZLOVA_SOURCE_DIR "/resources/") + name;
         });
         std::cout.rdbuf(old);
         return s;

@@ -28,7 +28,7 @@ constexpr int kAnchors = 896;
 
 const tflite::Model& model() {
     static const tflite::Model m =
-        tflite::read_model_file(std::string(GIZLOVA_SOURCE_DIR) + "/resources/blaze_face_short_range.tflite");
+        tflite::read_model_file(std::string(GIZLOVA_SOURCE_DIR "/resources/blaze_face_short_range.tflite"));
     return m;
 }
 
@@ -92,7 +92,7 @@ TEST(DirectNet, GivesOpenCVsOutputsWithEveryKernelSet) {
 // A 128 x 128 picture is its own letterbox, so the single pass (OpenCV's network) and a tile
 // (the direct network) see the same input and must find the same faces.
 TEST(DirectNet, TileFacesMatchTheSinglePass) {
-    BlazeFaceDetector detector(std::string(GIZLOVA_SOURCE_DIR) + "/resources/blaze_face_short_range.tflite");
+    BlazeFaceDetector detector(std::string(GIZLOVA_SOURCE_DIR "/resources/blaze_face_short_range.tflite"));
     // The whole portrait, and a cut-out where the face fills the tile.
     for (const cv::Size size : {cv::Size(128, 128), cv::Size(200, 200)}) {
         cv::Mat tile;

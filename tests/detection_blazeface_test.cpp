@@ -20,7 +20,7 @@
 namespace gizlova {
 namespace {
 
-std::string model_path() { return std::string(GIZLOVA_SOURCE_DIR) + "/resources/blaze_face_short_range.tflite"; }
+std::string model_path() { return std::string(GIZLOVA_SOURCE_DIR "/resources/blaze_face_short_range.tflite"); }
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

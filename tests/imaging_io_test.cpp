@@ -621,7 +621,7 @@ TEST_F(ImageFiles, GifIsWrittenAsOneQuantisedFrame) {
     cv::Mat flat(20, 30, CV_8UC3, cv::Scalar(200, 100, 50));
     flat(cv::Rect(0, 0, 10, 20)).setTo(cv::Scalar(10, 220, 30));
     cv::Mat photo;
-    cv::cvtColor(cv::imread(std::string(GIZLOVA_SOURCE_DIR) + "/tests/data/astronaut_256.jpg"), photo, cv::COLOR_BGR2RGB);
+    cv::cvtColor(cv::imread(std::string(GIZLOVA_SOURCE_DIR "/tests/data/astronaut_256.jpg")), photo, cv::COLOR_BGR2RGB);
     const struct {
         const char* name;
         cv::Mat rgb;

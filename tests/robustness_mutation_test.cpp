@@ -114,7 +114,7 @@ TEST(Mutation, PhotoDecoderNeverCrashes) {
 }
 
 TEST(Mutation, ModelReaderNeverCrashes) {
-    std::ifstream in(std::string(GIZLOVA_SOURCE_DIR) + "/resources/blaze_face_short_range.tflite", std::ios::binary);
+    std::ifstream in(std::string(GIZLOVA_SOURCE_DIR "/resources/blaze_face_short_range.tflite"), std::ios::binary);
     const std::vector<std::uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(good.size(), 100000u);
     // The tables (offsets, counts, shapes, operators) sit in the first few hundred bytes and

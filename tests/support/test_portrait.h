@@ -11,7 +11,7 @@ namespace gizlova::testing {
 
 inline cv::Mat astronaut_rgb() {
     cv::Mat rgb;
-    cv::cvtColor(cv::imread(std::string(GIZLOVA_SOURCE_DIR) + "/tests/data/astronaut_256.jpg"), rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(cv::imread(std::string(GIZLOVA_SOURCE_DIR "/tests/data/astronaut_256.jpg")), rgb, cv::COLOR_BGR2RGB);
     return rgb;
 }
 
