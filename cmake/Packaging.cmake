@@ -23,8 +23,9 @@ set(GIZLOVA_LICENSE "LicenseRef-proprietary")
 set(GIZLOVA_LICENSE_NOTE "No licence has been granted for Gizlova's own files; all rights reserved.")
 set(GIZLOVA_RELEASE_DATE "2026-12-14")
 set(GIZLOVA_RELEASE_DATE_RFC2822 "Mon, 14 Dec 2026 12:00:00 +0000")
-# Every image type the window opens.
-set(GIZLOVA_MIME_TYPES "image/png;image/jpeg;image/bmp;image/gif;image/webp;")
+# Every photo and video type the window opens (a video opens in its preview).
+set(GIZLOVA_MIME_TYPES
+    "image/png;image/jpeg;image/bmp;image/gif;image/webp;video/mp4;video/quicktime;video/x-matroska;video/x-msvideo;video/webm;video/x-m4v;")
 set(GIZLOVA_ICON_SIZES 16 22 24 32 48 64 128)
 
 target_compile_definitions(gizlova PRIVATE GIZLOVA_APP_ID="${GIZLOVA_APP_ID}")

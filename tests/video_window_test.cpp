@@ -9,7 +9,10 @@
 #include <chrono>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "app/settings.h"
+#include "app/ui_startup.h"
 #include "app/video/ui_video_run.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
@@ -165,6 +168,25 @@ TEST_F(VideoWindowTest, UnreadableVideoOrUnusableOutputGivesAnErrorNamingTheVide
         << dialogs->last()->text.toStdString();
     EXPECT_TRUE(run->video_window.isNull());
     EXPECT_EQ(files_in(path("")), (std::vector<std::string>{"bozuk.mp4", "klip.mp4", "settings.json"}));
+}
+
+// A file manager's "open with" hands over a video: its preview opens, no photo is loaded; a
+// photo still loads as one, whatever the letter case of either name.
+TEST_F(VideoWindowTest, AVideoGivenAtStartOpensItsPreview) {
+    const QString upper = path("KLIP.MP4");
+    ASSERT_TRUE(QFile::copy(clip, upper));
+    open_photo_at_start(*app, upper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->preview_loading(); }, 20000));
+    ASSERT_FALSE(run->video_preview.isNull());
+    EXPECT_EQ(run->video_preview->windowTitle(), "Video Önizleme - KLIP.MP4");
+    EXPECT_TRUE(app->session().original_image().empty());
+    EXPECT_TRUE(dialogs->shown.empty());
+
+    const QString photo = path("foto.PNG");
+    ASSERT_TRUE(cv::imwrite(photo.toStdString(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(90, 120, 150))));
+    open_photo_at_start(*app, photo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->session().original_image().empty(); }, 20000));
+    EXPECT_EQ(app->session().original_image().cols, 80);
 }
 
 }  // namespace

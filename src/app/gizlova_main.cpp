@@ -12,10 +12,11 @@
 namespace {
 
 const char kHelp[] =
-    "Kullanım: gizlova [FOTOĞRAF]\n"
+    "Kullanım: gizlova [FOTOĞRAF | VİDEO]\n"
     "\n"
     "Fotoğraflardaki yüzleri bulur ve bulanıklaştırarak, pikselleştirerek ya da renkle örterek\n"
-    "anonimleştirir. Verilen FOTOĞRAF pencere açılınca yüklenir.\n"
+    "anonimleştirir. Verilen FOTOĞRAF pencere açılınca yüklenir; bir VİDEO (.mp4, .mov, .mkv,\n"
+    ".avi, .webm, .m4v) ilk karesiyle video önizlemesinde açılır.\n"
     "\n"
     "Seçenekler:\n"
     "  -h, --help     bu yardımı göster\n"
@@ -24,7 +25,8 @@ const char kHelp[] =
     "Ayarlar $XDG_CONFIG_HOME/gizlova/settings.json dosyasında tutulur (varsayılan\n"
     "~/.config/gizlova/settings.json); başlatılan klasörde bir settings.json varsa onun yerine\n"
     "o okunur ve oraya yazılır.\n"
-    "Toplu işlem için: gizlova-batch --help\n";
+    "Toplu işlem için: gizlova-batch --help\n"
+    "Video için: gizlova-video --help\n";
 
 }  // namespace
 
@@ -47,10 +49,10 @@ int main(int argc, char** argv) {
     // The standard dialogs' buttons in Turkish, like the rest of the interface.
     gizlova::install_qt_translations(app);
 
-    // Optional: one photo to open at once (file managers' "open with").
+    // Optional: one photo (or video) to open at once (file managers' "open with").
     // --help and --version are answered above; this parser only takes the photo.
     QCommandLineParser arguments;
-    arguments.addPositionalArgument(QStringLiteral("fotoğraf"), QStringLiteral("açılacak fotoğraf (isteğe bağlı)"));
+    arguments.addPositionalArgument(QStringLiteral("fotoğraf"), QStringLiteral("açılacak fotoğraf ya da video (isteğe bağlı)"));
     arguments.process(app);
     const QStringList photos = arguments.positionalArguments();
 

@@ -23,6 +23,7 @@
 #include "common/resources.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
+#include "app/video/ui_video_run.h"
 #include "app/batch/ui_batch_windows.h"
 #include "detection/pipeline.h"
 #include "toolkit/ui_appearance.h"
@@ -212,6 +213,11 @@ void FaceBlurApp::closeEvent(QCloseEvent* event) {
 
 void open_photo_at_start(FaceBlurApp& window, const QString& path) {
     window.maximize_window();
+    // A file manager's "open with" may hand over a video: it opens in the video's preview.
+    if (has_video_extension(path)) {
+        video_run_for(window).show_video_preview(path);
+        return;
+    }
     window.load_image_from_path(path);
 }
 

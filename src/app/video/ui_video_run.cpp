@@ -32,8 +32,14 @@ const QString kVideoStillRunning = QStringLiteral("Bir video hâlâ işleniyor. 
 // Progress reports faster than this are merged: a small clip runs at hundreds of frames a second.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// The extensions the open dialog offers, and by which a file given at start is taken for a video.
+const QStringList& video_extensions() {
+    static const QStringList extensions{"mp4", "mov", "mkv", "avi", "webm", "m4v"};
+    return extensions;
+}
+
 QStringList video_open_filters() {
-    return {QStringLiteral("Video Dosyaları (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)"),
+    return {QStringLiteral("Video Dosyaları (*.%1)").arg(video_extensions().join(QStringLiteral(" *."))),
             QStringLiteral("Tüm Dosyalar (*.*)")};
 }
 
@@ -277,6 +283,10 @@ void VideoRunController::stop() {
     preview_loading_ = false;
     delete video_preview;
     delete video_window;
+}
+
+bool has_video_extension(const QString& path) {
+    return video_extensions().contains(QFileInfo(path).suffix(), Qt::CaseInsensitive);
 }
 
 VideoRunController& video_run_for(FaceBlurApp& window) {

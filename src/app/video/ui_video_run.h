@@ -97,6 +97,10 @@ private:
 // and dialogs.
 VideoRunController& video_run_for(FaceBlurApp& window);
 
+// Whether a file's name ends as a video's the open dialog offers (.mp4, .mov, .mkv, .avi,
+// .webm, .m4v, in any letter case).
+bool has_video_extension(const QString& path);
+
 // The name the save dialog proposes: "anonim_{name}.mp4" beside the video.
 QString proposed_video_output(const QString& video_path);
 
