@@ -229,10 +229,10 @@ void swap_red_and_blue(cv::Mat& bgr) {
 // colour only); 1 decodes anything whole.
 std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes, int reduction = 1) {
     // IMREAD_UNCHANGED keeps alpha and bit depth; both leave the orientation tag to us.
-    int flags = cv::IMREAD_UNCHANGED;
-    if (reduction == 2) flags = cv::IMREAD_REDUCED_COLOR_2 | cv::IMREAD_IGNORE_ORIENTATION;
-    if (reduction == 4) flags = cv::IMREAD_REDUCED_COLOR_4 | cv::IMREAD_IGNORE_ORIENTATION;
-    if (reduction == 8) flags = cv::IMREAD_REDUCED_COLOR_8 | cv::IMREAD_IGNORE_ORIENTATION;
+    const int flags = reduction == 2   ? cv::IMREAD_REDUCED_COLOR_2 | cv::IMREAD_IGNORE_ORIENTATION
+                      : reduction == 4 ? cv::IMREAD_REDUCED_COLOR_4 | cv::IMREAD_IGNORE_ORIENTATION
+                      : reduction == 8 ? cv::IMREAD_REDUCED_COLOR_8 | cv::IMREAD_IGNORE_ORIENTATION
+                                       : cv::IMREAD_UNCHANGED;
     cv::Mat raw;
     try {
         raw = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())), flags);
@@ -671,7 +671,7 @@ ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side) {
         int reduction = 1;
         cv::Size full;
         if (is_jpeg(bytes)) {
-            // Only a sound header gets this far; the full decode below reports any other fault.
+            // A damaged header reads whole, and the decode below reports it as a whole read does.
             std::pair<std::int64_t, std::int64_t> size{-1, -1};
             try {
                 size = probe_photo_size(bytes);
