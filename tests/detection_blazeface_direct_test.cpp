@@ -1,6 +1,6 @@
 // The direct BlazeFace network the thorough tiles run on, against OpenCV's network built from the
-// same model: raw outputs on varied inputs with both kernel sets, the faces of a tile, and the
-// models it must leave to OpenCV.
+// same model: raw outputs on varied inputs with both kernel sets, the faces of a tile, tiles
+// sharing layers over a block, and the models it must leave to OpenCV.
 
 #include <cmath>
 #include <functional>
@@ -116,6 +116,79 @@ TEST(DirectNet, TileFacesMatchTheSinglePass) {
             EXPECT_EQ(tiles[1][i].score, t.score);
         }
     }
+}
+
+// A region that is exactly one tile runs as the tile does, whichever cut its alignment picks:
+// each map the later layers read is cut out where the tile's own run makes it.
+TEST(DirectNet, ARegionOfOneTileGivesTheTilesOwnOutputs) {
+    const auto program = DirectNet::compile(model(), kAnchors);
+    ASSERT_TRUE(program);
+    DirectNet tile(program), region(program);
+    const cv::Mat picture = inputs()[2].second;
+    std::copy_n(picture.ptr<float>(), kSide * kSide * 3, tile.input());
+    tile.run();
+    EXPECT_EQ(region.region_input(kSide, kSide, 1), nullptr);  // no layer keeps every pixel
+    for (int alignment : {2, 4, 8, 16, 128}) {
+        SCOPED_TRACE(alignment);
+        float* in = region.region_input(kSide, kSide, alignment);
+        ASSERT_NE(in, nullptr);
+        std::copy_n(picture.ptr<float>(), kSide * kSide * 3, in);
+        region.run_region();
+        region.run_tile_in_region(0, 0);
+        const std::pair<const float*, const float*> outputs[] = {{tile.boxes(), region.boxes()},
+                                                                 {tile.scores(), region.scores()}};
+        for (const auto& [want, got] : outputs) {
+            const std::size_t n = want == tile.boxes() ? std::size_t{kAnchors} * 16 : std::size_t{kAnchors};
+            int off = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!(std::abs(got[i] - want[i]) <= 1e-4f * std::max(1.0f, std::abs(want[i])))) ++off;
+            EXPECT_EQ(off, 0);
+        }
+    }
+}
+
+// Tiles run as one block share the network's layers: a face inside a tile is found as the
+// tile alone finds it, wherever the tile lies in the block; offsets off the shared grid run each
+// tile on its own, exactly.
+TEST(DirectNet, TilesOfABlockFindTheirFacesAsAloneAndOddOffsetsRunAlone) {
+    BlazeFaceDetector detector(std::string(GIZLOVA_SOURCE_DIR "/resources/blaze_face_short_range.tflite"));
+    // The portrait's face (about 48 px) in a grey picture, inside the tile at (96, 64).
+    cv::Mat block(256, 320, CV_8UC3, cv::Scalar(110, 120, 130));
+    cv::Mat face;
+    cv::resize(testing::astronaut_rgb(), face, cv::Size(128, 128), 0, 0, cv::INTER_AREA);
+    face.copyTo(block(cv::Rect(96, 64, 128, 128)));
+    const auto own = [&](const std::vector<cv::Point>& offsets) {
+        std::vector<cv::Mat> tiles;
+        for (const cv::Point& o : offsets) tiles.push_back(block(cv::Rect(o.x, o.y, kSide, kSide)).clone());
+        std::vector<std::vector<TileDetection>> out;
+        detector.detect_tiles(tiles, out);
+        return out;
+    };
+    const std::vector<cv::Point> shared = {{0, 0}, {96, 64}, {192, 128}, {112, 32}};
+    std::vector<std::vector<TileDetection>> got;
+    detector.detect_tile_group(block, shared, got);
+    const auto want = own(shared);
+    ASSERT_EQ(got.size(), shared.size());
+    ASSERT_FALSE(want[1].empty());
+    for (std::size_t t : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(t);
+        ASSERT_FALSE(got[t].empty());
+        EXPECT_NEAR(got[t][0].score, want[t][0].score, 0.05);
+        EXPECT_NEAR(got[t][0].x1, want[t][0].x1, 2.0);
+        EXPECT_NEAR(got[t][0].y1, want[t][0].y1, 2.0);
+        EXPECT_NEAR(got[t][0].x2, want[t][0].x2, 2.0);
+        EXPECT_NEAR(got[t][0].y2, want[t][0].y2, 2.0);
+    }
+
+    const std::vector<cv::Point> odd = {{0, 0}, {97, 64}};
+    detector.detect_tile_group(block, odd, got);
+    const auto alone = own(odd);
+    ASSERT_EQ(got.size(), alone.size());
+    for (std::size_t t = 0; t < odd.size(); ++t) {
+        ASSERT_EQ(got[t].size(), alone[t].size());
+        for (std::size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i].score, alone[t][i].score);
+    }
+    EXPECT_THROW(detector.detect_tile_group(block, {{200, 0}}, got), std::out_of_range);
 }
 
 // A model holding something the direct network does not do is left to OpenCV: no program, no

@@ -25,20 +25,22 @@ using testing::astronaut_rgb;
 
 TEST(TileStarts, SpreadEvenlyAndEndAtTheEdge) {
     struct Case {
-        int length, tile, max_step;
+        int length, tile, max_step, align;
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {100, 128, 96, {0}},                 // shorter than a tile
-        {128, 128, 96, {0}},                 // exactly one tile
-        {129, 128, 96, {0, 1}},              // one pixel more needs a second tile
-        {320, 128, 96, {0, 96, 192}},        // whole steps
-        {321, 128, 96, {0, 64, 129, 193}},   // one more step, spread evenly
-        {256, 128, 64, {0, 64, 128}},
+        {100, 128, 96, 1, {0}},                 // shorter than a tile
+        {128, 128, 96, 1, {0}},                 // exactly one tile
+        {129, 128, 96, 1, {0, 1}},              // one pixel more needs a second tile
+        {320, 128, 96, 1, {0, 96, 192}},        // whole steps
+        {321, 128, 96, 1, {0, 64, 129, 193}},   // one more step, spread evenly
+        {256, 128, 64, 1, {0, 64, 128}},
+        {352, 128, 96, 16, {0, 80, 144, 224}},  // spread evenly on multiples of 16
+        {321, 128, 96, 16, {0, 64, 129, 193}},  // a span off the grid: as without
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        EXPECT_EQ(tile_starts(c.length, c.tile, c.max_step), c.expected);
+        EXPECT_EQ(tile_starts(c.length, c.tile, c.max_step, c.align), c.expected);
     }
     for (int length = 129; length < 2000; length += 37) {
         for (int step : {64, 96}) {
@@ -53,6 +55,17 @@ TEST(TileStarts, SpreadEvenlyAndEndAtTheEdge) {
             // No tile more than needed.
             const int steps = static_cast<int>(s.size()) - 1;
             EXPECT_LT((steps - 1) * step, length - 128) << length;
+            // On the grid of the shared layers, with no more tiles.
+            const int on_grid = 128 + (length - 128 + 15) / 16 * 16;
+            const std::vector<int> a = tile_starts(on_grid, 128, step, 16);
+            EXPECT_EQ(a.back() + 128, on_grid);
+            EXPECT_LE(a.size(), tile_starts(on_grid, 128, step).size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i] % 16, 0) << on_grid;
+                if (i > 0) {
+                    EXPECT_LE(a[i] - a[i - 1], step) << on_grid;
+                }
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/large_buffer.h"
 #include "detection/blazeface/blazeface.h"
 #include "imaging/face_box.h"
 
@@ -17,6 +18,13 @@ namespace gizlova {
 namespace {
 
 constexpr int kTile = BlazeFaceDetector::kTileSide;
+
+// Side of a tiled level's picture: the level, its black border, at least a tile, and black up
+// to a multiple of kThoroughAlign so that the last tile starts on one too.
+int padded_extent(int level_length, int pad) {
+    const int length = std::max(level_length + 2 * pad, kTile);
+    return (length + kThoroughAlign - 1) / kThoroughAlign * kThoroughAlign;
+}
 
 // Largest step between tile starts: finer on the coarse levels, where a face is small in the
 // tile and a cut through it costs more.
@@ -32,10 +40,11 @@ int to_pixel(float v, int limit) {
     return v >= static_cast<float>(limit) ? limit : static_cast<int>(v);
 }
 
-// One tile of a level: the level's picture from (x, y), a tile's side wide and high.
+// A block of a level's tiles, columns [c0, c1) by rows [r0, r1) of its grid, run together.
 struct Job {
     int level = 0;
-    int x = 0, y = 0;
+    int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    int tiles() const { return (c1 - c0) * (r1 - r0); }
 };
 
 // How a tile pixel of a level maps back to the photo: photo = offset + tile pixel * scale.
@@ -45,13 +54,16 @@ struct Mapping {
 
 }  // namespace
 
-std::vector<int> tile_starts(int length, int tile, int max_step) {
+std::vector<int> tile_starts(int length, int tile, int max_step, int align) {
     if (length <= tile || max_step <= 0) return {0};
     const int span = length - tile;
-    const int steps = (span + max_step - 1) / max_step;
+    // Counted in units of align when the span is a whole number of them.
+    const int unit = align > 0 && max_step % align == 0 && span % align == 0 ? align : 1;
+    const int units = span / unit, max_units = max_step / unit;
+    const int steps = (units + max_units - 1) / max_units;
     std::vector<int> starts(static_cast<std::size_t>(steps) + 1);
     for (int i = 0; i <= steps; ++i)
-        starts[i] = static_cast<int>(std::lround(static_cast<double>(i) * span / steps));
+        starts[i] = unit * static_cast<int>(std::lround(static_cast<double>(i) * units / steps));
     return starts;
 }
 
@@ -65,8 +77,8 @@ std::vector<PyramidLevel> thorough_plan(cv::Size photo) {
         level.size = cv::Size(std::max(1, static_cast<int>(std::lround(photo.width * scale))),
                               std::max(1, static_cast<int>(std::lround(photo.height * scale))));
         level.pad = kThoroughEdgePad;
-        level.xs = tile_starts(level.size.width + 2 * level.pad, kTile, max_step_for(side));
-        level.ys = tile_starts(level.size.height + 2 * level.pad, kTile, max_step_for(side));
+        level.xs = tile_starts(padded_extent(level.size.width, level.pad), kTile, max_step_for(side), kThoroughAlign);
+        level.ys = tile_starts(padded_extent(level.size.height, level.pad), kTile, max_step_for(side), kThoroughAlign);
         plan.push_back(std::move(level));
     }
     PyramidLevel whole;
@@ -118,12 +130,14 @@ struct ThoroughDetector::Impl {
     // One network per worker thread; [0] is made at construction and is the source of the others.
     std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
 
-    // The level pictures of the current run and their mappings, and per worker (kept between
-    // runs) the tile views, their faces and the boxes found.
+    // The level pictures of the current run, their memory and mappings, and per worker (kept
+    // between runs) the tile offsets of a block, their faces and the boxes found.
     std::vector<cv::Mat> levels;
+    std::vector<LargeBuffer> level_memory;
     std::vector<Mapping> maps;
+    const std::vector<PyramidLevel>* plan = nullptr;
     struct Worker {
-        std::vector<cv::Mat> tiles;
+        std::vector<cv::Point> offsets;
         std::vector<std::vector<TileDetection>> out;
         std::vector<FloatFace> found;
         std::vector<int> inferences;
@@ -139,7 +153,7 @@ struct ThoroughDetector::Impl {
     // Makes the level pictures of plan from rgb and lists their tiles; false when cancelled.
     bool build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, const std::atomic<bool>* cancel,
                       std::vector<Job>& jobs);
-    // Runs the network over every tile on up to 8 workers, each keeping the boxes it found.
+    // Runs the network over every block of tiles on up to 8 workers, each keeping the boxes it found.
     void run_tiles(const std::vector<Job>& jobs, std::size_t num_levels, const std::atomic<bool>* cancel,
                    const DetectionProgress& progress);
     // How many tiles each level ran and how long they took, over all workers.
@@ -162,6 +176,7 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
     const int whole_level = num_levels - 1;
     // Each level picture is at least one tile in both directions (black beyond the level).
     levels.resize(plan.size());
+    level_memory.resize(plan.size());
     maps.assign(plan.size(), {});
     for (int l = 0; l < num_levels; ++l) {
         if (cancel && cancel->load()) return false;
@@ -182,8 +197,8 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
             maps[l] = {-ox * sx, -oy * sy, sx, sy};
         } else {
             const int pad = level.pad;
-            const cv::Size padded(std::max(level.size.width + 2 * pad, kTile), std::max(level.size.height + 2 * pad, kTile));
-            pic.create(padded, CV_8UC3);
+            const cv::Size padded(padded_extent(level.size.width, pad), padded_extent(level.size.height, pad));
+            pic = cv::Mat(padded, CV_8UC3, level_memory[l].reserve(static_cast<std::size_t>(padded.area()) * 3));
             // Black only around the level: the level itself is written by the resize below.
             const cv::Rect in_rect(cv::Point(pad, pad), level.size);
             pic(cv::Rect(0, 0, padded.width, in_rect.y)).setTo(cv::Scalar::all(0));
@@ -199,25 +214,27 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
             const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
             maps[l] = {-pad * sx, -pad * sy, sx, sy};
         }
-        for (int y : level.ys)
-            for (int x : level.xs) jobs.push_back({l, x, y});
+        const int cols = static_cast<int>(level.xs.size()), rows = static_cast<int>(level.ys.size());
+        for (int r = 0; r < rows; r += kThoroughGroup)
+            for (int c = 0; c < cols; c += kThoroughGroup)
+                jobs.push_back({l, c, std::min(c + kThoroughGroup, cols), r, std::min(r + kThoroughGroup, rows)});
     }
     return true;
 }
 
 void ThoroughDetector::Impl::run_tiles(const std::vector<Job>& jobs, std::size_t num_levels,
                                        const std::atomic<bool>* cancel, const DetectionProgress& progress) {
-    const int total = static_cast<int>(jobs.size());
+    const int total_jobs = static_cast<int>(jobs.size());
+    int total = 0;
+    for (const Job& j : jobs) total += j.tiles();
 
-    // Each worker holds networks and their buffers (a few megabytes): at most 8.
-    const int num_workers =
-        std::max(1, std::min({cv::getNumThreads(), 8, (total + kThoroughBatch - 1) / kThoroughBatch}));
+    // Each worker holds networks and their buffers (tens of megabytes): at most 8.
+    const int num_workers = std::max(1, std::min({cv::getNumThreads(), 8, total_jobs}));
     ensure_workers(num_workers);
     for (Worker& w : workers) {
         w.found.clear();
         w.inferences.assign(num_levels, 0);
         w.seconds.assign(num_levels, 0.0);
-        w.tiles.resize(kThoroughBatch);
     }
 
     std::atomic<int> next{0}, done{0};
@@ -242,29 +259,28 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<Job>& jobs, std::size_t
         BlazeFaceDetector& net = *nets[index];
         try {
             while (!stopped()) {
-                const int start = next.fetch_add(kThoroughBatch);
-                if (start >= total) break;
-                const int n = std::min(kThoroughBatch, total - start);
+                const int at = next.fetch_add(1);
+                if (at >= total_jobs) break;
+                const Job& j = jobs[at];
+                const PyramidLevel& level = (*plan)[j.level];
                 const auto t0 = std::chrono::steady_clock::now();
-                // A short last batch repeats its last tile: the network keeps its batch size.
-                for (int i = 0; i < kThoroughBatch; ++i) {
-                    const Job& j = jobs[start + std::min(i, n - 1)];
-                    w.tiles[i] = levels[j.level](cv::Rect(j.x, j.y, kTile, kTile));
-                }
-                net.detect_tiles(w.tiles, w.out);
-                for (int i = 0; i < n; ++i) {
-                    const Job& j = jobs[start + i];
-                    const Mapping& m = maps[j.level];
+                // The block's tiles as offsets in the picture they cover together.
+                const int x0 = level.xs[j.c0], y0 = level.ys[j.r0];
+                const cv::Rect block(x0, y0, level.xs[j.c1 - 1] + kTile - x0, level.ys[j.r1 - 1] + kTile - y0);
+                w.offsets.clear();
+                for (int r = j.r0; r < j.r1; ++r)
+                    for (int c = j.c0; c < j.c1; ++c) w.offsets.push_back({level.xs[c] - x0, level.ys[r] - y0});
+                net.detect_tile_group(levels[j.level](block), w.offsets, w.out);
+                const Mapping& m = maps[j.level];
+                for (std::size_t i = 0; i < w.offsets.size(); ++i) {
+                    const float tx = static_cast<float>(x0 + w.offsets[i].x), ty = static_cast<float>(y0 + w.offsets[i].y);
                     for (const TileDetection& t : w.out[i])
-                        w.found.push_back({m.ox + (j.x + t.x1) * m.sx, m.oy + (j.y + t.y1) * m.sy,
-                                           m.ox + (j.x + t.x2) * m.sx, m.oy + (j.y + t.y2) * m.sy, t.score});
+                        w.found.push_back({m.ox + (tx + t.x1) * m.sx, m.oy + (ty + t.y1) * m.sy,
+                                           m.ox + (tx + t.x2) * m.sx, m.oy + (ty + t.y2) * m.sy, t.score});
                 }
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                for (int i = 0; i < n; ++i) {
-                    ++w.inferences[jobs[start + i].level];
-                    w.seconds[jobs[start + i].level] += seconds / n;
-                }
-                report(n);
+                w.inferences[j.level] += j.tiles();
+                w.seconds[j.level] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                report(j.tiles());
             }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(report_mutex);
@@ -314,12 +330,14 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
         Impl& d;
         ~Release() {
             d.levels.clear();
-            for (Impl::Worker& w : d.workers)
-                for (cv::Mat& tile : w.tiles) tile.release();
+            d.level_memory.clear();
+            d.plan = nullptr;
+            for (auto& net : d.nets) net->release_tile_buffers();
         }
     } release{d};
 
     std::vector<Job> jobs;
+    d.plan = &plan;
     if (!d.build_levels(rgb, plan, cancel, jobs)) return {};
     d.run_tiles(jobs, plan.size(), cancel, progress);
     if (cancel && cancel->load()) return {};

@@ -23,17 +23,25 @@ using DetectionProgress = std::function<void(double fraction)>;
 // Tile sides of the pyramid in photo pixels: level scale 128 / side.
 inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
 // Score an anchor needs inside a tile; higher than the single-pass 0.4 because many more
-// windows are looked at.
-inline constexpr float kThoroughMinScore = 0.70f;
+// windows are looked at. (0.70 while each tile ran the whole network alone: overlapping tiles
+// then gave a face several slightly different looks, which the shared layers no longer do.)
+inline constexpr float kThoroughMinScore = 0.68f;
 // Overlap above which two boxes are the same face, in a tile and across tiles.
 inline constexpr float kThoroughSuppression = 0.3f;
-// Tiles a worker takes at a time (one detect_tiles call); cancel and progress are checked
-// between them.
-inline constexpr int kThoroughBatch = 8;
+// A worker takes a level's tiles in blocks of up to this many by this many: the network's
+// layers run once over the block's picture (see BlazeFaceDetector::detect_tile_group), and
+// cancel and progress are checked between blocks. Larger blocks gained nothing measurable and
+// hold more memory.
+inline constexpr int kThoroughGroup = 4;
+// Tile starts are multiples of this, the stride of BlazeFace's coarsest map, so that a block
+// shares all of the network's layers; each level picture is padded to a multiple of it.
+inline constexpr int kThoroughAlign = 16;
 
 // Tile starts along one axis of a level: spread evenly with a step of at most max_step, the
-// first at 0 and the last ending at the level's edge ({0} when the level is no longer than a tile).
-std::vector<int> tile_starts(int length, int tile, int max_step);
+// first at 0 and the last ending at the level's edge ({0} when the level is no longer than a
+// tile). When the span beyond the first tile is a multiple of align (and max_step too), every
+// start is.
+std::vector<int> tile_starts(int length, int tile, int max_step, int align = 1);
 
 // Black border around each tiled level, in level pixels: a face cut by the photo's edge still
 // lies in some tile with room around it, as the network was trained to see faces.
@@ -47,7 +55,8 @@ struct PyramidLevel {
     int tile_side = 0;
     cv::Size size;  // the level's size in pixels (the photo's for the whole-photo pass)
     int pad = 0;    // black border on every side of a tiled level
-    // Tile starts in the padded level picture (kThoroughEdgePad + level + kThoroughEdgePad).
+    // Tile starts in the padded level picture (kThoroughEdgePad + level + kThoroughEdgePad, one
+    // more black pixel when that is odd).
     std::vector<int> xs, ys;
     int tiles() const { return static_cast<int>(xs.size() * ys.size()); }
 };

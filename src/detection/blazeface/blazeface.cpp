@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -110,6 +111,8 @@ struct BlazeFaceDetector::Impl {
     void decode(const float* raw, const float* logits);
     void decode(int index, int batch);
     void suppress();
+    // The kept detections, suppressed, in tile pixels.
+    void collect(std::vector<TileDetection>& faces);
 };
 
 void BlazeFaceDetector::Impl::build() {
@@ -383,22 +386,30 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
     return faces;
 }
 
+namespace {
+
+void check_tile(const cv::Mat& tile, int side) {
+    if (tile.type() != CV_8UC3 || tile.rows != side || tile.cols != side)
+        throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, 128 x 128");
+}
+
+}  // namespace
+
+void BlazeFaceDetector::Impl::collect(std::vector<TileDetection>& faces) {
+    suppress();
+    faces.clear();
+    const float side = static_cast<float>(kInputSize);
+    for (const RelDetection& r : kept)
+        faces.push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
+}
+
 void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
                                      std::vector<std::vector<TileDetection>>& out) {
-    for (const cv::Mat& tile : tiles)
-        if (tile.type() != CV_8UC3 || tile.rows != kInputSize || tile.cols != kInputSize)
-            throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, 128 x 128");
+    for (const cv::Mat& tile : tiles) check_tile(tile, kInputSize);
     Impl& d = *impl_;
     const int batch = static_cast<int>(tiles.size());
     out.resize(tiles.size());
     if (batch == 0) return;
-    const float side = static_cast<float>(kInputSize);
-    const auto collect = [&](std::vector<TileDetection>& faces) {
-        d.suppress();
-        faces.clear();
-        for (const RelDetection& r : d.kept)
-            faces.push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
-    };
     if (d.program) {
         if (!d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program);
         for (int i = 0; i < batch; ++i) {
@@ -410,7 +421,7 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
             }
             d.direct->run();
             d.decode(d.direct->boxes(), d.direct->scores());
-            collect(out[i]);
+            d.collect(out[i]);
         }
         return;
     }
@@ -419,8 +430,43 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
     d.run();
     for (int i = 0; i < batch; ++i) {
         d.decode(i, batch);
-        collect(out[i]);
+        d.collect(out[i]);
     }
+}
+
+void BlazeFaceDetector::detect_tile_group(const cv::Mat& region, const std::vector<cv::Point>& offsets,
+                                          std::vector<std::vector<TileDetection>>& out) {
+    if (region.type() != CV_8UC3) throw std::invalid_argument("a BlazeFace region must be 8-bit RGB");
+    for (const cv::Point& o : offsets)
+        if (o.x < 0 || o.y < 0 || o.x + kInputSize > region.cols || o.y + kInputSize > region.rows)
+            throw std::out_of_range("a BlazeFace tile reaches outside its region");
+    Impl& d = *impl_;
+    if (d.program && !d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program);
+    // What the offsets and the region's sides are all multiples of, up to a tile's side.
+    int alignment = std::gcd(std::gcd(region.cols, region.rows), kInputSize);
+    for (const cv::Point& o : offsets) alignment = std::gcd(alignment, std::gcd(o.x, o.y));
+    float* in = d.direct && offsets.size() > 1 ? d.direct->region_input(region.rows, region.cols, alignment) : nullptr;
+    if (!in) {
+        std::vector<cv::Mat> tiles;
+        for (const cv::Point& o : offsets) tiles.push_back(region(cv::Rect(o.x, o.y, kInputSize, kInputSize)));
+        detect_tiles(tiles, out);
+        return;
+    }
+    for (int y = 0; y < region.rows; ++y) {
+        const std::uint8_t* px = region.ptr<std::uint8_t>(y);
+        for (int x = 0; x < 3 * region.cols; ++x) *in++ = d.to_input[px[x]];
+    }
+    d.direct->run_region();
+    out.resize(offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        d.direct->run_tile_in_region(offsets[i].x, offsets[i].y);
+        d.decode(d.direct->boxes(), d.direct->scores());
+        d.collect(out[i]);
+    }
+}
+
+void BlazeFaceDetector::release_tile_buffers() {
+    if (impl_->direct) impl_->direct->release_region();
 }
 
 }  // namespace gizlova

@@ -48,6 +48,26 @@ struct Step {
     bool pointwise() const { return kh == 1 && kw == 1 && sh == 1 && sw == 1; }
 };
 
+// The sizes a step runs at: its own in a tile run, a region's in the shared front.
+struct Geometry {
+    int H = 0, W = 0, OH = 0, OW = 0, pt = 0, pl = 0;
+    std::size_t count = 0;
+    static Geometry of(const Step& s) { return {s.H, s.W, s.OH, s.OW, s.pt, s.pl, s.count}; }
+};
+
+// A map the steps after a cut read: its slot and its size in a tile run, and the input pixels
+// per map pixel.
+struct CutMap {
+    int slot = -1;
+    int H = 0, W = 0, C = 0, stride = 1;
+};
+
+struct RegionCut {
+    int steps = 0;     // steps run over the region
+    int stride = 1;    // tile offsets and region sides must be multiples of this
+    std::vector<CutMap> maps;
+};
+
 struct DirectProgram {
     std::vector<Step> steps;
     std::vector<std::size_t> values;  // element count of each value, while compiling
@@ -56,6 +76,9 @@ struct DirectProgram {
     std::size_t scratch = 0;
     std::size_t zeros = 0;
     int input_slot = 0, boxes_slot = 0, scores_slot = 0;
+    // Places where the steps can be cut so that a region wider than one input runs the steps
+    // before the cut once for all its tiles, shallowest first.
+    std::vector<RegionCut> cuts;
 };
 
 namespace {
@@ -90,7 +113,10 @@ public:
             else if (v.shape == std::vector<int>{1, num_anchors, 1}) scores = v.value;
         }
         if (boxes < 0 || scores < 0 || boxes == scores) refuse();
-        assign_slots(input_value, boxes, scores);
+        find_cuts(input_value, boxes, scores);
+        const std::vector<int> slot = assign_slots(input_value, boxes, scores);
+        for (RegionCut& cut : p_.cuts)
+            for (CutMap& m : cut.maps) m.slot = slot[m.slot];
         return std::move(p_);
     }
 
@@ -296,6 +322,7 @@ private:
         s.kind = Step::Relu;
         s.in = x.value;
         s.count = p_.values[x.value];
+        if (x.shape.size() == 4) s.H = x.shape[1], s.W = x.shape[2], s.C = x.shape[3];
         const int v = step_output(s, x.shape);
         p_.steps.push_back(std::move(s));
         return produce(op, Val{v, x.shape});
@@ -376,9 +403,88 @@ private:
         return produce(op, Val{v, shape});
     }
 
+    // Where a region of several tiles can run the steps for all of them at once. The leading
+    // steps that work on any input size alike qualify: convolutions with odd windows and "same"
+    // zero padding, sums, ReLUs and max pools over whole windows, on square maps. A cut after
+    // such a step counts when the steps after it read none of the input and only maps of a
+    // whole number of input pixels per map pixel; each tile then takes its part of those maps.
+    // A map pixel depends on the input near it only, so a region's map holds every tile's, but
+    // for the pixels near a tile's edges inside the region, where the tile alone would have
+    // seen zero padding.
+    void find_cuts(int input_value, int boxes, int scores) {
+        const int n = static_cast<int>(p_.steps.size());
+        struct Dims {
+            int H = 0, W = 0, C = 0;
+        };
+        std::vector<std::optional<Dims>> dims(p_.values.size());
+        dims[input_value] = Dims{kInputSize, kInputSize, 3};
+        std::vector<int> made_by(p_.values.size(), -1);
+        int prefix = 0;
+        for (; prefix < n; ++prefix) {
+            const Step& s = p_.steps[prefix];
+            if (s.in < 0 || !dims[s.in] || (s.res >= 0 && !dims[s.res])) break;
+            const Dims d = *dims[s.in];
+            Dims out = d;
+            bool ok = true;
+            switch (s.kind) {
+                case Step::Conv:
+                case Step::Depthwise:
+                    ok = s.H == d.H && s.W == d.W && s.H == s.W && s.sh == s.sw &&
+                         (s.pointwise() || (s.kh % 2 == 1 && s.kw % 2 == 1 && s.OH == (s.H + s.sh - 1) / s.sh &&
+                                            s.OW == (s.W + s.sw - 1) / s.sw));
+                    out = {s.OH, s.OW, s.O};
+                    break;
+                case Step::Add:
+                    ok = s.H == d.H && s.W == d.W;
+                    break;
+                case Step::Relu:
+                    ok = s.H == d.H && s.W == d.W && s.count == static_cast<std::size_t>(d.H) * d.W * d.C;
+                    break;
+                case Step::MaxPool:
+                    ok = s.H == d.H && s.W == d.W && s.kh == s.sh && s.kw == s.sw && s.sh == s.sw &&
+                         s.H % s.sh == 0 && s.W % s.sw == 0;
+                    out = {s.OH, s.OW, s.C};
+                    break;
+                default:
+                    ok = false;
+            }
+            if (!ok || out.H <= 0 || kInputSize % out.H != 0 || out.H != out.W) break;
+            dims[s.out] = out;
+            made_by[s.out] = prefix;
+        }
+        for (int cut = 1; cut <= prefix; ++cut) {
+            RegionCut rc;
+            rc.steps = cut;
+            std::vector<int> wanted;
+            bool ok = true;
+            for (int i = cut; i < n && ok; ++i) {
+                const Step& s = p_.steps[i];
+                std::vector<int> reads = s.parts;
+                if (s.in >= 0) reads.push_back(s.in);
+                if (s.res >= 0) reads.push_back(s.res);
+                for (int v : reads) {
+                    if (v == input_value) ok = false;
+                    else if (made_by[v] >= 0 && made_by[v] < cut) wanted.push_back(v);
+                }
+            }
+            for (int v : {boxes, scores})
+                if (made_by[v] >= 0 && made_by[v] < cut) wanted.push_back(v);
+            std::sort(wanted.begin(), wanted.end());
+            wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+            if (!ok || wanted.empty()) continue;
+            for (int v : wanted) {
+                const Dims& d = *dims[v];
+                const int stride = kInputSize / d.H;
+                rc.maps.push_back({v, d.H, d.W, d.C, stride});  // the slot is filled in later
+                rc.stride = std::max(rc.stride, stride);
+            }
+            p_.cuts.push_back(std::move(rc));
+        }
+    }
+
     // Values to buffers: a value's buffer is free again after the last step that reads it, and
     // a sum or ReLU writes over its first input when nothing reads that afterwards.
-    void assign_slots(int input_value, int boxes, int scores) {
+    std::vector<int> assign_slots(int input_value, int boxes, int scores) {
         const int n_values = static_cast<int>(p_.values.size());
         const int n_steps = static_cast<int>(p_.steps.size());
         std::vector<int> last(n_values, -1);
@@ -426,6 +532,7 @@ private:
         p_.boxes_slot = slot[boxes];
         p_.scores_slot = slot[scores];
         p_.values.clear();
+        return slot;
     }
 
     const tflite::Model& m_;
@@ -450,6 +557,7 @@ std::shared_ptr<const DirectProgram> DirectNet::compile(const tflite::Model& mod
 DirectNet::DirectNet(std::shared_ptr<const DirectProgram> program, KernelSet set)
     : program_(std::move(program)), set_(std::min(set, best_kernel_set())) {
     slots_.assign(program_->slots, std::vector<float>(program_->slot_size, 0.0f));
+    for (std::vector<float>& slot : slots_) tile_data_.push_back(slot.data());
     scratch_.assign(program_->scratch, 0.0f);
     zeros_.assign(program_->zeros, 0.0f);
 }
@@ -461,48 +569,142 @@ const float* DirectNet::boxes() const { return slots_[program_->boxes_slot].data
 const float* DirectNet::scores() const { return slots_[program_->scores_slot].data(); }
 
 void DirectNet::run() {
+    for (const Step& s : program_->steps) execute(s, Geometry::of(s), tile_data_.data());
+}
+
+float* DirectNet::region_input(int H, int W, int alignment) {
+    cut_ = nullptr;
+    if (H <= 0 || W <= 0 || alignment <= 0) return nullptr;
+    for (const RegionCut& c : program_->cuts)
+        if (alignment % c.stride == 0 && H % c.stride == 0 && W % c.stride == 0 && region_pads_match(c, H, W)) cut_ = &c;
+    if (!cut_) return nullptr;
+    region_h_ = H, region_w_ = W;
+    // Each slot as large as the largest map of a tile run, scaled by the region's area: buffers
+    // only grow, and a region is written in full before it is read.
+    const double scale = static_cast<double>(H) * W / (static_cast<double>(kInputSize) * kInputSize);
+    const std::size_t size = static_cast<std::size_t>(static_cast<double>(program_->slot_size) * scale) + kSlack;
+    region_slots_.resize(slots_.size());
+    region_data_.resize(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) region_data_[i] = region_slots_[i].floats(size);
+    return region_data_[program_->input_slot];
+}
+
+// Whether each convolution over the region pads as it does in a tile run, so that a tile's
+// part of the region's maps lines up with the tile's own.
+bool DirectNet::region_pads_match(const RegionCut& cut, int H, int W) const {
+    std::vector<std::pair<int, int>> size(slots_.size());
+    size[program_->input_slot] = {H, W};
+    for (int i = 0; i < cut.steps; ++i) {
+        const Step& s = program_->steps[i];
+        const Geometry g = region_geometry(s, size[s.in].first, size[s.in].second);
+        if (g.pt != s.pt || g.pl != s.pl) return false;
+        size[s.out] = {g.OH, g.OW};
+    }
+    return true;
+}
+
+Geometry DirectNet::region_geometry(const Step& s, int H, int W) {
+    Geometry g = Geometry::of(s);
+    g.H = H, g.W = W, g.OH = H, g.OW = W;
+    if (s.kind == Step::Conv || s.kind == Step::Depthwise) {
+        // "Same" padding for this size, as the model asks for any input.
+        g.OH = (H + s.sh - 1) / s.sh, g.OW = (W + s.sw - 1) / s.sw;
+        g.pt = std::max((g.OH - 1) * s.sh + s.kh - H, 0) / 2;
+        g.pl = std::max((g.OW - 1) * s.sw + s.kw - W, 0) / 2;
+    } else if (s.kind == Step::MaxPool) {
+        g.OH = H / s.sh, g.OW = W / s.sw;
+    } else if (s.kind == Step::Relu) {
+        g.count = s.count / (static_cast<std::size_t>(s.H) * s.W) * H * W;
+    }
+    return g;
+}
+
+void DirectNet::run_region() {
+    std::vector<std::pair<int, int>> size(slots_.size());
+    size[program_->input_slot] = {region_h_, region_w_};
+    for (int i = 0; i < cut_->steps; ++i) {
+        const Step& s = program_->steps[i];
+        const Geometry g = region_geometry(s, size[s.in].first, size[s.in].second);
+        if (s.kind == Step::Conv && !s.pointwise()) {
+            const std::size_t need = static_cast<std::size_t>(g.OW) * s.kh * s.kw * s.C + kSlack;
+            if (region_scratch_.size() < need) region_scratch_.resize(need);
+        }
+        if (s.kind == Step::Depthwise) {
+            const std::size_t need = static_cast<std::size_t>(g.W) * s.C + 2 * kSlack;
+            if (region_zeros_.size() < need) region_zeros_.assign(need, 0.0f);
+        }
+        execute(s, g, region_data_.data(), &region_scratch_, &region_zeros_);
+        size[s.out] = {g.OH, g.OW};
+    }
+}
+
+void DirectNet::run_tile_in_region(int x, int y) {
+    for (const CutMap& m : cut_->maps) {
+        const std::size_t C = static_cast<std::size_t>(m.C);
+        const std::size_t map_width = static_cast<std::size_t>(region_w_ / m.stride);
+        const float* src = region_data_[m.slot];
+        float* dst = slots_[m.slot].data();
+        const std::size_t x0 = static_cast<std::size_t>(x / m.stride), y0 = static_cast<std::size_t>(y / m.stride);
+        for (int r = 0; r < m.H; ++r)
+            std::copy_n(src + ((y0 + r) * map_width + x0) * C, m.W * C, dst + r * m.W * C);
+    }
+    const auto& steps = program_->steps;
+    for (std::size_t i = static_cast<std::size_t>(cut_->steps); i < steps.size(); ++i)
+        execute(steps[i], Geometry::of(steps[i]), tile_data_.data());
+}
+
+void DirectNet::release_region() {
+    cut_ = nullptr;
+    region_slots_.clear();
+    region_data_.clear();
+    region_scratch_ = {};
+    region_zeros_ = {};
+}
+
+void DirectNet::execute(const Step& s, const Geometry& g, float* const* slots, std::vector<float>* scratch,
+                        std::vector<float>* zeros) {
     const Kernels& k = kernels(set_);
-    for (const Step& s : program_->steps) {
-        float* out = slots_[s.out].data();
-        const float* in = s.in >= 0 ? slots_[s.in].data() : nullptr;
-        switch (s.kind) {
-            case Step::Conv:
-                if (s.pointwise()) {
-                    k.gemm(in, s.C, s.H * s.W, s.C, s.w.data(), s.opad, s.b.data(), s.O, out, s.O,
-                           s.res >= 0 ? slots_[s.res].data() : nullptr, s.cb, s.relu);
-                    break;
-                }
-                for (int oy = 0; oy < s.OH; ++oy) {
-                    k.im2col_row(in, s.H, s.W, s.C, s.kh, s.kw, s.sh, s.sw, s.pt, s.pl, oy, s.OW, scratch_.data());
-                    const int K = s.kh * s.kw * s.C;
-                    k.gemm(scratch_.data(), K, s.OW, K, s.w.data(), s.opad, s.b.data(), s.O,
-                           out + static_cast<std::size_t>(oy) * s.OW * s.O, s.O, nullptr, 0, s.relu);
-                }
-                break;
-            case Step::Depthwise:
-                k.depthwise(in, s.H, s.W, s.C, s.w.data(), s.b.data(), s.opad, s.kh, s.kw, s.sh, s.sw, s.pt, s.pl, out,
-                            s.OH, s.OW, zeros_.data(), s.relu);
-                break;
-            case Step::Add:
-                k.residual_add(in, slots_[s.res].data(), out, s.H * s.W, s.C, s.cb, s.relu);
-                break;
-            case Step::Relu: {
-                for (std::size_t i = 0; i < s.count; ++i) out[i] = std::max(in[i], 0.0f);
+    float* scratch_data = scratch ? scratch->data() : scratch_.data();
+    const float* zero_data = zeros ? zeros->data() : zeros_.data();
+    float* out = slots[s.out];
+    const float* in = s.in >= 0 ? slots[s.in] : nullptr;
+    switch (s.kind) {
+        case Step::Conv:
+            if (s.pointwise()) {
+                k.gemm(in, s.C, g.H * g.W, s.C, s.w.data(), s.opad, s.b.data(), s.O, out, s.O,
+                       s.res >= 0 ? slots[s.res] : nullptr, s.cb, s.relu);
                 break;
             }
-            case Step::MaxPool:
-                k.max_pool(in, s.W, s.C, s.kh, s.kw, s.sh, s.sw, out, s.OH, s.OW);
-                break;
-            case Step::Concat: {
-                // parts hold slots; their sizes were checked when compiling.
-                float* dst = out;
-                for (std::size_t i = 0; i < s.parts.size(); ++i) {
-                    const std::size_t n = s.part_sizes[i];
-                    std::copy_n(slots_[s.parts[i]].data(), n, dst);
-                    dst += n;
-                }
-                break;
+            for (int oy = 0; oy < g.OH; ++oy) {
+                k.im2col_row(in, g.H, g.W, s.C, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, oy, g.OW, scratch_data);
+                const int K = s.kh * s.kw * s.C;
+                k.gemm(scratch_data, K, g.OW, K, s.w.data(), s.opad, s.b.data(), s.O,
+                       out + static_cast<std::size_t>(oy) * g.OW * s.O, s.O, nullptr, 0, s.relu);
             }
+            break;
+        case Step::Depthwise:
+            k.depthwise(in, g.H, g.W, s.C, s.w.data(), s.b.data(), s.opad, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, out,
+                        g.OH, g.OW, zero_data, s.relu);
+            break;
+        case Step::Add:
+            k.residual_add(in, slots[s.res], out, g.H * g.W, s.C, s.cb, s.relu);
+            break;
+        case Step::Relu: {
+            for (std::size_t i = 0; i < g.count; ++i) out[i] = std::max(in[i], 0.0f);
+            break;
+        }
+        case Step::MaxPool:
+            k.max_pool(in, g.W, s.C, s.kh, s.kw, s.sh, s.sw, out, g.OH, g.OW);
+            break;
+        case Step::Concat: {
+            // parts hold slots; their sizes were checked when compiling.
+            float* dst = out;
+            for (std::size_t i = 0; i < s.parts.size(); ++i) {
+                const std::size_t n = s.part_sizes[i];
+                std::copy_n(slots[s.parts[i]], n, dst);
+                dst += n;
+            }
+            break;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/large_buffer.h"
 #include "detection/blazeface/blazeface_kernels.h"
 #include "detection/blazeface/tflite_model.h"
 
@@ -16,6 +17,9 @@ namespace gizlova::blazeface {
 
 // The compiled steps and weights, shared by every runner of one model.
 struct DirectProgram;
+struct Step;
+struct Geometry;
+struct RegionCut;
 
 class DirectNet {
 public:
@@ -37,11 +41,38 @@ public:
     const float* scores() const;
     KernelSet kernel_set() const { return set_; }
 
+    // Overlapping tiles share work: the network's layers up to a cut run once over a region
+    // holding several tiles, and each tile runs the rest from its part of their maps. That part
+    // differs from the tile's own run only near the tile's edges that lie inside the region,
+    // where the tile alone sees zero padding and the region the picture.
+    // The region's input, H x W x 3 floats to be filled, for tiles at offsets that are, like H
+    // and W, multiples of alignment; the deepest cut whose stride divides alignment is taken.
+    // Null when no cut fits (run the tiles on their own then).
+    float* region_input(int H, int W, int alignment);
+    // Runs the layers before the cut over the region filled in.
+    void run_region();
+    // The tile at input pixel (x, y) of the region: the rest of the network; the outputs as
+    // after run().
+    void run_tile_in_region(int x, int y);
+    // Gives back the region buffers (tens of megabytes for a large region).
+    void release_region();
+
 private:
+    void execute(const Step& s, const Geometry& g, float* const* slots, std::vector<float>* scratch = nullptr,
+                 std::vector<float>* zeros = nullptr);
+    static Geometry region_geometry(const Step& s, int H, int W);
+    bool region_pads_match(const RegionCut& cut, int H, int W) const;
+
     std::shared_ptr<const DirectProgram> program_;
     std::vector<std::vector<float>> slots_;
     std::vector<float> scratch_;
     std::vector<float> zeros_;
+    std::vector<float*> tile_data_;  // slots_'s buffers
+    std::vector<LargeBuffer> region_slots_;
+    std::vector<float*> region_data_;
+    std::vector<float> region_scratch_, region_zeros_;
+    int region_h_ = 0, region_w_ = 0;
+    const RegionCut* cut_ = nullptr;
     KernelSet set_ = KernelSet::Plain;
 };
 
