@@ -3,6 +3,8 @@
 // sharing layers over a block, and the models it must leave to OpenCV.
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/large_buffer.h"
 #include "detection/blazeface/blazeface.h"
 #include "detection/blazeface/blazeface_direct.h"
 #include "detection/blazeface/blazeface_kernels.h"
@@ -189,6 +192,29 @@ TEST(DirectNet, TilesOfABlockFindTheirFacesAsAloneAndOddOffsetsRunAlone) {
         for (std::size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i].score, alone[t][i].score);
     }
     EXPECT_THROW(detector.detect_tile_group(block, {{200, 0}}, got), std::out_of_range);
+}
+
+// The memory of a block's maps and of the level pictures: 2 MB aligned, every byte of it
+// writable, kept when a smaller size is asked for, and handed on by a move.
+TEST(LargeBuffer, AlignedWritableGrowsAndMoves) {
+    constexpr std::size_t kTwoMb = std::size_t{2} << 20;
+    LargeBuffer b;
+    EXPECT_EQ(b.capacity(), 0u);
+    for (const std::size_t bytes : {std::size_t{1}, 3 * kTwoMb / 2, 5 * kTwoMb + 7}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(b.reserve(bytes));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kTwoMb, 0u);
+        ASSERT_GE(b.capacity(), bytes);
+        std::memset(p, 0x5a, b.capacity());
+        EXPECT_EQ(p[b.capacity() - 1], 0x5a);
+    }
+    void* kept = b.reserve(1024);
+    EXPECT_EQ(b.floats(1024), kept);
+    LargeBuffer c = std::move(b);
+    EXPECT_EQ(b.capacity(), 0u);
+    EXPECT_EQ(c.reserve(16), kept);
+    c.release();
+    EXPECT_EQ(c.capacity(), 0u);
 }
 
 // A model holding something the direct network does not do is left to OpenCV: no program, no

@@ -1,5 +1,7 @@
 #include "common/large_buffer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -13,7 +15,6 @@ namespace gizlova {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kAlign = 64;
 
 }  // namespace
 
@@ -34,13 +35,25 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
 void* LargeBuffer::reserve(std::size_t bytes) {
     if (bytes <= capacity_ && data_) return data_;
     release();
-    // Small buffers are not worth a whole huge page.
-    const std::size_t align = bytes >= kHugePage ? kHugePage : kAlign;
-    const std::size_t size = (bytes + align - 1) / align * align;
-    void* p = std::aligned_alloc(align, size == 0 ? align : size);
+    const std::size_t size = (std::max<std::size_t>(bytes, 1) + kHugePage - 1) / kHugePage * kHugePage;
+#if defined(__linux__)
+    // Mapped directly rather than taken from malloc: given back to the system when released (a
+    // worker thread's malloc arena would keep it), and on a 2 MB boundary, where the kernel can
+    // use huge pages for it.
+    const std::size_t span = size + kHugePage;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const auto base = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > base) munmap(m, aligned - base);
+    if (base + span > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), base + span - aligned - size);
+    void* p = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    madvise(p, size, MADV_HUGEPAGE);  // a hint: where it is refused, plain pages serve
+#endif
+#else
+    void* p = std::aligned_alloc(kHugePage, size);
     if (!p) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (align == kHugePage) madvise(p, size, MADV_HUGEPAGE);  // a hint: refused, plain pages serve
 #endif
     data_ = p;
     capacity_ = size;
@@ -48,7 +61,12 @@ void* LargeBuffer::reserve(std::size_t bytes) {
 }
 
 void LargeBuffer::release() {
+    if (!data_) return;
+#if defined(__linux__)
+    munmap(data_, capacity_);
+#else
     std::free(data_);
+#endif
     data_ = nullptr;
     capacity_ = 0;
 }

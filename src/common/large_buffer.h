@@ -1,8 +1,9 @@
 #pragma once
 
-// Memory for pictures and maps of tens of megabytes that are written in full on every run: on
-// Linux it asks for 2 MB pages (transparent huge pages on request), so that first writing it
-// costs a few page faults instead of thousands; elsewhere it is plain aligned memory.
+// Memory for pictures and maps of megabytes that are written in full on every run: on Linux
+// mapped on its own and on 2 MB pages where the kernel allows it (transparent huge pages on
+// request), so that first writing it costs a few page faults instead of thousands and releasing
+// it gives it back at once; elsewhere it is plain aligned memory.
 
 #include <cstddef>
 
@@ -17,7 +18,8 @@ public:
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
 
-    // At least bytes bytes, 64-byte aligned; what it held before is not kept when it grows.
+    // At least bytes bytes (rounded up to 2 MB), 2 MB aligned; what it held before is not kept
+    // when it grows.
     // Throws std::bad_alloc.
     void* reserve(std::size_t bytes);
     float* floats(std::size_t count) { return static_cast<float*>(reserve(count * sizeof(float))); }

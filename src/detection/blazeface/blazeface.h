@@ -80,10 +80,12 @@ public:
     void detect_tiles(const std::vector<cv::Mat>& tiles, std::vector<std::vector<TileDetection>>& out);
 
     // The tiles at offsets inside one region of a picture (8-bit RGB), as detect_tiles would
-    // find them, but with the network's first layers run once over the whole region when the
-    // direct network can share them and the offsets and the region's sides are multiples of
-    // its stride (2 for BlazeFace): overlapping tiles then cost about half as much. A tile's
-    // faces can then differ slightly from its own run's near its edges inside the region.
+    // find them, but with the network's layers run once over the whole region when the direct
+    // network runs and the offsets and the region's sides are multiples of a layer's stride:
+    // the deeper that layer the more is shared (a multiple of 16 shares every layer of
+    // BlazeFace up to its anchor outputs). A tile's faces can then differ slightly from its own
+    // run's, as its layers see the picture around it instead of zero padding. Other offsets
+    // run each tile alone.
     void detect_tile_group(const cv::Mat& region, const std::vector<cv::Point>& offsets,
                            std::vector<std::vector<TileDetection>>& out);
     // Gives back the buffers of the last region.

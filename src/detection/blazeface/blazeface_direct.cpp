@@ -48,7 +48,7 @@ struct Step {
     bool pointwise() const { return kh == 1 && kw == 1 && sh == 1 && sw == 1; }
 };
 
-// The sizes a step runs at: its own in a tile run, a region's in the shared front.
+// The sizes a step runs at: its own in a tile run, a region's when tiles share it.
 struct Geometry {
     int H = 0, W = 0, OH = 0, OW = 0, pt = 0, pl = 0;
     std::size_t count = 0;
@@ -575,30 +575,35 @@ void DirectNet::run() {
 float* DirectNet::region_input(int H, int W, int alignment) {
     cut_ = nullptr;
     if (H <= 0 || W <= 0 || alignment <= 0) return nullptr;
+    std::vector<std::size_t> need;
     for (const RegionCut& c : program_->cuts)
-        if (alignment % c.stride == 0 && H % c.stride == 0 && W % c.stride == 0 && region_pads_match(c, H, W)) cut_ = &c;
+        if (alignment % c.stride == 0 && H % c.stride == 0 && W % c.stride == 0 && plan_region(c, H, W, need)) cut_ = &c;
     if (!cut_) return nullptr;
+    plan_region(*cut_, H, W, need);
     region_h_ = H, region_w_ = W;
-    // Each slot as large as the largest map of a tile run, scaled by the region's area: buffers
-    // only grow, and a region is written in full before it is read.
-    const double scale = static_cast<double>(H) * W / (static_cast<double>(kInputSize) * kInputSize);
-    const std::size_t size = static_cast<std::size_t>(static_cast<double>(program_->slot_size) * scale) + kSlack;
+    // Buffers only grow; a region is written in full before it is read.
     region_slots_.resize(slots_.size());
-    region_data_.resize(slots_.size());
-    for (std::size_t i = 0; i < slots_.size(); ++i) region_data_[i] = region_slots_[i].floats(size);
+    region_data_.assign(slots_.size(), nullptr);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (need[i] > 0) region_data_[i] = region_slots_[i].floats(need[i] + kSlack);
     return region_data_[program_->input_slot];
 }
 
-// Whether each convolution over the region pads as it does in a tile run, so that a tile's
-// part of the region's maps lines up with the tile's own.
-bool DirectNet::region_pads_match(const RegionCut& cut, int H, int W) const {
+// Whether each convolution over an H x W region pads as it does in a tile run, so that a
+// tile's part of the region's maps lines up with the tile's own; and the floats each slot
+// holds at most on the way.
+bool DirectNet::plan_region(const RegionCut& cut, int H, int W, std::vector<std::size_t>& need) const {
     std::vector<std::pair<int, int>> size(slots_.size());
+    need.assign(slots_.size(), 0);
     size[program_->input_slot] = {H, W};
+    need[program_->input_slot] = static_cast<std::size_t>(H) * W * 3;
     for (int i = 0; i < cut.steps; ++i) {
         const Step& s = program_->steps[i];
         const Geometry g = region_geometry(s, size[s.in].first, size[s.in].second);
         if (g.pt != s.pt || g.pl != s.pl) return false;
         size[s.out] = {g.OH, g.OW};
+        const int channels = s.kind == Step::Conv || s.kind == Step::Depthwise ? s.O : s.C;
+        need[s.out] = std::max(need[s.out], static_cast<std::size_t>(g.OH) * g.OW * channels);
     }
     return true;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 // BlazeFace's network run directly, without OpenCV's DNN module, for the many tiles of the
-// thorough detection: one 128 x 128 input at a time, activations channels-last as in the model,
-// buffers made once and reused. It agrees with the OpenCV network to float rounding (the sums
+// thorough detection: one 128 x 128 input at a time, or a region of several overlapping tiles
+// sharing the layers, activations channels-last as in the model, buffers made once and reused. It agrees with the OpenCV network to float rounding (the sums
 // run in another order); the single-pass detection keeps OpenCV's network. The detector uses it
 // only with AVX2 or AVX-512: its plain kernels are slower than OpenCV's own vector code.
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -61,7 +62,7 @@ private:
     void execute(const Step& s, const Geometry& g, float* const* slots, std::vector<float>* scratch = nullptr,
                  std::vector<float>* zeros = nullptr);
     static Geometry region_geometry(const Step& s, int H, int W);
-    bool region_pads_match(const RegionCut& cut, int H, int W) const;
+    bool plan_region(const RegionCut& cut, int H, int W, std::vector<std::size_t>& need) const;
 
     std::shared_ptr<const DirectProgram> program_;
     std::vector<std::vector<float>> slots_;
