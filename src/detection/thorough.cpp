@@ -135,7 +135,6 @@ struct ThoroughDetector::Impl {
     std::vector<cv::Mat> levels;
     std::vector<LargeBuffer> level_memory;
     std::vector<Mapping> maps;
-    const std::vector<PyramidLevel>* plan = nullptr;
     struct Worker {
         std::vector<cv::Point> offsets;
         std::vector<std::vector<TileDetection>> out;
@@ -154,7 +153,7 @@ struct ThoroughDetector::Impl {
     bool build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, const std::atomic<bool>* cancel,
                       std::vector<Job>& jobs);
     // Runs the network over every block of tiles on up to 8 workers, each keeping the boxes it found.
-    void run_tiles(const std::vector<Job>& jobs, std::size_t num_levels, const std::atomic<bool>* cancel,
+    void run_tiles(const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs, const std::atomic<bool>* cancel,
                    const DetectionProgress& progress);
     // How many tiles each level ran and how long they took, over all workers.
     void count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const;
@@ -222,7 +221,7 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
     return true;
 }
 
-void ThoroughDetector::Impl::run_tiles(const std::vector<Job>& jobs, std::size_t num_levels,
+void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs,
                                        const std::atomic<bool>* cancel, const DetectionProgress& progress) {
     const int total_jobs = static_cast<int>(jobs.size());
     int total = 0;
@@ -233,8 +232,8 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<Job>& jobs, std::size_t
     ensure_workers(num_workers);
     for (Worker& w : workers) {
         w.found.clear();
-        w.inferences.assign(num_levels, 0);
-        w.seconds.assign(num_levels, 0.0);
+        w.inferences.assign(plan.size(), 0);
+        w.seconds.assign(plan.size(), 0.0);
     }
 
     std::atomic<int> next{0}, done{0};
@@ -262,7 +261,7 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<Job>& jobs, std::size_t
                 const int at = next.fetch_add(1);
                 if (at >= total_jobs) break;
                 const Job& j = jobs[at];
-                const PyramidLevel& level = (*plan)[j.level];
+                const PyramidLevel& level = plan[j.level];
                 const auto t0 = std::chrono::steady_clock::now();
                 // The block's tiles as offsets in the picture they cover together.
                 const int x0 = level.xs[j.c0], y0 = level.ys[j.r0];
@@ -331,15 +330,13 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
         ~Release() {
             d.levels.clear();
             d.level_memory.clear();
-            d.plan = nullptr;
             for (auto& net : d.nets) net->release_tile_buffers();
         }
     } release{d};
 
     std::vector<Job> jobs;
-    d.plan = &plan;
     if (!d.build_levels(rgb, plan, cancel, jobs)) return {};
-    d.run_tiles(jobs, plan.size(), cancel, progress);
+    d.run_tiles(plan, jobs, cancel, progress);
     if (cancel && cancel->load()) return {};
     if (stats) d.count_work(plan, *stats);
     std::vector<ScoredFaceBox> faces = d.merged_faces(rgb.size());

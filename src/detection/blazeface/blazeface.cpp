@@ -113,6 +113,8 @@ struct BlazeFaceDetector::Impl {
     void suppress();
     // The kept detections, suppressed, in tile pixels.
     void collect(std::vector<TileDetection>& faces);
+    // An 8-bit RGB picture as the direct network's input, rows x cols x 3 floats.
+    void to_direct_input(const cv::Mat& rgb, float* in) const;
 };
 
 void BlazeFaceDetector::Impl::build() {
@@ -386,14 +388,13 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
     return faces;
 }
 
-namespace {
-
-void check_tile(const cv::Mat& tile, int side) {
-    if (tile.type() != CV_8UC3 || tile.rows != side || tile.cols != side)
-        throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, 128 x 128");
+void BlazeFaceDetector::Impl::to_direct_input(const cv::Mat& rgb, float* in) const {
+    // Channels-last as the bytes come: one table look-up per value.
+    for (int y = 0; y < rgb.rows; ++y) {
+        const std::uint8_t* px = rgb.ptr<std::uint8_t>(y);
+        for (int x = 0; x < 3 * rgb.cols; ++x) *in++ = to_input[px[x]];
+    }
 }
-
-}  // namespace
 
 void BlazeFaceDetector::Impl::collect(std::vector<TileDetection>& faces) {
     suppress();
@@ -405,7 +406,9 @@ void BlazeFaceDetector::Impl::collect(std::vector<TileDetection>& faces) {
 
 void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
                                      std::vector<std::vector<TileDetection>>& out) {
-    for (const cv::Mat& tile : tiles) check_tile(tile, kInputSize);
+    for (const cv::Mat& tile : tiles)
+        if (tile.type() != CV_8UC3 || tile.rows != kInputSize || tile.cols != kInputSize)
+            throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, 128 x 128");
     Impl& d = *impl_;
     const int batch = static_cast<int>(tiles.size());
     out.resize(tiles.size());
@@ -413,12 +416,7 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
     if (d.program) {
         if (!d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program);
         for (int i = 0; i < batch; ++i) {
-            // Channels-last as the bytes come: one table look-up per value.
-            float* in = d.direct->input();
-            for (int y = 0; y < kInputSize; ++y) {
-                const std::uint8_t* px = tiles[i].ptr<std::uint8_t>(y);
-                for (int x = 0; x < 3 * kInputSize; ++x) *in++ = d.to_input[px[x]];
-            }
+            d.to_direct_input(tiles[i], d.direct->input());
             d.direct->run();
             d.decode(d.direct->boxes(), d.direct->scores());
             d.collect(out[i]);
@@ -452,10 +450,7 @@ void BlazeFaceDetector::detect_tile_group(const cv::Mat& region, const std::vect
         detect_tiles(tiles, out);
         return;
     }
-    for (int y = 0; y < region.rows; ++y) {
-        const std::uint8_t* px = region.ptr<std::uint8_t>(y);
-        for (int x = 0; x < 3 * region.cols; ++x) *in++ = d.to_input[px[x]];
-    }
+    d.to_direct_input(region, in);
     d.direct->run_region();
     out.resize(offsets.size());
     for (std::size_t i = 0; i < offsets.size(); ++i) {

@@ -569,34 +569,30 @@ const float* DirectNet::boxes() const { return slots_[program_->boxes_slot].data
 const float* DirectNet::scores() const { return slots_[program_->scores_slot].data(); }
 
 void DirectNet::run() {
-    for (const Step& s : program_->steps) execute(s, Geometry::of(s), tile_data_.data());
+    for (const Step& s : program_->steps) execute(s, Geometry::of(s), tile_data_.data(), scratch_.data(), zeros_.data());
 }
 
 float* DirectNet::region_input(int H, int W, int alignment) {
     cut_ = nullptr;
     if (H <= 0 || W <= 0 || alignment <= 0) return nullptr;
-    std::vector<std::size_t> need;
-    for (const RegionCut& c : program_->cuts)
-        if (alignment % c.stride == 0 && H % c.stride == 0 && W % c.stride == 0 && plan_region(c, H, W, need)) cut_ = &c;
+    // The deepest cut that fits shares the most.
+    for (auto c = program_->cuts.rbegin(); c != program_->cuts.rend() && !cut_; ++c)
+        if (alignment % c->stride == 0 && H % c->stride == 0 && W % c->stride == 0 && plan_region(*c, H, W)) cut_ = &*c;
     if (!cut_) return nullptr;
-    plan_region(*cut_, H, W, need);
-    region_h_ = H, region_w_ = W;
-    // Buffers only grow; a region is written in full before it is read.
-    region_slots_.resize(slots_.size());
-    region_data_.assign(slots_.size(), nullptr);
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (need[i] > 0) region_data_[i] = region_slots_[i].floats(need[i] + kSlack);
+    region_w_ = W;
     return region_data_[program_->input_slot];
 }
 
-// Whether each convolution over an H x W region pads as it does in a tile run, so that a
-// tile's part of the region's maps lines up with the tile's own; and the floats each slot
-// holds at most on the way.
-bool DirectNet::plan_region(const RegionCut& cut, int H, int W, std::vector<std::size_t>& need) const {
+// The sizes each step of the cut runs at over an H x W region, and the buffers for them; false
+// when a convolution would pad the region otherwise than a tile, so that a tile's part of the
+// region's maps would not line up with the tile's own.
+bool DirectNet::plan_region(const RegionCut& cut, int H, int W) {
     std::vector<std::pair<int, int>> size(slots_.size());
-    need.assign(slots_.size(), 0);
+    std::vector<std::size_t> need(slots_.size(), 0);
+    std::size_t scratch = 0, zeros = 0;
     size[program_->input_slot] = {H, W};
     need[program_->input_slot] = static_cast<std::size_t>(H) * W * 3;
+    region_plan_.clear();
     for (int i = 0; i < cut.steps; ++i) {
         const Step& s = program_->steps[i];
         const Geometry g = region_geometry(s, size[s.in].first, size[s.in].second);
@@ -604,7 +600,17 @@ bool DirectNet::plan_region(const RegionCut& cut, int H, int W, std::vector<std:
         size[s.out] = {g.OH, g.OW};
         const int channels = s.kind == Step::Conv || s.kind == Step::Depthwise ? s.O : s.C;
         need[s.out] = std::max(need[s.out], static_cast<std::size_t>(g.OH) * g.OW * channels);
+        if (s.kind == Step::Conv && !s.pointwise()) scratch = std::max(scratch, static_cast<std::size_t>(g.OW) * s.kh * s.kw * s.C);
+        if (s.kind == Step::Depthwise) zeros = std::max(zeros, static_cast<std::size_t>(g.W) * s.C);
+        region_plan_.push_back(g);
     }
+    // Buffers only grow; a region is written in full before it is read.
+    region_slots_.resize(slots_.size());
+    region_data_.assign(slots_.size(), nullptr);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (need[i] > 0) region_data_[i] = region_slots_[i].floats(need[i] + kSlack);
+    if (region_scratch_.size() < scratch + kSlack) region_scratch_.resize(scratch + kSlack);
+    if (region_zeros_.size() < zeros + 2 * kSlack) region_zeros_.assign(zeros + 2 * kSlack, 0.0f);
     return true;
 }
 
@@ -625,22 +631,8 @@ Geometry DirectNet::region_geometry(const Step& s, int H, int W) {
 }
 
 void DirectNet::run_region() {
-    std::vector<std::pair<int, int>> size(slots_.size());
-    size[program_->input_slot] = {region_h_, region_w_};
-    for (int i = 0; i < cut_->steps; ++i) {
-        const Step& s = program_->steps[i];
-        const Geometry g = region_geometry(s, size[s.in].first, size[s.in].second);
-        if (s.kind == Step::Conv && !s.pointwise()) {
-            const std::size_t need = static_cast<std::size_t>(g.OW) * s.kh * s.kw * s.C + kSlack;
-            if (region_scratch_.size() < need) region_scratch_.resize(need);
-        }
-        if (s.kind == Step::Depthwise) {
-            const std::size_t need = static_cast<std::size_t>(g.W) * s.C + 2 * kSlack;
-            if (region_zeros_.size() < need) region_zeros_.assign(need, 0.0f);
-        }
-        execute(s, g, region_data_.data(), &region_scratch_, &region_zeros_);
-        size[s.out] = {g.OH, g.OW};
-    }
+    for (int i = 0; i < cut_->steps; ++i)
+        execute(program_->steps[i], region_plan_[i], region_data_.data(), region_scratch_.data(), region_zeros_.data());
 }
 
 void DirectNet::run_tile_in_region(int x, int y) {
@@ -655,22 +647,20 @@ void DirectNet::run_tile_in_region(int x, int y) {
     }
     const auto& steps = program_->steps;
     for (std::size_t i = static_cast<std::size_t>(cut_->steps); i < steps.size(); ++i)
-        execute(steps[i], Geometry::of(steps[i]), tile_data_.data());
+        execute(steps[i], Geometry::of(steps[i]), tile_data_.data(), scratch_.data(), zeros_.data());
 }
 
 void DirectNet::release_region() {
     cut_ = nullptr;
     region_slots_.clear();
     region_data_.clear();
+    region_plan_.clear();
     region_scratch_ = {};
     region_zeros_ = {};
 }
 
-void DirectNet::execute(const Step& s, const Geometry& g, float* const* slots, std::vector<float>* scratch,
-                        std::vector<float>* zeros) {
+void DirectNet::execute(const Step& s, const Geometry& g, float* const* slots, float* scratch, const float* zeros) {
     const Kernels& k = kernels(set_);
-    float* scratch_data = scratch ? scratch->data() : scratch_.data();
-    const float* zero_data = zeros ? zeros->data() : zeros_.data();
     float* out = slots[s.out];
     const float* in = s.in >= 0 ? slots[s.in] : nullptr;
     switch (s.kind) {
@@ -681,15 +671,15 @@ void DirectNet::execute(const Step& s, const Geometry& g, float* const* slots, s
                 break;
             }
             for (int oy = 0; oy < g.OH; ++oy) {
-                k.im2col_row(in, g.H, g.W, s.C, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, oy, g.OW, scratch_data);
+                k.im2col_row(in, g.H, g.W, s.C, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, oy, g.OW, scratch);
                 const int K = s.kh * s.kw * s.C;
-                k.gemm(scratch_data, K, g.OW, K, s.w.data(), s.opad, s.b.data(), s.O,
+                k.gemm(scratch, K, g.OW, K, s.w.data(), s.opad, s.b.data(), s.O,
                        out + static_cast<std::size_t>(oy) * g.OW * s.O, s.O, nullptr, 0, s.relu);
             }
             break;
         case Step::Depthwise:
             k.depthwise(in, g.H, g.W, s.C, s.w.data(), s.b.data(), s.opad, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, out,
-                        g.OH, g.OW, zero_data, s.relu);
+                        g.OH, g.OW, zeros, s.relu);
             break;
         case Step::Add:
             k.residual_add(in, slots[s.res], out, g.H * g.W, s.C, s.cb, s.relu);

@@ -59,10 +59,9 @@ public:
     void release_region();
 
 private:
-    void execute(const Step& s, const Geometry& g, float* const* slots, std::vector<float>* scratch = nullptr,
-                 std::vector<float>* zeros = nullptr);
+    void execute(const Step& s, const Geometry& g, float* const* slots, float* scratch, const float* zeros);
     static Geometry region_geometry(const Step& s, int H, int W);
-    bool plan_region(const RegionCut& cut, int H, int W, std::vector<std::size_t>& need) const;
+    bool plan_region(const RegionCut& cut, int H, int W);
 
     std::shared_ptr<const DirectProgram> program_;
     std::vector<std::vector<float>> slots_;
@@ -72,7 +71,8 @@ private:
     std::vector<LargeBuffer> region_slots_;
     std::vector<float*> region_data_;
     std::vector<float> region_scratch_, region_zeros_;
-    int region_h_ = 0, region_w_ = 0;
+    std::vector<Geometry> region_plan_;  // the sizes each step before the cut runs at
+    int region_w_ = 0;
     const RegionCut* cut_ = nullptr;
     KernelSet set_ = KernelSet::Plain;
 };
