@@ -234,10 +234,12 @@ TEST_F(BatchCli, SkipExistingResumesWithoutTouchingWhatIsThere) {
 }
 
 TEST_F(BatchCli, CtrlCOrSigtermStopsAfterThePhotoInHandWithTheSummary) {
-    constexpr int kPhotos = 40;
+    // Enough photos that the run is still going when the test has read the first one's line: a
+    // small photo takes a few milliseconds.
+    constexpr int kPhotos = 200;
     QStringList photos;
     for (int i = 0; i < kPhotos; ++i) {
-        const QString name = QStringLiteral("in/p%1.jpg").arg(i, 2, 10, QChar('0'));
+        const QString name = QStringLiteral("in/p%1.jpg").arg(i, 3, 10, QChar('0'));
         copy_face_photo(name);
         photos << path(name);
     }
