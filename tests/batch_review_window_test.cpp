@@ -220,5 +220,49 @@ TEST_F(BatchReviewWindowTest, ResumedReviewAsksBeforeDroppingUnsavedEdits) {
     EXPECT_TRUE(read_faces_file(path("devam.json").toStdString()).photos[0].faces[0].treat);
 }
 
+// Saving replaces nothing the view still draws from: the photo in hand is painted after each
+// save, after an edit between saves, and after a save to another folder (which rewrites paths).
+TEST_F(BatchReviewWindowTest, ReviewSavedTwiceEditedAndSavedAgainKeepsDrawing) {
+    FacesFile file;
+    file.method = DetectionMethod::MediaPipe;
+    file.photos = {{"a.png", 80, 60, false, {{{8, 8, 28, 28}, FaceSource::MediaPipe, 0.9, true}}},
+                   {"c.png", 88, 60, false, {{{30, 20, 50, 40}, FaceSource::MediaPipe, 0.9, true}}}};
+    write_faces_file(path("devam.json").toStdString(), file);
+    BatchPreviewWindow* preview = open_preview();
+    ASSERT_NE(preview, nullptr);
+    dialogs->file_answers.push_back(path("devam.json"));
+    QTest::mouseClick(preview->resume_btn, Qt::LeftButton);
+    ASSERT_FALSE(app->batch()->review_window.isNull());
+    ReviewWindow* review = app->batch()->review_window;
+    review->show();
+    wait_ready(review);
+    const int photo = review->current_photo();
+    ASSERT_GE(photo, 0);
+    QDir(tmp_.path()).mkdir("elsewhere");
+    const QString saves[] = {path("inceleme.json"), path("inceleme.json"), path("elsewhere/inceleme.json")};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        dialogs->file_answers.push_back(saves[round]);
+        QTest::mouseClick(review->save_btn, Qt::LeftButton);
+        ASSERT_FALSE(review->model().dirty());
+        review->view->repaint();
+        // An edit after the save is drawn from the model's present entry.
+        QTest::mouseClick(review->view, Qt::LeftButton, {}, on_screen(review, 18, 18));
+        review->view->repaint();
+    }
+    dialogs->file_answers.push_back(saves[2]);
+    QTest::mouseClick(review->save_btn, Qt::LeftButton);
+    review->view->repaint();
+    const FacesFile saved = read_faces_file(saves[2].toStdString());
+    ASSERT_EQ(saved.photos.size(), 2u);
+    EXPECT_EQ(saved.photos[0].path, "../a.png");
+    // Three clicks on one face: unticked in the end, whichever photo is in hand.
+    const ReviewPhoto& shown = saved.photos[photo];
+    ASSERT_FALSE(shown.faces.empty());
+    EXPECT_FALSE(shown.faces[0].treat);
+    dialogs->yes_no_answers.push_back(true);
+    review->close();
+}
+
 }  // namespace
 }  // namespace gizlova::testing

@@ -53,7 +53,9 @@ void ReviewModel::save(const std::string& path) {
             if (!std::filesystem::path(p.path).is_absolute()) p.path = relocated_photo_path(file_path_, path, p.path);
         }
     write_faces_file(path, saved);
-    file_ = std::move(saved);
+    // Only the paths change; the entries stay where they are, so references into the photo
+    // list held across a save stay valid.
+    for (std::size_t i = 0; i < saved.photos.size(); ++i) file_.photos[i].path = std::move(saved.photos[i].path);
     file_path_ = path;
     dirty_ = false;
 }

@@ -91,13 +91,18 @@ ReviewPhotoView::ReviewPhotoView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(appearance::scaled(300), appearance::scaled(200));
 }
 
-void ReviewPhotoView::show_photo(const ReviewPhoto* photo, std::shared_ptr<const ReviewShownPhoto> shown,
+void ReviewPhotoView::show_photo(std::optional<ReviewPhoto> photo, std::shared_ptr<const ReviewShownPhoto> shown,
                                  double margin) {
-    photo_ = photo;
+    photo_ = std::move(photo);
     margin_ = margin;
     shown_ = std::move(shown);
     pressed_ = dragging_ = panning_ = false;
     reset_view();
+    update();
+}
+
+void ReviewPhotoView::update_entry(const ReviewPhoto& photo) {
+    photo_ = photo;
     update();
 }
 
@@ -382,7 +387,7 @@ void ReviewWindow::go_to(int position) {
 #endif
     const int photo = current_photo();
     const auto found = shown_.find(photo);
-    view->show_photo(&model_.photo(photo), found == shown_.end() ? nullptr : found->second,
+    view->show_photo(model_.photo(photo), found == shown_.end() ? nullptr : found->second,
                      model_.file().settings.margin);
     request_photo(photo);
     for (int other : wanted) request_photo(other);
@@ -459,7 +464,7 @@ void ReviewWindow::update_labels() {
 void ReviewWindow::after_edit() {
     update_item(position_);
     update_labels();
-    view->update();
+    if (const int photo = current_photo(); photo >= 0) view->update_entry(model_.photo(photo));
 }
 
 void ReviewWindow::mark_reviewed_and_next() {

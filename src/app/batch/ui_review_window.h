@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -56,8 +57,12 @@ class ReviewPhotoView : public QWidget {
 public:
     explicit ReviewPhotoView(QWidget* parent);
 
-    // photo: the entry shown (null: none); shown: its pixels, null while they are being read.
-    void show_photo(const ReviewPhoto* photo, std::shared_ptr<const ReviewShownPhoto> shown, double margin);
+    // photo: the entry shown (none: nothing); shown: its pixels, null while they are being read.
+    // The view keeps its own copy of the entry: the model may replace its photo list (a save
+    // does), so an address into it would not stay valid.
+    void show_photo(std::optional<ReviewPhoto> photo, std::shared_ptr<const ReviewShownPhoto> shown, double margin);
+    // The same photo after an edit: its faces are drawn anew, the zoom and pan stay.
+    void update_entry(const ReviewPhoto& photo);
     void set_pixels(std::shared_ptr<const ReviewShownPhoto> shown);
     // Screen point to photo point and back, for the photo in hand at the present zoom.
     QPointF to_photo(QPointF screen) const;
@@ -82,7 +87,7 @@ private:
     QPointF origin() const;  // photo point (0, 0) at -origin on the screen
     void reset_view();
 
-    const ReviewPhoto* photo_ = nullptr;
+    std::optional<ReviewPhoto> photo_;
     std::shared_ptr<const ReviewShownPhoto> shown_;
     double margin_ = 0.15;
     double zoom_ = 1.0;
