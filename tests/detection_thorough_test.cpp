@@ -229,7 +229,11 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     for (double f : seen) EXPECT_NEAR(f * 100, std::round(f * 100), 1e-9) << f;  // whole percent
     EXPECT_FALSE(full.empty());
 
-    // Cancelled at the first report: the run stops without finishing its tiles.
+    // Cancelled at the first report: the run stops without finishing its tiles. On two
+    // workers, as on the machines the bound below is for: each worker finishes the block it
+    // holds, so on many cores the share done after a cancel grows with their number.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(2);
     std::atomic<bool> cancel{false};
     seen.clear();
     const FaceList cancelled = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, &cancel, [&](double f) {
@@ -238,6 +242,7 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     });
     EXPECT_TRUE(cancelled.empty());
     ASSERT_FALSE(seen.empty());
+    cv::setNumThreads(threads);
     EXPECT_LT(seen.back(), 0.5);  // two workers may each finish the batch they hold
 
     // Cancelled before it starts: nothing is reported.
