@@ -323,8 +323,7 @@ std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo,
     return faces;
 }
 
-bool candidate_covers(const ScoredFaceBox& candidate, const ScoredFaceBox& face) {
-    const FaceBox c{candidate.x1, candidate.y1, candidate.x2, candidate.y2}, f{face.x1, face.y1, face.x2, face.y2};
+bool candidate_covers(const FaceBox& c, const FaceBox& f) {
     if (_box_iou(c, f) > kThoroughSuppression) return true;
     const long long iw = std::min(c.x2, f.x2) - std::max(c.x1, f.x1), ih = std::min(c.y2, f.y2) - std::max(c.y1, f.y1);
     if (iw <= 0 || ih <= 0) return false;
@@ -358,8 +357,12 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
     if (candidates) {
         candidates->clear();
         for (const ScoredFaceBox& c : d.merged_faces(rgb.size(), &Impl::Worker::weak))
-            if (std::none_of(faces.begin(), faces.end(), [&](const ScoredFaceBox& f) { return candidate_covers(c, f); }))
+            if (std::none_of(faces.begin(), faces.end(), [&](const ScoredFaceBox& f) {
+                    return candidate_covers({c.x1, c.y1, c.x2, c.y2}, {f.x1, f.y1, f.x2, f.y2});
+                }))
                 candidates->push_back(c);
+        const std::size_t keep = std::max<std::size_t>(kThoroughMaxCandidates, faces.size());
+        if (candidates->size() > keep) candidates->resize(keep);
     }
     if (progress) progress(1.0);
     return faces;

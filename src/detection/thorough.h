@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/face_box.h"
+
 namespace gizlova {
 
 class BlazeFaceDetector;
@@ -30,6 +32,9 @@ inline constexpr float kThoroughMinScore = 0.68f;
 // check, never treated unless accepted. Candidates are merged among themselves, and one that
 // overlaps a face (see candidate_covers) is dropped.
 inline constexpr float kThoroughCandidateScore = 0.50f;
+// A photo keeps its best candidates, at most this many or as many as it has faces: enough for a
+// crowd, few enough for a person to look at each on a large photo with few faces.
+inline constexpr int kThoroughMaxCandidates = 10;
 // Overlap above which two boxes are the same face, in a tile and across tiles.
 inline constexpr float kThoroughSuppression = 0.3f;
 // A worker takes a level's tiles in blocks of up to this many by this many: the network's
@@ -119,10 +124,6 @@ std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float th
 
 // Whether a candidate lies on a face already found: an overlap above kThoroughSuppression, or
 // more than half of the smaller box inside the other.
-bool candidate_covers(const ScoredFaceBox& candidate, const ScoredFaceBox& face);
-
-// Whether a candidate lies on a face already found: an overlap above kThoroughSuppression, or
-// more than half of the smaller box inside the other.
-bool candidate_covers(const ScoredFaceBox& candidate, const ScoredFaceBox& face);
+bool candidate_covers(const FaceBox& candidate, const FaceBox& face);
 
 }  // namespace gizlova
