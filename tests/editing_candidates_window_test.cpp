@@ -88,7 +88,9 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     app->apply_blur();
     finish_jobs();
     EXPECT_EQ(app->session().treated_faces(), FaceList{face});
-    if (!still_open.empty()) EXPECT_EQ(status().section('\n', 0, 0), line(1, still_open.size()));
+    if (!still_open.empty()) {
+        EXPECT_EQ(status().section('\n', 0, 0), line(1, still_open.size()));
+    }
 
     // Undo takes the face out again (and the result with it); it is a place to check once more.
     app->undo();
