@@ -32,6 +32,7 @@ class PackLayout;
 // What one detection run hands back to the window.
 struct DetectionOutcome {
     FaceList boxes;
+    FaceList candidates;   // places to check (thorough runs), never treated unless accepted
     bool skipped = false;  // the window was closing or the photo was replaced
     bool model_missing = false;
     QString error;             // the detector's failure text; empty when it worked
@@ -69,6 +70,9 @@ public:
     // The faces the runs on the shown photo found, so a later run can tell them from hand-drawn ones.
     const FaceList& detected_faces() const { return detected_; }
     void note_detected(const FaceList& boxes) { detected_.insert(detected_.end(), boxes.begin(), boxes.end()); }
+    // The places to check of the last thorough run on the shown photo, best first.
+    const FaceList& candidates() const { return candidates_; }
+    void set_candidates(FaceList candidates) { candidates_ = std::move(candidates); }
     // The window closes: raises every cancel flag (before the pool is waited for)...
     void raise_cancel_flags();
     // ...and, once the pool is done, drops what is still queued.
@@ -90,6 +94,7 @@ private:
     bool thorough_on_ = false;
     bool thorough_done_ = false;  // on the shown photo
     FaceList detected_;           // on the shown photo
+    FaceList candidates_;         // on the shown photo
     QCheckBox* thorough_check_ = nullptr;
     QLabel* thorough_hint_label_ = nullptr;
 };

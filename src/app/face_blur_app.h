@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,15 @@ public:
     // Takes the photo, detection_method and the detectors and starts the worker thread.
     void _detect_faces_thread();
     void _show_detection_results(DetectionMethod method);
+    // The places to check that no listed face covers, best first. Accepting one adds it to the
+    // list (undo takes it back out, and it is a place to check again).
+    FaceList _open_candidates() const;
+    // Accepts the open candidate under a photo point (the smallest when several are), or the best
+    // one with no point; false when there is none.
+    bool accept_candidate(std::optional<std::pair<double, double>> at = std::nullopt);
+    // "✅ N yüz işaretlendi · 🔎 K yer kontrol edilmeli" on the status line, with extra (say, the
+    // floor's line) under it. Only while places to check are open unless always; true when shown.
+    bool _show_check_line(bool always = false, const QString& extra = {});
     // The method a detection run or the batch uses now: thorough while its box is ticked.
     DetectionMethod _run_method() const;
     // The thorough box was ticked or cleared: keep the choice and write settings.json.
@@ -196,7 +206,8 @@ private:
     // The window closes: tells all background work to stop, waits for it, drops queued results.
     void _shutdown_workers();
     // Appends a finished run's boxes unless another photo was loaded meanwhile.
-    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method);
+    void _add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method,
+                             const FaceList& candidates = {});
     // A read photo replaces the shown one.
     void _show_loaded_photo(const cv::Mat& rgb, const QString& file_path);
     // A load, an application of a style or a save starts or ends; the first and last change the look.

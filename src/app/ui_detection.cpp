@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
+#include "detection/thorough.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_pack_layout.h"
 
@@ -46,7 +47,9 @@ DetectionOutcome run_detection(const DetectorSet& detectors_, const cv::Mat& ima
     }
     try {
         console_line("Seçili yöntem: " + method_id(method));
-        outcome.boxes = detect_faces_sync(detectors_, image, method, &cancel, progress);
+        const DetectionResult found = detect_faces_with_candidates(detectors_, image, method, &cancel, progress);
+        outcome.boxes = boxes_of(found.faces);
+        outcome.candidates = boxes_of(found.candidates);
         outcome.skipped = cancel.load() || closing.load();
         // A single method without its detector finds nothing: that is a missing model, not an empty photo.
         outcome.model_missing = outcome.boxes.empty() && method != DetectionMethod::Hybrid &&
@@ -115,6 +118,7 @@ void DetectionController::stop_runs(std::uint64_t photo_id) {
     runs_.detection_progress_run_ = 0;
     thorough_done_ = false;
     detected_.clear();
+    candidates_.clear();
     if (thorough_hint_label_) thorough_hint_label_->hide();
 }
 
@@ -193,7 +197,7 @@ void FaceBlurApp::_wire_detection() {
         } else if (outcome.model_missing) {
             dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Yüz algılama modeli yüklenemedi."));
         } else {
-            _add_detected_faces(photo_id, outcome.boxes, method);
+            _add_detected_faces(photo_id, outcome.boxes, method, outcome.candidates);
         }
     };
 }
@@ -202,10 +206,15 @@ void FaceBlurApp::_show_detection_progress(std::uint64_t run, int percent) { det
 
 void FaceBlurApp::_stop_detection_runs() { detection_->stop_runs(session_.photo_id()); }
 
-void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method) {
+void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& boxes, DetectionMethod method,
+                                      const FaceList& candidates) {
     // Another photo was loaded while the run worked: its boxes belong to the old photo.
     if (photo_id != session_.photo_id()) return;
-    if (method == DetectionMethod::Thorough) detection_->note_thorough_run();
+    if (method == DetectionMethod::Thorough) {
+        detection_->note_thorough_run();
+        // Set before the faces arrive, so the overlay they bring shows them.
+        detection_->set_candidates(candidates);
+    }
     // Detection only adds, so faces an earlier run found and this one did not (say, its false faces
     // before a thorough scan) would stay unnoticed. The list is the user's work: ask, never drop it.
     // Hand-drawn faces are never in question.
@@ -256,11 +265,13 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
 void FaceBlurApp::_show_detection_results(DetectionMethod method) {
     // The list, the canvas and the suggestion followed the session already; these are the run's words.
     const auto count = session_.face_locations().size();
-    if (count > 0) {
+    if (count > 0 || !_open_candidates().empty()) {
         set_label(status_label, QStringLiteral("✅ %1 ile algılandı")
                                     .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
                                                                              : method_display_name(method)));
-        set_label(face_count_label, QStringLiteral("🎭 %1 yüz bulundu").arg(count));
+        if (count > 0) set_label(face_count_label, QStringLiteral("🎭 %1 yüz bulundu").arg(count));
+        if (count == 0) update_preview_with_selection();  // no face brought the overlay: the places to check need it
+        _show_check_line();
     } else {
         set_label(status_label, QStringLiteral("❌ Yüz bulunamadı - Manuel çizin!"));
         set_label(face_count_label, QString());
@@ -268,6 +279,47 @@ void FaceBlurApp::_show_detection_results(DetectionMethod method) {
                             QStringLiteral("Fotoğrafta yüz algılanamadı.\n\n💡 İpucu: 'Manuel Yüz Çiz' butonuna "
                                            "tıklayarak\nkendiniz yüz bölgesi çizebilirsiniz!"));
     }
+}
+
+FaceList FaceBlurApp::_open_candidates() const {
+    FaceList open;
+    if (!detection_) return open;
+    const FaceList& listed = session_.face_locations();
+    for (const FaceBox& c : detection_->candidates())
+        if (std::none_of(listed.begin(), listed.end(), [&](const FaceBox& f) { return candidate_covers(c, f); }))
+            open.push_back(c);
+    return open;
+}
+
+bool FaceBlurApp::accept_candidate(std::optional<std::pair<double, double>> at) {
+    if (!session_.has_photo()) return false;
+    const FaceList open = _open_candidates();
+    const FaceBox* chosen = nullptr;
+    for (const FaceBox& c : open) {
+        if (!at) {
+            chosen = &c;
+            break;
+        }
+        const auto [x, y] = *at;
+        const bool inside = c.x1 <= x && x <= c.x2 && c.y1 <= y && y <= c.y2;
+        if (inside && (!chosen || c.width() * c.height() < chosen->width() * chosen->height())) chosen = &c;
+    }
+    if (!chosen) return false;
+    session_.add_face(*chosen);  // a snapshot, then the face, ticked
+    _show_check_line(true);
+    return true;
+}
+
+bool FaceBlurApp::_show_check_line(bool always, const QString& extra) {
+    const std::vector<bool>& ticks = session_.selected_faces();
+    const auto marked = std::count(ticks.begin(), ticks.end(), true);
+    const auto open = _open_candidates().size();
+    if (open == 0 && !always) return false;
+    QString line = QStringLiteral("✅ %1 yüz işaretlendi").arg(marked);
+    if (open > 0) line += QStringLiteral(" · 🔎 %1 yer kontrol edilmeli").arg(open);
+    if (!extra.isEmpty()) line += QStringLiteral("\n") + extra;
+    set_label(status_label, line);
+    return true;
 }
 
 DetectionMethod FaceBlurApp::_run_method() const { return detection_->run_method(controls_.detection_method); }

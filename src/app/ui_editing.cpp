@@ -61,8 +61,11 @@ void FaceBlurApp::update_preview_with_selection() {
     if (!session_.has_photo()) return;
     const cv::Mat& original_image = session_.original_image();
     const int w = original_image.cols, h = original_image.rows;
-    const auto marks =
-        overlay_marks(session_.face_locations(), session_.selected_faces(), controls_.face_margin.get() / 100.0, w, h);
+    // The places to check first, so the faces' rings lie on top.
+    auto marks = candidate_marks(_open_candidates(), w, h);
+    for (OverlayMark& m :
+         overlay_marks(session_.face_locations(), session_.selected_faces(), controls_.face_margin.get() / 100.0, w, h))
+        marks.push_back(std::move(m));
 
     const CanvasLayout layout = _layout_picture(w, h);
     const int cw = layout.canvas_width, ch = layout.canvas_height;
@@ -169,6 +172,8 @@ void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
             on_face_selection_change();
             return;
         }
+        // A place to check is accepted by a click (undo takes it back).
+        accept_candidate(std::make_pair(x, y));
         return;
     }
     drawing_.draw_start_x = event.x;

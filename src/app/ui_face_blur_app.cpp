@@ -100,7 +100,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
         choice.method = QString::fromStdString(std::string(detection_method_id(_run_method())));
         choice.detect = pipeline_batch_detect(detectors_, _run_method());
         choice.detect_scored = [detectors = detectors_, method = _run_method()](const cv::Mat& rgb) {
-            return detect_faces_scored(detectors, rgb, method);
+            return detect_faces_with_candidates(detectors, rgb, method);
         };
         return choice;
     });

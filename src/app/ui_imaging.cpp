@@ -181,10 +181,12 @@ void FaceBlurApp::apply_blur() {
             session_.set_result(outcome.result, outcome.treated);
             if (status_label) {
                 QString text = QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
-                if (outcome.raised_by_floor > 0) {
-                    text += QStringLiteral("\n🛡️ %1 yüzde seviye yüzü gizleyecek kadar artırıldı").arg(outcome.raised_by_floor);
-                }
-                status_label->setText(text);
+                QString floor_line;
+                if (outcome.raised_by_floor > 0)
+                    floor_line = QStringLiteral("🛡️ %1 yüzde seviye yüzü gizleyecek kadar artırıldı").arg(outcome.raised_by_floor);
+                if (!floor_line.isEmpty()) text += QStringLiteral("\n") + floor_line;
+                // Places still to check say so over the plain count.
+                if (!_show_check_line(false, floor_line)) status_label->setText(text);
             }
         });
 }

@@ -65,6 +65,10 @@ bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers,
     case Qt::Key_D:
         operation = [this] { toggle_drawing_mode(); };
         break;
+    case Qt::Key_K:
+        // The best place still to check becomes a face.
+        if (!ctrl) operation = [this] { accept_candidate(); };
+        break;
     case Qt::Key_Delete:
         operation = [this] { delete_first_selected_face(); };
         repeats = true;

@@ -53,7 +53,7 @@ void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
 
     // A load or reset shows the photo; a new result is shown as it is, unless faces came back with
     // it (undo, redo), when the overlay shows them; any other change of the faces redraws the overlay.
-    const bool marked = session_.has_photo() && !session_.face_locations().empty();
+    const bool marked = session_.has_photo() && (!session_.face_locations().empty() || !_open_candidates().empty());
     if (restart) {
         display_image(session_.original_image());
     } else if (what.testFlag(C::Result) && !(faces && marked)) {

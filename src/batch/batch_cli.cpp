@@ -23,6 +23,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "batch/file_names.h"
+#include "batch/review_model.h"
 #include "common/command_line.h"
 #include "detection/pipeline.h"
 #include "imaging/styles.h"
@@ -622,16 +623,22 @@ void put_path(QJsonObject& object, const QString& key, const std::string& path) 
 std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled) {
     const auto text = [](const std::string& s) { return QJsonValue(QString::fromStdString(s)); };
     const auto text_or_null = [&](const std::string& s) { return s.empty() ? QJsonValue() : text(s); };
-    QJsonArray photos;
+    QJsonArray photos, to_check;
     for (const BatchPhotoResult& p : report.photos) {
+        // A skipped photo was never looked at: its faces are unknown.
+        const bool skipped = p.status == BatchPhotoStatus::Skipped;
+        // Places scored just under the threshold, or a crowd, where the scan misses faces most.
+        const bool check = !skipped && (p.candidates > 0 || p.faces >= kCrowdFaces);
         QJsonObject photo{{"status", status_id(p.status)},
-                          // A skipped photo was never looked at: its faces are unknown.
-                          {"faces", p.status == BatchPhotoStatus::Skipped ? QJsonValue() : QJsonValue(p.faces)},
+                          {"faces", skipped ? QJsonValue() : QJsonValue(p.faces)},
+                          {"candidates", skipped ? QJsonValue() : QJsonValue(p.candidates)},
+                          {"to_check", check},
                           {"error", text_or_null(p.error)},
                           {"renamed", p.renamed}};
         put_path(photo, "input", p.input_path);
         put_path(photo, "output", p.output_path);
         photos.append(photo);
+        if (check) to_check.append(text(p.input_path));
     }
     const QJsonObject settings{{"style", text(std::string(style_id(options.settings)))},
                                {"strength", options.settings.strength},
@@ -648,6 +655,7 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                            {"noface", noface_count(report)},
                            {"faces", report.total_faces},
                            {"cancelled", cancelled},
+                           {"to_check", to_check},
                            {"photos", photos}};
     put_path(root, "output_dir", options.output_dir);
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();

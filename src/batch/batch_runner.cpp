@@ -47,6 +47,7 @@ struct ExaminedPhoto {
     int index = 0;
     cv::Mat rgb;
     FaceList faces;
+    int candidates = 0;
     std::optional<std::string> error;
     std::string existing_output;
 };
@@ -80,6 +81,7 @@ public:
         BatchPhotoResult result;
         result.input_path = paths_[photo.index];
         result.faces = static_cast<int>(photo.faces.size());
+        result.candidates = photo.candidates;
         result.renamed = output_names_[photo.index] != name;
         std::optional<std::string> error = photo.error;
         if (!photo.existing_output.empty()) {
@@ -164,10 +166,10 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             if (events.photo_started) events.photo_started(file_name_of(paths[i]));
             LoadedPhoto current = std::move(next);
             next = LoadedPhoto{};
-            std::future<std::pair<FaceList, std::optional<std::string>>> faces;
+            std::future<std::pair<BatchFaces, std::optional<std::string>>> faces;
             if (!current.error && current.existing_output.empty()) {
                 faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb] {
-                    FaceList found;
+                    BatchFaces found;
                     auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb) : detect(rgb); });
                     return std::make_pair(std::move(found), std::move(error));
                 });
@@ -187,7 +189,8 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             } else {
                 auto [found, error] = faces.get();
                 photo.rgb = std::move(current.rgb);
-                photo.faces = std::move(found);
+                photo.faces = std::move(found.faces);
+                photo.candidates = found.candidates;
                 photo.error = std::move(error);
             }
             examined = std::move(photo);

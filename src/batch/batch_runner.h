@@ -37,6 +37,7 @@ struct BatchPhotoResult {
     std::string output_path;  // the output written (or, when skipped, found); empty when none
     BatchPhotoStatus status = BatchPhotoStatus::Failed;
     int faces = 0;            // faces found, also when the result could not be written
+    int candidates = 0;       // places to check: scored just under the detector's threshold, not treated
     std::string error;        // why it failed; empty otherwise
     bool renamed = false;     // the output name carries " (n)": an earlier photo has the same name,
                               // or the plain name would replace one of the run's photos
@@ -76,9 +77,18 @@ BatchDetectFn pipeline_batch_detect(DetectorSet detectors, DetectionMethod metho
 
 enum class BatchOutcome { Finished, Cancelled, Aborted };
 
-// Where a photo's faces come from instead of detection (a reviewed faces file, say): given the
-// photo's index in the run's paths and its pixels; throws to fail that photo.
-using BatchFacesFn = std::function<FaceList(int index, const cv::Mat& rgb)>;
+// A photo's faces to treat, and how many places to check were found beside them.
+struct BatchFaces {
+    FaceList faces;
+    int candidates = 0;
+    BatchFaces() = default;
+    BatchFaces(FaceList treated, int places_to_check = 0) : faces(std::move(treated)), candidates(places_to_check) {}
+};
+
+// Where a photo's faces come from instead of detection (a reviewed faces file, a detection that
+// keeps its candidates): given the photo's index in the run's paths and its pixels; throws to
+// fail that photo.
+using BatchFacesFn = std::function<BatchFaces(int index, const cv::Mat& rgb)>;
 
 struct BatchRunOptions {
     // A photo whose output ("processed_" or "noface_" + its output name) already exists in the

@@ -25,6 +25,7 @@ constexpr std::pair<FaceSource, std::string_view> kSources[] = {
     {FaceSource::Haar, "haar"},
     {FaceSource::Thorough, "thorough"},
     {FaceSource::Manual, "manual"},
+    {FaceSource::Candidate, "candidate"},
 };
 
 // A faces file is a list of boxes, not a photo: anything larger is not one.
@@ -98,7 +99,7 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
         face.fail("kutu fotoğrafın dışına taşıyor (" + std::to_string(width) + "×" + std::to_string(height) + ")");
     const std::string source = face.text("source");
     const auto known = face_source_from_id(source);
-    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual)");
+    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual, candidate)");
     f.source = *known;
     const QJsonValue score = face.member("score");
     if (score.isDouble()) {
@@ -291,6 +292,22 @@ std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, De
         faces.push_back(face);
     }
     return faces;
+}
+
+std::vector<ReviewFace> review_faces_of(const DetectionResult& found, DetectionMethod method, int width, int height) {
+    std::vector<ReviewFace> faces = review_faces_of(found.faces, method, width, height);
+    for (ReviewFace& c : review_faces_of(found.candidates, method, width, height)) {
+        c.source = FaceSource::Candidate;
+        c.treat = false;
+        faces.push_back(c);
+    }
+    return faces;
+}
+
+int open_candidate_count(const ReviewPhoto& photo) {
+    return static_cast<int>(std::count_if(photo.faces.begin(), photo.faces.end(), [](const ReviewFace& f) {
+        return f.source == FaceSource::Candidate && !f.treat;
+    }));
 }
 
 FaceList treated_faces(const ReviewPhoto& photo) {

@@ -23,8 +23,9 @@ namespace gizlova {
 
 inline constexpr int kFacesFileVersion = 1;
 
-// Who put a face in the list.
-enum class FaceSource { MediaPipe, Haar, Thorough, Manual };
+// Who put a face in the list. A candidate is a place the scan scored below its threshold: kept
+// for a person to check, treated only once accepted ("treat": true).
+enum class FaceSource { MediaPipe, Haar, Thorough, Manual, Candidate };
 std::string_view face_source_id(FaceSource source);
 std::optional<FaceSource> face_source_from_id(std::string_view id);
 
@@ -79,6 +80,10 @@ std::string relocated_photo_path(const std::string& from, const std::string& to,
 // others the cascades').
 std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, DetectionMethod method, int width,
                                         int height);
+// The same with the detection's candidates after the faces, unticked.
+std::vector<ReviewFace> review_faces_of(const DetectionResult& found, DetectionMethod method, int width, int height);
+// The candidates not (yet) accepted: the places a person should check.
+int open_candidate_count(const ReviewPhoto& photo);
 // The ticked faces, the ones a run treats.
 FaceList treated_faces(const ReviewPhoto& photo);
 

@@ -274,22 +274,24 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
             return detect_faces_sync(set, rgb, method);
         };
     };
-    // The faces of a reviewed file instead of detection, or detection with its scores kept for
-    // the faces file.
+    // The faces of a reviewed file instead of detection, or detection with its scores and its
+    // places to check kept for the faces file and the report.
     std::function<BatchFacesFn(int)> make_faces;
     if (request.reviewed) {
         make_faces = [&](int) -> BatchFacesFn {
             return [&](int index, const cv::Mat& rgb) { return request.reviewed->faces_for(photos[index], rgb); };
         };
-    } else if (!options.faces_out.empty()) {
-        found.assign(photos.size(), std::nullopt);
+    } else {
+        if (!options.faces_out.empty()) found.assign(photos.size(), std::nullopt);
         make_faces = [&](int job) -> BatchFacesFn {
             return [&, set = detectors_of(job)](int index, const cv::Mat& rgb) {
-                ReviewPhoto photo{stored_photo_path(options.faces_out, photos[index]), rgb.cols, rgb.rows, false,
-                                  review_faces_of(detect_faces_scored(set, rgb, options.method), options.method,
-                                                  rgb.cols, rgb.rows)};
-                FaceList faces = treated_faces(photo);
-                found[index] = std::move(photo);  // each photo's own slot
+                ReviewPhoto photo{options.faces_out.empty() ? photos[index]
+                                                            : stored_photo_path(options.faces_out, photos[index]),
+                                  rgb.cols, rgb.rows, false,
+                                  review_faces_of(detect_faces_with_candidates(set, rgb, options.method),
+                                                  options.method, rgb.cols, rgb.rows)};
+                BatchFaces faces(treated_faces(photo), open_candidate_count(photo));
+                if (!options.faces_out.empty()) found[index] = std::move(photo);  // each photo's own slot
                 return faces;
             };
         };

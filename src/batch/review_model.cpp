@@ -21,15 +21,21 @@ std::optional<double> source_threshold(FaceSource source) {
         case FaceSource::MediaPipe: return kSinglePassMinScore;
         case FaceSource::Thorough: return kThoroughMinScore;
         case FaceSource::Haar:
-        case FaceSource::Manual: break;
+        case FaceSource::Manual:
+        case FaceSource::Candidate: break;
     }
     return std::nullopt;
 }
 
 unsigned look_reasons(const ReviewPhoto& photo, DetectionMethod method) {
-    unsigned reasons = photo.faces.empty() ? kLookNoFace : kLookNone;
+    const int open_candidates = open_candidate_count(photo);
+    const int faces = static_cast<int>(photo.faces.size()) - open_candidates;
+    unsigned reasons = faces == 0 ? kLookNoFace : kLookNone;
+    if (open_candidates > 0) reasons |= kLookCandidate;
+    if (faces >= kCrowdFaces) reasons |= kLookCrowd;
     for (const ReviewFace& f : photo.faces) {
-        if (f.source == FaceSource::Manual) continue;  // a person put it there
+        // A person put it there, or it is a place to check (already counted).
+        if (f.source == FaceSource::Manual || f.source == FaceSource::Candidate) continue;
         if (f.box.width() < kSmallFaceShare * photo.width) reasons |= kLookSmallFace;
         const auto threshold = source_threshold(f.source);
         if (threshold && f.score && *f.score < *threshold + kNearThresholdMargin) reasons |= kLookNearThreshold;

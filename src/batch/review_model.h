@@ -20,7 +20,12 @@ enum LookReason : unsigned {
     kLookSmallFace = 1u << 1,       // a face narrower than 3% of the photo's width
     kLookNearThreshold = 1u << 2,   // a face whose score is close to its detector's threshold
     kLookSingleDetector = 1u << 3,  // a face that only one of several detectors found
+    kLookCandidate = 1u << 4,       // a place the scan scored just under its threshold, not accepted
+    kLookCrowd = 1u << 5,           // many faces: the scan misses faces in crowds most
 };
+
+// From this many faces a photo counts as a crowd.
+inline constexpr int kCrowdFaces = 10;
 
 // How close to the detector's threshold a score must be to count as doubtful.
 inline constexpr double kNearThresholdMargin = 0.1;

@@ -2,7 +2,9 @@
 // Runs the application's detection pipeline on each photo and prints one line per face,
 // "file,x1,y1,x2,y2", on standard output. With --scores each line gains a sixth field, the
 // detector's score (0 to 1, four decimals) for BlazeFace's faces and empty for the Haar
-// cascades' boxes, which have none. Everything else goes to standard error.
+// cascades' boxes, which have none. With --candidates the places to check (thorough method,
+// scores under its threshold) are printed too, and each line ends in "face" or "candidate".
+// Everything else goes to standard error.
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -19,7 +21,7 @@
 
 namespace {
 
-const char kUsage[] = "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] FOTOĞRAF...\n";
+const char kUsage[] = "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] [--candidates] FOTOĞRAF...\n";
 
 // A bad command line: the reason (when there is one), then the usage, on standard error.
 int usage(const std::string& reason = {}) {
@@ -37,6 +39,7 @@ void help() {
                  "Seçenekler:\n"
                  "      --method YÖNTEM  hybrid|mediapipe|opencv_haar|thorough (thorough)\n"
                  "      --scores         altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)\n"
+                 "      --candidates     kontrol edilecek yerleri de yaz; son alan \"face\" ya da \"candidate\"\n"
                  "  -h, --help           bu yardımı göster\n"
                  "      --version        sürümü göster\n"
                  "\n"
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Thorough));  // the hybrid misses many faces of group photos
     bool scores = false;
+    bool candidates = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
             method = arg.substr(9);
         } else if (arg == "--scores") {
             scores = true;
+        } else if (arg == "--candidates") {
+            candidates = true;
         } else if (arg == "-h" || arg == "--help") {
             help();
             return 0;
@@ -86,7 +92,8 @@ int main(int argc, char** argv) {
     for (const std::string& photo : photos) {
         try {
             const cv::Mat rgb = gizlova::read_photo_rgb(photo);
-            for (const gizlova::ScoredFace& f : gizlova::detect_faces_scored(detectors, rgb, *known)) {
+            const gizlova::DetectionResult found = gizlova::detect_faces_with_candidates(detectors, rgb, *known);
+            const auto print = [&](const gizlova::ScoredFace& f, const char* kind) {
                 const gizlova::FaceBox& b = f.box;
                 results << photo << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2;
                 if (scores) {
@@ -94,8 +101,12 @@ int main(int argc, char** argv) {
                     if (f.score) std::snprintf(text, sizeof text, "%.4f", static_cast<double>(*f.score));
                     results << ',' << text;
                 }
+                if (candidates) results << ',' << kind;
                 results << '\n';
-            }
+            };
+            for (const gizlova::ScoredFace& f : found.faces) print(f, "face");
+            if (candidates)
+                for (const gizlova::ScoredFace& f : found.candidates) print(f, "candidate");
             results.flush();
         } catch (const std::exception& e) {
             // A read error names the photo itself; a detection error does not.

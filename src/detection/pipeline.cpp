@@ -327,9 +327,9 @@ bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
                        [&](const FaceBox& f) { return f.width() * 100.0 < 3.0 * photo_width; });
 }
 
-std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
-                                            const std::atomic<bool>* cancel,
-                                            const std::function<void(double)>& progress) {
+DetectionResult detect_faces_with_candidates(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
+                                             const std::atomic<bool>* cancel,
+                                             const std::function<void(double)>& progress) {
     const std::lock_guard<std::mutex> lock(detection_mutex(detectors));
     if (cancel && cancel->load()) return {};
     const MethodDetectors uses = detectors_of(method);
@@ -342,18 +342,22 @@ std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const 
     if (!network && !frontal && !profile) throw NoDetectorError("Yüz algılama modeli yüklenemedi.");
 
     const int H = rgb.rows, W = rgb.cols;
-    std::vector<ScoredFace> result;
+    DetectionResult found;
+    std::vector<ScoredFace>& result = found.faces;
     std::string failure;
     if (uses.tiles) {
         // The tiles are cut from the full-resolution photo: no working copy.
         const bool worked = run_step(
             [&] {
-                for (const ScoredFaceBox& f : thorough_detector(detectors)->detect(rgb, cancel, progress))
+                std::vector<ScoredFaceBox> candidates;
+                for (const ScoredFaceBox& f : thorough_detector(detectors)->detect(rgb, cancel, progress, nullptr, &candidates))
                     result.push_back({FaceBox{f.x1, f.y1, f.x2, f.y2}, f.score});
+                for (const ScoredFaceBox& c : candidates)
+                    found.candidates.push_back({FaceBox{c.x1, c.y1, c.x2, c.y2}, c.score});
             },
             failure);
         if (!worked) throw DetectionError(failure);
-        return result;
+        return found;
     }
 
     double scale = 1.0;
@@ -370,21 +374,30 @@ std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const 
     if (worked == 0) throw DetectionError(failure);
     if (!uses.network) {
         for (const FaceBox& b : cascade_faces) result.push_back({b, std::nullopt});
-        return result;
+        return found;
     }
     // merge_faces keeps the network's list as it is and appends the cascade boxes it accepts.
-    FaceList boxes;
-    for (const ScoredFace& f : result) boxes.push_back(f.box);
+    const FaceList boxes = boxes_of(result);
     const FaceList merged = merge_faces(boxes, cascade_faces, 0.4);
     for (std::size_t i = boxes.size(); i < merged.size(); ++i) result.push_back({merged[i], std::nullopt});
-    return result;
+    return found;
+}
+
+std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
+                                            const std::atomic<bool>* cancel,
+                                            const std::function<void(double)>& progress) {
+    return detect_faces_with_candidates(detectors, rgb, method, cancel, progress).faces;
+}
+
+FaceList boxes_of(const std::vector<ScoredFace>& faces) {
+    FaceList boxes;
+    for (const ScoredFace& f : faces) boxes.push_back(f.box);
+    return boxes;
 }
 
 FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
                            const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
-    FaceList boxes;
-    for (const ScoredFace& f : detect_faces_scored(detectors, rgb, method, cancel, progress)) boxes.push_back(f.box);
-    return boxes;
+    return boxes_of(detect_faces_scored(detectors, rgb, method, cancel, progress));
 }
 
 }  // namespace gizlova

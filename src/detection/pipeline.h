@@ -75,6 +75,22 @@ struct ScoredFace {
     std::optional<float> score;
 };
 
+// A detection's faces, and the places below the detector's threshold that a person should
+// check (candidates: never treated unless accepted; none overlaps a face). Only the thorough
+// method gives candidates.
+struct DetectionResult {
+    std::vector<ScoredFace> faces;
+    std::vector<ScoredFace> candidates;
+};
+
+// detect_faces_scored with the candidates beside the faces; the faces are the same.
+DetectionResult detect_faces_with_candidates(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
+                                             const std::atomic<bool>* cancel = nullptr,
+                                             const std::function<void(double)>& progress = {});
+
+// The boxes of scored faces, in order.
+FaceList boxes_of(const std::vector<ScoredFace>& faces);
+
 // detect_faces_sync with the scores kept; the same boxes in the same order.
 std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
                                             const std::atomic<bool>* cancel = nullptr,

@@ -138,7 +138,7 @@ struct ThoroughDetector::Impl {
     struct Worker {
         std::vector<cv::Point> offsets;
         std::vector<std::vector<TileDetection>> out;
-        std::vector<FloatFace> found;
+        std::vector<FloatFace> found, weak;  // faces, and candidates below the face score
         std::vector<int> inferences;
         std::vector<double> seconds;
     };
@@ -157,13 +157,15 @@ struct ThoroughDetector::Impl {
                    const DetectionProgress& progress);
     // How many tiles each level ran and how long they took, over all workers.
     void count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const;
-    // The workers' boxes merged across tiles, outward to whole pixels inside the photo.
-    std::vector<ScoredFaceBox> merged_faces(cv::Size photo) const;
+    // The workers' boxes (of Worker::found, or of Worker::weak) merged across tiles, outward to
+    // whole pixels inside the photo.
+    std::vector<ScoredFaceBox> merged_faces(cv::Size photo, std::vector<FloatFace> Worker::*boxes) const;
 };
 
 ThoroughDetector::ThoroughDetector(const BlazeFaceDetector& prototype) : impl_(std::make_unique<Impl>()) {
     impl_->nets.push_back(prototype.clone());
     impl_->nets.front()->set_min_score(kThoroughMinScore);
+    impl_->nets.front()->set_candidate_score(kThoroughCandidateScore);
 }
 
 ThoroughDetector::~ThoroughDetector() = default;
@@ -232,6 +234,7 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
     ensure_workers(num_workers);
     for (Worker& w : workers) {
         w.found.clear();
+        w.weak.clear();
         w.inferences.assign(plan.size(), 0);
         w.seconds.assign(plan.size(), 0.0);
     }
@@ -274,7 +277,7 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
                 for (std::size_t i = 0; i < w.offsets.size(); ++i) {
                     const float tx = static_cast<float>(x0 + w.offsets[i].x), ty = static_cast<float>(y0 + w.offsets[i].y);
                     for (const TileDetection& t : w.out[i])
-                        w.found.push_back({m.ox + (tx + t.x1) * m.sx, m.oy + (ty + t.y1) * m.sy,
+                        (t.score >= kThoroughMinScore ? w.found : w.weak).push_back({m.ox + (tx + t.x1) * m.sx, m.oy + (ty + t.y1) * m.sy,
                                            m.ox + (tx + t.x2) * m.sx, m.oy + (ty + t.y2) * m.sy, t.score});
                 }
                 w.inferences[j.level] += j.tiles();
@@ -306,9 +309,10 @@ void ThoroughDetector::Impl::count_work(const std::vector<PyramidLevel>& plan, T
     }
 }
 
-std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo) const {
+std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo,
+                                                                std::vector<FloatFace> Worker::*boxes) const {
     std::vector<FloatFace> all;
-    for (const Worker& w : workers) all.insert(all.end(), w.found.begin(), w.found.end());
+    for (const Worker& w : workers) all.insert(all.end(), (w.*boxes).begin(), (w.*boxes).end());
     std::vector<ScoredFaceBox> faces;
     for (const FloatFace& f : merge_across_tiles(std::move(all))) {
         // Outward to whole pixels, so the box covers the whole face it was found on.
@@ -319,8 +323,18 @@ std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo) 
     return faces;
 }
 
+bool candidate_covers(const FaceBox& c, const FaceBox& f) {
+    if (_box_iou(c, f) > kThoroughSuppression) return true;
+    const long long iw = std::min(c.x2, f.x2) - std::max(c.x1, f.x1), ih = std::min(c.y2, f.y2) - std::max(c.y1, f.y1);
+    if (iw <= 0 || ih <= 0) return false;
+    const long long smaller = std::min(static_cast<long long>(c.width()) * c.height(),
+                                       static_cast<long long>(f.width()) * f.height());
+    return 2 * iw * ih > smaller;
+}
+
 std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const std::atomic<bool>* cancel,
-                                                    const DetectionProgress& progress, ThoroughStats* stats) {
+                                                    const DetectionProgress& progress, ThoroughStats* stats,
+                                                    std::vector<ScoredFaceBox>* candidates) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("thorough detection needs an 8-bit RGB photo");
     Impl& d = *impl_;
     const std::vector<PyramidLevel> plan = thorough_plan(rgb.size());
@@ -339,7 +353,17 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
     d.run_tiles(plan, jobs, cancel, progress);
     if (cancel && cancel->load()) return {};
     if (stats) d.count_work(plan, *stats);
-    std::vector<ScoredFaceBox> faces = d.merged_faces(rgb.size());
+    std::vector<ScoredFaceBox> faces = d.merged_faces(rgb.size(), &Impl::Worker::found);
+    if (candidates) {
+        candidates->clear();
+        for (const ScoredFaceBox& c : d.merged_faces(rgb.size(), &Impl::Worker::weak))
+            if (std::none_of(faces.begin(), faces.end(), [&](const ScoredFaceBox& f) {
+                    return candidate_covers({c.x1, c.y1, c.x2, c.y2}, {f.x1, f.y1, f.x2, f.y2});
+                }))
+                candidates->push_back(c);
+        const std::size_t keep = std::max<std::size_t>(kThoroughMaxCandidates, faces.size());
+        if (candidates->size() > keep) candidates->resize(keep);
+    }
     if (progress) progress(1.0);
     return faces;
 }

@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/face_box.h"
+
 namespace gizlova {
 
 class BlazeFaceDetector;
@@ -26,6 +28,13 @@ inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
 // windows are looked at. (0.70 while each tile ran the whole network alone: overlapping tiles
 // then gave a face several slightly different looks, which the shared layers no longer do.)
 inline constexpr float kThoroughMinScore = 0.68f;
+// Places scoring from this up to kThoroughMinScore are candidates: reported for a person to
+// check, never treated unless accepted. Candidates are merged among themselves, and one that
+// overlaps a face (see candidate_covers) is dropped.
+inline constexpr float kThoroughCandidateScore = 0.50f;
+// A photo keeps its best candidates, at most this many or as many as it has faces: enough for a
+// crowd, few enough for a person to look at each on a large photo with few faces.
+inline constexpr int kThoroughMaxCandidates = 10;
 // Overlap above which two boxes are the same face, in a tile and across tiles.
 inline constexpr float kThoroughSuppression = 0.3f;
 // A worker takes a level's tiles in blocks of up to this many by this many: the network's
@@ -92,9 +101,12 @@ public:
     // rgb: 8-bit RGB photo at full resolution. Faces in descending score order. progress (may
     // be empty) is called from the worker threads, one call at a time, with increasing whole
     // percentages as tiles finish, and with 1 at the end of a complete run. A run whose cancel
-    // flag is seen set between batches of tiles stops and returns an empty list.
+    // flag is seen set between batches of tiles stops and returns an empty list. candidates (may
+    // be null) receives the places to check, in descending score order; the faces are the same
+    // with or without it.
     std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const std::atomic<bool>* cancel = nullptr,
-                                      const DetectionProgress& progress = {}, ThoroughStats* stats = nullptr);
+                                      const DetectionProgress& progress = {}, ThoroughStats* stats = nullptr,
+                                      std::vector<ScoredFaceBox>* candidates = nullptr);
 
 private:
     struct Impl;
@@ -109,5 +121,9 @@ struct FloatFace {
     float score = 0.0f;
 };
 std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float threshold = kThoroughSuppression);
+
+// Whether a candidate lies on a face already found: an overlap above kThoroughSuppression, or
+// more than half of the smaller box inside the other.
+bool candidate_covers(const FaceBox& candidate, const FaceBox& face);
 
 }  // namespace gizlova

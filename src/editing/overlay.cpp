@@ -24,11 +24,26 @@ constexpr double kFontScale = 0.4;
 int fixed(double v) { return static_cast<int>(std::lround(v * (1 << kSubpixelBits))); }
 
 // Outline of the ellipse inscribed in the box whose corner pixels are (x1, y1) and (x2, y2).
+// dashed: every other of kDashes arcs.
+constexpr int kDashes = 24;
 void ellipse_outline(cv::Mat& image, double x1, double y1, double x2, double y2, const cv::Scalar& color,
-                     int thickness) {
+                     int thickness, bool dashed = false) {
     const cv::Point center(fixed((x1 + x2) / 2), fixed((y1 + y2) / 2));
     const cv::Size axes(fixed(std::max(0.0, (x2 - x1) / 2)), fixed(std::max(0.0, (y2 - y1) / 2)));
-    cv::ellipse(image, center, axes, 0, 0, 360, color, thickness, cv::LINE_8, kSubpixelBits);
+    if (!dashed) {
+        cv::ellipse(image, center, axes, 0, 0, 360, color, thickness, cv::LINE_8, kSubpixelBits);
+        return;
+    }
+    for (int k = 0; k < kDashes; k += 2)
+        cv::ellipse(image, center, axes, 0, k * 360.0 / kDashes, (k + 1) * 360.0 / kDashes, color, thickness,
+                    cv::LINE_8, kSubpixelBits);
+}
+
+// The tag above the region, or under it when that is too close to the photo's top.
+void place_tag(OverlayMark& mark) {
+    mark.tag_x = mark.region.x1 - kRingGap;
+    mark.tag_y = mark.region.y1 - kTagRise;
+    if (mark.tag_y < kTagMinTop) mark.tag_y = mark.region.y2 + kRingGap;
 }
 
 }  // namespace
@@ -48,11 +63,26 @@ std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<
             mark.region = {double(box.x1), double(box.y1), double(box.x2), double(box.y2)};
             mark.color = kUnselectedColor;
         }
-        mark.tag_x = mark.region.x1 - kRingGap;
-        mark.tag_y = mark.region.y1 - kTagRise;
-        if (mark.tag_y < kTagMinTop) mark.tag_y = mark.region.y2 + kRingGap;
+        place_tag(mark);
         mark.label = std::string("#").append(std::to_string(i + 1));
         marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
+void mark_as_candidate(OverlayMark& mark, const FaceBox& box) {
+    mark.region = {double(box.x1), double(box.y1), double(box.x2), double(box.y2)};
+    mark.selected = false;
+    mark.dashed = true;
+    mark.color = kCandidateColor;
+    place_tag(mark);
+}
+
+std::vector<OverlayMark> candidate_marks(const FaceList& candidates, int width, int height) {
+    std::vector<OverlayMark> marks = overlay_marks(candidates, {}, 0.0, width, height);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        mark_as_candidate(marks[i], candidates[i]);
+        marks[i].label.assign(1, '?');
     }
     return marks;
 }
@@ -83,12 +113,13 @@ void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, d
             // Four one-pixel outlines side by side (they merge when the picture is reduced).
             for (int j = 0; j < kRingWidth; ++j) {
                 const auto b = box(kRingGap + j);
-                ellipse_outline(image, b[0], b[1], b[2], b[3], color, 1);
+                ellipse_outline(image, b[0], b[1], b[2], b[3], color, 1, mark.dashed);
             }
         } else {
             // Enlarged, the four outlines become one band as wide as they are together.
             const auto b = box(kRingGap + (kRingWidth - 1) / 2.0);
-            ellipse_outline(image, b[0], b[1], b[2], b[3], color, static_cast<int>(std::lround(kRingWidth * unit)));
+            ellipse_outline(image, b[0], b[1], b[2], b[3], color, static_cast<int>(std::lround(kRingWidth * unit)),
+                            mark.dashed);
         }
         // The tag's corner. Marks that follow the photo take the corner worked out in photo
         // pixels, rounded to a whole one, so it stays on the same pixels at any scale.

@@ -21,12 +21,19 @@ struct OverlayMark {
     double tag_x = 0;   // top-left corner of the 35 × 20 tag
     double tag_y = 0;
     std::string label;  // "#{n}"
+    bool dashed = false;  // a place to check: a dashed ring, treated only once accepted
 };
 
 // RGB colours of the marks.
 inline const cv::Scalar kSelectedColor{0, 255, 0};      // #00FF00
 inline const cv::Scalar kUnselectedColor{255, 107, 107};  // #FF6B6B
 inline const cv::Scalar kTagTextColor{0, 0, 0};
+inline const cv::Scalar kCandidateColor{255, 193, 7};  // #FFC107
+
+// Turns a mark into a place to check: dashed, amber, at the box itself.
+void mark_as_candidate(OverlayMark& mark, const FaceBox& box);
+// The dashed marks of places to check, each tagged "?".
+std::vector<OverlayMark> candidate_marks(const FaceList& candidates, int width, int height);
 
 // The marks of every face in list order; m is the margin as a fraction (0.15 for 15%).
 std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m,

@@ -63,8 +63,9 @@ struct BatchChoice {
     BatchSettings settings;
     QString method;
     BatchDetectFn detect;
-    // The same detection with the detectors' scores, for a review (null: detect, without scores).
-    std::function<std::vector<ScoredFace>(const cv::Mat& rgb)> detect_scored;
+    // The same detection with the detectors' scores and the places to check, for a review (null:
+    // detect, without scores).
+    std::function<DetectionResult(const cv::Mat& rgb)> detect_scored;
 };
 
 // The preview window of one choice of photos; deleted when it closes.

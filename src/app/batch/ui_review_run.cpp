@@ -54,11 +54,11 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
     FacesFile file;
     file.settings = choice.settings;
     file.method = detection_method_from_id(choice.method.toStdString()).value_or(DetectionMethod::Hybrid);
-    std::function<std::vector<ScoredFace>(const cv::Mat&)> detect = choice.detect_scored;
+    std::function<DetectionResult(const cv::Mat&)> detect = choice.detect_scored;
     if (!detect) {
         detect = [plain = choice.detect](const cv::Mat& rgb) {
-            std::vector<ScoredFace> found;
-            for (const FaceBox& box : plain(rgb)) found.push_back({box, std::nullopt});
+            DetectionResult found;
+            for (const FaceBox& box : plain(rgb)) found.faces.push_back({box, std::nullopt});
             return found;
         };
     }

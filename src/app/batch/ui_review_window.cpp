@@ -49,6 +49,8 @@ QString look_text(unsigned reasons) {
     if (reasons & kLookSmallFace) parts << QStringLiteral("küçük yüz");
     if (reasons & kLookNearThreshold) parts << QStringLiteral("eşiğe yakın puan");
     if (reasons & kLookSingleDetector) parts << QStringLiteral("tek algılayıcı");
+    if (reasons & kLookCandidate) parts << QStringLiteral("kontrol edilecek yer");
+    if (reasons & kLookCrowd) parts << QStringLiteral("kalabalık");
     return parts.join(QStringLiteral(", "));
 }
 
@@ -175,8 +177,12 @@ void ReviewPhotoView::paintEvent(QPaintEvent*) {
         boxes.push_back(face.box);
         treat.push_back(face.treat);
     }
-    draw_overlay_marks(screen, overlay_marks(boxes, treat, margin_, photo_->width, photo_->height), s,
-                       cv::Point2d(o.x(), o.y()), appearance::scaled(100) / 100.0);
+    std::vector<OverlayMark> marks = overlay_marks(boxes, treat, margin_, photo_->width, photo_->height);
+    // A place to check not yet accepted: dashed, as on the main canvas; a click ticks it.
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        if (photo_->faces[i].source == FaceSource::Candidate && !photo_->faces[i].treat)
+            mark_as_candidate(marks[i], boxes[i]);
+    draw_overlay_marks(screen, marks, s, cv::Point2d(o.x(), o.y()), appearance::scaled(100) / 100.0);
     painter.drawImage(0, 0,
                       QImage(screen.data, screen.cols, screen.rows, static_cast<qsizetype>(screen.step),
                              QImage::Format_RGB888));
@@ -435,12 +441,15 @@ void ReviewWindow::update_item(int position) {
     const ReviewPhoto& entry = model_.photo(photo);
     int ticked = 0;
     for (const ReviewFace& face : entry.faces) ticked += face.treat ? 1 : 0;
+    // Places to check are not faces until accepted: counted on their own.
+    const int open = open_candidate_count(entry);
+    const int faces = static_cast<int>(entry.faces.size()) - open;
     const unsigned reasons = model_.look_reasons(photo);
     QString mark = entry.reviewed ? QStringLiteral("✅ ") : reasons ? QStringLiteral("⚠️ ") : QString();
     QListWidgetItem* item = strip->item(position);
-    const QString count = ticked == static_cast<int>(entry.faces.size())
-                              ? QStringLiteral("🎭 %1 yüz").arg(ticked)
-                              : QStringLiteral("🎭 %1/%2 yüz").arg(ticked).arg(entry.faces.size());
+    QString count = ticked == faces ? QStringLiteral("🎭 %1 yüz").arg(ticked)
+                                    : QStringLiteral("🎭 %1/%2 yüz").arg(ticked).arg(faces);
+    if (open > 0) count += QStringLiteral(" · 🔎 %1").arg(open);
     item->setText(QStringLiteral("%1%2\n%3").arg(mark, QFileInfo(QString::fromStdString(entry.path)).fileName(), count));
     item->setToolTip(reasons ? QStringLiteral("Bakılmalı: %1").arg(look_text(reasons)) : QString());
 }

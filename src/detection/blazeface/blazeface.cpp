@@ -93,6 +93,7 @@ struct BlazeFaceDetector::Impl {
     std::shared_ptr<const blazeface::DirectProgram> program;
     std::unique_ptr<blazeface::DirectNet> direct;  // made on the first tiles
     float min_score = 0.4f;
+    float candidate_score = 1.0f;  // above any score: no candidates
     float min_suppression = 0.3f;
 
     // Buffers reused by every call.
@@ -100,7 +101,7 @@ struct BlazeFaceDetector::Impl {
     cv::Mat blob;
     std::array<float, 256> to_input{};  // byte value -> network input value
     std::vector<cv::Mat> outputs;
-    std::vector<RelDetection> candidates, kept;
+    std::vector<RelDetection> candidates, kept, weak;
     std::vector<std::pair<int, float>> order, remained, group;
 
     void build();
@@ -111,6 +112,8 @@ struct BlazeFaceDetector::Impl {
     void decode(const float* raw, const float* logits);
     void decode(int index, int batch);
     void suppress();
+    // Moves the candidates scoring below min_score into weak, keeping the others' order.
+    void split_weak();
     // The kept detections, suppressed, in tile pixels.
     void collect(std::vector<TileDetection>& faces);
     // An 8-bit RGB picture as the direct network's input, rows x cols x 3 floats.
@@ -221,7 +224,7 @@ void BlazeFaceDetector::Impl::decode(const float* raw, const float* logits) {
         c = c < -kScoreClip ? -kScoreClip : c;
         c = c > kScoreClip ? kScoreClip : c;
         const float score = 1.0f / (1.0f + std::exp(-c));
-        if (!(score >= min_score)) continue;
+        if (!(score >= min_score) && !(score >= candidate_score)) continue;
         const float* r = raw + i * kNumCoords;
         const Anchor& a = anchors[i];
         const float xc = r[0] / kBoxScale * 1.0f + a.x;
@@ -237,6 +240,14 @@ void BlazeFaceDetector::Impl::decode(const float* raw, const float* logits) {
         }
         candidates.push_back(det);
     }
+}
+
+void BlazeFaceDetector::Impl::split_weak() {
+    weak.clear();
+    const auto strong_end = std::stable_partition(candidates.begin(), candidates.end(),
+                                                  [&](const RelDetection& c) { return c.score >= min_score; });
+    weak.assign(strong_end, candidates.end());
+    candidates.erase(strong_end, candidates.end());
 }
 
 // Weighted non-max suppression of the candidates on the tensor-relative boxes, into kept.
@@ -308,6 +319,7 @@ std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
     copy->impl_->model_sha256 = impl_->model_sha256;
     copy->impl_->program = impl_->program;
     copy->impl_->min_score = impl_->min_score;
+    copy->impl_->candidate_score = impl_->candidate_score;
     copy->impl_->min_suppression = impl_->min_suppression;
     copy->impl_->build();
     return copy;
@@ -316,6 +328,10 @@ std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
 float BlazeFaceDetector::min_score() const { return impl_->min_score; }
 
 void BlazeFaceDetector::set_min_score(float min_score) { impl_->min_score = min_score; }
+
+float BlazeFaceDetector::candidate_score() const { return impl_->candidate_score; }
+
+void BlazeFaceDetector::set_candidate_score(float candidate_score) { impl_->candidate_score = candidate_score; }
 
 // The whole image, grown to a square around its centre, warped corner to corner.
 void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square) {
@@ -355,6 +371,7 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
     d.fill_blob(0, d.warped);
     d.run();
     d.decode(0, 1);
+    d.split_weak();  // a whole image gives faces only
     d.suppress();
 
     // Projection back to the image (rotation 0), then to pixels.
@@ -397,11 +414,19 @@ void BlazeFaceDetector::Impl::to_direct_input(const cv::Mat& rgb, float* in) con
 }
 
 void BlazeFaceDetector::Impl::collect(std::vector<TileDetection>& faces) {
-    suppress();
+    // The faces are suppressed among themselves alone: a candidate never shifts a face's box.
+    split_weak();
     faces.clear();
     const float side = static_cast<float>(kInputSize);
-    for (const RelDetection& r : kept)
-        faces.push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (weak.empty()) break;
+            candidates.swap(weak);
+        }
+        suppress();
+        for (const RelDetection& r : kept)
+            faces.push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
+    }
 }
 
 void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,

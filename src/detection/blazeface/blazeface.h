@@ -62,6 +62,11 @@ public:
     // Anchors scoring below this are dropped before the suppression. 0.4 gives MediaPipe's faces.
     float min_score() const;
     void set_min_score(float min_score);
+    // Tiles also report, after their faces, the places scoring from this up to min_score
+    // (candidates for a person to check), suppressed among themselves so that the faces stay
+    // exactly what they are without them. At min_score or above (the default): none.
+    float candidate_score() const;
+    void set_candidate_score(float candidate_score);
 
     // rgb: 8-bit, 3 channels, RGB order, any size. Faces in descending score order.
     std::vector<FaceDetection> detect(const cv::Mat& rgb);
@@ -73,7 +78,8 @@ public:
 
     // Runs the network over tiles, each 8-bit RGB, kTileSide x kTileSide, taken as they are (no
     // letterbox). out[i] receives tile i's faces after the score threshold and the weighted
-    // suppression, in descending score order. Buffers are kept between calls. The tiles go
+    // suppression, in descending score order, then its candidates (see candidate_score) in
+    // descending score order: a detection below min_score is a candidate. Buffers are kept between calls. The tiles go
     // through the direct network (blazeface_direct.h), which agrees with OpenCV's to float
     // rounding, when the processor has AVX2 and the model is within its reach; otherwise one
     // OpenCV pass takes the whole batch.
