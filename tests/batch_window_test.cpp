@@ -274,7 +274,8 @@ TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
         QFile script(manager);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\n"
-                     "i=0; while [ ! -e \"$0.stop\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+                     "i=0; while [ ! -e \"$0.stop\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                     "touch \"$0.done\"\n");
     }
     QFile::setPermissions(manager, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", path("bin").toLocal8Bit() + ":" + path_guard.old);
@@ -291,6 +292,9 @@ TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
     ASSERT_TRUE(argument.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromLocal8Bit(argument.readAll()), out());
     QFile(manager + ".stop").open(QIODevice::WriteOnly);
+    // Let it go before the temporary folder (and its stop file) is removed: a manager left
+    // waiting would hold the test runner's output open.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(manager + ".done"); }, 20000));
 
     // No program to start: the error, and the rest of the report goes on.
     qputenv("PATH", path("nowhere").toLocal8Bit());
