@@ -70,8 +70,9 @@ TEST(TileStarts, SpreadEvenlyAndEndAtTheEdge) {
     }
 }
 
-// About 3,300 network passes for a 12-megapixel photo, which only a pyramid of the
-// full-resolution photo gives (the 1024-pixel working copy would need a tenth of that).
+// About 3,500 network passes for a 12-megapixel photo, which only a pyramid of the
+// full-resolution photo gives (the 1024-pixel working copy would need a tenth of that); the
+// levels for its large faces add about 200 of them.
 TEST(ThoroughPlan, LevelsAndInferenceCounts) {
     const auto count = [](cv::Size photo) {
         int n = 0;
@@ -79,18 +80,47 @@ TEST(ThoroughPlan, LevelsAndInferenceCounts) {
         return n;
     };
     const std::vector<PyramidLevel> plan = thorough_plan(cv::Size(4000, 3000));
-    ASSERT_EQ(plan.size(), kThoroughTileSides.size() + 1);
-    for (std::size_t i = 0; i < kThoroughTileSides.size(); ++i) {
-        EXPECT_EQ(plan[i].tile_side, kThoroughTileSides[i]);
-        EXPECT_EQ(plan[i].size, cv::Size(cvRound(4000 * 128.0 / kThoroughTileSides[i]),
-                                         cvRound(3000 * 128.0 / kThoroughTileSides[i])));
+    const std::vector<int> sides = {120, 170, 240, 340, 480, 680, 960, 1360, 1920, 2720, 3840, 5430, 7680};
+    ASSERT_EQ(plan.size(), sides.size() + 1);
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        EXPECT_EQ(plan[i].tile_side, sides[i]);
+        EXPECT_EQ(plan[i].size, cv::Size(cvRound(4000 * 128.0 / sides[i]), cvRound(3000 * 128.0 / sides[i])));
+        // The larger levels are made from the last fixed one, the others from the photo.
+        EXPECT_EQ(plan[i].source, i < kThoroughTileSides.size() ? -1 : static_cast<int>(kThoroughTileSides.size()) - 1);
     }
     EXPECT_EQ(plan.back().tile_side, 0);
     EXPECT_EQ(plan.back().tiles(), 1);
-    EXPECT_NEAR(count(cv::Size(4000, 3000)), 3340, 100);  // with the edge padding
-    EXPECT_EQ(count(cv::Size(1024, 683)), 214);
-    EXPECT_EQ(count(cv::Size(40, 30)), 6);  // one tile per level
+    EXPECT_NEAR(count(cv::Size(4000, 3000)), 3560, 100);  // with the edge padding
+    EXPECT_EQ(count(cv::Size(1024, 683)), 226);
+    EXPECT_EQ(count(cv::Size(40, 30)), 6);  // one tile per level, no level beyond the fixed ones
     EXPECT_TRUE(thorough_plan(cv::Size(0, 10)).empty());
+}
+
+// Every face from 24 px to the photo's shorter side meets a level at which it spans a fifth to
+// kThoroughLargestFaceShare of a tile, with no level beyond the one that holds the largest.
+TEST(ThoroughPlan, SomeLevelFitsEveryFaceSizeUpToTheShortSide) {
+    for (const cv::Size photo : {cv::Size(300, 200), cv::Size(1024, 683), cv::Size(4000, 3000), cv::Size(2641, 6000),
+                                 cv::Size(8000, 6000), cv::Size(20000, 12500), cv::Size(40000, 64)}) {
+        SCOPED_TRACE(std::to_string(photo.width) + " x " + std::to_string(photo.height));
+        const std::vector<int> sides = thorough_tile_sides(photo);
+        ASSERT_GE(sides.size(), kThoroughTileSides.size());
+        EXPECT_TRUE(std::equal(kThoroughTileSides.begin(), kThoroughTileSides.end(), sides.begin()));
+        const int shorter = std::min(photo.width, photo.height);
+        for (int face = 24; face <= shorter; face = face * 9 / 8 + 1) {
+            const bool fits = std::any_of(sides.begin(), sides.end(), [&](int side) {
+                return face >= side / 5.0 && face <= side * kThoroughLargestFaceShare;
+            });
+            EXPECT_TRUE(fits) << face << " px";
+        }
+        EXPECT_GE(sides.back() * kThoroughLargestFaceShare, std::min(shorter, kThoroughTileSides.back()));
+        if (sides.size() > kThoroughTileSides.size()) {
+            EXPECT_LT(sides[sides.size() - 2] * kThoroughLargestFaceShare, shorter);
+        }
+        for (std::size_t i = 1; i < sides.size(); ++i) EXPECT_NEAR(sides[i] / double(sides[i - 1]), std::sqrt(2.0), 0.03);
+        const std::vector<PyramidLevel> plan = thorough_plan(photo);
+        ASSERT_EQ(plan.size(), sides.size() + 1);
+        for (std::size_t i = 0; i < sides.size(); ++i) EXPECT_EQ(plan[i].tile_side, sides[i]);
+    }
 }
 
 TEST(MergeAcrossTiles, GroupsJoinTheFirstOverlappingKeptBoxAndAverageByScore) {

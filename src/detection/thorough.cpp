@@ -67,13 +67,24 @@ std::vector<int> tile_starts(int length, int tile, int max_step, int align) {
     return starts;
 }
 
+std::vector<int> thorough_tile_sides(cv::Size photo) {
+    std::vector<int> sides(kThoroughTileSides.begin(), kThoroughTileSides.end());
+    const double largest_face = std::min(photo.width, photo.height);
+    // 120 times a power of the square root of 2, to 10 px, as the fixed sides are.
+    for (int k = static_cast<int>(sides.size()); sides.back() * kThoroughLargestFaceShare < largest_face; ++k)
+        sides.push_back(10 * static_cast<int>(std::lround(12.0 * std::pow(2.0, k / 2.0))));
+    return sides;
+}
+
 std::vector<PyramidLevel> thorough_plan(cv::Size photo) {
     std::vector<PyramidLevel> plan;
     if (photo.width <= 0 || photo.height <= 0) return plan;
-    for (int side : kThoroughTileSides) {
+    const int last_fixed = static_cast<int>(kThoroughTileSides.size()) - 1;
+    for (int side : thorough_tile_sides(photo)) {
         const double scale = static_cast<double>(kTile) / side;
         PyramidLevel level;
         level.tile_side = side;
+        if (static_cast<int>(plan.size()) > last_fixed) level.source = last_fixed;
         level.size = cv::Size(std::max(1, static_cast<int>(std::lround(photo.width * scale))),
                               std::max(1, static_cast<int>(std::lround(photo.height * scale))));
         level.pad = kThoroughEdgePad;
@@ -205,11 +216,17 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
             pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
             pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
             cv::Mat inside = pic(in_rect);
-            // Averaging by area only where the level is less than half the photo: above that
+            // The photo, or the earlier level picture inside its border.
+            cv::Mat source = rgb;
+            if (level.source >= 0) {
+                const PyramidLevel& from = plan[level.source];
+                source = levels[level.source](cv::Rect(cv::Point(from.pad, from.pad), from.size));
+            }
+            // Averaging by area only where the level is less than half its source: above that
             // bilinear sampling aliases little, and OpenCV's area filter for such ratios costs
             // about ten times as much.
-            const bool shrink_much = 2 * level.size.width < W;
-            cv::resize(rgb, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
+            const bool shrink_much = 2 * level.size.width < source.cols;
+            cv::resize(source, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
             const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
             maps[l] = {-pad * sx, -pad * sy, sx, sy};
         }

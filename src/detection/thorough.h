@@ -20,8 +20,15 @@ class BlazeFaceDetector;
 // Fraction of a detection's work done, 0 to 1.
 using DetectionProgress = std::function<void(double fraction)>;
 
-// Tile sides of the pyramid in photo pixels: level scale 128 / side.
+// Tile sides of the pyramid in photo pixels (level scale 128 / side) that every photo gets.
 inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
+// Beyond them the sides go on growing by the same ratio, the square root of 2 (680, 960, 1360,
+// ...), until a tile holds a face as large as the photo's shorter side at this share of its
+// side: the network scores a face best when it spans about a fifth to a half of its input, so
+// a close face of a camera-sized photo meets a level at which it has that size.
+inline constexpr double kThoroughLargestFaceShare = 0.55;
+// The tile sides for a photo of this size: kThoroughTileSides, then the larger ones it needs.
+std::vector<int> thorough_tile_sides(cv::Size photo);
 // Score an anchor needs inside a tile; higher than the single-pass 0.4 because many more
 // windows are looked at. (0.70 while each tile ran the whole network alone: overlapping tiles
 // then gave a face several slightly different looks, which the shared layers no longer do.)
@@ -55,6 +62,10 @@ struct PyramidLevel {
     int tile_side = 0;
     cv::Size size;  // the level's size in pixels (the photo's for the whole-photo pass)
     int pad = 0;    // black border on every side of a tiled level
+    // The earlier level whose picture this one is reduced from, -1 for the photo itself: the
+    // levels beyond kThoroughTileSides are made from the last of those, a few times smaller
+    // than a camera-sized photo, so that they cost little to make.
+    int source = -1;
     // Tile starts in the padded level picture (kThoroughEdgePad + level + kThoroughEdgePad, one
     // more black pixel when that is odd).
     std::vector<int> xs, ys;
