@@ -137,6 +137,17 @@ std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float th
     return merged;
 }
 
+FloatFace grown_to_head(const FloatFace& face) {
+    const float h = face.y2 - face.y1;
+    return {face.x1, face.y1 - kHeadGrowthUp * h, face.x2, face.y2 + kHeadGrowthDown * h, face.score};
+}
+
+FaceBox network_box(const FaceBox& head) {
+    const double h = head.height() / (1.0 + kHeadGrowthUp + kHeadGrowthDown);
+    return {head.x1, static_cast<int>(std::lround(head.y1 + kHeadGrowthUp * h)), head.x2,
+            static_cast<int>(std::lround(head.y2 - kHeadGrowthDown * h))};
+}
+
 struct ThoroughDetector::Impl {
     // One network per worker thread; [0] is made at construction and is the source of the others.
     std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
@@ -168,7 +179,8 @@ struct ThoroughDetector::Impl {
                    const DetectionProgress& progress);
     // How many tiles each level ran and how long they took, over all workers.
     void count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const;
-    // The workers' boxes merged across tiles, outward to whole pixels inside the photo.
+    // The workers' boxes merged across tiles and grown to the head, outward to whole pixels
+    // inside the photo.
     std::vector<ScoredFaceBox> merged_faces(cv::Size photo) const;
 };
 
@@ -327,7 +339,8 @@ std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo) 
     std::vector<FloatFace> all;
     for (const Worker& w : workers) all.insert(all.end(), w.found.begin(), w.found.end());
     std::vector<ScoredFaceBox> faces;
-    for (const FloatFace& f : merge_across_tiles(std::move(all))) {
+    for (const FloatFace& merged : merge_across_tiles(std::move(all))) {
+        const FloatFace f = grown_to_head(merged);
         // Outward to whole pixels, so the box covers the whole face it was found on.
         const int x1 = to_pixel(std::floor(f.x1), photo.width), y1 = to_pixel(std::floor(f.y1), photo.height);
         const int x2 = to_pixel(std::ceil(f.x2), photo.width), y2 = to_pixel(std::ceil(f.y2), photo.height);

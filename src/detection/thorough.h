@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/face_box.h"
+
 namespace gizlova {
 
 class BlazeFaceDetector;
@@ -100,10 +102,11 @@ public:
     ThoroughDetector(const ThoroughDetector&) = delete;
     ThoroughDetector& operator=(const ThoroughDetector&) = delete;
 
-    // rgb: 8-bit RGB photo at full resolution. Faces in descending score order. progress (may
-    // be empty) is called from the worker threads, one call at a time, with increasing whole
-    // percentages as tiles finish, and with 1 at the end of a complete run. A run whose cancel
-    // flag is seen set between batches of tiles stops and returns an empty list.
+    // rgb: 8-bit RGB photo at full resolution. Faces, grown to the head (grown_to_head), in
+    // descending score order. progress (may be empty) is called from the worker threads, one
+    // call at a time, with increasing whole percentages as tiles finish, and with 1 at the end
+    // of a complete run. A run whose cancel flag is seen set between batches of tiles stops and
+    // returns an empty list.
     std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const std::atomic<bool>* cancel = nullptr,
                                       const DetectionProgress& progress = {}, ThoroughStats* stats = nullptr);
 
@@ -120,5 +123,19 @@ struct FloatFace {
     float score = 0.0f;
 };
 std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float threshold = kThoroughSuppression);
+
+// BlazeFace's box runs from the brows' height to the chin: on the hand-checked photos, boxes
+// drawn by people from the hairline to the chin reach a sixth of its height higher (median;
+// a quarter for one face in four) and about as low, and lie inside it across. The thorough
+// scan's faces are grown by these shares of their height so that the margin and the privacy
+// floor apply to the whole face a person would mark.
+inline constexpr float kHeadGrowthUp = 0.20f;
+inline constexpr float kHeadGrowthDown = 0.03f;
+// The box grown to the head (not clipped).
+FloatFace grown_to_head(const FloatFace& face);
+// A face the scan reported taken back to the network's own box, to the nearest pixel. The
+// detection quality is scored on it: of the hand-checked boxes only the WIDER-style ones reach
+// the hairline (dlib's are brow-to-chin squares), and a grown box overlaps a tight square less.
+FaceBox network_box(const FaceBox& head);
 
 }  // namespace gizlova
