@@ -125,10 +125,10 @@ struct FloatFace {
 std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float threshold = kThoroughSuppression);
 
 // BlazeFace's box runs from the brows' height to the chin: on the hand-checked photos, boxes
-// drawn by people from the hairline to the chin reach a sixth of its height higher (median;
-// a quarter for one face in four) and about as low, and lie inside it across. The thorough
-// scan's faces are grown by these shares of their height so that the margin and the privacy
-// floor apply to the whole face a person would mark.
+// drawn by people from the hairline to the chin reach 0.17 of its height higher (median; 0.23
+// for one face in four) and 0.01 lower, and lie inside it across. The thorough scan's faces
+// grow by these shares of their height, a little past the median, so that the margin and the
+// privacy floor apply to the whole face a person would mark.
 inline constexpr float kHeadGrowthUp = 0.20f;
 inline constexpr float kHeadGrowthDown = 0.03f;
 // The box grown to the head (not clipped).
