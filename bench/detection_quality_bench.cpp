@@ -18,6 +18,7 @@
 
 #include "detection/detection_scoring.h"
 #include "detection/pipeline.h"
+#include "detection/thorough.h"
 
 namespace {
 
@@ -51,7 +52,10 @@ void BM_Quality(benchmark::State& state, DetectionMethod method) {
         for (const auto& [file, boxes] : refs) {
             cv::Mat rgb;
             cv::cvtColor(cv::imread(std::string(GIZLOVA_SHARED_DIR) + "/faces/" + file), rgb, cv::COLOR_BGR2RGB);
-            const FaceList found = detect_faces_sync(detectors(), rgb, method);
+            FaceList found = detect_faces_sync(detectors(), rgb, method);
+            // The thorough scan's faces reach the hairline; scored on the network's own box.
+            if (method == DetectionMethod::Thorough)
+                for (FaceBox& b : found) b = network_box(b);
             for (int k = 0; k < 2; ++k) score_detections(boxes, found, kMinFaces[k], s[k]);
         }
     }

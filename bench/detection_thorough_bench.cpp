@@ -1,8 +1,9 @@
 // Thorough detection (BlazeFace over an image pyramid of tiles) on a 4000 x 3000 and a
-// 1024 x 683 photo, wall time with all of OpenCV's threads. Targets on a 2-core machine:
-// 2.5 s and 0.5 s. Counters: inferences and the threads' summed seconds per pyramid level
-// (tile side in photo pixels; "whole" is the letterboxed photo), and the process's CPU seconds
-// per run (cpu_s), which tells what a quiet machine would take when other work shares the cores.
+// 1024 x 683 photo, and on camera-sized ones of 24 and 48 megapixels, wall time with all of
+// OpenCV's threads. Target on a 2-core machine: 1.0 s for the 4000 x 3000 photo. Counters:
+// inferences and the threads' summed seconds per pyramid level (tile side in photo pixels;
+// "whole" is the letterboxed photo), and the process's CPU seconds per run (cpu_s), which tells
+// what a quiet machine would take when other work shares the cores.
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +77,13 @@ void BM_Thorough(benchmark::State& state) {
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["threads"] = cv::getNumThreads();
 }
-BENCHMARK(BM_Thorough)->Args({4000, 3000})->Args({1024, 683})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Thorough)
+    ->Args({4000, 3000})
+    ->Args({1024, 683})
+    ->Args({6000, 4000})  // 24 megapixels
+    ->Args({8000, 6000})  // 48 megapixels
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace

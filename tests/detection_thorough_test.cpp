@@ -1,8 +1,10 @@
 // Thorough detection: the tile grid, the merge across tiles, progress and cancel, and its
 // recall and precision on the hand-checked group photos of ../shared/faces.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include <opencv2/imgcodecs.hpp>
@@ -70,8 +72,9 @@ TEST(TileStarts, SpreadEvenlyAndEndAtTheEdge) {
     }
 }
 
-// About 3,300 network passes for a 12-megapixel photo, which only a pyramid of the
-// full-resolution photo gives (the 1024-pixel working copy would need a tenth of that).
+// About 3,500 network passes for a 12-megapixel photo, which only a pyramid of the
+// full-resolution photo gives (the 1024-pixel working copy would need a tenth of that); the
+// levels for its large faces add about 200 of them.
 TEST(ThoroughPlan, LevelsAndInferenceCounts) {
     const auto count = [](cv::Size photo) {
         int n = 0;
@@ -79,18 +82,47 @@ TEST(ThoroughPlan, LevelsAndInferenceCounts) {
         return n;
     };
     const std::vector<PyramidLevel> plan = thorough_plan(cv::Size(4000, 3000));
-    ASSERT_EQ(plan.size(), kThoroughTileSides.size() + 1);
-    for (std::size_t i = 0; i < kThoroughTileSides.size(); ++i) {
-        EXPECT_EQ(plan[i].tile_side, kThoroughTileSides[i]);
-        EXPECT_EQ(plan[i].size, cv::Size(cvRound(4000 * 128.0 / kThoroughTileSides[i]),
-                                         cvRound(3000 * 128.0 / kThoroughTileSides[i])));
+    const std::vector<int> sides = {120, 170, 240, 340, 480, 680, 960, 1360, 1920, 2720, 3840, 5430, 7680};
+    ASSERT_EQ(plan.size(), sides.size() + 1);
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        EXPECT_EQ(plan[i].tile_side, sides[i]);
+        EXPECT_EQ(plan[i].size, cv::Size(cvRound(4000 * 128.0 / sides[i]), cvRound(3000 * 128.0 / sides[i])));
+        // The larger levels are made from the last fixed one, the others from the photo.
+        EXPECT_EQ(plan[i].source, i < kThoroughTileSides.size() ? -1 : static_cast<int>(kThoroughTileSides.size()) - 1);
     }
     EXPECT_EQ(plan.back().tile_side, 0);
     EXPECT_EQ(plan.back().tiles(), 1);
-    EXPECT_NEAR(count(cv::Size(4000, 3000)), 3340, 100);  // with the edge padding
-    EXPECT_EQ(count(cv::Size(1024, 683)), 214);
-    EXPECT_EQ(count(cv::Size(40, 30)), 6);  // one tile per level
+    EXPECT_NEAR(count(cv::Size(4000, 3000)), 3560, 100);  // with the edge padding
+    EXPECT_EQ(count(cv::Size(1024, 683)), 226);
+    EXPECT_EQ(count(cv::Size(40, 30)), 6);  // one tile per level, no level beyond the fixed ones
     EXPECT_TRUE(thorough_plan(cv::Size(0, 10)).empty());
+}
+
+// Every face from 24 px to the photo's shorter side meets a level at which it spans a fifth to
+// kThoroughLargestFaceShare of a tile, with no level beyond the one that holds the largest.
+TEST(ThoroughPlan, SomeLevelFitsEveryFaceSizeUpToTheShortSide) {
+    for (const cv::Size photo : {cv::Size(300, 200), cv::Size(1024, 683), cv::Size(4000, 3000), cv::Size(2641, 6000),
+                                 cv::Size(8000, 6000), cv::Size(20000, 12500), cv::Size(40000, 64)}) {
+        SCOPED_TRACE(std::to_string(photo.width) + " x " + std::to_string(photo.height));
+        const std::vector<int> sides = thorough_tile_sides(photo);
+        ASSERT_GE(sides.size(), kThoroughTileSides.size());
+        EXPECT_TRUE(std::equal(kThoroughTileSides.begin(), kThoroughTileSides.end(), sides.begin()));
+        const int shorter = std::min(photo.width, photo.height);
+        for (int face = 24; face <= shorter; face = face * 9 / 8 + 1) {
+            const bool fits = std::any_of(sides.begin(), sides.end(), [&](int side) {
+                return face >= side / 5.0 && face <= side * kThoroughLargestFaceShare;
+            });
+            EXPECT_TRUE(fits) << face << " px";
+        }
+        EXPECT_GE(sides.back() * kThoroughLargestFaceShare, std::min(shorter, kThoroughTileSides.back()));
+        if (sides.size() > kThoroughTileSides.size()) {
+            EXPECT_LT(sides[sides.size() - 2] * kThoroughLargestFaceShare, shorter);
+        }
+        for (std::size_t i = 1; i < sides.size(); ++i) EXPECT_NEAR(sides[i] / double(sides[i - 1]), std::sqrt(2.0), 0.03);
+        const std::vector<PyramidLevel> plan = thorough_plan(photo);
+        ASSERT_EQ(plan.size(), sides.size() + 1);
+        for (std::size_t i = 0; i < sides.size(); ++i) EXPECT_EQ(plan[i].tile_side, sides[i]);
+    }
 }
 
 TEST(MergeAcrossTiles, GroupsJoinTheFirstOverlappingKeptBoxAndAverageByScore) {
@@ -110,6 +142,18 @@ TEST(MergeAcrossTiles, GroupsJoinTheFirstOverlappingKeptBoxAndAverageByScore) {
     EXPECT_FLOAT_EQ(merged[1].x1, 12.0f);
     EXPECT_FLOAT_EQ(merged[2].x1, 100.0f);
     EXPECT_TRUE(merge_across_tiles({}).empty());
+}
+
+TEST(HeadGrowth, UpByAFifthAndDownALittleOfTheHeight) {
+    const FloatFace g = grown_to_head({100, 100, 200, 150, 0.9f});
+    EXPECT_FLOAT_EQ(g.x1, 100.0f);
+    EXPECT_FLOAT_EQ(g.x2, 200.0f);
+    EXPECT_FLOAT_EQ(g.y1, 90.0f);
+    EXPECT_FLOAT_EQ(g.y2, 151.5f);
+    EXPECT_FLOAT_EQ(g.score, 0.9f);
+    // Taken back to the network's box, to the pixel.
+    EXPECT_EQ(network_box({100, 80, 200, 203}), (FaceBox{100, 100, 200, 200}));
+    EXPECT_EQ(network_box({7, 3, 70, 69}), (FaceBox{7, 14, 70, 67}));
 }
 
 TEST(ThoroughHint, ThreeFacesOrANarrowFace) {
@@ -265,13 +309,52 @@ TEST_F(Thorough, RecallAndPrecisionOnTheGroupPhotos) {
         ASSERT_FALSE(bgr.empty()) << file;
         cv::Mat rgb;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        score_detections(boxes, detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough), 24, score);
+        FaceList found;
+        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough)) found.push_back(network_box(b));
+        score_detections(boxes, found, 24, score);
     }
     ASSERT_GT(score.cared, 100);
     EXPECT_GE(score.recall(), 0.62) << score.hits << " of " << score.cared;
     EXPECT_GE(score.precision(), 0.9) << score.false_alarms << " false alarms";
     RecordProperty("recall", std::to_string(score.recall()));
     RecordProperty("precision", std::to_string(score.precision()));
+}
+
+// People box a face from the hairline to the chin (the WIDER-style boxes of the hand-checked
+// photos); the scan's faces reach as far, so that the margin and the privacy floor apply to the
+// whole face: for nine faces in ten the box holds nearly all of the hand box.
+TEST_F(Thorough, FacesReachAsFarAsAPersonBoxesThem) {
+    GIZLOVA_PLAIN_SUITE_ONLY("a sweep over the group photos");
+    GIZLOVA_REQUIRE_SHARED();
+    const std::string folder = testing::shared_path("faces");
+    std::vector<double> inside;  // share of each hand box inside the detection on it
+    for (const auto& [file, boxes] : read_reference_boxes(folder + "/boxes.csv")) {
+        // dlib's and FDDB's boxes follow other rules (brows to chin; an ellipse's bounds).
+        if (file.rfind("voc_", 0) == 0 || file.rfind("fddb_", 0) == 0) continue;
+        const cv::Mat bgr = cv::imread(folder + "/" + file, cv::IMREAD_COLOR);
+        ASSERT_FALSE(bgr.empty()) << file;
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        const FaceList found = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough);
+        for (const FaceBox& hand : boxes) {
+            if (std::min(hand.width(), hand.height()) < 24) continue;
+            const FaceBox* best = nullptr;
+            for (const FaceBox& d : found)
+                if (_box_iou(hand, d) > 0.3 && (!best || _box_iou(hand, d) > _box_iou(hand, *best))) best = &d;
+            if (!best) continue;
+            const int w = std::min(hand.x2, best->x2) - std::max(hand.x1, best->x1);
+            const int h = std::min(hand.y2, best->y2) - std::max(hand.y1, best->y1);
+            inside.push_back(static_cast<double>(w) * h / (static_cast<double>(hand.width()) * hand.height()));
+        }
+    }
+    ASSERT_GE(inside.size(), 50u);
+    std::sort(inside.begin(), inside.end());
+    const double median = inside[inside.size() / 2], tenth = inside[inside.size() / 10];
+    EXPECT_GE(median, 0.95);
+    EXPECT_GE(tenth, 0.85);
+    RecordProperty("median_inside", std::to_string(median));
+    RecordProperty("tenth_inside", std::to_string(tenth));
+    std::printf("hand boxes inside the detection: median %.3f, tenth %.3f, of %zu\n", median, tenth, inside.size());
 }
 
 // The scoring the quality figures rest on: best overlaps matched first, each face and each

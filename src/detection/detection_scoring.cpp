@@ -1,9 +1,12 @@
 #include "detection/detection_scoring.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "detection/pipeline.h"
 
@@ -66,6 +69,47 @@ std::map<std::string, FaceList> read_reference_boxes(const std::string& csv_path
         if (ok) out[file].push_back({n[0], n[1], n[2], n[3]});
     }
     return out;
+}
+
+ScaledPhoto scale_to_long_side(const cv::Mat& rgb, int long_side) {
+    const int longer = std::max(rgb.cols, rgb.rows);
+    if (long_side <= 0 || long_side == longer || longer == 0) return {rgb, 1.0};
+    const double scale = static_cast<double>(long_side) / longer;
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(rgb.cols * scale))),
+                        std::max(1, static_cast<int>(std::lround(rgb.rows * scale))));
+    ScaledPhoto out;
+    out.scale = scale;
+    cv::resize(rgb, out.rgb, size, 0, 0, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
+    return out;
+}
+
+FaceList scale_boxes(const FaceList& boxes, double scale) {
+    FaceList out;
+    out.reserve(boxes.size());
+    const auto at = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    for (const FaceBox& b : boxes) out.push_back({at(b.x1), at(b.y1), at(b.x2), at(b.y2)});
+    return out;
+}
+
+FaceList detections_on_faces(const FaceList& references, const FaceList& detections) {
+    FaceList out;
+    for (const FaceBox& d : detections)
+        if (std::any_of(references.begin(), references.end(), [&](const FaceBox& r) { return _box_iou(r, d) >= 0.5; }))
+            out.push_back(d);
+    return out;
+}
+
+LadderMatch match_scaled(const FaceList& native, const FaceList& scaled_found, double scale, int min_face) {
+    const FaceList back = scale_boxes(scaled_found, 1.0 / scale);
+    // A face too small at either size is not asked for.
+    const double smallest = std::max(static_cast<double>(min_face), min_face / scale);
+    LadderMatch m;
+    for (const FaceBox& f : native) {
+        if (std::min(f.width(), f.height()) < smallest) continue;
+        ++m.native;
+        m.kept += std::any_of(back.begin(), back.end(), [&](const FaceBox& b) { return _box_iou(f, b) >= 0.5; });
+    }
+    return m;
 }
 
 }  // namespace gizlova

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "imaging/face_box.h"
 
 namespace gizlova {
@@ -29,5 +31,29 @@ void score_detections(const FaceList& references, const FaceList& detections, in
 // Reads "file,x1,y1,x2,y2" lines after a header line: photo file name -> its reference faces.
 // A missing or unreadable file gives an empty map; malformed lines are skipped.
 std::map<std::string, FaceList> read_reference_boxes(const std::string& csv_path);
+
+// The scale ladder: a photo enlarged or reduced to a long side, as camera-sized photos are made
+// from the hand-checked ones. Enlarged with bicubic sampling, reduced by area; scale is the new
+// long side over the old. long_side 0 (or the photo's own) gives the photo itself.
+struct ScaledPhoto {
+    cv::Mat rgb;
+    double scale = 1.0;
+};
+ScaledPhoto scale_to_long_side(const cv::Mat& rgb, int long_side);
+
+// Boxes multiplied by scale, corners rounded to the nearest pixel.
+FaceList scale_boxes(const FaceList& boxes, double scale);
+
+// The detections that lie on a reference face (IoU >= 0.5), in their order.
+FaceList detections_on_faces(const FaceList& references, const FaceList& detections);
+
+// Of the faces found on a photo at its own size (native) whose shorter side is min_face and up
+// at both sizes, how many a box found on its copy scaled by scale still matches at IoU >= 0.5
+// once scaled back.
+struct LadderMatch {
+    int native = 0;
+    int kept = 0;
+};
+LadderMatch match_scaled(const FaceList& native, const FaceList& scaled_found, double scale, int min_face);
 
 }  // namespace gizlova

@@ -67,13 +67,24 @@ std::vector<int> tile_starts(int length, int tile, int max_step, int align) {
     return starts;
 }
 
+std::vector<int> thorough_tile_sides(cv::Size photo) {
+    std::vector<int> sides(kThoroughTileSides.begin(), kThoroughTileSides.end());
+    const double largest_face = std::min(photo.width, photo.height);
+    // 120 times a power of the square root of 2, to 10 px, as the fixed sides are.
+    for (int k = static_cast<int>(sides.size()); sides.back() * kThoroughLargestFaceShare < largest_face; ++k)
+        sides.push_back(10 * static_cast<int>(std::lround(12.0 * std::pow(2.0, k / 2.0))));
+    return sides;
+}
+
 std::vector<PyramidLevel> thorough_plan(cv::Size photo) {
     std::vector<PyramidLevel> plan;
     if (photo.width <= 0 || photo.height <= 0) return plan;
-    for (int side : kThoroughTileSides) {
+    const int last_fixed = static_cast<int>(kThoroughTileSides.size()) - 1;
+    for (int side : thorough_tile_sides(photo)) {
         const double scale = static_cast<double>(kTile) / side;
         PyramidLevel level;
         level.tile_side = side;
+        if (static_cast<int>(plan.size()) > last_fixed) level.source = last_fixed;
         level.size = cv::Size(std::max(1, static_cast<int>(std::lround(photo.width * scale))),
                               std::max(1, static_cast<int>(std::lround(photo.height * scale))));
         level.pad = kThoroughEdgePad;
@@ -126,6 +137,17 @@ std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float th
     return merged;
 }
 
+FloatFace grown_to_head(const FloatFace& face) {
+    const float h = face.y2 - face.y1;
+    return {face.x1, face.y1 - kHeadGrowthUp * h, face.x2, face.y2 + kHeadGrowthDown * h, face.score};
+}
+
+FaceBox network_box(const FaceBox& head) {
+    const double h = head.height() / (1.0 + kHeadGrowthUp + kHeadGrowthDown);
+    return {head.x1, static_cast<int>(std::lround(head.y1 + kHeadGrowthUp * h)), head.x2,
+            static_cast<int>(std::lround(head.y2 - kHeadGrowthDown * h))};
+}
+
 struct ThoroughDetector::Impl {
     // One network per worker thread; [0] is made at construction and is the source of the others.
     std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
@@ -157,8 +179,8 @@ struct ThoroughDetector::Impl {
                    const DetectionProgress& progress);
     // How many tiles each level ran and how long they took, over all workers.
     void count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const;
-    // The workers' boxes (of Worker::found, or of Worker::weak) merged across tiles, outward to
-    // whole pixels inside the photo.
+    // The workers' boxes (of Worker::found, or of Worker::weak) merged across tiles and grown to
+    // the head, outward to whole pixels inside the photo.
     std::vector<ScoredFaceBox> merged_faces(cv::Size photo, std::vector<FloatFace> Worker::*boxes) const;
 };
 
@@ -207,11 +229,17 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
             pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
             pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
             cv::Mat inside = pic(in_rect);
-            // Averaging by area only where the level is less than half the photo: above that
+            // The photo, or the earlier level picture inside its border.
+            cv::Mat source = rgb;
+            if (level.source >= 0) {
+                const PyramidLevel& from = plan[level.source];
+                source = levels[level.source](cv::Rect(cv::Point(from.pad, from.pad), from.size));
+            }
+            // Averaging by area only where the level is less than half its source: above that
             // bilinear sampling aliases little, and OpenCV's area filter for such ratios costs
             // about ten times as much.
-            const bool shrink_much = 2 * level.size.width < W;
-            cv::resize(rgb, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
+            const bool shrink_much = 2 * level.size.width < source.cols;
+            cv::resize(source, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
             const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
             maps[l] = {-pad * sx, -pad * sy, sx, sy};
         }
@@ -314,7 +342,8 @@ std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo,
     std::vector<FloatFace> all;
     for (const Worker& w : workers) all.insert(all.end(), (w.*boxes).begin(), (w.*boxes).end());
     std::vector<ScoredFaceBox> faces;
-    for (const FloatFace& f : merge_across_tiles(std::move(all))) {
+    for (const FloatFace& merged : merge_across_tiles(std::move(all))) {
+        const FloatFace f = grown_to_head(merged);
         // Outward to whole pixels, so the box covers the whole face it was found on.
         const int x1 = to_pixel(std::floor(f.x1), photo.width), y1 = to_pixel(std::floor(f.y1), photo.height);
         const int x2 = to_pixel(std::ceil(f.x2), photo.width), y2 = to_pixel(std::ceil(f.y2), photo.height);

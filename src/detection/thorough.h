@@ -22,8 +22,15 @@ class BlazeFaceDetector;
 // Fraction of a detection's work done, 0 to 1.
 using DetectionProgress = std::function<void(double fraction)>;
 
-// Tile sides of the pyramid in photo pixels: level scale 128 / side.
+// Tile sides of the pyramid in photo pixels (level scale 128 / side) that every photo gets.
 inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
+// Beyond them the sides go on growing by the same ratio, the square root of 2 (680, 960, 1360,
+// ...), until a tile holds a face as large as the photo's shorter side at this share of its
+// side: the network scores a face best when it spans about a fifth to a half of its input, so
+// a close face of a camera-sized photo meets a level at which it has that size.
+inline constexpr double kThoroughLargestFaceShare = 0.55;
+// The tile sides for a photo of this size: kThoroughTileSides, then the larger ones it needs.
+std::vector<int> thorough_tile_sides(cv::Size photo);
 // Score an anchor needs inside a tile; higher than the single-pass 0.4 because many more
 // windows are looked at. (0.70 while each tile ran the whole network alone: overlapping tiles
 // then gave a face several slightly different looks, which the shared layers no longer do.)
@@ -64,6 +71,10 @@ struct PyramidLevel {
     int tile_side = 0;
     cv::Size size;  // the level's size in pixels (the photo's for the whole-photo pass)
     int pad = 0;    // black border on every side of a tiled level
+    // The earlier level whose picture this one is reduced from, -1 for the photo itself: the
+    // levels beyond kThoroughTileSides are made from the last of those, a few times smaller
+    // than a camera-sized photo, so that they cost little to make.
+    int source = -1;
     // Tile starts in the padded level picture (kThoroughEdgePad + level + kThoroughEdgePad, one
     // more black pixel when that is odd).
     std::vector<int> xs, ys;
@@ -98,12 +109,12 @@ public:
     ThoroughDetector(const ThoroughDetector&) = delete;
     ThoroughDetector& operator=(const ThoroughDetector&) = delete;
 
-    // rgb: 8-bit RGB photo at full resolution. Faces in descending score order. progress (may
-    // be empty) is called from the worker threads, one call at a time, with increasing whole
-    // percentages as tiles finish, and with 1 at the end of a complete run. A run whose cancel
-    // flag is seen set between batches of tiles stops and returns an empty list. candidates (may
-    // be null) receives the places to check, in descending score order; the faces are the same
-    // with or without it.
+    // rgb: 8-bit RGB photo at full resolution. Faces, grown to the head (grown_to_head), in
+    // descending score order. progress (may be empty) is called from the worker threads, one
+    // call at a time, with increasing whole percentages as tiles finish, and with 1 at the end
+    // of a complete run. A run whose cancel flag is seen set between batches of tiles stops and
+    // returns an empty list. candidates (may be null) receives the places to check, grown alike,
+    // in descending score order; the faces are the same with or without it.
     std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const std::atomic<bool>* cancel = nullptr,
                                       const DetectionProgress& progress = {}, ThoroughStats* stats = nullptr,
                                       std::vector<ScoredFaceBox>* candidates = nullptr);
@@ -125,5 +136,19 @@ std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float th
 // Whether a candidate lies on a face already found: an overlap above kThoroughSuppression, or
 // more than half of the smaller box inside the other.
 bool candidate_covers(const FaceBox& candidate, const FaceBox& face);
+
+// BlazeFace's box runs from the brows' height to the chin: on the hand-checked photos, boxes
+// drawn by people from the hairline to the chin reach 0.17 of its height higher (median; 0.23
+// for one face in four) and 0.01 lower, and lie inside it across. The thorough scan's faces
+// grow by these shares of their height, a little past the median, so that the margin and the
+// privacy floor apply to the whole face a person would mark.
+inline constexpr float kHeadGrowthUp = 0.20f;
+inline constexpr float kHeadGrowthDown = 0.03f;
+// The box grown to the head (not clipped).
+FloatFace grown_to_head(const FloatFace& face);
+// A face the scan reported taken back to the network's own box, to the nearest pixel. The
+// detection quality is scored on it: of the hand-checked boxes only the WIDER-style ones reach
+// the hairline (dlib's are brow-to-chin squares), and a grown box overlaps a tight square less.
+FaceBox network_box(const FaceBox& head);
 
 }  // namespace gizlova
