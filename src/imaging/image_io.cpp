@@ -25,6 +25,7 @@
 
 #include "imaging/gif_writer.h"
 #include "imaging/jpeg_check.h"
+#include "imaging/jpeg_lossless.h"
 #include "imaging/orientation.h"
 
 namespace gizlova {
@@ -696,13 +697,33 @@ ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side) {
     });
 }
 
-std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {
+namespace {
+
+// The JPEG source's coefficients kept wherever rgb still shows the source as read; nullopt when
+// the source cannot be kept (encode_jpeg_keeping_untouched) or no longer decodes.
+std::optional<Bytes> encode_keeping_source(const cv::Mat& rgb, const Bytes& source) {
+    if (!is_jpeg(source)) return std::nullopt;
+    cv::Mat reference;
+    try {
+        reference = decode_photo_rgb(source);
+    } catch (const ImageError&) {
+        return std::nullopt;
+    }
+    return encode_jpeg_keeping_untouched(rgb, reference, source, photo_orientation(source));
+}
+
+}  // namespace
+
+std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension, const Bytes* source) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");
     const std::string ext = lower(extension);
     if (ext.size() < 2 || ext[0] != '.') {
         throw ImageError("the file name has no extension, so the image format is unknown");
     }
     if (ext == ".gif") return encode_gif(rgb);
+    if (source && (ext == ".jpg" || ext == ".jpeg")) {
+        if (auto kept = encode_keeping_source(rgb, *source)) return std::move(*kept);
+    }
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     std::vector<int> params;
@@ -785,12 +806,13 @@ void replace_file_atomically(const std::string& path, const Bytes& data, int kee
 
 }  // namespace
 
-void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
+void write_photo_rgb(const cv::Mat& rgb, const std::string& path, const Bytes* source) {
     naming_the_file("Fotoğraf kaydedilemedi", path, [&] {
         // Encode first: nothing touches the disk unless there is something valid to write.
         const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
         write_file_replacing(
-            path, encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString()));
+            path, encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString(),
+                                   source));
     });
 }
 
