@@ -87,6 +87,8 @@ struct LosslessCase {
     int width, height;  // stored
 };
 
+void PrintTo(const LosslessCase& c, std::ostream* os) { *os << c.name; }
+
 class LosslessJpeg : public ::testing::TestWithParam<LosslessCase> {};
 
 TEST_P(LosslessJpeg, UntouchedBlocksKeepTheirCoefficientsAndTouchedOnesShowTheTreatment) {
