@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/color_profile.h"
 #include "imaging/gif_writer.h"
 #include "imaging/jpeg_check.h"
 #include "imaging/jpeg_lossless.h"
@@ -584,7 +585,13 @@ namespace {
 
 cv::Mat decode_photo_rgb_reduced(const Bytes& bytes, int reduction) {
     try {
-        return _normalize_to_rgb(decode_photo_reduced(bytes, reduction));
+        cv::Mat rgb = _normalize_to_rgb(decode_photo_reduced(bytes, reduction));
+        // A photo in another colour space than sRGB would show, be examined and be written with
+        // shifted colours: its pixels become sRGB here, and its profile is not written.
+        if (const Bytes icc = embedded_icc_profile(bytes); !icc.empty()) {
+            convert_to_srgb(rgb, icc);
+        }
+        return rgb;
     } catch (const cv::Exception& e) {
         throw ImageError(e.what());
     } catch (const std::bad_alloc&) {
@@ -703,6 +710,9 @@ namespace {
 // the source cannot be kept (encode_jpeg_keeping_untouched) or no longer decodes.
 std::optional<Bytes> encode_keeping_source(const cv::Mat& rgb, const Bytes& source) {
     if (!is_jpeg(source)) return std::nullopt;
+    // The kept blocks hold the source's own colours: only an sRGB (or untagged) source has the
+    // colours the output shows without its profile.
+    if (profile_needs_conversion(embedded_icc_profile(source))) return std::nullopt;
     cv::Mat reference;
     try {
         reference = decode_photo_rgb(source);
