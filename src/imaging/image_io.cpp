@@ -713,10 +713,13 @@ std::optional<Bytes> encode_keeping_source(const cv::Mat& rgb, const Bytes& sour
     // The kept blocks hold the source's own colours: only an sRGB (or untagged) source has the
     // colours the output shows without its profile.
     if (profile_needs_conversion(embedded_icc_profile(source))) return std::nullopt;
+    // Decoded as the reader decodes it (the source was checked whole when it was read).
     cv::Mat reference;
     try {
-        reference = decode_photo_rgb(source);
-    } catch (const ImageError&) {
+        const std::optional<DecodedImage> decoded = decode_with_opencv(source);
+        if (!decoded) return std::nullopt;
+        reference = _normalize_to_rgb(*decoded);
+    } catch (const std::exception&) {
         return std::nullopt;
     }
     return encode_jpeg_keeping_untouched(rgb, reference, source, photo_orientation(source));
