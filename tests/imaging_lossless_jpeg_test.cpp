@@ -231,6 +231,24 @@ TEST(LosslessJpegWhole, WithoutASourceTheOutputIsThePlainEncode) {
     EXPECT_EQ(encode_photo_rgb(result, ".png", &source), encode_photo_rgb(result, ".png"));
 }
 
+// A source libjpeg cannot read (or one whose size differs from the result) leaves the plain
+// encode; nothing leaks when libjpeg gives up half way.
+TEST(LosslessJpegWhole, ASourceThatCannotBeKeptGivesThePlainEncode) {
+    const Bytes good = testing::encode_test_jpeg(photo_crop(160, 120), {});
+    const cv::Mat rgb = decode_photo_rgb(good);
+    const Bytes plain = encode_photo_rgb(rgb, ".jpg");
+    Bytes cut(good.begin(), good.begin() + 300);  // inside its tables
+    Bytes bad_frame = good;
+    for (size_t i = 2; i + 9 < bad_frame.size(); ++i)
+        if (bad_frame[i] == 0xFF && bad_frame[i + 1] == 0xC0) bad_frame[i + 9] = 7;  // seven components
+    const Bytes other_size = testing::encode_test_jpeg(photo_crop(176, 120), {});
+    const Bytes empty_stream{0xFF, 0xD8, 0xFF, 0xD9};
+    for (const Bytes* source : std::initializer_list<const Bytes*>{&cut, &bad_frame, &other_size, &empty_stream})
+        EXPECT_EQ(encode_photo_rgb(rgb, ".jpg", source), plain);
+    EXPECT_FALSE(read_jpeg_coefficients(cut));
+    EXPECT_FALSE(encode_jpeg_keeping_untouched(rgb, rgb, bad_frame, 1));
+}
+
 // PNG and BMP are lossless already: every pixel outside the face comes back as read.
 TEST(LosslessOtherFormats, PngAndBmpKeepEveryUntouchedPixel) {
     QTemporaryDir dir;
