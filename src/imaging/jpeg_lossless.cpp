@@ -128,7 +128,9 @@ void encode_block(const Job& job, int c, int bx, int by, const std::array<std::u
     cv::dct(in, coefficients);
     for (int k = 0; k < 64; ++k) {
         const float q = std::max<float>(1.0f, float(quant[std::size_t(k)]));
-        out[k] = JCOEF(std::clamp(std::lround(dct[k] / q), -2047L, 2047L));
+        // Baseline Huffman coding holds DC values of 11 bits and AC values of 10.
+        const long limit = k == 0 ? 2047L : 1023L;
+        out[k] = JCOEF(std::clamp(std::lround(dct[k] / q), -limit, limit));
     }
 }
 
@@ -303,7 +305,12 @@ std::optional<JpegCoefficients> read_jpeg_coefficients(const Bytes& jpeg) {
     ErrorManager err;
     set_up_errors(err, src.err);
     jpeg_create_decompress(&src);
-    const bool ok = read_coefficients(src, err, job);
+    bool ok = false;
+    try {
+        ok = read_coefficients(src, err, job);
+    } catch (const std::exception&) {
+        ok = false;
+    }
     jpeg_destroy_decompress(&src);
     if (!ok) return std::nullopt;
     return coefficients;
@@ -326,7 +333,12 @@ std::optional<Bytes> encode_jpeg_keeping_untouched(const cv::Mat& result, const 
     dst.err = src.err;
     jpeg_create_decompress(&src);
     jpeg_create_compress(&dst);
-    const bool ok = transcode(src, dst, err, job);
+    bool ok = false;
+    try {
+        ok = transcode(src, dst, err, job);
+    } catch (const std::exception&) {  // out of memory for the change map: encoded whole instead
+        ok = false;
+    }
     jpeg_destroy_compress(&dst);
     jpeg_destroy_decompress(&src);
     std::optional<Bytes> out;
