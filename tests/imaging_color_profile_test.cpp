@@ -155,6 +155,38 @@ TEST(ColorProfile, WideGamutPhotosAreReadAsTheirSrgbRendering) {
     }
 }
 
+// A lossless WebP in the extended form with an ICCP chunk before its picture.
+Bytes webp_with_profile(const cv::Mat& rgb, const Bytes& icc) {
+    Bytes simple;
+    EXPECT_TRUE(cv::imencode(".webp", bgr_of(rgb), simple, {cv::IMWRITE_WEBP_QUALITY, 101}));
+    const auto le = [](Bytes& b, unsigned v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+    };
+    Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    le(body, 10, 4);
+    body.push_back(0x20);  // ICC profile present
+    le(body, 0, 3);
+    le(body, unsigned(rgb.cols - 1), 3);
+    le(body, unsigned(rgb.rows - 1), 3);
+    for (char c : {'I', 'C', 'C', 'P'}) body.push_back(static_cast<unsigned char>(c));
+    le(body, unsigned(icc.size()), 4);
+    body.insert(body.end(), icc.begin(), icc.end());
+    if (icc.size() & 1) body.push_back(0);
+    body.insert(body.end(), simple.begin() + 12, simple.end());
+    Bytes out = {'R', 'I', 'F', 'F'};
+    le(out, unsigned(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+TEST(ColorProfile, AWebPsProfileIsFollowedToo) {
+    const cv::Mat srgb = photo();
+    const Bytes icc = profile_of(Space::DisplayP3);
+    const Bytes webp = webp_with_profile(srgb_to(srgb, icc), icc);
+    EXPECT_EQ(embedded_icc_profile(webp), icc);
+    EXPECT_LT(delta_e(decode_photo_rgb(webp), srgb).first, 0.6);
+}
+
 TEST(ColorProfile, SrgbAndUntaggedPhotosAreLeftAsTheyAre) {
     const cv::Mat srgb = photo();
     const Bytes icc = profile_of(Space::Srgb);
