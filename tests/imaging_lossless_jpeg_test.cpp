@@ -186,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LosslessCase{"exif_rotated_ccw", {}, 8, 320, 240}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An MCU-aligned crop of a stream decodes like the whole in that place: the kept blocks are the
-// source's, so a photo nothing was done to comes back block for block.
+// A photo nothing was done to (a batch's "noface_" output) comes back block for block.
 TEST(LosslessJpegWhole, AnUntreatedPhotoKeepsEveryBlock) {
     const Bytes source = testing::encode_test_jpeg(photo_crop(333, 211), {});
     const cv::Mat photo = decode_photo_rgb(source);

@@ -707,7 +707,7 @@ ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side) {
 namespace {
 
 // The JPEG source's coefficients kept wherever rgb still shows the source as read; nullopt when
-// the source cannot be kept (encode_jpeg_keeping_untouched) or no longer decodes.
+// the source cannot be kept (encode_jpeg_keeping_untouched) or does not decode.
 std::optional<Bytes> encode_keeping_source(const cv::Mat& rgb, const Bytes& source) {
     if (!is_jpeg(source)) return std::nullopt;
     // The kept blocks hold the source's own colours: only an sRGB (or untagged) source has the
