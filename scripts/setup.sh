@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev qt6-image-formats-plugins
   libopencv-dev opencv-data
-  libgif-dev libimagequant-dev libjpeg-dev qt6-translations-l10n
+  libgif-dev libimagequant-dev libjpeg-dev liblcms2-dev zlib1g-dev qt6-translations-l10n
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
   dpkg-dev file help2man desktop-file-utils appstream bash-completion

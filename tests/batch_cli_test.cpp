@@ -643,6 +643,35 @@ TEST(BatchCliText, SummaryReportAndExitStatusAgree) {
     }
 }
 
+TEST(BatchCliText, TheReportNamesTheMetadataEachOutputDropped) {
+    BatchPhotoResult gezi, bos, bozuk;
+    gezi.input_path = "/in/gezi.jpg";
+    gezi.output_path = "/out/processed_gezi.jpg";
+    gezi.status = BatchPhotoStatus::Processed;
+    gezi.removed_metadata = {MetadataItem::Gps, MetadataItem::Thumbnail};
+    bos.input_path = "/in/bos.png";
+    bos.output_path = "/out/noface_bos.png";
+    bos.status = BatchPhotoStatus::NoFace;
+    bozuk.input_path = "/in/bozuk.jpg";
+    bozuk.error = "okunamadı";
+    const BatchReport report = batch_report_from_results({gezi, bos, bozuk}, 3);
+    BatchCliOptions options;
+    options.keep_jpeg_blocks = false;
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+    EXPECT_FALSE(json["settings"].toObject()["lossless_jpeg"].toBool(true));
+    const QJsonArray photos = json["photos"].toArray();
+    ASSERT_EQ(photos.size(), 3);
+    EXPECT_EQ(photos[0].toObject()["removed_metadata"].toArray(), (QJsonArray{"gps", "thumbnail"}));
+    EXPECT_EQ(photos[0].toObject()["removed_metadata_text"].toString(),
+              QStringLiteral("🧹 Kaldırılan üst veriler: GPS konumu, küçük resim"));
+    EXPECT_EQ(photos[1].toObject()["removed_metadata"].toArray(), QJsonArray{});
+    EXPECT_TRUE(photos[2].toObject()["removed_metadata"].isNull()) << "nothing was written";
+    EXPECT_NE(batch_summary_text(report, "/out", false)
+                  .find("\n🧹 Kaldırılan üst veriler: GPS konumu (1 fotoğraf), küçük resim (1 fotoğraf)\n"),
+              std::string::npos);
+}
+
 TEST(BatchCliText, APhotoReachedTwiceIsTreatedOnce) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -682,6 +711,8 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_DOUBLE_EQ(defaults.options.settings.margin, 0.15);
     EXPECT_EQ(defaults.options.method, DetectionMethod::Thorough);
     EXPECT_TRUE(defaults.options.settings.privacy_floor);
+    EXPECT_TRUE(defaults.options.keep_jpeg_blocks);
+    EXPECT_FALSE(parse_batch_arguments({"--no-lossless-jpeg", "-o", "o", "a.jpg"}).options.keep_jpeg_blocks);
 
     const BatchCliParse p = parse_batch_arguments(
         {"--style=pixelate", "--strength", "40", "--margin=0", "--method", "opencv_haar", "-j", "2", "--output=o",

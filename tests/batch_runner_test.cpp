@@ -21,6 +21,7 @@
 #include "detection/blazeface/blazeface.h"
 #include "imaging/image_io.h"
 #include "support/batch_test_images.h"
+#include "support/exif_fixture.h"
 
 namespace gizlova::testing {
 namespace {
@@ -73,7 +74,8 @@ protected:
             return found == faces_by_width.end() ? FaceList{} : found->second;
         };
         ::testing::internal::CaptureStdout();
-        const BatchOutcome outcome = run_batch(list, output_dir.toStdString(), settings, detect, cancel, rec.events());
+        const BatchOutcome outcome =
+            run_batch(list, output_dir.toStdString(), settings, detect, cancel, rec.events(), options);
         console = ::testing::internal::GetCapturedStdout();
         return outcome;
     }
@@ -81,6 +83,7 @@ protected:
     QTemporaryDir tmp_;
     inline static const std::atomic<bool> no_cancel_{false};
     BatchSettings settings{Style::Black, 3, 0.15, "#000000"};
+    BatchRunOptions options;
     std::map<int, FaceList> faces_by_width;
     std::function<void(int)> on_detect;
     int detections = 0;
@@ -118,12 +121,13 @@ TEST_F(BatchRunnerTest, FacesNoFaceAndNotAnImageGiveTheirFilesCountsReportAndOne
               "Başarısız Dosyalar:\n• b.png: Yüz bulunamadı\n• c.txt: " +
                   reason + "\n\n📁 Çıktı Klasörü:\n" + out().toStdString());
 
-    // The faces are covered, the rest of the photo is not touched; JPEG at quality 95.
+    // The faces are covered, the rest of the photo is not touched; JPEG from JPEG keeps the
+    // photo's own tables (its untouched blocks are the photo's).
     const cv::Mat processed = read_test_photo(out("processed_a.jpg"));
     ASSERT_FALSE(processed.empty());
     EXPECT_LT(cv::norm(processed.at<cv::Vec3b>(20, 40)), 30.0);  // centre of the second face
     EXPECT_LT(cv::norm(processed.at<cv::Vec3b>(45, 60), kSkin, cv::NORM_INF), 8.0);
-    EXPECT_EQ(jpeg_quant_tables(out("processed_a.jpg")), reference_quant_tables(95));
+    EXPECT_EQ(jpeg_quant_tables(out("processed_a.jpg")), jpeg_quant_tables(in("a.jpg")));
     // The photo without faces is copied unchanged.
     EXPECT_EQ(cv::norm(read_test_photo(out("noface_b.png")), read_test_photo(in("b.png")), cv::NORM_INF), 0.0);
 }
@@ -198,12 +202,18 @@ TEST_F(BatchRunnerTest, CancelDuringThePhotoInHandFinishesItAndTouchesNoOther) {
 }
 
 TEST_F(BatchRunnerTest, JpegNamesInAnyCaseAreWrittenAtQuality95) {
+    // With the photo's blocks not kept (a PNG photo, or the switch off).
+    options.keep_jpeg_blocks = false;
     for (const QString& name : {QStringLiteral("IMG.JPG"), QStringLiteral("tatil.Jpeg")}) {
         write_test_photo(in(name), 32, 24, kSkin);
         faces_by_width[32] = {{4, 4, 12, 12}};
         ASSERT_EQ(run({in(name)}, out()), BatchOutcome::Finished);
         EXPECT_EQ(jpeg_quant_tables(out("processed_" + name)), reference_quant_tables(95)) << name.toStdString();
     }
+    // By default a JPEG photo keeps its own (quality 100) tables.
+    options.keep_jpeg_blocks = true;
+    ASSERT_EQ(run({in("IMG.JPG")}, out()), BatchOutcome::Finished);
+    EXPECT_EQ(jpeg_quant_tables(out("processed_IMG.JPG")), reference_quant_tables(100));
 }
 
 TEST_F(BatchRunnerTest, TransparentPngWithoutFacesIsCopiedOverWhite) {
@@ -556,6 +566,41 @@ TEST(BatchFileManagerTest, ProgramAndItsOnlyArgumentPerSystem) {
         EXPECT_EQ(command.program, c.program) << c.folder;
         EXPECT_EQ(command.argument, c.argument) << c.folder;
     }
+}
+
+}  // namespace
+}  // namespace gizlova::testing
+
+namespace gizlova::testing {
+namespace {
+
+// A photo's metadata is named in its result and in the report; its output keeps none of it, and
+// a JPEG without faces keeps every block of the photo.
+TEST_F(BatchRunnerTest, TheMetadataEachOutputDropsIsReportedAndNoneIsKept) {
+    cv::Mat bgr(48, 64, CV_8UC3);
+    cv::RNG(5).fill(bgr, cv::RNG::UNIFORM, 0, 256);
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80}));
+    const ExifEntry latitude_ref{0x0001, 2, {'N', 0}};
+    jpeg = with_segment(jpeg, 0xE1, exif_payload(exif_block({}, {exif_text(0xA431, "SN-1")}, {latitude_ref})));
+    QFile file(in("gezi.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size()));
+    file.close();
+    write_test_photo(in("bos.png"), 40, 30, kSkin);
+
+    ASSERT_EQ(run({in("gezi.jpg"), in("bos.png"), in("yok.jpg")}, out()), BatchOutcome::Finished);
+    ASSERT_EQ(rec.report.photos.size(), 3u);
+    EXPECT_EQ(rec.report.photos[0].removed_metadata, (std::vector<MetadataItem>{MetadataItem::Gps, MetadataItem::Serial}));
+    EXPECT_EQ(rec.report.photos[1].removed_metadata, std::vector<MetadataItem>{});
+    EXPECT_EQ(removed_metadata_summary(rec.report.photos),
+              "🧹 Kaldırılan üst veriler: GPS konumu (1 fotoğraf), seri numarası (1 fotoğraf)");
+    const std::vector<unsigned char> written = read_photo_file(out("noface_gezi.jpg").toStdString());
+    EXPECT_EQ(photo_metadata(written), std::vector<MetadataItem>{});
+    EXPECT_EQ(cv::norm(decode_photo_rgb(written), decode_photo_rgb(jpeg), cv::NORM_INF), 0.0);
+    EXPECT_EQ(removed_metadata_summary({rec.report.photos[1]}),
+              "🧹 Kaldırılan üst veri yok: fotoğraflarda üst veri bulunmuyordu");
+    EXPECT_EQ(removed_metadata_summary({rec.report.photos[2]}), "") << "nothing written";
 }
 
 }  // namespace

@@ -241,7 +241,8 @@ TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     const auto info = std::find_if(dialogs->shown.begin(), dialogs->shown.end(), [](auto& s) { return s.kind == "info"; });
     EXPECT_EQ(info->title, "Toplu İşlem Tamamlandı");
     EXPECT_EQ(info->text.toStdString(),
-              batch_report_text(2, 1, 1, 1, {{"bos.png", "Yüz bulunamadı"}}, out().toStdString()));
+              batch_report_text(2, 1, 1, 1, {{"bos.png", "Yüz bulunamadı"}}, out().toStdString(),
+                                "🧹 Kaldırılan üst veri yok: fotoğraflarda üst veri bulunmuyordu"));
     EXPECT_EQ(dialogs->last()->title, "Klasörü Aç");
     EXPECT_EQ(dialogs->last()->text, "İşlenmiş dosyaların olduğu klasörü açmak ister misiniz?");
     ASSERT_EQ(launches.size(), 1u);

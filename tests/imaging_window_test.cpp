@@ -13,6 +13,8 @@
 #include "app/settings.h"
 #include "app/ui_startup.h"
 #include "imaging/margin.h"
+#include "imaging/jpeg_lossless.h"
+#include "support/exif_fixture.h"
 #include "support/photo_app_fixture.h"
 #include "support/sanitizers.h"
 
@@ -30,6 +32,49 @@ protected:
         app->session().set_faces({{20, 20, 120, 140}, {200, 50, 300, 170}, {400, 200, 520, 340}}, {true, false, true});
     }
 };
+
+// A JPEG saved as JPEG keeps the photo's blocks outside the faces unless the box under the save
+// button is unticked; the dialog names the metadata the saved photo no longer carries.
+TEST_F(ImagingWindow, AJpegSavedAsJpegKeepsItsBlocksOutsideTheFacesAndNamesWhatItDrops) {
+    cv::Mat bgr = cv::imread(GIZLOVA_SHARED_DIR "/faces/usgov_two_people.jpg");
+    ASSERT_FALSE(bgr.empty());
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", bgr(cv::Rect(0, 0, 480, 320)), jpeg, {cv::IMWRITE_JPEG_QUALITY, 88}));
+    jpeg = with_segment(jpeg, 0xE1, exif_payload(exif_block({exif_text(0x0110, "Telefon X")}, {}, {{0x0001, 2, {'N', 0}}})));
+    QFile in(path("gezi.jpg"));
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+    in.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size()));
+    in.close();
+    ASSERT_TRUE(load_photo(path("gezi.jpg")));
+    app->session().set_faces({{228, 28, 380, 240}}, {true});
+    app->apply_blur();
+    finish_jobs();
+    ASSERT_FALSE(same_pixels(app->session().processed_image(), app->session().original_image()));
+
+    ASSERT_TRUE(app->widgets().lossless_jpeg_check->isChecked());
+    dialogs->file_answers.push_back(path("kayipsiz.jpg"));
+    app->save_image();
+    finish_jobs();
+    EXPECT_EQ(dialogs->last()->text, QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path("kayipsiz.jpg") +
+                                         QStringLiteral("\n\n🧹 Kaldırılan üst veriler: GPS konumu, kamera marka/modeli"));
+    const auto source = read_jpeg_coefficients(jpeg);
+    const auto kept = read_jpeg_coefficients(read_photo_file(path("kayipsiz.jpg").toStdString()));
+    ASSERT_TRUE(source && kept);
+    // The luma's last block row lies below the face: kept as it was.
+    const auto& y_in = source->components[0];
+    const auto& y_out = kept->components[0];
+    const int last = y_in.height_in_blocks - 1;
+    EXPECT_TRUE(std::equal(y_in.block(0, last), y_in.block(0, last) + 64 * y_in.width_in_blocks, y_out.block(0, last)));
+    EXPECT_NE(y_in.coefficients, y_out.coefficients);
+
+    app->widgets().lossless_jpeg_check->setChecked(false);
+    dialogs->file_answers.push_back(path("yeniden.jpg"));
+    app->save_image();
+    finish_jobs();
+    EXPECT_EQ(read_photo_file(path("yeniden.jpg").toStdString()),
+              encode_photo_rgb(app->session().processed_image(), ".jpg"));
+    EXPECT_FALSE(lossless_jpeg(user_settings));
+}
 
 TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
     cv::Mat bgra(40, 60, CV_8UC4, cv::Scalar(0, 0, 255, 128));
@@ -205,7 +250,9 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
         EXPECT_TRUE(out.readAll().startsWith(f.magic)) << f.name;
         EXPECT_EQ(dialogs->last()->kind, "info");
         EXPECT_EQ(dialogs->last()->title, QStringLiteral("Başarılı"));
-        EXPECT_EQ(dialogs->last()->text, QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path(f.name));
+        // The photo made by the test carries no metadata, and the dialog says so.
+        EXPECT_EQ(dialogs->last()->text, QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path(f.name) +
+                                             QStringLiteral("\n\n🧹 Kaldırılan üst veri yok: fotoğrafta üst veri bulunmuyordu"));
         EXPECT_EQ(status(), QStringLiteral("💾 Kaydedildi"));
     }
 

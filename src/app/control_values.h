@@ -32,6 +32,9 @@ struct ControlValues {
     Observable<int> face_margin{15};  // percent of a box's size
     // The privacy floor ("🛡️ Tanınmazlık güvencesi"), kept in settings.json while it is off.
     bool privacy_floor = true;
+    // JPEG saved from JPEG keeps the photo's own blocks outside the faces ("💎 JPEG'de yüz dışı
+    // kayıpsız"), kept in settings.json while it is off.
+    bool lossless_jpeg = true;
     // Absent until the suggestion is first computed.
     std::optional<SmartParams> smart_params;
 };

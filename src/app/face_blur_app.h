@@ -35,6 +35,7 @@
 #include "app/session_model.h"
 #include "app/ui_drawing_state.h"
 #include "imaging/face_box.h"
+#include "imaging/metadata.h"
 #include "toolkit/observable.h"
 #include "toolkit/ui_canvas.h"
 #include "view/view_layout.h"
@@ -108,6 +109,8 @@ public:
     void set_thorough_detection_enabled(bool on);
     // The privacy floor's box was ticked or cleared: keep the choice and write settings.json.
     void set_privacy_floor_enabled(bool on);
+    // The lossless JPEG save ("💎 JPEG'de yüz dışı kayıpsız"), kept in the settings file.
+    void set_lossless_jpeg_enabled(bool on);
 
     // ---- editing (editing/) ----
     void update_face_checkboxes();
@@ -250,6 +253,9 @@ private:
     struct ViewCache;  // the resampled picture and the part of it on the canvas
     std::shared_ptr<ViewCache> view_cache_;
     QString photo_path_;  // the shown photo's file, for the name Save proposes
+    // The shown photo's file as read when it is a JPEG: a JPEG save keeps its blocks outside the faces.
+    std::shared_ptr<const std::vector<unsigned char>> photo_jpeg_;
+    std::vector<MetadataItem> photo_metadata_;  // what the shown photo's file carried; no save keeps it
     bool overlay_shown_ = false;  // the canvas shows the overlay, not a picture
     bool refit_pending_ = false;  // a refit for a size change is queued
     std::shared_ptr<Dialogs> dialogs_;

@@ -36,6 +36,7 @@ struct MainWindowWidgets {
     QLabel *blur_label = nullptr, *blur_value_label = nullptr, *suggestion_label = nullptr;
     QSlider* blur_slider = nullptr;
     QCheckBox* privacy_floor_check = nullptr;
+    QCheckBox* lossless_jpeg_check = nullptr;  // under the save button
     QFrame* suggestion_frame = nullptr;
     QPushButton* apply_suggestion_btn = nullptr;
     // margin

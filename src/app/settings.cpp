@@ -23,6 +23,7 @@ const char* const kWrittenKeys[] = {"appearance_mode", "color_theme", "ui_scalin
 // Safeguards on by default: the file names them only while the user has switched them off.
 const QString kThoroughKey = QStringLiteral("thorough_detection");
 const QString kPrivacyFloorKey = QStringLiteral("privacy_floor");
+const QString kLosslessJpegKey = QStringLiteral("lossless_jpeg");
 const QString kLastOpenFolderKey = QStringLiteral("last_open_folder");
 
 // On unless the member is exactly false (absent or any other value means the default).
@@ -196,7 +197,7 @@ QByteArray settings_file_bytes(const Settings& settings) {
         out += ": ";
         append_ascii_json_string(out, folder);
     }
-    for (const QString& key : {kThoroughKey, kPrivacyFloorKey}) {
+    for (const QString& key : {kThoroughKey, kPrivacyFloorKey, kLosslessJpegKey}) {
         if (default_on(settings, key)) continue;
         out += ", ";
         append_ascii_json_string(out, key);
@@ -213,6 +214,10 @@ void set_thorough_detection(Settings& settings, bool on) { settings.set(kThoroug
 bool privacy_floor(const Settings& settings) { return default_on(settings, kPrivacyFloorKey); }
 
 void set_privacy_floor(Settings& settings, bool on) { settings.set(kPrivacyFloorKey, on); }
+
+bool lossless_jpeg(const Settings& settings) { return default_on(settings, kLosslessJpegKey); }
+
+void set_lossless_jpeg(Settings& settings, bool on) { settings.set(kLosslessJpegKey, on); }
 
 QString last_open_folder(const Settings& settings) { return settings.text(kLastOpenFolderKey); }
 

@@ -33,8 +33,8 @@ QString settings_file_path();
 // Reads settings_file_path(); defaults on any failure.
 Settings load_settings();
 // Writes appearance_mode, color_theme and ui_scaling to settings_file_path() (creating the
-// configuration folder when needed), then "thorough_detection": false and "privacy_floor": false
-// only while those safeguards are off (so the file keeps its three-member form for everyone
+// configuration folder when needed), then "thorough_detection": false, "privacy_floor": false and
+// "lossless_jpeg": false only while those defaults are off (so the file keeps its three-member form for everyone
 // else), atomically; silently does nothing on failure.
 void save_settings(const Settings& settings);
 
@@ -46,6 +46,11 @@ void set_thorough_detection(Settings& settings, bool on);
 // The privacy floor of the soft styles (the default): off only when the member is exactly false.
 bool privacy_floor(const Settings& settings);
 void set_privacy_floor(Settings& settings, bool on);
+
+// JPEG saved from JPEG keeps the photo's blocks outside the faces (the default): off only when
+// the member "lossless_jpeg" is exactly false.
+bool lossless_jpeg(const Settings& settings);
+void set_lossless_jpeg(Settings& settings, bool on);
 
 // The folder of the photo last opened, where the next open dialog starts; "" when none. Written
 // only while it is set.

@@ -287,6 +287,15 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
                            QStringLiteral("#D35400"), 0, 40);
     column->pack(save_btn, fill(15, 5, 5));
     connect(save_btn, &QPushButton::clicked, this, [this] { save_image(); });
+    lossless_jpeg_check = named(new QCheckBox(QStringLiteral("💎 JPEG'de yüz dışı kayıpsız")), "lossless_jpeg_check");
+    lossless_jpeg_check->setToolTip(QStringLiteral(
+        "JPEG fotoğraf JPEG olarak kaydedilirken yüzlere dokunmayan bloklar fotoğraftaki gibi kalır; "
+        "yalnızca yüzlerin bulunduğu bloklar yeniden kodlanır."));
+    appearance::style_font(lossless_jpeg_check, appearance::plain(12));
+    lossless_jpeg_check->setCursor(Qt::PointingHandCursor);
+    lossless_jpeg_check->setChecked(controls_.lossless_jpeg);
+    column->pack(lossless_jpeg_check, {15, 0, 5, false, PackLayout::Anchor::West});
+    connect(lossless_jpeg_check, &QCheckBox::toggled, this, [this](bool on) { set_lossless_jpeg_enabled(on); });
     reset_btn = make_button("reset_btn", QStringLiteral("🔄 Sıfırla"), plain(14), QStringLiteral("#555555"),
                             QStringLiteral("#444444"), 0, 40);
     column->pack(reset_btn, fill(15, 5, 5));

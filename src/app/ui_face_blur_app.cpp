@@ -96,6 +96,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     batch_ = new BatchController(this, *dialogs_, workers_, [this] {
         BatchChoice choice;
         choice.settings = _anonymise_settings();
+        choice.keep_jpeg_blocks = controls_.lossless_jpeg;
         // The same method as the window's detection, thorough while its box is ticked.
         choice.method = QString::fromStdString(std::string(detection_method_id(_run_method())));
         choice.detect = pipeline_batch_detect(detectors_, _run_method());
@@ -155,6 +156,7 @@ void FaceBlurApp::maximize_window() {
     controls_.blur_color = QStringLiteral("#000000");
     controls_.face_margin.set(15);
     controls_.privacy_floor = privacy_floor(user_settings);
+    controls_.lossless_jpeg = lossless_jpeg(user_settings);
     drawing_ = DrawingState();
     view_ = ViewState();
     detectors_ = DetectorSet();

@@ -10,6 +10,7 @@
 #include "app/user_texts.h"
 #include "imaging/anonymise.h"
 #include "imaging/image_io.h"
+#include "imaging/metadata.h"
 #include "imaging/styles.h"
 
 namespace gizlova {
@@ -33,7 +34,13 @@ QString style_status_name(const QString& style) {
 struct LoadOutcome {
     cv::Mat rgb;
     QString error;  // the reader's failure text; empty when the photo was read
+    std::shared_ptr<const std::vector<unsigned char>> jpeg;  // the file, when it is a JPEG
+    std::vector<MetadataItem> metadata;
 };
+
+bool is_jpeg_file(const std::vector<unsigned char>& bytes) {
+    return bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
 
 // What a background application of a style hands back.
 struct ApplyOutcome {
@@ -62,7 +69,10 @@ void FaceBlurApp::load_image_from_path(const QString& file_path) {
         [path = file_path.toStdString()] {
             LoadOutcome outcome;
             try {
-                outcome.rgb = read_photo_rgb(path);
+                auto file = std::make_shared<std::vector<unsigned char>>(read_photo_file(path));
+                outcome.rgb = decode_photo_rgb(*file, path);
+                outcome.metadata = photo_metadata(*file);
+                if (is_jpeg_file(*file)) outcome.jpeg = std::move(file);
             } catch (const std::exception& e) {
                 outcome.error = QString::fromUtf8(e.what());
             }
@@ -77,6 +87,8 @@ void FaceBlurApp::load_image_from_path(const QString& file_path) {
                 return;
             }
             _show_loaded_photo(outcome.rgb, file_path);
+            photo_jpeg_ = outcome.jpeg;
+            photo_metadata_ = outcome.metadata;
         });
 }
 
@@ -115,23 +127,27 @@ void FaceBlurApp::save_image() {
     _begin_job();
     run_in_background(
         &workers_, this,
-        [image = session_.processed_image(), file = path->toStdString()] {
+        [image = session_.processed_image(), file = path->toStdString(),
+         source = controls_.lossless_jpeg ? photo_jpeg_ : nullptr] {
             QString error;
             try {
-                write_photo_rgb(image, file);
+                write_photo_rgb(image, file, source.get());
             } catch (const std::exception& e) {
                 error = QString::fromUtf8(e.what());
             }
             return error;
         },
-        [this, path = *path](const QString& error) {
+        [this, path = *path, removed = QString::fromStdString(removed_metadata_line(photo_metadata_))](
+            const QString& error) {
             _end_job();
             if (!error.isEmpty()) {
                 dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Kaydetme hatası:\n") + error);
                 return;
             }
             if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
-            dialogs().show_info(this, QStringLiteral("Başarılı"), QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path);
+            // What the saved photo no longer carries of the file it came from.
+            dialogs().show_info(this, QStringLiteral("Başarılı"),
+                                QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path + QStringLiteral("\n\n") + removed);
         });
 }
 
@@ -189,6 +205,12 @@ void FaceBlurApp::apply_blur() {
                 if (!_show_check_line(false, floor_line)) status_label->setText(text);
             }
         });
+}
+
+void FaceBlurApp::set_lossless_jpeg_enabled(bool on) {
+    controls_.lossless_jpeg = on;
+    set_lossless_jpeg(user_settings, on);
+    _save_app_settings();
 }
 
 bool FaceBlurApp::_busy() const { return jobs_in_flight_ > 0; }

@@ -40,6 +40,7 @@ void FaceBlurApp::_save_app_settings() {
     settings.set(QStringLiteral("ui_scaling"), controls_.ui_scaling.get());
     set_thorough_detection(settings, detection_->thorough_on());
     set_privacy_floor(settings, controls_.privacy_floor);
+    set_lossless_jpeg(settings, controls_.lossless_jpeg);
     set_last_open_folder(settings, last_open_folder(user_settings));
     save_settings(settings);
 }

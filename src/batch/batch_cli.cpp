@@ -203,6 +203,10 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             option.flag(o.quiet);
         } else if (arg == "--skip-existing") {
             option.flag(o.skip_existing);
+        } else if (arg == "--no-lossless-jpeg") {
+            bool off = false;
+            option.flag(off);
+            o.keep_jpeg_blocks = !off;
         } else if (arg == "--no-privacy-floor") {
             bool off = false;
             option.flag(off);
@@ -264,6 +268,8 @@ std::string batch_help_text() {
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
+            "      --no-lossless-jpeg   JPEG'den JPEG'e yüzlerin dışını da yeniden kodla (varsayılan:\n"
+            "                           yüzlere dokunmayan bloklar fotoğraftaki gibi, kayıpsız kalır)\n"
             "      --report DOSYA.json  fotoğraf başına sonucu JSON olarak yaz\n"
             "      --faces-out DOSYA    yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)\n"
             "      --faces-in DOSYA     yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;\n"
@@ -453,6 +459,7 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         BatchRunOptions run_options;
         run_options.skip_existing = options.skip_existing;
         run_options.write_outputs = options.faces_out.empty();
+        run_options.keep_jpeg_blocks = options.keep_jpeg_blocks;
         if (make_faces) {
             run_options.faces = [faces = make_faces(job), &indices](int local, const cv::Mat& rgb) {
                 return faces(indices[local], rgb);
@@ -554,6 +561,7 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
     }
     text << "❌ Başarısız: " << report.failed_files.size() << "\n";
     if (report.skipped_count > 0) text << "⏭️ Atlanan: " << report.skipped_count << "\n";
+    if (const std::string removed = removed_metadata_summary(report.photos); !removed.empty()) text << removed << "\n";
     if (cancelled)
         text << "⛔ Durduruldu: " << report.total_files - report.processed_count << " fotoğraf işlenmedi\n";
     if (!report.failed_files.empty()) {
@@ -637,6 +645,15 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                           {"renamed", p.renamed}};
         put_path(photo, "input", p.input_path);
         put_path(photo, "output", p.output_path);
+        // What the output does not carry of the input's metadata; null when nothing was written.
+        if (p.output_path.empty() || p.status == BatchPhotoStatus::Skipped) {
+            photo.insert("removed_metadata", QJsonValue());
+        } else {
+            QJsonArray removed;
+            for (MetadataItem item : p.removed_metadata) removed.append(text(std::string(metadata_item_id(item))));
+            photo.insert("removed_metadata", removed);
+            photo.insert("removed_metadata_text", text(removed_metadata_line(p.removed_metadata)));
+        }
         photos.append(photo);
         if (check) to_check.append(text(p.input_path));
     }
@@ -645,7 +662,8 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
                                {"margin", static_cast<int>(std::lround(options.settings.margin * 100))},
                                {"color", text(options.settings.fill_color)},
                                {"method", text(std::string(detection_method_id(options.method)))},
-                               {"privacy_floor", options.settings.privacy_floor}};
+                               {"privacy_floor", options.settings.privacy_floor},
+                               {"lossless_jpeg", options.keep_jpeg_blocks}};
     QJsonObject root{{"settings", settings},
                            {"total", report.total_files},
                            {"processed", report.processed_count},

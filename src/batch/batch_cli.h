@@ -28,6 +28,7 @@ struct BatchCliOptions {
     bool recursive = false;
     bool quiet = false;
     bool skip_existing = false;
+    bool keep_jpeg_blocks = true;     // off with --no-lossless-jpeg
     int jobs = 1;
     bool help = false;
     bool version = false;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -40,6 +41,8 @@ struct LoadedPhoto {
     cv::Mat rgb;
     std::optional<std::string> error;
     std::string existing_output;
+    std::vector<unsigned char> file;  // the photo's file, kept while its output may keep its blocks
+    std::vector<MetadataItem> metadata;
 };
 
 // A photo examined and waiting to be anonymised and written.
@@ -50,6 +53,8 @@ struct ExaminedPhoto {
     int candidates = 0;
     std::optional<std::string> error;
     std::string existing_output;
+    std::vector<unsigned char> file;
+    std::vector<MetadataItem> metadata;
 };
 
 class BatchRun {
@@ -67,11 +72,21 @@ public:
             for (const char* prefix : {"processed_", "noface_"}) {
                 const fs::path existing = fs::path(output_dir_) / (prefix + output_names_[index]);
                 std::error_code ec;
-                if (fs::exists(fs::symlink_status(existing, ec))) return {{}, {}, existing.string()};
+                if (fs::exists(fs::symlink_status(existing, ec))) {
+                    LoadedPhoto skipped;
+                    skipped.existing_output = existing.string();
+                    return skipped;
+                }
             }
         }
         LoadedPhoto photo;
-        photo.error = failure_of([&] { photo.rgb = read_photo_rgb(paths_[index]); });
+        photo.error = failure_of([&] {
+            photo.file = read_photo_file(paths_[index]);
+            photo.rgb = decode_photo_rgb(photo.file, paths_[index]);
+            photo.metadata = photo_metadata(photo.file);
+        });
+        const bool jpeg = photo.file.size() > 2 && photo.file[0] == 0xFF && photo.file[1] == 0xD8;
+        if (!options_.keep_jpeg_blocks || !jpeg) photo.file = {};
         return photo;
     }
 
@@ -83,6 +98,7 @@ public:
         result.faces = static_cast<int>(photo.faces.size());
         result.candidates = photo.candidates;
         result.renamed = output_names_[photo.index] != name;
+        const std::vector<unsigned char>* source = photo.file.empty() ? nullptr : &photo.file;
         std::optional<std::string> error = photo.error;
         if (!photo.existing_output.empty()) {
             result.status = BatchPhotoStatus::Skipped;
@@ -98,12 +114,13 @@ public:
             error = failure_of([&] {
                 // The decoded photo belongs to this run alone, so it is treated in place.
                 anonymise_faces(photo.rgb, photo.faces, settings_);
-                result.output_path = write(photo.rgb, "processed_" + output_names_[photo.index]);
+                result.output_path = write(photo.rgb, "processed_" + output_names_[photo.index], source);
             });
             if (!error) ++report_.success_count;
             result.status = BatchPhotoStatus::Processed;
         } else if (!error) {
-            error = failure_of([&] { result.output_path = write(photo.rgb, "noface_" + output_names_[photo.index]); });
+            error = failure_of(
+                [&] { result.output_path = write(photo.rgb, "noface_" + output_names_[photo.index], source); });
             if (!error) report_.failed_files.push_back({name, "Yüz bulunamadı"});
             result.status = BatchPhotoStatus::NoFace;
         }
@@ -116,7 +133,10 @@ public:
         } else if (result.renamed && result.status != BatchPhotoStatus::Skipped) {
             console_line("Ad çakışması (" + name + "): " + file_name_of(result.output_path));
         }
+        if (!result.output_path.empty() && result.status != BatchPhotoStatus::Skipped)
+            result.removed_metadata = std::move(photo.metadata);
         photo.rgb.release();
+        photo.file = {};
         ++report_.processed_count;
         report_.photos.push_back(result);
         if (events_.photo_finished) events_.photo_finished(result);
@@ -129,9 +149,9 @@ public:
     const BatchReport& report() const { return report_; }
 
 private:
-    std::string write(const cv::Mat& image, const std::string& file_name) {
+    std::string write(const cv::Mat& image, const std::string& file_name, const std::vector<unsigned char>* source) {
         const fs::path target = fs::path(output_dir_) / file_name;
-        write_photo_rgb(image, target.string());
+        write_photo_rgb(image, target.string(), source);
         return target.string();
     }
 
@@ -189,6 +209,8 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             } else {
                 auto [found, error] = faces.get();
                 photo.rgb = std::move(current.rgb);
+                photo.file = std::move(current.file);
+                photo.metadata = std::move(current.metadata);
                 photo.faces = std::move(found.faces);
                 photo.candidates = found.candidates;
                 photo.error = std::move(error);
@@ -281,8 +303,30 @@ int batch_percent(int processed, int total) {
     return static_cast<int>(static_cast<long long>(processed) * 100 / total);
 }
 
+std::string removed_metadata_summary(const std::vector<BatchPhotoResult>& photos) {
+    std::map<MetadataItem, int> counts;
+    int written = 0;
+    for (const BatchPhotoResult& p : photos) {
+        if (p.output_path.empty() || p.status == BatchPhotoStatus::Skipped) continue;
+        ++written;
+        for (MetadataItem item : p.removed_metadata) ++counts[item];
+    }
+    if (written == 0) return {};
+    if (counts.empty()) return "🧹 Kaldırılan üst veri yok: fotoğraflarda üst veri bulunmuyordu";
+    std::string line = "🧹 Kaldırılan üst veriler: ";
+    bool first = true;
+    for (const auto& [item, count] : counts) {
+        if (!first) line += ", ";
+        first = false;
+        line += metadata_item_name(item);
+        line += " (" + std::to_string(count) + " fotoğraf)";
+    }
+    return line;
+}
+
 std::string batch_report_text(int total, int success, int failed, int faces,
-                              const std::vector<BatchFailure>& failed_files, const std::string& output_dir) {
+                              const std::vector<BatchFailure>& failed_files, const std::string& output_dir,
+                              const std::string& removed_metadata) {
     std::ostringstream text;
     text << "📊 TOPLU İŞLEM RAPORU\n\n"
          << "✅ İşlenen Dosya: " << total << "\n"
@@ -297,6 +341,7 @@ std::string batch_report_text(int total, int success, int failed, int faces,
         }
         if (failed_files.size() > listed) text << "... ve " << failed_files.size() - listed << " dosya daha\n";
     }
+    if (!removed_metadata.empty()) text << "\n" << removed_metadata << "\n";
     text << "\n📁 Çıktı Klasörü:\n" << output_dir;
     return text.str();
 }

@@ -17,6 +17,7 @@
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
+#include "imaging/metadata.h"
 
 namespace gizlova {
 
@@ -41,6 +42,8 @@ struct BatchPhotoResult {
     std::string error;        // why it failed; empty otherwise
     bool renamed = false;     // the output name carries " (n)": an earlier photo has the same name,
                               // or the plain name would replace one of the run's photos
+    // The metadata the photo's file carried, which its output (written from pixels) does not.
+    std::vector<MetadataItem> removed_metadata;
 };
 
 struct BatchReport {
@@ -101,6 +104,9 @@ struct BatchRunOptions {
     BatchFacesFn faces;
     // False: every photo is read and its faces found and reported, but nothing is written.
     bool write_outputs = true;
+    // A JPEG photo written as JPEG keeps its own coefficients wherever its faces are not
+    // (encode_photo_rgb with the photo's file as source); false: encoded whole.
+    bool keep_jpeg_blocks = true;
 };
 
 // The common part of each photo's output names, in the order given: its file name, or, when an
@@ -125,9 +131,16 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
 // Whole-number percentage of processed out of total (truncated).
 int batch_percent(int processed, int total);
 
-// The report shown at the end of a run (UTF-8).
+// The report shown at the end of a run (UTF-8); removed_metadata, when given, is a line of its
+// own before the output folder (removed_metadata_summary).
 std::string batch_report_text(int total, int success, int failed, int faces,
-                              const std::vector<BatchFailure>& failed_files, const std::string& output_dir);
+                              const std::vector<BatchFailure>& failed_files, const std::string& output_dir,
+                              const std::string& removed_metadata = {});
+
+// What the written outputs left out of their photos' metadata, with how many photos carried each:
+// "🧹 Kaldırılan üst veriler: GPS konumu (3 fotoğraf), seri numarası (1 fotoğraf)", or the line
+// that none carried any; empty when nothing was written.
+std::string removed_metadata_summary(const std::vector<BatchPhotoResult>& photos);
 
 // How the output folder is opened in the system's file manager: the program and its only
 // argument. system is "Windows", "Darwin" or anything else.

@@ -23,8 +23,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/color_profile.h"
 #include "imaging/gif_writer.h"
 #include "imaging/jpeg_check.h"
+#include "imaging/jpeg_lossless.h"
 #include "imaging/orientation.h"
 
 namespace gizlova {
@@ -583,7 +585,13 @@ namespace {
 
 cv::Mat decode_photo_rgb_reduced(const Bytes& bytes, int reduction) {
     try {
-        return _normalize_to_rgb(decode_photo_reduced(bytes, reduction));
+        cv::Mat rgb = _normalize_to_rgb(decode_photo_reduced(bytes, reduction));
+        // A photo in another colour space than sRGB would show, be examined and be written with
+        // shifted colours: its pixels become sRGB here, and its profile is not written.
+        if (const Bytes icc = embedded_icc_profile(bytes); !icc.empty()) {
+            convert_to_srgb(rgb, icc);
+        }
+        return rgb;
     } catch (const cv::Exception& e) {
         throw ImageError(e.what());
     } catch (const std::bad_alloc&) {
@@ -696,13 +704,39 @@ ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side) {
     });
 }
 
-std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension) {
+namespace {
+
+// The JPEG source's coefficients kept wherever rgb still shows the source as read; nullopt when
+// the source cannot be kept (encode_jpeg_keeping_untouched) or does not decode.
+std::optional<Bytes> encode_keeping_source(const cv::Mat& rgb, const Bytes& source) {
+    if (!is_jpeg(source)) return std::nullopt;
+    // The kept blocks hold the source's own colours: only an sRGB (or untagged) source has the
+    // colours the output shows without its profile.
+    if (profile_needs_conversion(embedded_icc_profile(source))) return std::nullopt;
+    // Decoded as the reader decodes it (the source was checked whole when it was read).
+    cv::Mat reference;
+    try {
+        const std::optional<DecodedImage> decoded = decode_with_opencv(source);
+        if (!decoded) return std::nullopt;
+        reference = _normalize_to_rgb(*decoded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return encode_jpeg_keeping_untouched(rgb, reference, source, photo_orientation(source));
+}
+
+}  // namespace
+
+std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension, const Bytes* source) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");
     const std::string ext = lower(extension);
     if (ext.size() < 2 || ext[0] != '.') {
         throw ImageError("the file name has no extension, so the image format is unknown");
     }
     if (ext == ".gif") return encode_gif(rgb);
+    if (source && (ext == ".jpg" || ext == ".jpeg")) {
+        if (auto kept = encode_keeping_source(rgb, *source)) return std::move(*kept);
+    }
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     std::vector<int> params;
@@ -785,12 +819,13 @@ void replace_file_atomically(const std::string& path, const Bytes& data, int kee
 
 }  // namespace
 
-void write_photo_rgb(const cv::Mat& rgb, const std::string& path) {
+void write_photo_rgb(const cv::Mat& rgb, const std::string& path, const Bytes* source) {
     naming_the_file("Fotoğraf kaydedilemedi", path, [&] {
         // Encode first: nothing touches the disk unless there is something valid to write.
         const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
         write_file_replacing(
-            path, encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString()));
+            path, encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString(),
+                                   source));
     });
 }
 

@@ -74,14 +74,22 @@ std::vector<unsigned char> read_photo_file(const std::string& path);
 // Encodes an RGB image in the format named by an extension such as ".png" or ".JPG"
 // (JPEG quality 95 for .jpg/.jpeg in any letter case; GIF as one frame of 256 quantised
 // colours). No metadata. Throws ImageError.
-std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension);
+//
+// source: the bytes of the photo file rgb was made from (read_photo_file), or null. When it is
+// a JPEG and the output is one too, the output keeps the source's own DCT coefficients for every
+// MCU whose pixels rgb still has as read, and encodes only the others anew with the source's
+// quantisation tables (encode_jpeg_keeping_untouched); a source that cannot be kept that way
+// (see there) is encoded whole as without it.
+std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::string& extension,
+                                            const std::vector<unsigned char>* source = nullptr);
 
 // Writes an RGB image, format by the file name's extension (JPEG quality 95 for .jpg/.jpeg in
-// any letter case). Writes a temporary file of its own in the same folder and renames it over
-// the target, so a failure never destroys an existing file, concurrent writers never share a
-// temporary file, and a symlink named like the target is replaced itself, never written
-// through. No metadata is written. Throws ImageError: "Fotoğraf kaydedilemedi: {path} (...)".
-void write_photo_rgb(const cv::Mat& rgb, const std::string& path);
+// any letter case; source as for encode_photo_rgb). Writes a temporary file of its own in the
+// same folder and renames it over the target, so a failure never destroys an existing file,
+// concurrent writers never share a temporary file, and a symlink named like the target is
+// replaced itself, never written through. No metadata is written. Throws ImageError:
+// "Fotoğraf kaydedilemedi: {path} (...)".
+void write_photo_rgb(const cv::Mat& rgb, const std::string& path, const std::vector<unsigned char>* source = nullptr);
 
 // Writes bytes to path the same way: an exclusively created temporary file in the target's
 // folder, renamed over it; an existing regular file keeps its permissions. Throws ImageError.

@@ -253,7 +253,8 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
             failed.emplace_back(QString::fromStdString(f.file_name), QString::fromStdString(f.reason));
         }
         _show_batch_results(report.total_files, report.success_count, static_cast<int>(report.failed_files.size()),
-                            report.total_faces, failed, output_dir);
+                            report.total_faces, failed, output_dir,
+                            QString::fromStdString(removed_metadata_summary(report.photos)));
     });
     connect(reports, &BatchRunSignals::aborted, this, [this, progress = QPointer<BatchProgressWindow>(progress)](
                                                           const QString& error) {
@@ -265,7 +266,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     run_in_background(
         &workers_, this,
         [paths, output = output_dir.toStdString(), settings = choice.settings, detect = choice.detect,
-         cancel = batch_cancelled, reports, faces] {
+         keep_jpeg_blocks = choice.keep_jpeg_blocks, cancel = batch_cancelled, reports, faces] {
             BatchEvents events;
             events.photo_started = [reports](const std::string& file_name) {
                 emit reports->photo_started(QString::fromStdString(file_name));
@@ -276,6 +277,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
             events.aborted = [reports](const std::string& error) { emit reports->aborted(QString::fromStdString(error)); };
             BatchRunOptions options;
             options.faces = faces;
+            options.keep_jpeg_blocks = keep_jpeg_blocks;
             return run_batch(paths, output, settings, detect, *cancel, events, options);
         },
         [this, reports](BatchOutcome) {
@@ -293,13 +295,13 @@ void BatchController::cancel_batch_process() {
 
 void BatchController::_show_batch_results(int total, int success, int failed, int faces,
                                           const std::vector<std::pair<QString, QString>>& failed_files,
-                                          const QString& output_dir) {
+                                          const QString& output_dir, const QString& removed_metadata) {
     if (batch_window) batch_window->close();
     std::vector<BatchFailure> failures;
     failures.reserve(failed_files.size());
     for (const auto& [name, reason] : failed_files) failures.push_back({name.toStdString(), reason.toStdString()});
     const QString report = QString::fromStdString(
-        batch_report_text(total, success, failed, faces, failures, output_dir.toStdString()));
+        batch_report_text(total, success, failed, faces, failures, output_dir.toStdString(), removed_metadata.toStdString()));
     dialogs_.show_info(window_, QStringLiteral("Toplu İşlem Tamamlandı"), report);
     if (dialogs_.ask_yes_no(window_, QStringLiteral("Klasörü Aç"),
                             QStringLiteral("İşlenmiş dosyaların olduğu klasörü açmak ister misiniz?"))) {

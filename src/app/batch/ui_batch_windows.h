@@ -66,6 +66,7 @@ struct BatchChoice {
     // The same detection with the detectors' scores and the places to check, for a review (null:
     // detect, without scores).
     std::function<DetectionResult(const cv::Mat& rgb)> detect_scored;
+    bool keep_jpeg_blocks = true;  // BatchRunOptions::keep_jpeg_blocks
 };
 
 // The preview window of one choice of photos; deleted when it closes.
@@ -179,8 +180,10 @@ public:
     void write_review(ReviewWindow* window);
     void cancel_batch_process();
     // failed_files: (file name, reason) pairs in the order treated.
+    // removed_metadata: removed_metadata_summary's line, or empty.
     void _show_batch_results(int total, int success, int failed, int faces,
-                             const std::vector<std::pair<QString, QString>>& failed_files, const QString& output_dir);
+                             const std::vector<std::pair<QString, QString>>& failed_files, const QString& output_dir,
+                             const QString& removed_metadata = {});
     // True while a run is still treating photos (its progress window may be closed).
     bool batch_running() const;
     // True while the preview's first photo is being read and examined.
