@@ -24,6 +24,7 @@ namespace gizlova {
 namespace {
 
 using testing::ClipSpec;
+using testing::Coverage;
 using testing::write_test_clip;
 
 FaceList no_faces(const cv::Mat&) { return {}; }
@@ -323,50 +324,6 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
 // ---------------------------------------------------------------------------------------------
 // Coverage on a camera panning and zooming over a group photo
 
-struct Coverage {
-    int faces = 0, covered = 0;
-    int blinks = 0;  // runs of 1 to 5 uncovered frames between covered ones
-    double share() const { return faces ? double(covered) / faces : 0.0; }
-};
-
-// A reference face of 24 px and up counts as covered when 80 % of its box lies in the
-// treated regions of its frame.
-Coverage measure(const testing::PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions) {
-    Coverage c;
-    std::map<int, std::vector<int>> state;  // per face: -1 not counted, 0 uncovered, 1 covered
-    for (int f = 0; f < camera.frames; ++f) {
-        const cv::Rect2d v = camera.view(f);
-        const double s = camera.width / v.width;
-        cv::Mat1b mask(camera.height, camera.width, uchar(0));
-        if (const auto it = regions.find(f); it != regions.end())
-            for (const FaceBox& r : it->second) mask(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1)) = 255;
-        for (std::size_t k = 0; k < camera.faces.size(); ++k) {
-            const FaceBox& p = camera.faces[k];
-            const cv::Rect2d box((p.x1 - v.x) * s, (p.y1 - v.y) * s, (p.x2 - p.x1) * s, (p.y2 - p.y1) * s);
-            const cv::Rect inside = cv::Rect(box) & cv::Rect(0, 0, camera.width, camera.height);
-            int& slot = (state[int(k)].resize(camera.frames, -1), state[int(k)][f]);
-            if (std::min(box.width, box.height) < 24 || inside.area() < 0.8 * box.area()) continue;
-            const double in = cv::countNonZero(mask(inside));
-            slot = in >= 0.8 * box.area() ? 1 : 0;
-            ++c.faces;
-            c.covered += slot;
-        }
-    }
-    for (const auto& [k, s] : state) {
-        for (int f = 0; f < camera.frames;) {
-            if (s[f] != 0) {
-                ++f;
-                continue;
-            }
-            int end = f;
-            while (end < camera.frames && s[end] == 0) ++end;
-            if (f > 0 && s[f - 1] == 1 && end < camera.frames && s[end] == 1 && end - f <= 5) ++c.blinks;
-            f = end;
-        }
-    }
-    return c;
-}
-
 class VideoCoverage : public VideoJob {
 protected:
     static void SetUpTestSuite() {
@@ -381,7 +338,7 @@ protected:
         std::atomic<bool> cancel{false};
         const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors_, rgb, s.method); };
         run_video_job(path("pan.mp4"), path("out.mp4"), s, detect, cancel, events);
-        return measure(camera, regions);
+        return measure_coverage(camera, regions, 0.8);
     }
     static inline DetectorSet detectors_;
 };
