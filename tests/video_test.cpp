@@ -17,6 +17,7 @@
 #include "detection/pipeline.h"
 #include "support/sanitizers.h"
 #include "support/video_clips.h"
+#include "video/edge_detection.h"
 #include "video/face_tracker.h"
 #include "video/video_job.h"
 
@@ -24,6 +25,7 @@ namespace gizlova {
 namespace {
 
 using testing::ClipSpec;
+using testing::Coverage;
 using testing::write_test_clip;
 
 FaceList no_faces(const cv::Mat&) { return {}; }
@@ -94,6 +96,65 @@ TEST(VideoTracker, KeepsTwoFacesApartAndCountsTheirFrames) {
     EXPECT_EQ(tracker.tracks()[1].frames_detected, 4);
     EXPECT_EQ(tracker.tracks()[1].frames_held, 2);
     EXPECT_EQ(tracker.tracks()[1].last_frame, 5);
+}
+
+TEST(VideoTracker, HoldsAFaceLeavingTheFrameWhileAnyPartOfItIsInside) {
+    // A 60 px face walking out at the right edge, 3 px a frame at 10 fps: the detector's box,
+    // clipped to the frame, shrinks with it and is lost once 70 % of it is inside; the rest of
+    // the way out takes 1.4 s, longer than the 0.5 s hold.
+    const int width = 640;
+    const auto face_x1 = [](int i) { return 520 + 3 * i; };
+    std::vector<std::optional<FaceList>> found;
+    for (int i = 0; i < 50; ++i) {
+        const int x1 = face_x1(i), x2 = x1 + 60;
+        const bool seen = std::min(x2, width) - x1 >= 42;
+        found.push_back(FaceList{});
+        if (seen) found.back()->push_back({x1, 200, std::min(x2, width), 260});
+    }
+    TrackerSettings s;
+    s.lookahead_seconds = 0;
+    const auto frames = run_tracker(s, found);
+    ASSERT_EQ(frames.size(), found.size());
+    int held_cut = 0;
+    for (int i = 0; i < int(frames.size()); ++i) {
+        const int x1 = face_x1(i);
+        if (x1 >= width + 10) {
+            EXPECT_TRUE(frames[i].boxes.empty()) << "held after it left: frame " << i;
+        }
+        if (x1 >= width) continue;
+        ASSERT_EQ(frames[i].boxes.size(), 1u) << "uncovered with " << width - x1 << " px inside: frame " << i;
+        const FaceBox& b = frames[i].boxes[0].box;
+        EXPECT_LE(b.x1, x1) << i;
+        EXPECT_GE(b.x2, std::min(x1 + 60, width)) << i;
+        EXPECT_LE(b.y1, 200) << i;
+        EXPECT_GE(b.y2, 260) << i;
+        held_cut += !frames[i].boxes[0].detected;
+    }
+    EXPECT_GT(held_cut, 5) << "the clip does not go past the hold";
+}
+
+TEST(VideoEdgeDetection, MirrorsTheBorderAndKeepsTheBoxesOfCutFacesOnly) {
+    cv::Mat frame(100, 200, CV_8UC3);
+    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+    const int b = mirrored_border(200, 100);
+    EXPECT_EQ(b, 12);
+    cv::Mat seen;
+    const auto detect = [&](const cv::Mat& rgb) {
+        seen = rgb.clone();
+        return FaceList{
+            {b + 50, b + 20, b + 90, b + 60},  // inside
+            {b - 20, b + 30, b + 20, b + 70},  // cut by the left edge, half inside
+            {b + 170, b + 80, b + 230, b + 140},  // cut in the bottom-right corner, a sixth inside
+            {2, b + 30, b - 2, b + 60},  // in the border: the mirror image of something inside
+        };
+    };
+    EXPECT_EQ(detect_with_mirrored_border(detect, frame),
+              (FaceList{{50, 20, 90, 60}, {-20, 30, 20, 70}}));
+    ASSERT_EQ(seen.size(), cv::Size(200 + 2 * b, 100 + 2 * b));
+    EXPECT_EQ(cv::norm(seen(cv::Rect(b, b, 200, 100)), frame, cv::NORM_INF), 0);
+    // Column b - 3 mirrors column b + 3 of the frame, row b - 5 row b + 5.
+    EXPECT_EQ(cv::norm(seen(cv::Rect(b - 3, b, 1, 100)), frame.col(3), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(seen(cv::Rect(b, b - 5, 200, 1)), frame.row(5), cv::NORM_INF), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,7 +258,13 @@ TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     };
     write_test_clip(path("in.mp4"), ClipSpec{128, 96, 10, 8, {}, false, false, 0, render});
     int calls = 0;
-    const VideoDetectFn detect = [&](const cv::Mat&) { return calls++ % 2 == 0 ? FaceList{{40, 30, 72, 62}} : FaceList{}; };
+    const VideoDetectFn detect = [&](const cv::Mat& rgb) {
+        if (calls++ % 2 != 0) return FaceList{};
+        cv::Mat1b bright;
+        cv::inRange(rgb, cv::Scalar::all(200), cv::Scalar::all(255), bright);
+        const cv::Rect r = cv::boundingRect(bright);
+        return FaceList{{r.x, r.y, r.br().x, r.br().y}};
+    };
     VideoJobSettings s;
     s.anonymise.style = Style::Black;
     const VideoJobResult r = run("in.mp4", "out.mp4", s, detect);
@@ -323,50 +390,6 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
 // ---------------------------------------------------------------------------------------------
 // Coverage on a camera panning and zooming over a group photo
 
-struct Coverage {
-    int faces = 0, covered = 0;
-    int blinks = 0;  // runs of 1 to 5 uncovered frames between covered ones
-    double share() const { return faces ? double(covered) / faces : 0.0; }
-};
-
-// A reference face of 24 px and up counts as covered when 80 % of its box lies in the
-// treated regions of its frame.
-Coverage measure(const testing::PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions) {
-    Coverage c;
-    std::map<int, std::vector<int>> state;  // per face: -1 not counted, 0 uncovered, 1 covered
-    for (int f = 0; f < camera.frames; ++f) {
-        const cv::Rect2d v = camera.view(f);
-        const double s = camera.width / v.width;
-        cv::Mat1b mask(camera.height, camera.width, uchar(0));
-        if (const auto it = regions.find(f); it != regions.end())
-            for (const FaceBox& r : it->second) mask(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1)) = 255;
-        for (std::size_t k = 0; k < camera.faces.size(); ++k) {
-            const FaceBox& p = camera.faces[k];
-            const cv::Rect2d box((p.x1 - v.x) * s, (p.y1 - v.y) * s, (p.x2 - p.x1) * s, (p.y2 - p.y1) * s);
-            const cv::Rect inside = cv::Rect(box) & cv::Rect(0, 0, camera.width, camera.height);
-            int& slot = (state[int(k)].resize(camera.frames, -1), state[int(k)][f]);
-            if (std::min(box.width, box.height) < 24 || inside.area() < 0.8 * box.area()) continue;
-            const double in = cv::countNonZero(mask(inside));
-            slot = in >= 0.8 * box.area() ? 1 : 0;
-            ++c.faces;
-            c.covered += slot;
-        }
-    }
-    for (const auto& [k, s] : state) {
-        for (int f = 0; f < camera.frames;) {
-            if (s[f] != 0) {
-                ++f;
-                continue;
-            }
-            int end = f;
-            while (end < camera.frames && s[end] == 0) ++end;
-            if (f > 0 && s[f - 1] == 1 && end < camera.frames && s[end] == 1 && end - f <= 5) ++c.blinks;
-            f = end;
-        }
-    }
-    return c;
-}
-
 class VideoCoverage : public VideoJob {
 protected:
     static void SetUpTestSuite() {
@@ -374,14 +397,15 @@ protected:
             return std::string(GIZLOVA_SOURCE_DIR "/resources/") + name;
         });
     }
-    Coverage covered(const testing::PanningCamera& camera, VideoJobSettings s) {
+    // Faces counted while min_inside of their box is inside the frame.
+    Coverage covered(const testing::PanningCamera& camera, VideoJobSettings s, double min_inside = 0.8) {
         std::map<std::int64_t, FaceList> regions;
         VideoJobEvents events;
         events.frame_regions = [&](std::int64_t f, const FaceList& r) { regions[f] = r; };
         std::atomic<bool> cancel{false};
         const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors_, rgb, s.method); };
         run_video_job(path("pan.mp4"), path("out.mp4"), s, detect, cancel, events);
-        return measure(camera, regions);
+        return measure_coverage(camera, regions, min_inside);
     }
     static inline DetectorSet detectors_;
 };
@@ -407,6 +431,27 @@ TEST_F(VideoCoverage, TrackingCoversEveryFaceWithoutBlinksAndDetectionAloneDoesN
     EXPECT_GE(tracked.share(), 0.85);
     EXPECT_EQ(tracked.blinks, 0);
     EXPECT_TRUE(detected.share() < 0.85 || detected.blinks > 0) << "the clip does not show what tracking adds";
+}
+
+TEST_F(VideoCoverage, KeepsFacesCutByTheFrameEdgeCoveredAsTheyLeaveAndEnter) {
+    GIZLOVA_PLAIN_SUITE_ONLY("a panning clip through the whole detector");
+    // Two 100 px faces: the camera pans slowly right, so one leaves through the left edge (to a
+    // third inside) while the other comes in through the right one.
+    testing::PanningCamera camera;
+    if (!testing::shared_photo_camera("usgov_two_people.jpg", 480, 270, 40, camera))
+        GTEST_SKIP() << "../shared/faces is not there";
+    if (!detectors_.face_detector) GTEST_SKIP() << "BlazeFace did not load";
+    camera.first_view = {100, 40, 700, 394};
+    camera.last_view = {330, 40, 700, 394};
+    write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, camera.frames, {}, false, false, 0,
+                                             [&](int f) { return camera.render(f); }});
+    const Coverage edge = covered(camera, VideoJobSettings(), 0.4);
+    const Coverage cut = measure_coverage(camera, {}, 0.4), whole = measure_coverage(camera, {}, 0.999);
+    std::cout << "faces 40 % inside and more: " << edge.covered << " of " << edge.faces << " face-frames covered, "
+              << edge.blinks << " blinks\n";
+    EXPECT_GT(cut.faces - whole.faces, 30) << "too few frames with a cut face";
+    EXPECT_EQ(edge.covered, edge.faces);
+    EXPECT_EQ(edge.blinks, 0);
 }
 
 }  // namespace

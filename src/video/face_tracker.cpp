@@ -12,6 +12,12 @@ namespace {
 // velocity is only an estimate: by 40 % of its size per second, at most 30 %.
 double uncertainty_growth(double seconds) { return 1.0 + std::min(0.3, 0.4 * std::abs(seconds)); }
 
+// A whole coordinate clamped to [low, high] before it becomes an int (NaN gives low).
+int to_pixel(double v, int low, int high) {
+    if (!(v > low)) return low;
+    return v >= high ? high : int(v);
+}
+
 template <class B>
 double iou(const B& a, const B& b) {
     const double w = std::min(a.x2, b.x2) - std::max(a.x1, b.x1);
@@ -29,15 +35,90 @@ FaceTracker::FaceTracker(const TrackerSettings& settings, int width, int height)
 
 FaceTracker::BoxD FaceTracker::predict(const Track& t, double time) const {
     const double dt = time - t.last_detected;
-    BoxD b{t.box.x1 + t.vx1 * dt, t.box.y1 + t.vy1 * dt, t.box.x2 + t.vx2 * dt, t.box.y2 + t.vy2 * dt};
-    if (b.x2 - b.x1 < 1 || b.y2 - b.y1 < 1) b = t.box;  // a shrinking estimate never turns the box inside out
+    double vx1 = t.vx1, vy1 = t.vy1, vx2 = t.vx2, vy2 = t.vy2;
+    if (cut_by_edge(t.box)) {
+        // The detector sees less of a face the further out it is, so a cut face's boxes shrink
+        // with the part inside: it is moved as a whole instead.
+        if (vx2 < vx1) vx1 = vx2 = (vx1 + vx2) / 2;
+        if (vy2 < vy1) vy1 = vy2 = (vy1 + vy2) / 2;
+    }
+    BoxD b{t.box.x1 + vx1 * dt, t.box.y1 + vy1 * dt, t.box.x2 + vx2 * dt, t.box.y2 + vy2 * dt};
+    if (b.x2 - b.x1 >= 1 && b.y2 - b.y1 >= 1) return b;
+    // A cut face whose box shrinks to nothing has left the frame: an empty box outside it. Any
+    // other shrinking estimate keeps the last box rather than turn it inside out.
+    if (cut_by_edge(t.box)) return {-1.0, -1.0, -1.0, -1.0};
+    return t.box;
+}
+
+FaceTracker::BoxD FaceTracker::visible(const BoxD& b) const {
+    return {std::max(b.x1, 0.0), std::max(b.y1, 0.0), std::min(b.x2, double(width_)), std::min(b.y2, double(height_))};
+}
+
+bool FaceTracker::at_edge(const BoxD& b) const {
+    return b.x1 <= 0 || b.y1 <= 0 || b.x2 >= width_ || b.y2 >= height_;
+}
+
+bool FaceTracker::cut_by_edge(const BoxD& b) const {
+    const BoxD v = visible(b);
+    return v.x2 > v.x1 && v.y2 > v.y1 && at_edge(b);
+}
+
+FaceTracker::BoxD FaceTracker::completed(BoxD b) const {
+    const bool cut_x = b.x1 <= 0 || b.x2 >= width_, cut_y = b.y1 <= 0 || b.y2 >= height_;
+    if (cut_x == cut_y) return b;  // not cut, or cut in a corner: nothing to go by
+    // Face boxes are about as tall as wide.
+    if (cut_x) {
+        const double w = std::max(b.x2 - b.x1, b.y2 - b.y1);
+        if (b.x1 <= 0) b.x1 = std::min(b.x1, b.x2 - w);
+        else b.x2 = std::max(b.x2, b.x1 + w);
+    } else {
+        const double h = std::max(b.y2 - b.y1, b.x2 - b.x1);
+        if (b.y1 <= 0) b.y1 = std::min(b.y1, b.y2 - h);
+        else b.y2 = std::max(b.y2, b.y1 + h);
+    }
     return b;
 }
 
-FaceBox FaceTracker::to_face_box(const BoxD& b) const {
-    // Outwards to whole pixels, clipped to the frame.
-    return {std::clamp(int(std::floor(b.x1)), 0, width_), std::clamp(int(std::floor(b.y1)), 0, height_),
-            std::clamp(int(std::ceil(b.x2)), 0, width_), std::clamp(int(std::ceil(b.y2)), 0, height_)};
+namespace {
+
+// One axis of across_edge. Cut on this axis: the side inside the frame the more inward of the
+// found and the predicted, the extent the predicted. Not cut: the found centre, the larger of
+// the two extents (the mirrored whole of a small part comes out smaller than the face).
+void keep_extent(double& found1, double& found2, double predicted1, double predicted2, double limit) {
+    const double extent = predicted2 - predicted1;
+    const bool low = found1 <= 0, high = found2 >= limit;
+    if (low && high) {
+        found1 = std::min(found1, predicted1);
+        found2 = std::max(found2, predicted2);
+    } else if (low) {
+        found2 = std::max(found2, predicted2);
+        found1 = found2 - extent;
+    } else if (high) {
+        found1 = std::min(found1, predicted1);
+        found2 = found1 + extent;
+    } else if (found2 - found1 < extent) {
+        const double centre = (found1 + found2) / 2;
+        found1 = centre - extent / 2;
+        found2 = centre + extent / 2;
+    }
+}
+
+}  // namespace
+
+FaceTracker::BoxD FaceTracker::across_edge(BoxD found, const BoxD& predicted) const {
+    if (!at_edge(found) || predicted.x2 - predicted.x1 < 1 || predicted.y2 - predicted.y1 < 1) return found;
+    keep_extent(found.x1, found.x2, predicted.x1, predicted.x2, width_);
+    keep_extent(found.y1, found.y2, predicted.y1, predicted.y2, height_);
+    return found;
+}
+
+std::optional<FaceBox> FaceTracker::to_face_box(const BoxD& b) const {
+    // Outwards to whole pixels. Past the frame's edge a box keeps up to a frame's size beyond
+    // it, so the margin follows the whole face, not the part inside.
+    const FaceBox f{to_pixel(std::floor(b.x1), -width_, width_), to_pixel(std::floor(b.y1), -height_, height_),
+                    to_pixel(std::ceil(b.x2), 0, 2 * width_), to_pixel(std::ceil(b.y2), 0, 2 * height_)};
+    if (std::min(f.x2, width_) <= std::max(f.x1, 0) || std::min(f.y2, height_) <= std::max(f.y1, 0)) return std::nullopt;
+    return f;
 }
 
 void FaceTracker::count(Track& t, std::int64_t frame, bool detected) {
@@ -75,7 +156,9 @@ void FaceTracker::push(double time, const FaceList* detections) {
         for (int a = 0; a < int(alive.size()); ++a)
             for (int d = 0; d < int(detections->size()); ++d) {
                 const FaceBox& f = (*detections)[d];
-                const double o = iou(predicted[a], BoxD{double(f.x1), double(f.y1), double(f.x2), double(f.y2)});
+                // Compared by their parts inside the frame: a cut face's box reaches past the
+                // edge only as far as the detector guessed.
+                const double o = iou(visible(predicted[a]), visible(BoxD{double(f.x1), double(f.y1), double(f.x2), double(f.y2)}));
                 if (o > settings_.min_iou) pairs.emplace_back(o, a, d);
             }
         std::sort(pairs.begin(), pairs.end(), [](const auto& l, const auto& r) { return std::get<0>(l) > std::get<0>(r); });
@@ -85,7 +168,9 @@ void FaceTracker::push(double time, const FaceList* detections) {
             matched_track[a] = matched_detection[d] = true;
             Track& t = tracks_[alive[a]];
             const FaceBox& f = (*detections)[d];
-            const BoxD now{double(f.x1), double(f.y1), double(f.x2), double(f.y2)};
+            const BoxD found{double(f.x1), double(f.y1), double(f.x2), double(f.y2)};
+            const BoxD now = t.sized ? across_edge(found, predicted[a]) : completed(found);
+            if (!at_edge(found)) t.sized = true;
             const double dt = time - t.last_detected;
             if (dt > 0) {
                 const double k = t.hits > 1 ? 0.5 : 1.0;  // the first pair of detections sets the velocity
@@ -98,24 +183,27 @@ void FaceTracker::push(double time, const FaceList* detections) {
             t.last_detected = time;
             ++t.hits;
             count(t, frame, true);
-            out.boxes.push_back({summaries_[t.summary].id, f, true});
+            if (const auto b = to_face_box(now)) out.boxes.push_back({summaries_[t.summary].id, *b, true});
         }
         for (int d = 0; d < int(detections->size()); ++d) {
             if (matched_detection[d]) continue;
             const FaceBox& f = (*detections)[d];
             Track t;
             t.summary = int(summaries_.size());
-            t.box = t.first_box = {double(f.x1), double(f.y1), double(f.x2), double(f.y2)};
+            t.box = t.first_box = completed({double(f.x1), double(f.y1), double(f.x2), double(f.y2)});
             t.last_detected = t.first_time = time;
             t.hits = 1;
+            t.sized = !at_edge(t.box);
             summaries_.push_back({int(summaries_.size()) + 1, frame, frame, 0, 0});
             tracks_.push_back(t);
             alive_.push_back(int(tracks_.size()) - 1);
             count(tracks_.back(), frame, true);
-            out.boxes.push_back({summaries_.back().id, f, true});
+            if (const auto b = to_face_box(t.box)) out.boxes.push_back({summaries_.back().id, *b, true});
         }
     }
-    // Tracks without a detection in this frame: held while their hold lasts.
+    // Tracks without a detection in this frame: held while their hold lasts, and a face cut by
+    // the frame's edge, where the detector is weakest, while part of it is inside, up to
+    // edge_hold times as long.
     for (int a = 0; a < int(alive.size()); ++a) {
         Track& t = tracks_[alive[a]];
         if (matched_track[a]) {
@@ -123,12 +211,15 @@ void FaceTracker::push(double time, const FaceList* detections) {
             continue;
         }
         const double since = time - t.last_detected;
-        if (since > settings_.hold_seconds + 1e-9) {
+        const double hold = cut_by_edge(predicted[a]) ? settings_.hold_seconds * settings_.edge_hold : settings_.hold_seconds;
+        if (since > hold + 1e-9) {
             continue;
         }
         alive_.push_back(alive[a]);
+        const auto held = to_face_box(grown(predicted[a], uncertainty_growth(since)));
+        if (!held) continue;  // predicted out of the frame: nothing to cover
         count(t, frame, false);
-        out.boxes.push_back({summaries_[t.summary].id, to_face_box(grown(predicted[a], uncertainty_growth(since))), false});
+        out.boxes.push_back({summaries_[t.summary].id, *held, false});
     }
     pending_.push_back(std::move(out));
 }
@@ -149,8 +240,10 @@ std::optional<TrackedFrame> FaceTracker::pop(bool flush) {
         const BoxD& f = it->first_box;
         const BoxD back{f.x1 - it->vx1 * ahead, f.y1 - it->vy1 * ahead, f.x2 - it->vx2 * ahead, f.y2 - it->vy2 * ahead};
         const BoxD use = (back.x2 - back.x1 < 1 || back.y2 - back.y1 < 1) ? f : back;
+        const auto carried = to_face_box(grown(use, uncertainty_growth(ahead)));
+        if (!carried) continue;  // not yet in the frame
         count(*it, done.index, false);
-        done.boxes.push_back({summaries_[it->summary].id, to_face_box(grown(use, uncertainty_growth(ahead))), false});
+        done.boxes.push_back({summaries_[it->summary].id, *carried, false});
     }
     return done;
 }

@@ -18,6 +18,9 @@ struct TrackerSettings {
     double hold_seconds = 0.5;       // a lost track is covered this long after its last detection
     double lookahead_seconds = 0.25;  // a new track is covered this long before its first detection
     double min_iou = 0.2;            // overlap of a detection with a track's prediction to join it
+    // A lost track whose predicted box is cut by the frame's edge is held this many times
+    // hold_seconds, for as long as part of it is inside.
+    double edge_hold = 4.0;
 };
 
 // A region to cover in one frame.
@@ -47,7 +50,8 @@ public:
     FaceTracker(const TrackerSettings& settings, int width, int height);
 
     // The next frame (indices count up from 0) at time seconds (not decreasing). detections:
-    // the faces found in it, or null when detection did not run on this frame.
+    // the faces found in it, or null when detection did not run on this frame. The box of a
+    // face cut by the frame's edge may reach past it, here and in the TrackedBox boxes.
     void push(double time, const FaceList* detections);
     // The oldest frame whose boxes are final; with flush, any frame still waiting (at the end).
     std::optional<TrackedFrame> pop(bool flush = false);
@@ -69,10 +73,21 @@ private:
         int hits = 0;
         double first_time = 0.0;
         BoxD first_box;
+        bool sized = false;  // found clear of the frame's edges once: its extent is known
     };
 
     BoxD predict(const Track& t, double time) const;
-    FaceBox to_face_box(const BoxD& b) const;
+    BoxD visible(const BoxD& b) const;  // the part inside the frame (may be empty)
+    bool at_edge(const BoxD& b) const;      // touching or past an edge of the frame
+    bool cut_by_edge(const BoxD& b) const;  // at the edge with a part inside
+    // A box found cut by one edge, reaching out past it at least as far as it is wide along it.
+    BoxD completed(BoxD b) const;
+    // A detection of a face cut by the frame's edge (the detector sees a mirrored whole of the
+    // part inside, centred on the edge) tells where the face is along the edge, not how far it
+    // reaches out: across the edge a track of known extent keeps its predicted extent, its side
+    // inside the frame no further out than either box puts it.
+    BoxD across_edge(BoxD found, const BoxD& predicted) const;
+    std::optional<FaceBox> to_face_box(const BoxD& b) const;  // none when no part is inside
     void count(Track& t, std::int64_t frame, bool detected);
 
     TrackerSettings settings_;

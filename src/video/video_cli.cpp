@@ -101,7 +101,8 @@ std::string video_help_text() {
             "Seçenekler:\n"
             "  -o, --output DOSYA       çıktı videosu (klasörü var olmalı)\n"
          << anonymise_options_help(d.method)
-         << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat (0.5)\n"
+         << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat; karenin\n"
+            "                           kenarında kesilen yüzü, bir parçası içerideyken 4 katı (0.5)\n"
             "      --lookahead SN       yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)\n"
             "      --detect-every N     algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez\n"
             "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede) (0)\n"

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "imaging/margin.h"
+#include "video/edge_detection.h"
 
 namespace gizlova {
 
@@ -165,7 +166,7 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         Undetermined u{rgb, pts, double(pts - first_pts) * time_unit, std::nullopt};
         if (report.frames_read % every == 0) {
             settle(true);  // one detection in flight: the previous one is finished first
-            u.faces = std::async(std::launch::async, [&detect, frame = rgb] { return detect(frame); });
+            u.faces = std::async(std::launch::async, [&detect, frame = rgb] { return detect_with_mirrored_border(detect, frame); });
         }
         ++report.frames_read;
         undetermined.push_back(std::move(u));

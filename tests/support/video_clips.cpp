@@ -281,6 +281,10 @@ std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int
 
 cv::Rect2d PanningCamera::view(int frame) const {
     const double t = frames > 1 ? double(frame) / (frames - 1) : 0.0;
+    if (!first_view.empty() || !last_view.empty())
+        return {first_view.x + (last_view.x - first_view.x) * t, first_view.y + (last_view.y - first_view.y) * t,
+                first_view.width + (last_view.width - first_view.width) * t,
+                first_view.height + (last_view.height - first_view.height) * t};
     const double aspect = double(width) / height;
     // Zooms in from 85 % to 65 % of the photo's width while panning from left to right.
     double w = photo.cols * (0.85 - 0.2 * t), h = w / aspect;
@@ -307,21 +311,67 @@ cv::Mat PanningCamera::render(int frame) const {
 }
 
 FaceList PanningCamera::faces_in(int frame) const {
-    const cv::Rect2d v = view(frame);
-    const double s = width / v.width;
     FaceList out;
-    for (const FaceBox& b : faces) {
-        const int x1 = std::max(0, int(std::lround((b.x1 - v.x) * s))), y1 = std::max(0, int(std::lround((b.y1 - v.y) * s)));
-        const int x2 = std::min(width, int(std::lround((b.x2 - v.x) * s))), y2 = std::min(height, int(std::lround((b.y2 - v.y) * s)));
+    for (const FaceInFrame& f : faces_at(frame)) {
+        const int x1 = std::max(0, int(std::lround(f.box.x))), y1 = std::max(0, int(std::lround(f.box.y)));
+        const int x2 = std::min(width, int(std::lround(f.box.br().x))), y2 = std::min(height, int(std::lround(f.box.br().y)));
         if (x2 > x1 && y2 > y1) out.push_back({x1, y1, x2, y2});
     }
     return out;
 }
 
-bool group_photo_camera(int width, int height, int frames, PanningCamera& camera) {
+std::vector<FaceInFrame> PanningCamera::faces_at(int frame) const {
+    const cv::Rect2d v = view(frame);
+    const double s = width / v.width;
+    std::vector<FaceInFrame> out;
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+        const FaceBox& b = faces[k];
+        const cv::Rect2d box((b.x1 - v.x) * s, (b.y1 - v.y) * s, (b.x2 - b.x1) * s, (b.y2 - b.y1) * s);
+        const cv::Rect2d inside = box & cv::Rect2d(0, 0, width, height);
+        if (inside.area() > 0) out.push_back({int(k), box, inside.area() / box.area()});
+    }
+    return out;
+}
+
+Coverage measure_coverage(const PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions,
+                          double min_inside, int min_side) {
+    Coverage c;
+    // Per face and frame: -1 not counted, 0 uncovered, 1 covered.
+    std::vector<std::vector<int>> state(camera.faces.size(), std::vector<int>(std::max(0, camera.frames), -1));
+    const cv::Rect frame_rect(0, 0, camera.width, camera.height);
+    for (int f = 0; f < camera.frames; ++f) {
+        cv::Mat1b mask(camera.height, camera.width, uchar(0));
+        if (const auto it = regions.find(f); it != regions.end())
+            for (const FaceBox& r : it->second)
+                mask(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1) & frame_rect) = 255;
+        for (const FaceInFrame& face : camera.faces_at(f)) {
+            if (std::min(face.box.width, face.box.height) < min_side || face.inside < min_inside) continue;
+            const cv::Rect inside = cv::Rect(face.box) & frame_rect;
+            if (inside.empty()) continue;
+            int& slot = state[face.face][f];
+            slot = cv::countNonZero(mask(inside)) >= 0.8 * inside.area() ? 1 : 0;
+            ++c.faces;
+            c.covered += slot;
+        }
+    }
+    for (const std::vector<int>& s : state) {
+        for (int f = 0; f < camera.frames;) {
+            if (s[f] != 0) {
+                ++f;
+                continue;
+            }
+            int end = f;
+            while (end < camera.frames && s[end] == 0) ++end;
+            if (f > 0 && s[f - 1] == 1 && end < camera.frames && s[end] == 1 && end - f <= 5) ++c.blinks;
+            f = end;
+        }
+    }
+    return c;
+}
+
+bool shared_photo_camera(const std::string& name, int width, int height, int frames, PanningCamera& camera) {
     const std::string dir = shared_path("faces/");
     if (dir.empty()) return false;
-    const std::string name = "wider_val_12_Group_Group_12_Group_Group_12_10.jpg";
     const cv::Mat bgr = cv::imread(dir + name);
     std::ifstream csv(dir + "boxes.csv");
     if (bgr.empty() || !csv) return false;
@@ -340,6 +390,10 @@ bool group_photo_camera(int width, int height, int frames, PanningCamera& camera
     camera.height = height;
     camera.frames = frames;
     return !camera.faces.empty();
+}
+
+bool group_photo_camera(int width, int height, int frames, PanningCamera& camera) {
+    return shared_photo_camera("wider_val_12_Group_Group_12_Group_Group_12_10.jpg", width, height, frames, camera);
 }
 
 }  // namespace gizlova::testing

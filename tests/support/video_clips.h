@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ std::vector<std::string> file_tags(const std::string& path);
 // Decoded frames (RGB) of a file's video stream as stored, with their timestamps in 1/1000 s.
 std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int64_t>* pts_ms = nullptr);
 
+// A face of the photo as it lies in one frame: its whole box in frame pixels (reaching past
+// the frame's edge when the face is cut) and the share of that box inside the frame.
+struct FaceInFrame {
+    int face = 0;  // index in PanningCamera::faces
+    cv::Rect2d box;
+    double inside = 0.0;
+};
+
 // A camera panning and zooming over a photo: frame i shows the photo's rectangle view(i),
 // scaled to the frame, so a face box b of the photo is at map(b, i) in frame i.
 struct PanningCamera {
@@ -58,11 +67,30 @@ struct PanningCamera {
     // by motion blur over jolt_blur pixels, as pans of real footage are.
     int jolt_every = 0;
     int jolt_blur = 15;
+    // The views of the first and the last frame, in photo pixels, moved between at a steady
+    // pace (their aspect should be the frame's); both empty: a zoom in from 85 % to 65 % of the
+    // photo's width while panning from left to right.
+    cv::Rect2d first_view, last_view;
     cv::Rect2d view(int frame) const;
     cv::Mat render(int frame) const;
     FaceList faces_in(int frame) const;  // in frame pixels, clipped to the frame
+    std::vector<FaceInFrame> faces_at(int frame) const;  // every face with any part inside
 };
-// Over the group photo of ../shared/faces and its boxes.csv; false when they are missing.
+// Over a photo of ../shared/faces and its boxes.csv; false when they are missing.
+bool shared_photo_camera(const std::string& name, int width, int height, int frames, PanningCamera& camera);
+// Over the group photo of ../shared/faces.
 bool group_photo_camera(int width, int height, int frames, PanningCamera& camera);
+
+// How well the treated regions of a job's frames cover a camera's faces.
+struct Coverage {
+    int faces = 0, covered = 0;  // face-frames counted, and covered
+    int blinks = 0;              // runs of 1 to 5 uncovered frames of a face between covered ones
+    double share() const { return faces ? double(covered) / faces : 0.0; }
+};
+// Counts a face of min_side px and up (its whole box) in each frame where at least min_inside
+// of its box is inside the frame; it is covered when 80 % of that inside part lies in the
+// regions of the frame (frame index to regions, as VideoJobEvents::frame_regions gives them).
+Coverage measure_coverage(const PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions,
+                          double min_inside, int min_side = 24);
 
 }  // namespace gizlova::testing
