@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -376,6 +378,70 @@ TEST_F(BatchCli, TheReportNeverWritesThroughWhatLiesBesideIt) {
     }
 }
 
+// An empty value (a script's unset variable) is no value, and an option that takes one value is
+// given once: "--faces-in ''" must not turn a review into a fresh detection.
+TEST_F(BatchCli, AnEmptyOrRepeatedValueIsAnErrorNamingTheOption) {
+    write_test_photo(path("a.png"), 10, 10, {1, 2, 3});
+    const QString photo = path("a.png"), out = path("out");
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--faces-in", "", "-o", out, photo}, "--faces-in boş bir değer aldı"},
+        {{"--report=", "-o", out, photo}, "--report boş bir değer aldı"},
+        {{"-o", "", photo}, "-o boş bir değer aldı"},
+        {{"--files-from", "", "-o", out}, "--files-from boş bir değer aldı"},
+        {{"--faces-out", "", photo}, "--faces-out boş bir değer aldı"},
+        {{"-o", out, "--output", path("out2"), photo}, "--output birden çok kez verildi"},
+        {{"--report", path("r1.json"), "--report", path("r2.json"), "-o", out, photo}, "--report birden çok kez verildi"},
+        {{"--style", "black", "--style", "gaussian", "-o", out, photo}, "--style birden çok kez verildi"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), 2) << c.says;
+        EXPECT_TRUE(err_.startsWith("gizlova-batch: " + QString::fromUtf8(c.says))) << err_.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.says;
+        EXPECT_FALSE(QFileInfo::exists(path("out2"))) << c.says;
+    }
+}
+
+// A report or faces file named by a device node, or a link to one, is written through: the node
+// stays what it was (as root, "/dev/null" once became a plain file for the whole system). A link
+// to the file standard output is open on writes there. Device nodes need root to be made.
+TEST_F(BatchCli, AReportOnADeviceIsWrittenThroughAndTheDeviceStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node (mknod) needs root";
+    write_test_photo(path("a.png"), 12, 10, {90, 90, 90});
+    const QString null = path("null");
+    ASSERT_EQ(::mknod(null.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_TRUE(QFile::link(null, path("link-to-null")));
+    const auto is_device = [](const QString& file) {
+        struct stat st {};
+        return ::stat(file.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
+    };
+    const QStringList runs[] = {
+        {"--report", null, "-o", path("out"), path("a.png")},
+        {"--report", path("link-to-null"), "-o", path("out"), path("a.png")},
+        {"--method", "mediapipe", "--faces-out", null, path("a.png")},
+        {"--method", "mediapipe", "--faces-out", path("link-to-null"), path("a.png")},
+    };
+    for (const QStringList& args : runs) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        EXPECT_EQ(run(args), 0) << err_.toStdString();
+        EXPECT_TRUE(is_device(null));
+        EXPECT_TRUE(QFileInfo(path("link-to-null")).isSymLink());
+        EXPECT_TRUE(is_device(path("link-to-null")));
+    }
+    // Standard output redirected to a file, the report given as a link to it (as /dev/stdout is).
+    ASSERT_TRUE(QFile::link("/proc/self/fd/1", path("stdout")));
+    process_.setStandardOutputFile(path("captured.txt"));
+    EXPECT_EQ(run({"--quiet", "--report", path("stdout"), "-o", path("out"), path("a.png")}), 0) << err_.toStdString();
+    EXPECT_TRUE(QFileInfo(path("stdout")).isSymLink());
+    QFile captured(path("captured.txt"));
+    ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
+    const QByteArray text = captured.readAll();
+    EXPECT_TRUE(text.startsWith("📊 TOPLU İŞLEM RAPORU")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"photos\": [")) << text.toStdString();
+}
+
 TEST_F(BatchCli, OnATerminalOneProgressLineIsRedrawnInPlace) {
     QStringList photos;
     QDir().mkpath(path("in"));
@@ -559,6 +625,72 @@ TEST_F(BatchCliFaces, AFileThatCannotBeUsedStopsWithStatus2BeforeAnythingIsWritt
         EXPECT_TRUE(err_.contains(QString::fromUtf8(c.says))) << err_.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path("out"))) << c.says;
     }
+}
+
+// With no photos given, the file's paths are the list: only photos in the faces file's folder
+// (links followed) are taken, and one without a ticked face is copied out untreated only when
+// the file names its bytes. Given on the command line, the same photos are treated.
+TEST_F(BatchCliFaces, AFileAloneReachesOnlyPhotosBesideIt) {
+    QDir().mkpath(path("review"));
+    ASSERT_TRUE(QFile::link(path("plain.png"), path("review/link.png")));
+    const auto faces_file = [&](const QString& photo_path, const QJsonArray& faces = {}) {
+        write_json(path("review/faces.json"),
+                   QJsonObject{{"version", 1},
+                               {"photos", QJsonArray{QJsonObject{{"path", photo_path}, {"width", 40}, {"height", 30},
+                                                                 {"reviewed", true}, {"faces", faces}}}}});
+    };
+    for (const QString& outside : {QString("../plain.png"), path("plain.png"), QString("link.png")}) {
+        SCOPED_TRACE(outside.toStdString());
+        faces_file(outside);
+        EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 2);
+        EXPECT_TRUE(err_.contains("photos[0] (" + outside + "): yüz dosyasının klasörünün dışında")) << err_.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("out")));
+        // Given on the command line, the photo is the user's choice.
+        EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("given"), path("plain.png")}), 0)
+            << err_.toStdString();
+        EXPECT_EQ(files_in(path("given")), (Names{"noface_plain.png"}));
+        QDir(path("given")).removeRecursively();
+    }
+    // Beside the file but with no hash: not copied out untreated on the file's word.
+    ASSERT_TRUE(QFile::copy(path("plain.png"), path("review/plain.png")));
+    faces_file("plain.png");
+    EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 1);
+    EXPECT_TRUE(out_.contains("plain.png: yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok")) << out_.toStdString();
+    EXPECT_TRUE(files_in(path("out")).empty());
+    // A ticked face is treated, hash or not.
+    faces_file("plain.png", QJsonArray{QJsonObject{{"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 10}, {"source", "manual"},
+                                                   {"score", QJsonValue()}, {"treat", true}}});
+    EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out")), (Names{"processed_plain.png"}));
+}
+
+// The file binds each photo to its bytes: a photo replaced by another of the same size after the
+// review fails, named, with nothing written for it; two entries for one file stop the command.
+TEST_F(BatchCliFaces, APhotoReplacedAfterTheReviewIsRefusedAndOneFileListedTwiceStops) {
+    write_test_photo(path("b.png"), 40, 30, {10, 10, 10});
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"),
+                   path("plain.png")}),
+              0)
+        << err_.toStdString();
+    write_test_photo(path("b.png"), 40, 30, {11, 10, 10});  // same size, other content
+    EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 1);
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png", "processed_a.png"}));
+    EXPECT_TRUE(out_.contains("b.png: incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka")) << out_.toStdString();
+    EXPECT_TRUE(out_.contains("❌ Başarısız: 1\n")) << out_.toStdString();
+
+    ASSERT_TRUE(QFile::link(path("a.png"), path("link.png")));
+    QJsonObject file = read_json(path("faces.json"));
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject twin = photos[0].toObject();
+    twin["path"] = path("link.png");
+    twin["faces"] = QJsonArray{};
+    photos.append(twin);
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+    EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out2"), path("a.png")}), 2);
+    EXPECT_TRUE(err_.contains("photos[0] (" + path("a.png") + ") ve photos[3] (" + path("link.png") + ") aynı fotoğraf"))
+        << err_.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("out2")));
 }
 
 TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "batch/file_names.h"
 #include "common/command_line.h"
 #include "detection/pipeline.h"
+#include "imaging/image_io.h"
 #include "imaging/styles.h"
 
 namespace gizlova {
@@ -207,19 +209,20 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             option.flag(off);
             o.settings.privacy_floor = !off;
         } else if (arg == "-o" || arg == "--output") {
-            if (option.take_value(value)) o.output_dir = value;
+            if (option.take_single_value(value, "--output")) o.output_dir = value;
         } else if (arg == "--files-from") {
-            if (option.take_value(value)) o.files_from = value;
+            if (option.take_single_value(value, arg)) o.files_from = value;
         } else if (arg == "--report") {
-            if (option.take_value(value)) o.report_path = value;
+            if (option.take_single_value(value, arg)) o.report_path = value;
         } else if (arg == "--faces-out") {
-            if (option.take_value(value)) o.faces_out = value;
+            if (option.take_single_value(value, arg)) o.faces_out = value;
         } else if (arg == "--faces-in") {
-            if (option.take_value(value)) o.faces_in = value;
+            if (option.take_single_value(value, arg)) o.faces_in = value;
         } else if (is_anonymise_option(arg)) {
-            if (option.take_value(value)) option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
+            if (option.take_single_value(value, arg))
+                option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
         } else if (arg == "-j" || arg == "--jobs") {
-            if (option.take_value(value)) option.fail(parse_int("--jobs", value, 1, 64, o.jobs));
+            if (option.take_single_value(value, "--jobs")) option.fail(parse_int("--jobs", value, 1, 64, o.jobs));
         } else {
             option.fail("bilinmeyen seçenek: " + arg);
         }
@@ -380,6 +383,7 @@ std::string prepare_batch_output_dir(const std::string& dir) {
 std::string check_batch_report_path(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return "rapor dosyası bir klasör: " + path;
+    if (report_written_through(path)) return {};  // a device or FIFO: its folder is not written
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
     return folder_problem(parent, "rapor klasörü", "rapor klasörüne");
@@ -388,6 +392,7 @@ std::string check_batch_report_path(const std::string& path) {
 std::string check_batch_faces_path(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return "yüz dosyası bir klasör: " + path;
+    if (report_written_through(path)) return {};
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
     return folder_problem(parent, "yüz dosyasının klasörü", "yüz dosyasının klasörüne");
@@ -453,8 +458,9 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         run_options.skip_existing = options.skip_existing;
         run_options.write_outputs = options.faces_out.empty();
         if (make_faces) {
-            run_options.faces = [faces = make_faces(job), &indices](int local, const cv::Mat& rgb) {
-                return faces(indices[local], rgb);
+            run_options.faces = [faces = make_faces(job), &indices](int local, const cv::Mat& rgb,
+                                                                     const std::string& sha256) {
+                return faces(indices[local], rgb, sha256);
             };
         }
         std::vector<std::string> paths;
@@ -572,38 +578,6 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
 
 namespace {
 
-// Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned c = *p;
-        int more = 0;
-        unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= more || p[1] < low || p[1] > high) return false;
-        for (int k = 2; k <= more; ++k)
-            if ((p[k] & 0xC0) != 0x80) return false;
-        p += more + 1;
-    }
-    return true;
-}
-
 // Sets object[key] to a path as text and, when the path is not UTF-8 (a name from an older
 // system's Latin-1, say), object[key + "_base64"] to its exact bytes, so a script can still find
 // the file. An empty path is null.
@@ -672,13 +646,40 @@ std::string normal_absolute(const std::string& path) {
 
 ReviewedFaces::ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos)
     : file_path_(faces_file_path), photos_(photos) {
+    std::map<std::pair<dev_t, ino_t>, std::size_t> files;
     for (const ReviewPhoto& p : photos_) {
         resolved_.push_back(resolve_photo_path(faces_file_path, p.path));
         normal_.push_back(normal_absolute(resolved_.back()));
+        // Two paths to one file (a link, "a/../b.jpg" against "b.jpg"): one review each would
+        // leave the choice to chance.
+        struct stat st {};
+        if (::stat(resolved_.back().c_str(), &st) != 0) continue;
+        const std::size_t index = resolved_.size() - 1;
+        if (const auto [at, fresh] = files.try_emplace({st.st_dev, st.st_ino}, index); !fresh)
+            throw FacesFileError("Yüz dosyası kullanılamıyor: " + faces_file_path + ": photos[" +
+                                 std::to_string(at->second) + "] (" + photos_[at->second].path + ") ve photos[" +
+                                 std::to_string(index) + "] (" + p.path + ") aynı fotoğraf");
     }
 }
 
 std::vector<std::string> ReviewedFaces::paths() const { return resolved_; }
+
+void ReviewedFaces::take_own_photos() {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(file_path_), ec).parent_path(), ec);
+    for (std::size_t i = 0; i < photos_.size(); ++i) {
+        // Links are followed: a link inside the folder to a file outside it is outside.
+        std::error_code photo_ec;
+        const fs::path photo = fs::weakly_canonical(fs::path(normal_[i]), photo_ec);
+        const fs::path relative = photo.lexically_relative(folder);
+        if (ec || photo_ec || relative.empty() || *relative.begin() == "..")
+            throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path_ + ": photos[" + std::to_string(i) +
+                                 "] (" + photos_[i].path +
+                                 "): yüz dosyasının klasörünün dışında; bu fotoğrafları komut satırında ya da "
+                                 "--files-from ile verin");
+    }
+    own_photos_ = true;
+}
 
 const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
     const std::string wanted = normal_absolute(path);
@@ -695,14 +696,24 @@ const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
     return nullptr;
 }
 
-FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb) const {
+FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256) const {
     const ReviewPhoto* photo = find(path);
     if (!photo) throw std::runtime_error("yüz dosyasında yok: " + file_path_);
     if (photo->width != rgb.cols || photo->height != rgb.rows)
         throw std::runtime_error("incelemeden sonra değişmiş: şimdi " + std::to_string(rgb.cols) + "×" +
                                  std::to_string(rgb.rows) + ", yüz dosyasında " + std::to_string(photo->width) + "×" +
                                  std::to_string(photo->height));
-    return treated_faces(*photo);
+    if (!photo->sha256.empty() && !sha256.empty() && photo->sha256 != sha256)
+        throw std::runtime_error("incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka (SHA-256 " +
+                                 sha256.substr(0, 12) + "…, yüz dosyasında " + photo->sha256.substr(0, 12) +
+                                 "…); yüzlerini yeniden bulun (--faces-out)");
+    FaceList faces = treated_faces(*photo);
+    // Copied out untreated on the file's word alone only when the file names these very bytes:
+    // a file made for photos its writer could not read cannot.
+    if (faces.empty() && own_photos_ && (photo->sha256.empty() || sha256.empty()))
+        throw std::runtime_error("yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
+                                 "yazılmadı; fotoğrafı komut satırında verin");
+    return faces;
 }
 
 }  // namespace gizlova

@@ -124,15 +124,21 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
 
 // The faces of a reviewed faces file for the photos of a --faces-in run: each photo is found in
 // the file by its path (relative ones taken against the file's folder) or, failing that, as the
-// same file by another path; a photo that is not in the file, or whose size is not the one
-// recorded, fails with a reason that says so.
+// same file by another path; a photo that is not in the file, whose size is not the one
+// recorded, or whose bytes are not those the file's SHA-256 names, fails with a reason that says
+// so. Throws FacesFileError when two entries are the same file.
 class ReviewedFaces {
 public:
     ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos);
     // The photos of the file, their paths as a program opens them, in the file's order.
     std::vector<std::string> paths() const;
-    // The faces to treat in the photo at path, whose pixels are rgb. Throws std::runtime_error.
-    FaceList faces_for(const std::string& path, const cv::Mat& rgb) const;
+    // The file's own photos become the list (none were given): each must lie in the faces
+    // file's folder or below it, and one without a ticked face is written untreated only when a
+    // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
+    void take_own_photos();
+    // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
+    // SHA-256 is sha256 (empty: not known). Throws std::runtime_error.
+    FaceList faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
 
 private:
     const ReviewPhoto* find(const std::string& path) const;
@@ -140,6 +146,7 @@ private:
     std::vector<ReviewPhoto> photos_;
     std::vector<std::string> resolved_;
     std::vector<std::string> normal_;  // resolved_, absolute and lexically normal
+    bool own_photos_ = false;
 };
 
 // The report of the photos done, rebuilt from their results (a stopped run sends none). Unlike

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "batch/faces_file.h"
 #include "batch/file_names.h"
 #include "common/console.h"
 #include "imaging/image_io.h"
@@ -40,6 +41,7 @@ struct LoadedPhoto {
     cv::Mat rgb;
     std::optional<std::string> error;
     std::string existing_output;
+    std::string sha256;  // of the bytes rgb was decoded from, when faces come from options.faces
 };
 
 // A photo examined and waiting to be anonymised and written.
@@ -66,11 +68,20 @@ public:
             for (const char* prefix : {"processed_", "noface_"}) {
                 const fs::path existing = fs::path(output_dir_) / (prefix + output_names_[index]);
                 std::error_code ec;
-                if (fs::exists(fs::symlink_status(existing, ec))) return {{}, {}, existing.string()};
+                if (fs::exists(fs::symlink_status(existing, ec))) return {{}, {}, existing.string(), {}};
             }
         }
         LoadedPhoto photo;
-        photo.error = failure_of([&] { photo.rgb = read_photo_rgb(paths_[index]); });
+        photo.error = failure_of([&] {
+            if (!options_.faces) {
+                photo.rgb = read_photo_rgb(paths_[index]);
+                return;
+            }
+            // The faces of a file belong to the very bytes they were found in.
+            const std::vector<unsigned char> bytes = read_photo_file(paths_[index]);
+            photo.sha256 = sha256_hex(bytes);
+            photo.rgb = decode_photo_rgb(bytes, paths_[index]);
+        });
         return photo;
     }
 
@@ -166,9 +177,9 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             next = LoadedPhoto{};
             std::future<std::pair<FaceList, std::optional<std::string>>> faces;
             if (!current.error && current.existing_output.empty()) {
-                faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb] {
+                faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb, sha = current.sha256] {
                     FaceList found;
-                    auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb) : detect(rgb); });
+                    auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb, sha) : detect(rgb); });
                     return std::make_pair(std::move(found), std::move(error));
                 });
             }

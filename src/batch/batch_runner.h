@@ -77,8 +77,9 @@ BatchDetectFn pipeline_batch_detect(DetectorSet detectors, DetectionMethod metho
 enum class BatchOutcome { Finished, Cancelled, Aborted };
 
 // Where a photo's faces come from instead of detection (a reviewed faces file, say): given the
-// photo's index in the run's paths and its pixels; throws to fail that photo.
-using BatchFacesFn = std::function<FaceList(int index, const cv::Mat& rgb)>;
+// photo's index in the run's paths, its pixels and the SHA-256 of the file's bytes they were
+// decoded from (64 hex digits); throws to fail that photo.
+using BatchFacesFn = std::function<FaceList(int index, const cv::Mat& rgb, const std::string& sha256)>;
 
 struct BatchRunOptions {
     // A photo whose output ("processed_" or "noface_" + its output name) already exists in the

@@ -168,7 +168,7 @@ int bad_arguments(const std::string& error) {
 struct BatchRequest {
     BatchCliOptions options;
     std::vector<std::string> photos;
-    std::shared_ptr<const ReviewedFaces> reviewed;  // --faces-in
+    std::shared_ptr<ReviewedFaces> reviewed;  // --faces-in
 };
 
 // The arguments, the list file and the output folder: the request, or the exit status when the
@@ -187,18 +187,22 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
     }
 
     // A faces file that cannot be used stops the command before anything is written.
-    std::shared_ptr<const ReviewedFaces> reviewed;
+    std::shared_ptr<ReviewedFaces> reviewed;
+    std::vector<std::string> inputs = options.inputs;
     if (!options.faces_in.empty()) {
         try {
-            reviewed = std::make_shared<const ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos);
+            reviewed = std::make_shared<ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos);
+            // Without photos given, the file's own are the list: only those beside it.
+            if (inputs.empty() && options.files_from.empty()) {
+                reviewed->take_own_photos();
+                inputs = reviewed->paths();
+            }
         } catch (const FacesFileError& e) {
             std::cerr << "gizlova-batch: " << e.what() << std::endl;
             return 2;
         }
     }
 
-    std::vector<std::string> inputs = options.inputs;
-    if (reviewed && inputs.empty() && options.files_from.empty()) inputs = reviewed->paths();
     if (!options.files_from.empty()) {
         std::ifstream file;
         if (options.files_from != "-") {
@@ -279,15 +283,18 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
     std::function<BatchFacesFn(int)> make_faces;
     if (request.reviewed) {
         make_faces = [&](int) -> BatchFacesFn {
-            return [&](int index, const cv::Mat& rgb) { return request.reviewed->faces_for(photos[index], rgb); };
+            return [&](int index, const cv::Mat& rgb, const std::string& sha256) {
+                return request.reviewed->faces_for(photos[index], rgb, sha256);
+            };
         };
     } else if (!options.faces_out.empty()) {
         found.assign(photos.size(), std::nullopt);
         make_faces = [&](int job) -> BatchFacesFn {
-            return [&, set = detectors_of(job)](int index, const cv::Mat& rgb) {
+            return [&, set = detectors_of(job)](int index, const cv::Mat& rgb, const std::string& sha256) {
                 ReviewPhoto photo{stored_photo_path(options.faces_out, photos[index]), rgb.cols, rgb.rows, false,
                                   review_faces_of(detect_faces_scored(set, rgb, options.method), options.method,
-                                                  rgb.cols, rgb.rows)};
+                                                  rgb.cols, rgb.rows),
+                                  sha256};
                 FaceList faces = treated_faces(photo);
                 found[index] = std::move(photo);  // each photo's own slot
                 return faces;
@@ -319,6 +326,7 @@ int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const
         for (const auto& photo : found)
             if (photo) file.photos.push_back(*photo);
         try {
+            std::cout.flush();
             write_faces_file(options.faces_out, file);
             std::cout << "\n📝 Yüz Dosyası:\n" << options.faces_out << "\n" << std::flush;
         } catch (const ImageError&) {
@@ -334,7 +342,8 @@ int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const
         // A fixed temporary name could be a planted symlink: write as photos are written.
         const std::string json = batch_report_json(report, options, stopped);
         try {
-            write_file_replacing(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
+            std::cout.flush();
+            write_report_file(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
         } catch (const ImageError&) {
             std::cerr << "gizlova-batch: rapor yazılamadı: " << options.report_path << std::endl;
             if (status == 0) status = 1;
