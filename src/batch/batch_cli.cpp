@@ -3,9 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +190,24 @@ std::string anonymise_options_help(DetectionMethod default_method) {
     return text.str();
 }
 
+namespace {
+
+// "I/N", 0 <= I < N: the task's slice of the list.
+std::string parse_shard(const std::string& text, int& index, int& count) {
+    const auto slash = text.find('/');
+    const std::string bad = "--shard I/N biçiminde olmalı (0 ≤ I < N, örneğin 0/4): '" + text + "'";
+    if (slash == std::string::npos) return bad;
+    int i = 0, n = 0;
+    if (!parse_int("--shard", text.substr(0, slash), 0, 9'999'999, i).empty() ||
+        !parse_int("--shard", text.substr(slash + 1), 1, 10'000'000, n).empty() || i >= n)
+        return bad;
+    index = i;
+    count = n;
+    return {};
+}
+
+}  // namespace
+
 BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
     BatchCliParse parse;
     BatchCliOptions& o = parse.options;
@@ -223,11 +244,38 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
                 option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
         } else if (arg == "-j" || arg == "--jobs") {
             if (option.take_single_value(value, "--jobs")) option.fail(parse_int("--jobs", value, 1, 64, o.jobs));
+        } else if (arg == "--shard") {
+            if (option.take_single_value(value, arg)) option.fail(parse_shard(value, o.shard_index, o.shard_count));
+        } else if (arg == "--keep-folders") {
+            option.flag(o.keep_folders);
+        } else if (arg == "--max-megapixels") {
+            int megapixels = 0;
+            if (option.take_single_value(value, arg)) {
+                option.fail(parse_int(arg, value, 1, 250, megapixels));
+                o.max_pixels = megapixels * 1'000'000LL;
+            }
+        } else if (arg == "--journal") {
+            if (option.take_single_value(value, arg)) o.journal_path = value;
+        } else if (arg == "--merge-reports") {
+            bool merge = false;
+            option.flag(merge);
+            if (merge) o.merge_reports.emplace_back();  // the operands are the reports
         } else {
             option.fail("bilinmeyen seçenek: " + arg);
         }
     });
     if (!parse.error.empty() || o.help || o.version) return parse;
+    if (!o.merge_reports.empty()) {
+        // --merge-reports A B ...: the operands are reports, nothing is treated.
+        o.merge_reports = o.inputs;
+        o.inputs.clear();
+        if (o.merge_reports.empty()) parse.error = "--merge-reports: birleştirilecek rapor verilmedi";
+        else if (!o.output_dir.empty() || !o.files_from.empty() || !o.faces_in.empty() || !o.faces_out.empty() ||
+                 !o.journal_path.empty())
+            parse.error = "--merge-reports yalnız raporları birleştirir: -o, --files-from, --faces-in, --faces-out, "
+                          "--journal verilmemeli";
+        return parse;
+    }
     if (!o.faces_out.empty() && !o.faces_in.empty()) {
         parse.error = "--faces-out ile --faces-in birlikte kullanılamaz";
     } else if (!o.faces_out.empty() && !o.output_dir.empty()) {
@@ -271,6 +319,12 @@ std::string batch_help_text() {
             "      --faces-in DOSYA     yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;\n"
             "                           fotoğraf verilmezse dosyadaki fotoğraflar işlenir\n"
             "  -j, --jobs N             aynı anda incelenen fotoğraf sayısı, 1..64 (1)\n"
+            "      --shard I/N          listenin N dilimden I. dilimini işle (0'dan başlar); çıktı adları\n"
+            "                           bütün listeden hesaplanır, N görev tek bir çalıştırmanın yazdığını yazar\n"
+            "      --keep-folders       çıktıları girdi klasörlerinin düzeninde yaz (anonim/2019/processed_a.jpg)\n"
+            "      --max-megapixels N   N megapikselden büyük fotoğrafı açmadan başarısız say\n"
+            "      --journal DOSYA      her başlayan ve biten fotoğraf için bir JSON satırı ekle (sürdürmede korunur)\n"
+            "      --merge-reports RAPOR...  dilimlerin raporlarını ve günlüklerini tek rapora topla\n"
             "  -q, --quiet              yalnızca hataları göster (ilerleme ve uyarı satırları yok)\n"
             "  -h, --help               bu yardımı göster\n"
             "      --version            sürümü göster\n\n"
@@ -283,8 +337,9 @@ std::string batch_help_text() {
             "\"height\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\", \"treat\"}]}]}.\n"
             "Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da boyutu\n"
             "değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil seçenekleri geçerlidir.\n\n"
-            "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar başarısız, 2 hatalı\n"
-            "argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya da rapor klasörü, 130\n"
+            "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar kullanılamadı (yeniden\n"
+            "denemek işe yaramaz), 2 hatalı argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya\n"
+            "da rapor klasörü, 3 bir çıktı ya da rapor yazılamadı (disk dolu gibi; yeniden denenebilir), 130\n"
             "Ctrl+C ile durduruldu (SIGTERM ile 143). Durdurulunca elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-batch -o anonim tatil/\n"
@@ -440,14 +495,22 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
                                const std::function<BatchDetectFn(int job)>& make_detect,
                                const std::atomic<bool>& stop, const BatchJobsEvents& events,
                                const std::function<BatchFacesFn(int job)>& make_faces) {
-    const int count = static_cast<int>(photos.size());
+    // This task's photos; names, as every task's, come from the whole list.
+    const std::vector<int> selected = batch_shard(static_cast<int>(photos.size()), options.shard_index, options.shard_count);
+    const int count = static_cast<int>(selected.size());
     int jobs = std::clamp(options.jobs, 1, std::max(1, count));
     const bool photo_in_output = std::any_of(photos.begin(), photos.end(), [&](const std::string& p) {
         return same_folder(fs::path(p).parent_path().empty() ? "." : fs::path(p).parent_path(), options.output_dir);
     });
     if (photo_in_output) jobs = 1;
 
-    const std::vector<std::string> names = batch_output_names(photos, options.output_dir);
+    const std::vector<std::string> names = batch_output_names(photos, options.output_dir, options.keep_folders);
+    if (options.faces_out.empty()) {
+        // A process killed while writing leaves its temporary file beside the output.
+        std::set<std::string> folders;
+        for (int i : selected) folders.insert(fs::path(batch_output_path(options.output_dir, "", names[i])).parent_path().string());
+        for (const std::string& folder : folders) remove_stale_temporaries(folder);
+    }
     std::mutex mutex;
     std::vector<std::optional<BatchPhotoResult>> results(photos.size());
     int done = 0;
@@ -457,6 +520,7 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         BatchRunOptions run_options;
         run_options.skip_existing = options.skip_existing;
         run_options.write_outputs = options.faces_out.empty();
+        run_options.max_pixels = options.max_pixels;
         if (make_faces) {
             run_options.faces = [faces = make_faces(job), &indices](int local, const cv::Mat& rgb,
                                                                      const std::string& sha256) {
@@ -468,11 +532,12 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
             paths.push_back(photos[i]);
             run_options.output_names.push_back(names[i]);
         }
-        std::size_t finished = 0;
+        std::size_t started = 0, finished = 0;
         BatchEvents share_events;
-        share_events.photo_started = [&](const std::string& name) {
+        share_events.photo_started = [&](const std::string&) {
             const std::lock_guard<std::mutex> lock(mutex);
-            if (events.photo_started) events.photo_started(name);
+            if (events.photo_started) events.photo_started(photos[indices[started]]);
+            ++started;
         };
         share_events.photo_finished = [&](const BatchPhotoResult& r) {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -492,9 +557,7 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         return outcome;
     };
     if (jobs == 1) {
-        std::vector<int> all(photos.size());
-        std::iota(all.begin(), all.end(), 0);
-        run_share(0, all);
+        run_share(0, selected);
     } else {
         // Each job treats one photo at a time, start to end, with OpenCV on its own thread only:
         // no job waits for another's share of a parallel loop, which on a busy machine costs more
@@ -503,8 +566,8 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         cv::setNumThreads(1);
         std::atomic<int> next{0};
         const auto job_loop = [&](int job) {
-            for (int i = next++; i < count && !stop.load(); i = next++)
-                if (run_share(job, {i}) != BatchOutcome::Finished) break;
+            for (int k = next++; k < count && !stop.load(); k = next++)
+                if (run_share(job, {selected[k]}) != BatchOutcome::Finished) break;
         };
         std::vector<std::thread> threads;
         for (int job = 1; job < jobs; ++job) threads.emplace_back(job_loop, job);
@@ -591,22 +654,110 @@ void put_path(QJsonObject& object, const QString& key, const std::string& path) 
         object.insert(key + "_base64", QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
 }
 
+QJsonObject photo_object(const BatchPhotoResult& p) {
+    QJsonObject photo{{"status", status_id(p.status)},
+                      // A skipped photo was never looked at: its faces are unknown.
+                      {"faces", p.status == BatchPhotoStatus::Skipped ? QJsonValue() : QJsonValue(p.faces)},
+                      {"error", p.error.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(p.error))},
+                      {"renamed", p.renamed}};
+    if (p.output_failed) photo.insert("output_failed", true);
+    put_path(photo, "input", p.input_path);
+    put_path(photo, "output", p.output_path);
+    return photo;
+}
+
+// A path member as put_path wrote it: its exact bytes when it has them in base64.
+std::string path_of(const QJsonObject& object, const QString& key) {
+    if (object.contains(key + "_base64"))
+        return QByteArray::fromBase64(object.value(key + "_base64").toString().toLatin1()).toStdString();
+    return object.value(key).toString().toStdString();
+}
+
+BatchPhotoResult photo_result(const QJsonObject& photo) {
+    BatchPhotoResult p;
+    const QString status = photo.value("status").toString();
+    p.status = status == "processed" ? BatchPhotoStatus::Processed
+               : status == "noface"  ? BatchPhotoStatus::NoFace
+               : status == "skipped" ? BatchPhotoStatus::Skipped
+                                     : BatchPhotoStatus::Failed;
+    p.faces = photo.value("faces").toInt();
+    p.error = photo.value("error").toString().toStdString();
+    p.renamed = photo.value("renamed").toBool();
+    p.output_failed = photo.value("output_failed").toBool();
+    p.input_path = path_of(photo, "input");
+    p.output_path = photo.value("output").isNull() ? std::string() : path_of(photo, "output");
+    return p;
+}
+
+std::string compact_line(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
 }  // namespace
+
+std::string batch_photo_json_line(const BatchPhotoResult& photo) {
+    QJsonObject line = photo_object(photo);
+    line.insert("event", "finished");
+    return compact_line(line);
+}
+
+std::string batch_started_json_line(const std::string& input_path) {
+    QJsonObject line{{"event", "started"}};
+    put_path(line, "input", input_path);
+    return compact_line(line);
+}
+
+BatchReport merge_batch_reports(const std::vector<std::string>& files) {
+    std::vector<BatchPhotoResult> photos;
+    std::map<std::string, std::size_t> index;  // input path -> its place in photos
+    int not_done = 0;                          // photos a stopped share never reached
+    const auto take = [&](BatchPhotoResult p) {
+        const auto [at, fresh] = index.try_emplace(p.input_path, photos.size());
+        if (fresh) {
+            photos.push_back(std::move(p));
+            return;
+        }
+        // A resumed share passes over what its earlier run wrote: the earlier result stands.
+        if (p.status == BatchPhotoStatus::Skipped && photos[at->second].status != BatchPhotoStatus::Skipped) return;
+        photos[at->second] = std::move(p);
+    };
+    for (const std::string& file : files) {
+        std::vector<unsigned char> bytes;
+        try {
+            bytes = read_regular_file(file, kMaxFacesFileBytes);
+        } catch (const ImageError& e) {
+            throw std::runtime_error("rapor okunamadı: " + file + " (" + e.what() + ")");
+        }
+        const QByteArray text(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        QJsonParseError error{};
+        const QJsonDocument whole = QJsonDocument::fromJson(text, &error);
+        if (error.error == QJsonParseError::NoError && whole.isObject() && whole.object().value("photos").isArray()) {
+            const QJsonArray list = whole.object().value("photos").toArray();
+            not_done += std::max(0, whole.object().value("total").toInt() - int(list.size()));
+            for (const QJsonValue& photo : list) take(photo_result(photo.toObject()));
+            continue;
+        }
+        // A journal: one object a line; a line cut by a kill is passed over.
+        int number = 0;
+        for (const QByteArray& line : text.split('\n')) {
+            ++number;
+            if (line.trimmed().isEmpty()) continue;
+            const QJsonDocument one = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !one.isObject()) {
+                if (number == int(text.count('\n')) + 1) continue;  // the last line, cut short
+                throw std::runtime_error("rapor okunamadı: " + file + ": " + std::to_string(number) +
+                                         ". satır ne bir rapor ne bir günlük satırı");
+            }
+            if (one.object().value("event").toString() == "finished") take(photo_result(one.object()));
+        }
+    }
+    return batch_report_from_results(photos, int(photos.size()) + not_done);
+}
 
 std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled) {
     const auto text = [](const std::string& s) { return QJsonValue(QString::fromStdString(s)); };
-    const auto text_or_null = [&](const std::string& s) { return s.empty() ? QJsonValue() : text(s); };
     QJsonArray photos;
-    for (const BatchPhotoResult& p : report.photos) {
-        QJsonObject photo{{"status", status_id(p.status)},
-                          // A skipped photo was never looked at: its faces are unknown.
-                          {"faces", p.status == BatchPhotoStatus::Skipped ? QJsonValue() : QJsonValue(p.faces)},
-                          {"error", text_or_null(p.error)},
-                          {"renamed", p.renamed}};
-        put_path(photo, "input", p.input_path);
-        put_path(photo, "output", p.output_path);
-        photos.append(photo);
-    }
+    for (const BatchPhotoResult& p : report.photos) photos.append(photo_object(p));
     const QJsonObject settings{{"style", text(std::string(style_id(options.settings)))},
                                {"strength", options.settings.strength},
                                {"margin", static_cast<int>(std::lround(options.settings.margin * 100))},
@@ -629,9 +780,42 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
 
 int batch_exit_status(const BatchReport& report, int stop_signal) {
     if (stop_signal > 0) return 128 + stop_signal;
-    const bool failed = std::any_of(report.photos.begin(), report.photos.end(),
-                                    [](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed; });
-    return failed ? 1 : 0;
+    const auto any = [&](auto&& f) { return std::any_of(report.photos.begin(), report.photos.end(), f); };
+    if (any([](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed && p.output_failed; }))
+        return kBatchOutputTrouble;
+    return any([](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed; }) ? kBatchPhotosFailed : 0;
+}
+
+std::vector<int> batch_shard(int count, int index, int shards) {
+    shards = std::max(shards, 1);
+    const long long begin = static_cast<long long>(count) * index / shards;
+    const long long end = static_cast<long long>(count) * (index + 1) / shards;
+    std::vector<int> slice;
+    for (long long i = begin; i < end; ++i) slice.push_back(static_cast<int>(i));
+    return slice;
+}
+
+int remove_stale_temporaries(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // ".{name}.tmp-{pid}-{counter}-{random}", as create_temporary_beside names them.
+        const auto tmp = name.rfind(".tmp-");
+        if (!name.starts_with(".") || tmp == std::string::npos) continue;
+        int pid = 0;
+        const char* digits = name.c_str() + tmp + 5;
+        const auto [after, bad] = std::from_chars(digits, name.c_str() + name.size(), pid);
+        if (bad != std::errc() || *after != '-' || pid <= 0) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // running here, or not ours to ask
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        const auto changed = it->last_write_time(entry_ec);
+        if (entry_ec || now - changed < std::chrono::minutes(1)) continue;
+        if (fs::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
 }
 
 namespace {

@@ -3,6 +3,9 @@
 // on standard output. See --help.
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -48,9 +52,11 @@ class Console : public std::streambuf {
 public:
     Console(bool quiet, bool terminal) : quiet_(quiet), terminal_(terminal && !quiet) {}
 
-    void photo_started(const std::string& name) {
+    void photo_started(const std::string& path) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        photo_ = name;
+        photo_ = std::filesystem::path(path).filename().string();
+        // In a job's log the photo in hand is named, so a task killed on it (memory, time) says which.
+        if (!quiet_ && !terminal_) std::cerr << "başlıyor: " << path << std::endl;
         redraw();
     }
     void photo_finished(const BatchPhotoResult& result, int done) {
@@ -164,6 +170,87 @@ int bad_arguments(const std::string& error) {
     return 2;
 }
 
+// Writes a JSON report to path (a device or FIFO written through); the exit status it adds.
+int write_report(const std::string& path, const std::string& json) {
+    try {
+        std::cout.flush();
+        write_report_file(path, std::vector<unsigned char>(json.begin(), json.end()));
+        return 0;
+    } catch (const ImageError&) {
+        std::cerr << "gizlova-batch: rapor yazılamadı: " << path << std::endl;
+        return kBatchOutputTrouble;
+    }
+}
+
+// --merge-reports: the shares' reports and journals as one run's summary (and --report).
+int merge_reports(const BatchCliOptions& options) {
+    BatchReport report;
+    try {
+        report = merge_batch_reports(options.merge_reports);
+    } catch (const std::exception& e) {
+        std::cerr << "gizlova-batch: " << e.what() << std::endl;
+        return 2;
+    }
+    // The run's settings and output folder, as the first whole report gives them.
+    QJsonObject first;
+    for (const std::string& file : options.merge_reports) {
+        QFile f(QString::fromStdString(file));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        first = QJsonDocument::fromJson(f.read(kMaxFacesFileBytes)).object();
+        if (first.contains("settings")) break;
+    }
+    const std::string output_dir = first.value("output_dir").toString().toStdString();
+    std::cout << batch_summary_text(report, output_dir, false) << std::flush;
+    int status = batch_exit_status(report, 0);
+    if (!options.report_path.empty()) {
+        QJsonObject merged = QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        for (const char* key : {"settings", "output_dir", "output_dir_base64"})
+            if (first.contains(key)) merged.insert(key, first.value(key));
+        const std::string json = QJsonDocument(merged).toJson(QJsonDocument::Indented).toStdString();
+        if (const int trouble = write_report(options.report_path, json)) status = trouble;
+    }
+    return status;
+}
+
+// The journal (--journal): opened for appending, so a resumed share adds to what its killed run
+// wrote; each line goes out in one write, whole, as it happens.
+class Journal {
+public:
+    explicit Journal(const std::string& path) : path_(path) {
+        if (path.empty()) return;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ < 0) {
+            std::cerr << "gizlova-batch: günlük açılamadı: " << path << ": " << std::strerror(errno) << std::endl;
+            failed_ = true;
+        }
+    }
+    ~Journal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    bool failed() const { return failed_; }
+    void write(const std::string& line) {
+        if (fd_ < 0) return;
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (!failed_) std::cerr << "gizlova-batch: günlük yazılamadı: " << path_ << ": " << std::strerror(errno) << std::endl;
+                failed_ = true;
+                return;
+            }
+            done += std::size_t(n);
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
 // What the command was asked to treat.
 struct BatchRequest {
     BatchCliOptions options;
@@ -185,6 +272,7 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
         std::cout << batch_version_text();
         return 0;
     }
+    if (!options.merge_reports.empty()) return merge_reports(options);
 
     // A faces file that cannot be used stops the command before anything is written.
     std::shared_ptr<ReviewedFaces> reviewed;
@@ -229,6 +317,12 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
             return 2;
         }
     }
+    if (!options.journal_path.empty()) {
+        if (const std::string problem = check_batch_report_path(options.journal_path); !problem.empty()) {
+            std::cerr << "gizlova-batch: " << problem << std::endl;
+            return 2;
+        }
+    }
     std::vector<std::string> repeated;
     std::vector<std::string> photos = expand_batch_inputs(inputs, options.recursive, options.output_dir, &repeated);
     if (!options.quiet)
@@ -251,15 +345,17 @@ using FoundFaces = std::vector<std::optional<ReviewPhoto>>;
 
 // Loads one set of detectors per job (none when the faces come from a file) and runs the
 // batch, its progress on standard error. found receives the faces of a --faces-out run.
-BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
+BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool& journal_failed) {
     const BatchCliOptions& options = request.options;
     const std::vector<std::string>& photos = request.photos;
+    Journal journal(options.journal_path);
     install_stop_handlers();
     if (options.quiet) quiet_libraries();
     // The engine's console lines go to standard error, above the progress line; standard
     // output carries only the summary.
     Console console(options.quiet, isatty(STDERR_FILENO) != 0);
-    console.set_total(static_cast<int>(photos.size()));
+    console.set_total(static_cast<int>(batch_shard(static_cast<int>(photos.size()), options.shard_index,
+                                                   options.shard_count).size()));
     std::streambuf* const summary_out = std::cout.rdbuf(&console);
 
     // One set of detectors per job: a set serves one detection at a time. Only the first set's
@@ -303,9 +399,16 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
     }
 
     BatchJobsEvents events;
-    events.photo_started = [&](const std::string& name) { console.photo_started(name); };
-    events.photo_finished = [&](const BatchPhotoResult& result, int done) { console.photo_finished(result, done); };
+    events.photo_started = [&](const std::string& path) {
+        journal.write(batch_started_json_line(path));
+        console.photo_started(path);
+    };
+    events.photo_finished = [&](const BatchPhotoResult& result, int done) {
+        journal.write(batch_photo_json_line(result));
+        console.photo_finished(result, done);
+    };
     BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events, make_faces);
+    journal_failed = journal.failed();
 
     console.close();
     std::cout.rdbuf(summary_out);
@@ -313,7 +416,7 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
 }
 
 // The summary on standard output, the faces file and the JSON report; returns the exit status.
-int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const FoundFaces& found) {
+int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const FoundFaces& found, bool journal_failed) {
     const BatchReport& report = run.report;
     const bool stopped = run.outcome == BatchOutcome::Cancelled;
     std::cout << batch_summary_text(report, options.output_dir, stopped) << std::flush;
@@ -331,24 +434,20 @@ int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const
             std::cout << "\n📝 Yüz Dosyası:\n" << options.faces_out << "\n" << std::flush;
         } catch (const ImageError&) {
             std::cerr << "gizlova-batch: yüz dosyası yazılamadı: " << options.faces_out << std::endl;
-            if (status == 0) status = 1;
+            if (status == 0 || status == kBatchPhotosFailed) status = kBatchOutputTrouble;
         }
     }
     if (run.outcome == BatchOutcome::Aborted) {
         std::cerr << "gizlova-batch: toplu işlem yarıda kaldı: " << run.error << std::endl;
-        status = 1;
+        status = kBatchOutputTrouble;
     }
     if (!options.report_path.empty()) {
         // A fixed temporary name could be a planted symlink: write as photos are written.
-        const std::string json = batch_report_json(report, options, stopped);
-        try {
-            std::cout.flush();
-            write_report_file(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
-        } catch (const ImageError&) {
-            std::cerr << "gizlova-batch: rapor yazılamadı: " << options.report_path << std::endl;
-            if (status == 0) status = 1;
-        }
+        if (const int trouble = write_report(options.report_path, batch_report_json(report, options, stopped));
+            trouble && (status == 0 || status == kBatchPhotosFailed))
+            status = trouble;
     }
+    if (journal_failed && (status == 0 || status == kBatchPhotosFailed)) status = kBatchOutputTrouble;
     return status;
 }
 
@@ -361,6 +460,7 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const BatchRequest& request = std::get<BatchRequest>(parsed);
     FoundFaces found;
-    const BatchJobsResult run = run_request(request, found);
-    return report_run(request.options, run, found);
+    bool journal_failed = false;
+    const BatchJobsResult run = run_request(request, found, journal_failed);
+    return report_run(request.options, run, found, journal_failed);
 }
