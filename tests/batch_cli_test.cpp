@@ -17,8 +17,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <utime.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -691,6 +693,210 @@ TEST_F(BatchCliFaces, APhotoReplacedAfterTheReviewIsRefusedAndOneFileListedTwice
     EXPECT_TRUE(err_.contains("photos[0] (" + path("a.png") + ") ve photos[3] (" + path("link.png") + ") aynı fotoğraf"))
         << err_.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("out2")));
+}
+
+// A full disk fails every later photo the same way: the run stops at the first, names it, and
+// says so with the status a retry may mend. A small tmpfs is the full disk (mounting needs root).
+TEST_F(BatchCliFaces, AFullDiskStopsTheRunEarlyWithStatus3) {
+    QDir().mkpath(path("small"));
+    if (::geteuid() != 0 || ::mount("tmpfs", path("small").toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { ::umount(dir.c_str()); }
+    } unmount{path("small").toStdString()};
+    QStringList photos;
+    cv::Mat noise(120, 120, CV_8UC3);
+    for (int k = 0; k < 4; ++k) {
+        cv::randu(noise, 0, 256);  // about 43 kB as PNG: the second does not fit
+        const QString photo = path(QString("noise%1.png").arg(k));
+        write_photo_rgb(noise, photo.toStdString());
+        photos << photo;
+    }
+    EXPECT_EQ(run(QStringList{"--method", "mediapipe", "-o", path("small")} + photos), 3);
+    EXPECT_TRUE(err_.contains("çıktı klasörünün diskinde yer kalmadı: " + path("small"))) << err_.toStdString();
+    EXPECT_TRUE(out_.contains("noise1.png: ")) << out_.toStdString();
+    EXPECT_FALSE(err_.contains("başlıyor: " + path("noise3.png"))) << err_.toStdString();
+    EXPECT_EQ(files_in(path("small")), (Names{"noface_noise0.png"}));
+    expect_only_whole_photos(path("small"));
+}
+
+// An archive in which every folder names its photos alike (IMG_0001 in each), as cameras do.
+class BatchCliArchive : public BatchCli {
+protected:
+    void SetUp() override {
+        BatchCli::SetUp();
+        if (IsSkipped()) return;
+        int shade = 10;
+        for (const char* folder : {"arsiv/2019", "arsiv/2020", "arsiv/2021"}) {
+            QDir().mkpath(path(folder));
+            for (const char* name : {"IMG_0001.png", "IMG_0002.png"}) {
+                write_test_photo(path(folder) + "/" + name, 20, 16, {uchar(shade), 90, 90});
+                shade += 20;
+                list_ << QString(folder) + "/" + name;
+            }
+        }
+        copy_face_photo("arsiv/2020/IMG_0003.jpg");
+        list_ << "arsiv/2020/IMG_0003.jpg";
+        list_.sort();
+        QFile list(path("liste.txt"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write((list_.join('\n') + '\n').toUtf8());
+        // Relative paths, as `find arsiv` gives them from the archive's parent folder.
+        process_.setWorkingDirectory(tmp_.path());
+    }
+
+    void expect_same_files(const QString& a, const QString& b) {
+        ASSERT_EQ(files_in(a), files_in(b));
+        for (const std::string& name : files_in(a)) {
+            QFile one(a + "/" + QString::fromStdString(name)), two(b + "/" + QString::fromStdString(name));
+            ASSERT_TRUE(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly)) << name;
+            EXPECT_TRUE(one.readAll() == two.readAll()) << name;
+        }
+    }
+
+    QStringList list_;
+};
+
+// N tasks of one list into one folder write exactly what one run writes, names and bytes, and
+// their reports add up to one run's report.
+TEST_F(BatchCliArchive, SharesOfOneListWriteWhatOneRunWrites) {
+    const QStringList common = {"--quiet", "--method", "mediapipe", "--files-from", "liste.txt"};
+    ASSERT_EQ(run(common + QStringList{"--report", "one.json", "-o", "one"}), 0) << err_.toStdString();
+    ASSERT_EQ(files_in(path("one")).size(), 7u);
+    for (int i = 0; i < 3; ++i) {
+        const QString shard = QString("%1/3").arg(i);
+        ASSERT_EQ(run(common + QStringList{"--shard", shard, "--report", QString("r%1.json").arg(i), "-o", "shares"}), 0)
+            << err_.toStdString();
+    }
+    expect_same_files(path("one"), path("shares"));
+    expect_only_whole_photos(path("shares"));
+
+    ASSERT_EQ(run({"--merge-reports", "r0.json", "r1.json", "r2.json", "--report", "merged.json"}), 0) << err_.toStdString();
+    QJsonObject one = read_report(path("one.json")), merged = read_report(path("merged.json"));
+    EXPECT_TRUE(out_.contains("✅ İşlenen Dosya: 7\n")) << out_.toStdString();
+    QJsonArray photos = one["photos"].toArray();
+    for (int k = 0; k < photos.size(); ++k) {
+        QJsonObject photo = photos[k].toObject();
+        photo["output"] = photo["output"].toString().replace(QRegularExpression("^one/"), "shares/");
+        photos[k] = photo;
+    }
+    one["photos"] = photos;
+    one["output_dir"] = "shares";
+    EXPECT_EQ(merged, one) << QJsonDocument(merged).toJson().toStdString();
+
+    EXPECT_EQ(run({"--shard", "3/3", "--files-from", "liste.txt", "-o", "x"}), 2);
+    EXPECT_TRUE(err_.startsWith("gizlova-batch: --shard I/N biçiminde olmalı")) << err_.toStdString();
+}
+
+// --keep-folders mirrors the input folders, so a photo's output depends on its own path only:
+// a photo added to the archive later renames nothing.
+TEST_F(BatchCliArchive, KeptFoldersMirrorTheArchiveAndAGrowingArchiveRenamesNothing) {
+    ASSERT_EQ(run({"--quiet", "--method", "mediapipe", "--keep-folders", "--files-from", "liste.txt", "-o", "anonim"}), 0)
+        << err_.toStdString();
+    EXPECT_EQ(files_in(path("anonim/arsiv/2019")), (Names{"noface_IMG_0001.png", "noface_IMG_0002.png"}));
+    EXPECT_EQ(files_in(path("anonim/arsiv/2020")),
+              (Names{"noface_IMG_0001.png", "noface_IMG_0002.png", "processed_IMG_0003.jpg"}));
+    EXPECT_EQ(files_in(path("anonim/arsiv/2021")), (Names{"noface_IMG_0001.png", "noface_IMG_0002.png"}));
+
+    QDir().mkpath(path("arsiv/2018"));
+    write_test_photo(path("arsiv/2018/IMG_0001.png"), 20, 16, {200, 0, 0});
+    EXPECT_EQ(run({"--method", "mediapipe", "--keep-folders", "--skip-existing", "--report", "r.json", "-o", "anonim",
+                   "arsiv/2018/IMG_0001.png", "arsiv/2019/IMG_0001.png"}),
+              0)
+        << err_.toStdString();
+    EXPECT_EQ(files_in(path("anonim/arsiv/2018")), (Names{"noface_IMG_0001.png"}));
+    EXPECT_TRUE(out_.contains("⏭️ Atlanan: 1\n")) << out_.toStdString();
+    EXPECT_FALSE(out_.contains("Yeniden Adlandırılanlar")) << out_.toStdString();
+}
+
+// A corrected re-run leaves one result per photo, and a temporary file of a process killed
+// while writing is removed at the start (one of a live process, or one still being written,
+// is not).
+TEST_F(BatchCliFaces, ARerunLeavesOneResultPerPhotoAndNoStaleTemporary) {
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("plain.png")}), 0) << err_.toStdString();
+    ASSERT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png"}));
+
+    // A reviewer marks a face the detector missed.
+    QJsonObject file = read_json(path("faces.json"));
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject photo = photos[0].toObject();
+    photo["faces"] = QJsonArray{QJsonObject{{"x1", 2}, {"y1", 2}, {"x2", 20}, {"y2", 20}, {"source", "manual"},
+                                            {"score", QJsonValue()}, {"treat", true}}};
+    photos[0] = photo;
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // a process that is gone
+    const auto temporary = [&](const char* name, pid_t pid, bool old) {
+        const QString file = path("out/.") + name + ".tmp-" + QString::number(pid) + "-0-1";
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half");
+        f.close();
+        if (old) {
+            const utimbuf times{::time(nullptr) - 300, ::time(nullptr) - 300};
+            EXPECT_EQ(::utime(file.toLocal8Bit().constData(), &times), 0);
+        }
+        return file;
+    };
+    const QString stale = temporary("processed_x.png", child, true);
+    const QString fresh = temporary("processed_y.png", child, false);
+    const QString live = temporary("processed_z.png", ::getpid(), true);
+
+    ASSERT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 0) << err_.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path("out/processed_plain.png")));
+    EXPECT_FALSE(QFileInfo::exists(path("out/noface_plain.png")));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_TRUE(QFileInfo::exists(live));
+}
+
+// What a scheduler reads: a journal line per photo started and finished, kept across resumes;
+// exit status 1 for photos that cannot be used, 3 for an output that cannot be written; an
+// oversized photo fails alone, named; the photo started is named in the log.
+TEST_F(BatchCliFaces, JournalsMergeAcrossResumesAndExitStatusesTellRetryFromGiveUp) {
+    write_test_photo(path("big.png"), 1100, 1000, {50, 50, 50});
+    EXPECT_EQ(run({"--method", "mediapipe", "--max-megapixels", "1", "--journal", path("j.jsonl"), "-o", path("out"),
+                   path("plain.png"), path("big.png")}),
+              1);
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png"}));
+    EXPECT_TRUE(out_.contains("big.png: fotoğraf çok büyük: 1100×1000 (1.1 MP), sınır --max-megapixels 1")) << out_.toStdString();
+    EXPECT_TRUE(err_.contains("başlıyor: " + path("big.png") + "\n")) << err_.toStdString();
+
+    // Resumed: the earlier lines stay, the new ones follow.
+    EXPECT_EQ(run({"--method", "mediapipe", "--skip-existing", "--journal", path("j.jsonl"), "--report", path("r.json"),
+                   "-o", path("out"), path("plain.png"), path("big.png")}),
+              0);
+    QFile journal(path("j.jsonl"));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    QStringList started, finished;
+    for (const QByteArray& line : journal.readAll().trimmed().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record["event"] == "started") started << QFileInfo(record["input"].toString()).fileName();
+        if (record["event"] == "finished") finished << record["status"].toString();
+    }
+    EXPECT_EQ(started, (QStringList{"plain.png", "big.png", "plain.png", "big.png"}));
+    EXPECT_EQ(finished, (QStringList{"noface", "failed", "skipped", "noface"}));
+    // The journal of the first run and the report of the resumed one: the skip keeps the
+    // earlier result.
+    ASSERT_EQ(run({"--merge-reports", path("j.jsonl"), path("r.json")}), 0) << err_.toStdString();
+    EXPECT_TRUE(out_.contains("✔️ Başarılı: 2\n")) << out_.toStdString();
+    EXPECT_FALSE(out_.contains("Atlanan")) << out_.toStdString();
+
+    // An output the folder cannot take (a folder in its place): retry may help, status 3.
+    QDir().mkpath(path("out2/noface_plain.png"));
+    EXPECT_EQ(run({"--method", "mediapipe", "--report", path("r2.json"), "-o", path("out2"), path("plain.png"),
+                   path("gone.png")}),
+              3);
+    const QJsonArray photos = read_report(path("r2.json"))["photos"].toArray();
+    ASSERT_EQ(photos.size(), 2);
+    EXPECT_TRUE(photos[0].toObject()["output_failed"].toBool());
+    EXPECT_FALSE(photos[1].toObject().contains("output_failed"));
 }
 
 TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
