@@ -80,11 +80,14 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
                     break;
                 }
                 try {
-                    const cv::Mat rgb = read_photo_rgb(paths[i]);
+                    // The review belongs to these very bytes: a photo replaced later is refused.
+                    const std::vector<unsigned char> bytes = read_photo_file(paths[i]);
+                    const cv::Mat rgb = decode_photo_rgb(bytes, paths[i]);
                     ReviewPhoto photo;
                     photo.path = paths[i];
                     photo.width = rgb.cols;
                     photo.height = rgb.rows;
+                    photo.sha256 = sha256_hex(bytes);
                     photo.faces = review_faces_of(detect(rgb), file.method, rgb.cols, rgb.rows);
                     file.photos.push_back(std::move(photo));
                 } catch (const std::exception& e) {
