@@ -1122,5 +1122,19 @@ TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
     }
 }
 
+// A list of find -print0 (--null): a path ends at a NUL byte, so it may hold a line break or a
+// carriage return; an empty path is no such list, so a device of NUL bytes stops at once.
+TEST(BatchFileList, ANulSeparatedListTakesAnyName) {
+    const std::string nul(1, '\0');
+    std::istringstream in("a\nb.jpg" + nul + "c\r.jpg" + nul + "d e.jpg" + nul);
+    EXPECT_EQ(read_batch_file_list(in, true), (Names{"a\nb.jpg", "c\r.jpg", "d e.jpg"}));
+    std::istringstream unended("a.jpg" + nul + "b.jpg");
+    EXPECT_EQ(read_batch_file_list(unended, true), (Names{"a.jpg", "b.jpg"}));
+    std::istringstream empty("a.jpg" + nul + nul);
+    EXPECT_THROW(read_batch_file_list(empty, true), BatchListError);
+    std::ifstream zero("/dev/zero", std::ios::binary);
+    EXPECT_THROW(read_batch_file_list(zero, true), BatchListError);
+}
+
 }  // namespace
 }  // namespace gizlova

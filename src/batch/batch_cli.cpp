@@ -248,6 +248,8 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             if (option.take_single_value(value, arg)) option.fail(parse_shard(value, o.shard_index, o.shard_count));
         } else if (arg == "--keep-folders") {
             option.flag(o.keep_folders);
+        } else if (arg == "--null") {
+            option.flag(o.null_list);
         } else if (arg == "--max-megapixels") {
             int megapixels = 0;
             if (option.take_single_value(value, arg)) {
@@ -313,6 +315,7 @@ std::string batch_help_text() {
          << anonymise_options_help(DetectionMethod::Thorough) <<
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
+            "      --null               listedeki yollar NUL baytıyla biter (find -print0), satır sonuyla değil\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
             "      --report DOSYA.json  fotoğraf başına sonucu JSON olarak yaz\n"
             "      --faces-out DOSYA    yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)\n"
@@ -385,16 +388,23 @@ std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inp
     return photos;
 }
 
-std::vector<std::string> read_batch_file_list(std::istream& in) {
+std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separated) {
     std::vector<std::string> paths;
     std::string line;
     std::size_t number = 1;
     std::streambuf& buffer = *in.rdbuf();
+    const int end_of_path = nul_separated ? '\0' : '\n';
+    const char* const unit = nul_separated ? ". yolu" : ". satırı";
     // Byte by byte through the stream's buffer: a line never grows past the cap, whatever the
     // input is (a binary file, /dev/zero, a path list without line breaks).
     for (int c = buffer.sbumpc();; c = buffer.sbumpc()) {
-        if (c == std::char_traits<char>::eof() || c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (c == std::char_traits<char>::eof() || c == end_of_path) {
+            if (!nul_separated && !line.empty() && line.back() == '\r') line.pop_back();
+            // find -print0 never ends an empty path: two NUL bytes in a row are some other data
+            // (/dev/zero would give them without end).
+            if (nul_separated && line.empty() && c != std::char_traits<char>::eof())
+                throw BatchListError("listenin " + std::to_string(number) +
+                                     ". yolu boş: NUL ile ayrılmış bir yol listesi değil, okuma durdu");
             if (!line.empty()) paths.push_back(std::move(line));
             line.clear();
             if (c == std::char_traits<char>::eof()) break;
@@ -403,10 +413,11 @@ std::vector<std::string> read_batch_file_list(std::istream& in) {
         }
         if (c == '\0')
             throw BatchListError("listenin " + std::to_string(number) +
-                                 ". satırında NUL baytı var: bir yol listesi değil, okuma durdu");
+                                 ". satırında NUL baytı var: bir yol listesi değil, okuma durdu (find -print0 "
+                                 "listesi için --null)");
         // The line break's carriage return may still follow a line of the greatest length.
-        if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && c != '\r'))
-            throw BatchListError("listenin " + std::to_string(number) + ". satırı çok uzun (" +
+        if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && (nul_separated || c != '\r')))
+            throw BatchListError("listenin " + std::to_string(number) + unit + " çok uzun (" +
                                  std::to_string(kMaxListLineBytes) + " bayttan fazla): bir yol değil, okuma durdu");
         line.push_back(static_cast<char>(c));
     }

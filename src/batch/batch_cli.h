@@ -30,6 +30,7 @@ struct BatchCliOptions {
     int shard_index = 0;              // --shard I/N: this task treats the I-th of N slices of the list
     int shard_count = 1;
     bool keep_folders = false;        // --keep-folders: outputs mirror the input folders
+    bool null_list = false;           // --null: the list's paths end with NUL bytes (find -print0)
     long long max_pixels = 0;         // --max-megapixels, in pixels; 0: no limit
     bool recursive = false;
     bool quiet = false;
@@ -86,7 +87,9 @@ inline constexpr std::size_t kMaxListLineBytes = 4096;
 // One path a line; empty lines are skipped and a line's trailing carriage return dropped.
 // Throws BatchListError at a line longer than kMaxListLineBytes or at a NUL byte (a binary
 // file or a device, not a list), so the reading never grows without bound.
-std::vector<std::string> read_batch_file_list(std::istream& in);
+// With nul_separated (--null, a list of find -print0) the paths end at NUL bytes instead, so a
+// name may hold a line break; a carriage return is then part of the name.
+std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separated = false);
 
 // Creates the output folder when missing and checks that files can be created in it.
 // Returns the reason it cannot be used, empty when it can.

@@ -298,7 +298,7 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
             if (!file) return bad_arguments("liste okunamadı: " + options.files_from);
         }
         try {
-            for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file))
+            for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file, options.null_list))
                 inputs.push_back(std::move(p));
         } catch (const BatchListError& e) {
             return bad_arguments(e.what());
