@@ -306,7 +306,8 @@ std::string batch_help_text() {
     text << "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
             "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
             "         gizlova-batch [SEÇENEKLER] --faces-out YÜZLER.json FOTOĞRAF|KLASÖR...\n"
-            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n\n"
+            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n"
+            "         gizlova-batch --merge-reports [--report RAPOR.json] RAPOR|GÜNLÜK...\n\n"
             "Fotoğraflardaki yüzleri pencerenin toplu işlemi gibi anonimleştirir: yüz bulunan\n"
             "fotoğraf \"processed_{ad}\", yüz bulunmayan değiştirilmeden \"noface_{ad}\" olarak yazılır.\n"
             "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
@@ -337,9 +338,10 @@ std::string batch_help_text() {
             "Yüz bulunmayan fotoğraf \"noface_\" olarak yazılır ve başarılı sayılır; --skip-existing ile\n"
             "atlanan fotoğraf ne başarılı ne başarısızdır (raporda \"faces\": null).\n\n"
             "Yüz dosyası (JSON): {\"version\": 1, \"settings\": {...}, \"photos\": [{\"path\", \"width\",\n"
-            "\"height\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\", \"treat\"}]}]}.\n"
-            "Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da boyutu\n"
-            "değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil seçenekleri geçerlidir.\n\n"
+            "\"height\", \"sha256\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\",\n"
+            "\"treat\"}]}]}. Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da\n"
+            "boyutu ya da içeriği (SHA-256) değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil\n"
+            "seçenekleri geçerlidir. Fotoğraf verilmezse yalnız yüz dosyasının klasöründekiler işlenir.\n\n"
             "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar kullanılamadı (yeniden\n"
             "denemek işe yaramaz), 2 hatalı argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya\n"
             "da rapor klasörü, 3 bir çıktı ya da rapor yazılamadı (disk dolu gibi; yeniden denenebilir), 130\n"
@@ -350,7 +352,9 @@ std::string batch_help_text() {
             "  find arsiv -name '*.jpg' | gizlova-batch --files-from - --skip-existing -o anonim\n"
             "  gizlova-batch --quiet --report rapor.json -o anonim a.jpg b.png\n"
             "  gizlova-batch --faces-out yuzler.json tatil/   # yuzler.json gözden geçirilir, sonra:\n"
-            "  gizlova-batch --faces-in yuzler.json -o anonim\n";
+            "  gizlova-batch --faces-in yuzler.json -o anonim\n"
+            "  gizlova-batch --null --files-from liste --shard 0/4 --keep-folders --skip-existing -o anonim\n"
+            "  gizlova-batch --merge-reports gunluk-*.jsonl --report rapor.json\n";
     return text.str();
 }
 
