@@ -695,6 +695,26 @@ TEST_F(BatchCliFaces, APhotoReplacedAfterTheReviewIsRefusedAndOneFileListedTwice
     EXPECT_FALSE(QFileInfo::exists(path("out2")));
 }
 
+// A faces file moved away from its photos (to a reviewer's desktop) takes its relative paths
+// from --faces-base: no path in it is rewritten, and the photos are still bound to their bytes.
+TEST_F(BatchCliFaces, AMovedFacesFileFindsItsPhotosFromTheBaseFolder) {
+    QDir().mkpath(path("paylasim/arsiv"));
+    QDir().mkpath(path("masaustu"));
+    ASSERT_TRUE(QFile::copy(path("a.png"), path("paylasim/arsiv/a.png")));
+    process_.setWorkingDirectory(path("paylasim"));
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", "yuzler.json", "arsiv/a.png"}), 0) << err_.toStdString();
+    EXPECT_EQ(read_json(path("paylasim/yuzler.json"))["photos"].toArray()[0].toObject()["path"].toString(), "arsiv/a.png");
+    ASSERT_TRUE(QFile::rename(path("paylasim/yuzler.json"), path("masaustu/yuzler.json")));
+
+    EXPECT_EQ(run({"--faces-in", path("masaustu/yuzler.json"), "-o", path("out")}), 1);
+    EXPECT_TRUE(files_in(path("out")).empty());
+    EXPECT_EQ(run({"--faces-in", path("masaustu/yuzler.json"), "--faces-base", path("paylasim"), "-o", path("out")}), 0)
+        << err_.toStdString() << out_.toStdString();
+    EXPECT_EQ(files_in(path("out")), (Names{"processed_a.png"}));
+    EXPECT_EQ(run({"--faces-base", path("paylasim"), "-o", path("out"), path("a.png")}), 2);
+    EXPECT_TRUE(err_.startsWith("gizlova-batch: --faces-base yalnız --faces-in ile kullanılır")) << err_.toStdString();
+}
+
 // A full disk fails every later photo the same way: the run stops at the first, names it, and
 // says so with the status a retry may mend. A small tmpfs is the full disk (mounting needs root).
 TEST_F(BatchCliFaces, AFullDiskStopsTheRunEarlyWithStatus3) {

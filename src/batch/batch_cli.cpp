@@ -239,6 +239,8 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             if (option.take_single_value(value, arg)) o.faces_out = value;
         } else if (arg == "--faces-in") {
             if (option.take_single_value(value, arg)) o.faces_in = value;
+        } else if (arg == "--faces-base") {
+            if (option.take_single_value(value, arg)) o.faces_base = value;
         } else if (is_anonymise_option(arg)) {
             if (option.take_single_value(value, arg))
                 option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
@@ -278,7 +280,9 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
                           "--journal verilmemeli";
         return parse;
     }
-    if (!o.faces_out.empty() && !o.faces_in.empty()) {
+    if (!o.faces_base.empty() && o.faces_in.empty()) {
+        parse.error = "--faces-base yalnız --faces-in ile kullanılır";
+    } else if (!o.faces_out.empty() && !o.faces_in.empty()) {
         parse.error = "--faces-out ile --faces-in birlikte kullanılamaz";
     } else if (!o.faces_out.empty() && !o.output_dir.empty()) {
         parse.error = "--faces-out fotoğraf yazmaz: -o verilmemeli";
@@ -322,6 +326,7 @@ std::string batch_help_text() {
             "      --faces-out DOSYA    yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)\n"
             "      --faces-in DOSYA     yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;\n"
             "                           fotoğraf verilmezse dosyadaki fotoğraflar işlenir\n"
+            "      --faces-base KLASÖR  yüz dosyasındaki göreli yolları dosyanın klasörüne değil KLASÖR'e göre al\n"
             "  -j, --jobs N             aynı anda incelenen fotoğraf sayısı, 1..64 (1)\n"
             "      --shard I/N          listenin N dilimden I. dilimini işle (0'dan başlar); çıktı adları\n"
             "                           bütün listeden hesaplanır, N görev tek bir çalıştırmanın yazdığını yazar\n"
@@ -843,11 +848,14 @@ std::string normal_absolute(const std::string& path) {
 
 }  // namespace
 
-ReviewedFaces::ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos)
-    : file_path_(faces_file_path), photos_(photos) {
+ReviewedFaces::ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos,
+                             const std::string& base)
+    : file_path_(faces_file_path),
+      anchor_(base.empty() ? faces_file_path : (fs::path(base) / fs::path(faces_file_path).filename()).string()),
+      photos_(photos) {
     std::map<std::pair<dev_t, ino_t>, std::size_t> files;
     for (const ReviewPhoto& p : photos_) {
-        resolved_.push_back(resolve_photo_path(faces_file_path, p.path));
+        resolved_.push_back(resolve_photo_path(anchor_, p.path));
         normal_.push_back(normal_absolute(resolved_.back()));
         // Two paths to one file (a link, "a/../b.jpg" against "b.jpg"): one review each would
         // leave the choice to chance.
@@ -865,7 +873,7 @@ std::vector<std::string> ReviewedFaces::paths() const { return resolved_; }
 
 void ReviewedFaces::take_own_photos() {
     std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(file_path_), ec).parent_path(), ec);
+    const fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(anchor_), ec).parent_path(), ec);
     for (std::size_t i = 0; i < photos_.size(); ++i) {
         // Links are followed: a link inside the folder to a file outside it is outside.
         std::error_code photo_ec;

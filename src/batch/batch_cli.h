@@ -25,6 +25,7 @@ struct BatchCliOptions {
     std::string report_path;          // --report; empty when none
     std::string faces_out;            // --faces-out: write the faces found there, no photo
     std::string faces_in;             // --faces-in: treat the faces listed there, no detection
+    std::string faces_base;           // --faces-base: the folder the faces file's relative paths start from
     std::string journal_path;         // --journal: one JSON line per photo started and finished, appended
     std::vector<std::string> merge_reports;  // --merge-reports: reports to add up, no photo treated
     int shard_index = 0;              // --shard I/N: this task treats the I-th of N slices of the list
@@ -150,11 +151,14 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
 // so. Throws FacesFileError when two entries are the same file.
 class ReviewedFaces {
 public:
-    ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos);
+    // base, when given, is the folder the file's relative paths are taken against instead of
+    // the file's own (--faces-base: the file was moved away from its photos and back).
+    ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos,
+                  const std::string& base = {});
     // The photos of the file, their paths as a program opens them, in the file's order.
     std::vector<std::string> paths() const;
     // The file's own photos become the list (none were given): each must lie in the faces
-    // file's folder or below it, and one without a ticked face is written untreated only when a
+    // file's folder (or the base) or below it, and one without a ticked face is written untreated only when a
     // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
     void take_own_photos();
     // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
@@ -164,6 +168,7 @@ public:
 private:
     const ReviewPhoto* find(const std::string& path) const;
     std::string file_path_;
+    std::string anchor_;  // where relative paths are taken from: the file, or a file in the base
     std::vector<ReviewPhoto> photos_;
     std::vector<std::string> resolved_;
     std::vector<std::string> normal_;  // resolved_, absolute and lexically normal

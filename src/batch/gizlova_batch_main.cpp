@@ -279,7 +279,8 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
     std::vector<std::string> inputs = options.inputs;
     if (!options.faces_in.empty()) {
         try {
-            reviewed = std::make_shared<ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos);
+            reviewed = std::make_shared<ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos,
+                                                       options.faces_base);
             // Without photos given, the file's own are the list: only those beside it.
             if (inputs.empty() && options.files_from.empty()) {
                 reviewed->take_own_photos();
