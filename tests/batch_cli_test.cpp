@@ -715,6 +715,44 @@ TEST_F(BatchCliFaces, AMovedFacesFileFindsItsPhotosFromTheBaseFolder) {
     EXPECT_TRUE(err_.startsWith("gizlova-batch: --faces-base yalnız --faces-in ile kullanılır")) << err_.toStdString();
 }
 
+// --faces-out into a file an earlier run (a killed task) wrote resumes it: a photo whose bytes
+// are still those recorded keeps its entry, a reviewer's edits included, and is not examined
+// again; a changed photo is examined afresh; new photos are added.
+TEST_F(BatchCliFaces, FacesOutResumesFromTheFileAnEarlierRunWrote) {
+    write_test_photo(path("b.png"), 40, 30, {10, 10, 10});
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png")}), 0)
+        << err_.toStdString();
+    QJsonObject file = read_json(path("faces.json"));
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject a = photos[0].toObject();
+    ASSERT_EQ(a["faces"].toArray().size(), 1);
+    QJsonArray faces = a["faces"].toArray();
+    QJsonObject face = faces[0].toObject();
+    face["treat"] = false;
+    faces[0] = face;
+    a["faces"] = faces;
+    a["reviewed"] = true;
+    photos[0] = a;
+    QJsonObject b = photos[1].toObject();
+    b["faces"] = QJsonArray{QJsonObject{{"x1", 1}, {"y1", 1}, {"x2", 9}, {"y2", 9}, {"source", "manual"},
+                                        {"score", QJsonValue()}, {"treat", true}}};
+    photos[1] = b;
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+    write_test_photo(path("b.png"), 40, 30, {12, 10, 10});  // changed: examined again
+    write_test_photo(path("c.png"), 40, 30, {30, 10, 10});  // new
+
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"), path("c.png")}),
+              0)
+        << err_.toStdString();
+    const QJsonArray resumed = read_json(path("faces.json"))["photos"].toArray();
+    ASSERT_EQ(resumed.size(), 3);
+    EXPECT_EQ(resumed[0].toObject(), a);
+    EXPECT_TRUE(resumed[1].toObject()["faces"].toArray().isEmpty());
+    EXPECT_FALSE(resumed[1].toObject()["reviewed"].toBool());
+    EXPECT_EQ(resumed[2].toObject()["path"].toString(), path("c.png"));
+}
+
 // A full disk fails every later photo the same way: the run stops at the first, names it, and
 // says so with the status a retry may mend. A small tmpfs is the full disk (mounting needs root).
 TEST_F(BatchCliFaces, AFullDiskStopsTheRunEarlyWithStatus3) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <iostream>
@@ -342,7 +343,38 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
 }
 
 // The faces found by a --faces-out run, one slot per photo, filled by the jobs.
-using FoundFaces = std::vector<std::optional<ReviewPhoto>>;
+struct FoundFaces {
+    std::mutex mutex;
+    std::vector<std::optional<ReviewPhoto>> photos;
+};
+
+// The faces file of what was found so far, in the list's order.
+FacesFile faces_file_of(const BatchCliOptions& options, FoundFaces& found) {
+    FacesFile file;
+    file.settings = options.settings;
+    file.method = options.method;
+    const std::lock_guard<std::mutex> lock(found.mutex);
+    for (const auto& photo : found.photos)
+        if (photo) file.photos.push_back(*photo);
+    return file;
+}
+
+// The entries of an earlier --faces-out run into the same file (a killed task's, say), by
+// path: a photo whose bytes are still those recorded keeps its entry, reviewer's edits and all,
+// and is not examined again. Nothing when there is no usable file found the same way.
+std::map<std::string, ReviewPhoto> earlier_faces(const BatchCliOptions& options) {
+    std::map<std::string, ReviewPhoto> earlier;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options.faces_out, ec)) return earlier;
+    try {
+        FacesFile file = read_faces_file(options.faces_out);
+        if (file.method != options.method) return earlier;
+        for (ReviewPhoto& photo : file.photos)
+            if (!photo.sha256.empty()) earlier.emplace(photo.path, std::move(photo));
+    } catch (const FacesFileError&) {
+    }
+    return earlier;
+}
 
 // Loads one set of detectors per job (none when the faces come from a file) and runs the
 // batch, its progress on standard error. found receives the faces of a --faces-out run.
@@ -385,19 +417,33 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
             };
         };
     } else if (!options.faces_out.empty()) {
-        found.assign(photos.size(), std::nullopt);
-        make_faces = [&](int job) -> BatchFacesFn {
-            return [&, set = detectors_of(job)](int index, const cv::Mat& rgb, const std::string& sha256) {
-                ReviewPhoto photo{stored_photo_path(options.faces_out, photos[index]), rgb.cols, rgb.rows, false,
-                                  review_faces_of(detect_faces_scored(set, rgb, options.method), options.method,
-                                                  rgb.cols, rgb.rows),
-                                  sha256};
+        found.photos.assign(photos.size(), std::nullopt);
+        make_faces = [&, earlier = std::make_shared<const std::map<std::string, ReviewPhoto>>(earlier_faces(options))](
+                         int job) -> BatchFacesFn {
+            return [&, earlier, set = detectors_of(job)](int index, const cv::Mat& rgb, const std::string& sha256) {
+                const std::string stored = stored_photo_path(options.faces_out, photos[index]);
+                const auto known = earlier->find(stored);
+                ReviewPhoto photo;
+                if (known != earlier->end() && known->second.sha256 == sha256 && known->second.width == rgb.cols &&
+                    known->second.height == rgb.rows) {
+                    photo = known->second;
+                } else {
+                    photo = {stored, rgb.cols, rgb.rows, false,
+                             review_faces_of(detect_faces_scored(set, rgb, options.method), options.method, rgb.cols,
+                                             rgb.rows),
+                             sha256};
+                }
                 FaceList faces = treated_faces(photo);
-                found[index] = std::move(photo);  // each photo's own slot
+                const std::lock_guard<std::mutex> lock(found.mutex);
+                found.photos[index] = std::move(photo);  // each photo's own slot
                 return faces;
             };
         };
     }
+    // A long --faces-out run writes what it has found every half minute, so a killed task
+    // resumes from there.
+    const bool write_as_found = !options.faces_out.empty() && !report_written_through(options.faces_out);
+    auto last_written = std::chrono::steady_clock::now();
 
     BatchJobsEvents events;
     events.photo_started = [&](const std::string& path) {
@@ -407,6 +453,14 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
     events.photo_finished = [&](const BatchPhotoResult& result, int done) {
         journal.write(batch_photo_json_line(result));
         console.photo_finished(result, done);
+        if (write_as_found && std::chrono::steady_clock::now() - last_written > std::chrono::seconds(30)) {
+            last_written = std::chrono::steady_clock::now();
+            try {
+                write_faces_file(options.faces_out, faces_file_of(options, found));
+            } catch (const ImageError&) {
+                // The end of the run writes it again and says so when it cannot.
+            }
+        }
     };
     BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events, make_faces);
     journal_failed = journal.failed();
@@ -417,18 +471,14 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
 }
 
 // The summary on standard output, the faces file and the JSON report; returns the exit status.
-int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const FoundFaces& found, bool journal_failed) {
+int report_run(const BatchCliOptions& options, const BatchJobsResult& run, FoundFaces& found, bool journal_failed) {
     const BatchReport& report = run.report;
     const bool stopped = run.outcome == BatchOutcome::Cancelled;
     std::cout << batch_summary_text(report, options.output_dir, stopped) << std::flush;
     int status = batch_exit_status(report, stopped ? g_stop_signal : 0);
     if (!options.faces_out.empty()) {
         // The photos examined, in the list's order; a stopped run keeps what it found so far.
-        FacesFile file;
-        file.settings = options.settings;
-        file.method = options.method;
-        for (const auto& photo : found)
-            if (photo) file.photos.push_back(*photo);
+        const FacesFile file = faces_file_of(options, found);
         try {
             std::cout.flush();
             write_faces_file(options.faces_out, file);
