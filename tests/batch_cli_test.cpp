@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,6 +31,7 @@
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
+#include "support/sanitizers.h"
 
 namespace gizlova {
 namespace {
@@ -813,6 +815,13 @@ protected:
         }
     }
 
+    // The files below folder, its sub-folders' included.
+    static int tree_size(const QString& folder) {
+        int count = 0;
+        for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++count;
+        return count;
+    }
+
     QStringList list_;
 };
 
@@ -866,6 +875,42 @@ TEST_F(BatchCliArchive, KeptFoldersMirrorTheArchiveAndAGrowingArchiveRenamesNoth
     EXPECT_EQ(files_in(path("anonim/arsiv/2018")), (Names{"noface_IMG_0001.png"}));
     EXPECT_TRUE(out_.contains("⏭️ Atlanan: 1\n")) << out_.toStdString();
     EXPECT_FALSE(out_.contains("Yeniden Adlandırılanlar")) << out_.toStdString();
+}
+
+// A task killed outright (SIGKILL: no summary, no report) and run again: its journal keeps the
+// killed run's lines, the resumed run adds its own, and their merge is one run's report.
+TEST_F(BatchCliArchive, AKilledTaskResumedMergesToOneRunsReport) {
+    GIZLOVA_PLAIN_SUITE_ONLY("three runs of 127 photos with the thorough scan");
+    QStringList many;
+    for (int i = 0; i < 120; ++i) {
+        const QString name = QString("arsiv/2022/p%1.png").arg(i, 3, 10, QChar('0'));
+        QDir().mkpath(path("arsiv/2022"));
+        write_test_photo(path(name), 320, 240, {uchar(i), 40, 40});
+        many << name;
+    }
+    // The thorough scan: slow enough per photo that the kill comes while photos are left.
+    const QStringList common = QStringList{"--method", "thorough", "--keep-folders"} + list_ + many;
+    ASSERT_EQ(run(QStringList{"--quiet", "--report", "one.json", "-o", "one"} + common), 0) << err_.toStdString();
+
+    out_.clear();
+    err_.clear();
+    start(QStringList{"--journal", "j.jsonl", "-o", "anonim"} + common);
+    while (!err_.contains("[1/") && process_.state() == QProcess::Running) {
+        process_.waitForReadyRead(1000);
+        err_ += QString::fromUtf8(process_.readAllStandardError());
+    }
+    ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be killed";
+    ::kill(pid_t(process_.processId()), SIGKILL);
+    finish();
+    ASSERT_LT(tree_size(path("anonim")), 127);
+
+    ASSERT_EQ(run(QStringList{"--quiet", "--skip-existing", "--journal", "j.jsonl", "-o", "anonim"} + common), 0)
+        << err_.toStdString();
+    ASSERT_EQ(run({"--merge-reports", "j.jsonl", "--report", "merged.json"}), 0) << err_.toStdString();
+    QJsonObject merged = read_report(path("merged.json")), one = read_report(path("one.json"));
+    EXPECT_EQ(merged["photos"].toArray().size(), 127);
+    for (const char* key : {"total", "processed", "successes", "failures", "skipped", "noface", "faces"})
+        EXPECT_EQ(merged[key], one[key]) << key;
 }
 
 // A corrected re-run leaves one result per photo, and a temporary file of a process killed
