@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,6 +18,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <utime.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -26,6 +31,7 @@
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
+#include "support/sanitizers.h"
 
 namespace gizlova {
 namespace {
@@ -376,6 +382,70 @@ TEST_F(BatchCli, TheReportNeverWritesThroughWhatLiesBesideIt) {
     }
 }
 
+// An empty value (a script's unset variable) is no value, and an option that takes one value is
+// given once: "--faces-in ''" must not turn a review into a fresh detection.
+TEST_F(BatchCli, AnEmptyOrRepeatedValueIsAnErrorNamingTheOption) {
+    write_test_photo(path("a.png"), 10, 10, {1, 2, 3});
+    const QString photo = path("a.png"), out = path("out");
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--faces-in", "", "-o", out, photo}, "--faces-in boş bir değer aldı"},
+        {{"--report=", "-o", out, photo}, "--report boş bir değer aldı"},
+        {{"-o", "", photo}, "-o boş bir değer aldı"},
+        {{"--files-from", "", "-o", out}, "--files-from boş bir değer aldı"},
+        {{"--faces-out", "", photo}, "--faces-out boş bir değer aldı"},
+        {{"-o", out, "--output", path("out2"), photo}, "--output birden çok kez verildi"},
+        {{"--report", path("r1.json"), "--report", path("r2.json"), "-o", out, photo}, "--report birden çok kez verildi"},
+        {{"--style", "black", "--style", "gaussian", "-o", out, photo}, "--style birden çok kez verildi"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), 2) << c.says;
+        EXPECT_TRUE(err_.startsWith("gizlova-batch: " + QString::fromUtf8(c.says))) << err_.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.says;
+        EXPECT_FALSE(QFileInfo::exists(path("out2"))) << c.says;
+    }
+}
+
+// A report or faces file named by a device node, or a link to one, is written through: the node
+// stays what it was (as root, "/dev/null" once became a plain file for the whole system). A link
+// to the file standard output is open on writes there. Device nodes need root to be made.
+TEST_F(BatchCli, AReportOnADeviceIsWrittenThroughAndTheDeviceStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node (mknod) needs root";
+    write_test_photo(path("a.png"), 12, 10, {90, 90, 90});
+    const QString null = path("null");
+    ASSERT_EQ(::mknod(null.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_TRUE(QFile::link(null, path("link-to-null")));
+    const auto is_device = [](const QString& file) {
+        struct stat st {};
+        return ::stat(file.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
+    };
+    const QStringList runs[] = {
+        {"--report", null, "-o", path("out"), path("a.png")},
+        {"--report", path("link-to-null"), "-o", path("out"), path("a.png")},
+        {"--method", "mediapipe", "--faces-out", null, path("a.png")},
+        {"--method", "mediapipe", "--faces-out", path("link-to-null"), path("a.png")},
+    };
+    for (const QStringList& args : runs) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        EXPECT_EQ(run(args), 0) << err_.toStdString();
+        EXPECT_TRUE(is_device(null));
+        EXPECT_TRUE(QFileInfo(path("link-to-null")).isSymLink());
+        EXPECT_TRUE(is_device(path("link-to-null")));
+    }
+    // Standard output redirected to a file, the report given as a link to it (as /dev/stdout is).
+    ASSERT_TRUE(QFile::link("/proc/self/fd/1", path("stdout")));
+    process_.setStandardOutputFile(path("captured.txt"));
+    EXPECT_EQ(run({"--quiet", "--report", path("stdout"), "-o", path("out"), path("a.png")}), 0) << err_.toStdString();
+    EXPECT_TRUE(QFileInfo(path("stdout")).isSymLink());
+    QFile captured(path("captured.txt"));
+    ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
+    const QByteArray text = captured.readAll();
+    EXPECT_TRUE(text.startsWith("📊 TOPLU İŞLEM RAPORU")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"photos\": [")) << text.toStdString();
+}
+
 TEST_F(BatchCli, OnATerminalOneProgressLineIsRedrawnInPlace) {
     QStringList photos;
     QDir().mkpath(path("in"));
@@ -559,6 +629,377 @@ TEST_F(BatchCliFaces, AFileThatCannotBeUsedStopsWithStatus2BeforeAnythingIsWritt
         EXPECT_TRUE(err_.contains(QString::fromUtf8(c.says))) << err_.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path("out"))) << c.says;
     }
+}
+
+// With no photos given, the file's paths are the list: only photos in the faces file's folder
+// (links followed) are taken, and one without a ticked face is copied out untreated only when
+// the file names its bytes. Given on the command line, the same photos are treated.
+TEST_F(BatchCliFaces, AFileAloneReachesOnlyPhotosBesideIt) {
+    QDir().mkpath(path("review"));
+    ASSERT_TRUE(QFile::link(path("plain.png"), path("review/link.png")));
+    const auto faces_file = [&](const QString& photo_path, const QJsonArray& faces = {}) {
+        write_json(path("review/faces.json"),
+                   QJsonObject{{"version", 1},
+                               {"photos", QJsonArray{QJsonObject{{"path", photo_path}, {"width", 40}, {"height", 30},
+                                                                 {"reviewed", true}, {"faces", faces}}}}});
+    };
+    for (const QString& outside : {QString("../plain.png"), path("plain.png"), QString("link.png")}) {
+        SCOPED_TRACE(outside.toStdString());
+        faces_file(outside);
+        EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 2);
+        EXPECT_TRUE(err_.contains("photos[0] (" + outside + "): yüz dosyasının klasörünün dışında")) << err_.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("out")));
+        // Given on the command line, the photo is the user's choice.
+        EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("given"), path("plain.png")}), 0)
+            << err_.toStdString();
+        EXPECT_EQ(files_in(path("given")), (Names{"noface_plain.png"}));
+        QDir(path("given")).removeRecursively();
+    }
+    // Beside the file but with no hash: not copied out untreated on the file's word.
+    ASSERT_TRUE(QFile::copy(path("plain.png"), path("review/plain.png")));
+    faces_file("plain.png");
+    EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 1);
+    EXPECT_TRUE(out_.contains("plain.png: yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok")) << out_.toStdString();
+    EXPECT_TRUE(files_in(path("out")).empty());
+    // A ticked face is treated, hash or not.
+    faces_file("plain.png", QJsonArray{QJsonObject{{"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 10}, {"source", "manual"},
+                                                   {"score", QJsonValue()}, {"treat", true}}});
+    EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out")), (Names{"processed_plain.png"}));
+}
+
+// The file binds each photo to its bytes: a photo replaced by another of the same size after the
+// review fails, named, with nothing written for it; two entries for one file stop the command.
+TEST_F(BatchCliFaces, APhotoReplacedAfterTheReviewIsRefusedAndOneFileListedTwiceStops) {
+    write_test_photo(path("b.png"), 40, 30, {10, 10, 10});
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"),
+                   path("plain.png")}),
+              0)
+        << err_.toStdString();
+    write_test_photo(path("b.png"), 40, 30, {11, 10, 10});  // same size, other content
+    EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 1);
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png", "processed_a.png"}));
+    EXPECT_TRUE(out_.contains("b.png: incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka")) << out_.toStdString();
+    EXPECT_TRUE(out_.contains("❌ Başarısız: 1\n")) << out_.toStdString();
+
+    ASSERT_TRUE(QFile::link(path("a.png"), path("link.png")));
+    QJsonObject file = read_json(path("faces.json"));
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject twin = photos[0].toObject();
+    twin["path"] = path("link.png");
+    twin["faces"] = QJsonArray{};
+    photos.append(twin);
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+    EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out2"), path("a.png")}), 2);
+    EXPECT_TRUE(err_.contains("photos[0] (" + path("a.png") + ") ve photos[3] (" + path("link.png") + ") aynı fotoğraf"))
+        << err_.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("out2")));
+}
+
+// A faces file moved away from its photos (to a reviewer's desktop) takes its relative paths
+// from --faces-base: no path in it is rewritten, and the photos are still bound to their bytes.
+TEST_F(BatchCliFaces, AMovedFacesFileFindsItsPhotosFromTheBaseFolder) {
+    QDir().mkpath(path("paylasim/arsiv"));
+    QDir().mkpath(path("masaustu"));
+    ASSERT_TRUE(QFile::copy(path("a.png"), path("paylasim/arsiv/a.png")));
+    process_.setWorkingDirectory(path("paylasim"));
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", "yuzler.json", "arsiv/a.png"}), 0) << err_.toStdString();
+    EXPECT_EQ(read_json(path("paylasim/yuzler.json"))["photos"].toArray()[0].toObject()["path"].toString(), "arsiv/a.png");
+    ASSERT_TRUE(QFile::rename(path("paylasim/yuzler.json"), path("masaustu/yuzler.json")));
+
+    EXPECT_EQ(run({"--faces-in", path("masaustu/yuzler.json"), "-o", path("out")}), 1);
+    EXPECT_TRUE(files_in(path("out")).empty());
+    EXPECT_EQ(run({"--faces-in", path("masaustu/yuzler.json"), "--faces-base", path("paylasim"), "-o", path("out")}), 0)
+        << err_.toStdString() << out_.toStdString();
+    EXPECT_EQ(files_in(path("out")), (Names{"processed_a.png"}));
+    EXPECT_EQ(run({"--faces-base", path("paylasim"), "-o", path("out"), path("a.png")}), 2);
+    EXPECT_TRUE(err_.startsWith("gizlova-batch: --faces-base yalnız --faces-in ile kullanılır")) << err_.toStdString();
+}
+
+// --faces-out into a file an earlier run (a killed task) wrote resumes it: a photo whose bytes
+// are still those recorded keeps its entry, a reviewer's edits included, and is not examined
+// again; a changed photo is examined afresh; new photos are added.
+TEST_F(BatchCliFaces, FacesOutResumesFromTheFileAnEarlierRunWrote) {
+    write_test_photo(path("b.png"), 40, 30, {10, 10, 10});
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png")}), 0)
+        << err_.toStdString();
+    QJsonObject file = read_json(path("faces.json"));
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject a = photos[0].toObject();
+    ASSERT_EQ(a["faces"].toArray().size(), 1);
+    QJsonArray faces = a["faces"].toArray();
+    QJsonObject face = faces[0].toObject();
+    face["treat"] = false;
+    faces[0] = face;
+    a["faces"] = faces;
+    a["reviewed"] = true;
+    photos[0] = a;
+    QJsonObject b = photos[1].toObject();
+    b["faces"] = QJsonArray{QJsonObject{{"x1", 1}, {"y1", 1}, {"x2", 9}, {"y2", 9}, {"source", "manual"},
+                                        {"score", QJsonValue()}, {"treat", true}}};
+    photos[1] = b;
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+    write_test_photo(path("b.png"), 40, 30, {12, 10, 10});  // changed: examined again
+    write_test_photo(path("c.png"), 40, 30, {30, 10, 10});  // new
+
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"), path("c.png")}),
+              0)
+        << err_.toStdString();
+    const QJsonArray resumed = read_json(path("faces.json"))["photos"].toArray();
+    ASSERT_EQ(resumed.size(), 3);
+    EXPECT_EQ(resumed[0].toObject(), a);
+    EXPECT_TRUE(resumed[1].toObject()["faces"].toArray().isEmpty());
+    EXPECT_FALSE(resumed[1].toObject()["reviewed"].toBool());
+    EXPECT_EQ(resumed[2].toObject()["path"].toString(), path("c.png"));
+}
+
+// A full disk fails every later photo the same way: the run stops at the first, names it, and
+// says so with the status a retry may mend. A small tmpfs is the full disk (mounting needs root).
+TEST_F(BatchCliFaces, AFullDiskStopsTheRunEarlyWithStatus3) {
+    QDir().mkpath(path("small"));
+    if (::geteuid() != 0 || ::mount("tmpfs", path("small").toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { ::umount(dir.c_str()); }
+    } unmount{path("small").toStdString()};
+    QStringList photos;
+    cv::Mat noise(120, 120, CV_8UC3);
+    for (int k = 0; k < 4; ++k) {
+        cv::randu(noise, 0, 256);  // about 43 kB as PNG: the second does not fit
+        const QString photo = path(QString("noise%1.png").arg(k));
+        write_photo_rgb(noise, photo.toStdString());
+        photos << photo;
+    }
+    EXPECT_EQ(run(QStringList{"--method", "mediapipe", "-o", path("small")} + photos), 3);
+    EXPECT_TRUE(err_.contains("çıktı klasörünün diskinde yer kalmadı: " + path("small"))) << err_.toStdString();
+    EXPECT_TRUE(out_.contains("noise1.png: ")) << out_.toStdString();
+    EXPECT_FALSE(err_.contains("başlıyor: " + path("noise3.png"))) << err_.toStdString();
+    EXPECT_EQ(files_in(path("small")), (Names{"noface_noise0.png"}));
+    expect_only_whole_photos(path("small"));
+}
+
+// An archive in which every folder names its photos alike (IMG_0001 in each), as cameras do.
+class BatchCliArchive : public BatchCli {
+protected:
+    void SetUp() override {
+        BatchCli::SetUp();
+        if (IsSkipped()) return;
+        int shade = 10;
+        for (const char* folder : {"arsiv/2019", "arsiv/2020", "arsiv/2021"}) {
+            QDir().mkpath(path(folder));
+            for (const char* name : {"IMG_0001.png", "IMG_0002.png"}) {
+                write_test_photo(path(folder) + "/" + name, 20, 16, {uchar(shade), 90, 90});
+                shade += 20;
+                list_ << QString(folder) + "/" + name;
+            }
+        }
+        copy_face_photo("arsiv/2020/IMG_0003.jpg");
+        list_ << "arsiv/2020/IMG_0003.jpg";
+        list_.sort();
+        QFile list(path("liste.txt"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write((list_.join('\n') + '\n').toUtf8());
+        // Relative paths, as `find arsiv` gives them from the archive's parent folder.
+        process_.setWorkingDirectory(tmp_.path());
+    }
+
+    void expect_same_files(const QString& a, const QString& b) {
+        ASSERT_EQ(files_in(a), files_in(b));
+        for (const std::string& name : files_in(a)) {
+            QFile one(a + "/" + QString::fromStdString(name)), two(b + "/" + QString::fromStdString(name));
+            ASSERT_TRUE(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly)) << name;
+            EXPECT_TRUE(one.readAll() == two.readAll()) << name;
+        }
+    }
+
+    // The files below folder, its sub-folders' included.
+    static int tree_size(const QString& folder) {
+        int count = 0;
+        for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++count;
+        return count;
+    }
+
+    QStringList list_;
+};
+
+// N tasks of one list into one folder write exactly what one run writes, names and bytes, and
+// their reports add up to one run's report.
+TEST_F(BatchCliArchive, SharesOfOneListWriteWhatOneRunWrites) {
+    const QStringList common = {"--quiet", "--method", "mediapipe", "--files-from", "liste.txt"};
+    ASSERT_EQ(run(common + QStringList{"--report", "one.json", "-o", "one"}), 0) << err_.toStdString();
+    ASSERT_EQ(files_in(path("one")).size(), 7u);
+    for (int i = 0; i < 3; ++i) {
+        const QString shard = QString("%1/3").arg(i);
+        ASSERT_EQ(run(common + QStringList{"--shard", shard, "--report", QString("r%1.json").arg(i), "-o", "shares"}), 0)
+            << err_.toStdString();
+    }
+    expect_same_files(path("one"), path("shares"));
+    expect_only_whole_photos(path("shares"));
+
+    ASSERT_EQ(run({"--merge-reports", "r0.json", "r1.json", "r2.json", "--report", "merged.json"}), 0) << err_.toStdString();
+    QJsonObject one = read_report(path("one.json")), merged = read_report(path("merged.json"));
+    EXPECT_TRUE(out_.contains("✅ İşlenen Dosya: 7\n")) << out_.toStdString();
+    QJsonArray photos = one["photos"].toArray();
+    for (int k = 0; k < photos.size(); ++k) {
+        QJsonObject photo = photos[k].toObject();
+        photo["output"] = photo["output"].toString().replace(QRegularExpression("^one/"), "shares/");
+        photos[k] = photo;
+    }
+    one["photos"] = photos;
+    one["output_dir"] = "shares";
+    EXPECT_EQ(merged, one) << QJsonDocument(merged).toJson().toStdString();
+
+    EXPECT_EQ(run({"--shard", "3/3", "--files-from", "liste.txt", "-o", "x"}), 2);
+    EXPECT_TRUE(err_.startsWith("gizlova-batch: --shard I/N biçiminde olmalı")) << err_.toStdString();
+}
+
+// --keep-folders mirrors the input folders, so a photo's output depends on its own path only:
+// a photo added to the archive later renames nothing.
+TEST_F(BatchCliArchive, KeptFoldersMirrorTheArchiveAndAGrowingArchiveRenamesNothing) {
+    ASSERT_EQ(run({"--quiet", "--method", "mediapipe", "--keep-folders", "--files-from", "liste.txt", "-o", "anonim"}), 0)
+        << err_.toStdString();
+    EXPECT_EQ(files_in(path("anonim/arsiv/2019")), (Names{"noface_IMG_0001.png", "noface_IMG_0002.png"}));
+    EXPECT_EQ(files_in(path("anonim/arsiv/2020")),
+              (Names{"noface_IMG_0001.png", "noface_IMG_0002.png", "processed_IMG_0003.jpg"}));
+    EXPECT_EQ(files_in(path("anonim/arsiv/2021")), (Names{"noface_IMG_0001.png", "noface_IMG_0002.png"}));
+
+    QDir().mkpath(path("arsiv/2018"));
+    write_test_photo(path("arsiv/2018/IMG_0001.png"), 20, 16, {200, 0, 0});
+    EXPECT_EQ(run({"--method", "mediapipe", "--keep-folders", "--skip-existing", "--report", "r.json", "-o", "anonim",
+                   "arsiv/2018/IMG_0001.png", "arsiv/2019/IMG_0001.png"}),
+              0)
+        << err_.toStdString();
+    EXPECT_EQ(files_in(path("anonim/arsiv/2018")), (Names{"noface_IMG_0001.png"}));
+    EXPECT_TRUE(out_.contains("⏭️ Atlanan: 1\n")) << out_.toStdString();
+    EXPECT_FALSE(out_.contains("Yeniden Adlandırılanlar")) << out_.toStdString();
+}
+
+// A task killed outright (SIGKILL: no summary, no report) and run again: its journal keeps the
+// killed run's lines, the resumed run adds its own, and their merge is one run's report.
+TEST_F(BatchCliArchive, AKilledTaskResumedMergesToOneRunsReport) {
+    GIZLOVA_PLAIN_SUITE_ONLY("three runs of 127 photos with the thorough scan");
+    QStringList many;
+    for (int i = 0; i < 120; ++i) {
+        const QString name = QString("arsiv/2022/p%1.png").arg(i, 3, 10, QChar('0'));
+        QDir().mkpath(path("arsiv/2022"));
+        write_test_photo(path(name), 320, 240, {uchar(i), 40, 40});
+        many << name;
+    }
+    // The thorough scan: slow enough per photo that the kill comes while photos are left.
+    const QStringList common = QStringList{"--method", "thorough", "--keep-folders"} + list_ + many;
+    ASSERT_EQ(run(QStringList{"--quiet", "--report", "one.json", "-o", "one"} + common), 0) << err_.toStdString();
+
+    out_.clear();
+    err_.clear();
+    start(QStringList{"--journal", "j.jsonl", "-o", "anonim"} + common);
+    while (!err_.contains("[1/") && process_.state() == QProcess::Running) {
+        process_.waitForReadyRead(1000);
+        err_ += QString::fromUtf8(process_.readAllStandardError());
+    }
+    ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be killed";
+    ::kill(pid_t(process_.processId()), SIGKILL);
+    finish();
+    ASSERT_LT(tree_size(path("anonim")), 127);
+
+    ASSERT_EQ(run(QStringList{"--quiet", "--skip-existing", "--journal", "j.jsonl", "-o", "anonim"} + common), 0)
+        << err_.toStdString();
+    ASSERT_EQ(run({"--merge-reports", "j.jsonl", "--report", "merged.json"}), 0) << err_.toStdString();
+    QJsonObject merged = read_report(path("merged.json")), one = read_report(path("one.json"));
+    EXPECT_EQ(merged["photos"].toArray().size(), 127);
+    for (const char* key : {"total", "processed", "successes", "failures", "skipped", "noface", "faces"})
+        EXPECT_EQ(merged[key], one[key]) << key;
+}
+
+// A corrected re-run leaves one result per photo, and a temporary file of a process killed
+// while writing is removed at the start (one of a live process, or one still being written,
+// is not).
+TEST_F(BatchCliFaces, ARerunLeavesOneResultPerPhotoAndNoStaleTemporary) {
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("plain.png")}), 0) << err_.toStdString();
+    ASSERT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 0) << err_.toStdString();
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png"}));
+
+    // A reviewer marks a face the detector missed.
+    QJsonObject file = read_json(path("faces.json"));
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject photo = photos[0].toObject();
+    photo["faces"] = QJsonArray{QJsonObject{{"x1", 2}, {"y1", 2}, {"x2", 20}, {"y2", 20}, {"source", "manual"},
+                                            {"score", QJsonValue()}, {"treat", true}}};
+    photos[0] = photo;
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // a process that is gone
+    const auto temporary = [&](const char* name, pid_t pid, bool old) {
+        const QString file = path("out/.") + name + ".tmp-" + QString::number(pid) + "-0-1";
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half");
+        f.close();
+        if (old) {
+            const utimbuf times{::time(nullptr) - 300, ::time(nullptr) - 300};
+            EXPECT_EQ(::utime(file.toLocal8Bit().constData(), &times), 0);
+        }
+        return file;
+    };
+    const QString stale = temporary("processed_x.png", child, true);
+    const QString fresh = temporary("processed_y.png", child, false);
+    const QString live = temporary("processed_z.png", ::getpid(), true);
+
+    ASSERT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 0) << err_.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path("out/processed_plain.png")));
+    EXPECT_FALSE(QFileInfo::exists(path("out/noface_plain.png")));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_TRUE(QFileInfo::exists(live));
+}
+
+// What a scheduler reads: a journal line per photo started and finished, kept across resumes;
+// exit status 1 for photos that cannot be used, 3 for an output that cannot be written; an
+// oversized photo fails alone, named; the photo started is named in the log.
+TEST_F(BatchCliFaces, JournalsMergeAcrossResumesAndExitStatusesTellRetryFromGiveUp) {
+    write_test_photo(path("big.png"), 1100, 1000, {50, 50, 50});
+    EXPECT_EQ(run({"--method", "mediapipe", "--max-megapixels", "1", "--journal", path("j.jsonl"), "-o", path("out"),
+                   path("plain.png"), path("big.png")}),
+              1);
+    EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png"}));
+    EXPECT_TRUE(out_.contains("big.png: fotoğraf çok büyük: 1100×1000 (1.1 MP), sınır --max-megapixels 1")) << out_.toStdString();
+    EXPECT_TRUE(err_.contains("başlıyor: " + path("big.png") + "\n")) << err_.toStdString();
+
+    // Resumed: the earlier lines stay, the new ones follow.
+    EXPECT_EQ(run({"--method", "mediapipe", "--skip-existing", "--journal", path("j.jsonl"), "--report", path("r.json"),
+                   "-o", path("out"), path("plain.png"), path("big.png")}),
+              0);
+    QFile journal(path("j.jsonl"));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    QStringList started, finished;
+    for (const QByteArray& line : journal.readAll().trimmed().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record["event"] == "started") started << QFileInfo(record["input"].toString()).fileName();
+        if (record["event"] == "finished") finished << record["status"].toString();
+    }
+    EXPECT_EQ(started, (QStringList{"plain.png", "big.png", "plain.png", "big.png"}));
+    EXPECT_EQ(finished, (QStringList{"noface", "failed", "skipped", "noface"}));
+    // The journal of the first run and the report of the resumed one: the skip keeps the
+    // earlier result.
+    ASSERT_EQ(run({"--merge-reports", path("j.jsonl"), path("r.json")}), 0) << err_.toStdString();
+    EXPECT_TRUE(out_.contains("✔️ Başarılı: 2\n")) << out_.toStdString();
+    EXPECT_FALSE(out_.contains("Atlanan")) << out_.toStdString();
+
+    // An output the folder cannot take (a folder in its place): retry may help, status 3.
+    QDir().mkpath(path("out2/noface_plain.png"));
+    EXPECT_EQ(run({"--method", "mediapipe", "--report", path("r2.json"), "-o", path("out2"), path("plain.png"),
+                   path("gone.png")}),
+              3);
+    const QJsonArray photos = read_report(path("r2.json"))["photos"].toArray();
+    ASSERT_EQ(photos.size(), 2);
+    EXPECT_TRUE(photos[0].toObject()["output_failed"].toBool());
+    EXPECT_FALSE(photos[1].toObject().contains("output_failed"));
 }
 
 TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
@@ -813,6 +1254,20 @@ TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
         std::ifstream in(device, std::ios::binary);
         EXPECT_THROW(read_batch_file_list(in), BatchListError) << device;
     }
+}
+
+// A list of find -print0 (--null): a path ends at a NUL byte, so it may hold a line break or a
+// carriage return; an empty path is no such list, so a device of NUL bytes stops at once.
+TEST(BatchFileList, ANulSeparatedListTakesAnyName) {
+    const std::string nul(1, '\0');
+    std::istringstream in("a\nb.jpg" + nul + "c\r.jpg" + nul + "d e.jpg" + nul);
+    EXPECT_EQ(read_batch_file_list(in, true), (Names{"a\nb.jpg", "c\r.jpg", "d e.jpg"}));
+    std::istringstream unended("a.jpg" + nul + "b.jpg");
+    EXPECT_EQ(read_batch_file_list(unended, true), (Names{"a.jpg", "b.jpg"}));
+    std::istringstream empty("a.jpg" + nul + nul);
+    EXPECT_THROW(read_batch_file_list(empty, true), BatchListError);
+    std::ifstream zero("/dev/zero", std::ios::binary);
+    EXPECT_THROW(read_batch_file_list(zero, true), BatchListError);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include "batch/faces_file.h"
 
 namespace gizlova {
@@ -112,6 +116,85 @@ TEST(FacesFile, ReadsAndWritesFilesWithTheirErrorsNamingThem) {
         ADD_FAILURE();
     } catch (const FacesFileError& e) {
         EXPECT_NE(std::string(e.what()).find(dir.string()), std::string::npos);
+    }
+    fs::remove_all(dir);
+}
+
+// A member named twice, or a photo listed twice (by the same path or a path that folds to it),
+// leaves which one counts to chance: the file is refused, naming the entries.
+TEST(FacesFile, RefusesRepeatedMembersAndPhotosListedTwice) {
+    const std::string face = R"({"x1": 1, "y1": 1, "x2": 5, "y2": 5, "source": "manual", "score": null, "treat": true})";
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {R"({"version": 1, "version": 1, "photos": []})", "1. satır: \"version\" aynı nesnede ikinci kez var"},
+        {"{\"version\": 1, \"photos\": [\n{\"path\": \"a.jpg\", \"path\": \"b.jpg\", \"width\": 9, \"height\": 9, "
+         "\"reviewed\": false, \"faces\": []}]}",
+         "2. satır: \"path\" aynı nesnede ikinci kez var"},
+        {photo_json(R"({"x1": 1, "y1": 1, "x2": 5, "y2": 5, "source": "manual", "score": null, "treat": false, "treat": true})"),
+         "\"treat\" aynı nesnede ikinci kez var"},
+        // An escaped name is the same name.
+        {R"({"version": 1, "photos": [], "\u0070hotos": []})", "\"photos\" aynı nesnede ikinci kez var"},
+        {R"({"version": 1, "photos": [{"path": "a.jpg", "width": 9, "height": 9, "reviewed": false, "faces": []},)"
+         R"({"path": "./a.jpg", "width": 9, "height": 9, "reviewed": true, "faces": [)" + face + "]}]}",
+         "photos[0] ve photos[1] aynı fotoğraf: ./a.jpg"},
+        {R"({"version": 1, "photos": [{"path": "x/../a.jpg", "width": 9, "height": 9, "reviewed": false, "faces": []},)"
+         R"({"path": "a.jpg", "width": 9, "height": 9, "reviewed": false, "faces": []}]})",
+         "photos[0] ve photos[1] aynı fotoğraf"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_faces_file(c.text, "/tmp/inceleme.json");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const FacesFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("/tmp/inceleme.json"), std::string::npos) << e.what();
+        }
+    }
+    // The same names in different objects are no repeat.
+    EXPECT_EQ(parse_faces_file(photo_json(face + "," + face), "f.json").photos[1].faces.size(), 2u);
+}
+
+// The photo's SHA-256 and a name whose bytes are not UTF-8 come back exactly; a file without a
+// hash (an older one) still reads.
+TEST(FacesFile, KeepsThePhotosHashAndTheExactBytesOfItsName) {
+    FacesFile file;
+    const std::string latin1 = "tatil/caf\xe9.png";
+    file.photos.push_back({latin1, 10, 10, false, {}, sha256_hex({'a', 'b', 'c'})});
+    file.photos.push_back({"b.png", 10, 10, false, {}});
+    EXPECT_EQ(file.photos[0].sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string json = faces_file_json(file);
+    EXPECT_NE(json.find("\"path_base64\": \"dGF0aWwvY2Fm6S5wbmc=\""), std::string::npos) << json;
+    const FacesFile back = parse_faces_file(json, "f.json");
+    EXPECT_EQ(back.photos, file.photos);
+    EXPECT_EQ(back.photos[0].path, latin1);
+    EXPECT_TRUE(back.photos[1].sha256.empty());
+    for (const std::string& bad : {std::string(R"("sha256": "ABC")"), std::string(R"("sha256": 5)")}) {
+        EXPECT_THROW(parse_faces_file(photo_json("", ", " + bad), "f.json"), FacesFileError) << bad;
+    }
+    EXPECT_THROW(parse_faces_file(photo_json("", R"(, "path_base64": "%%%")"), "f.json"), FacesFileError);
+}
+
+// A FIFO would block the read forever and a device may never end: only a regular file is read,
+// and never past the limit. Device nodes need root to be made.
+TEST(FacesFile, ReadsOnlyRegularFilesAndNeverWithoutEnd) {
+    const fs::path dir = fs::temp_directory_path() / ("gizlova_faces_dev_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<std::string> specials = {"/dev/zero"};
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    specials.push_back((dir / "fifo").string());
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    specials.push_back((dir / "link-to-fifo").string());
+    if (::geteuid() == 0 && ::mknod((dir / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+        specials.push_back((dir / "zero").string());
+    for (const std::string& path : specials) {
+        try {
+            read_faces_file(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const FacesFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(path + ": düz bir dosya değil"), std::string::npos) << e.what();
+        }
     }
     fs::remove_all(dir);
 }

@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"
@@ -57,6 +59,12 @@ TEST_F(DetectCli, ArgumentsSayWhatIsWrongAndHelpGoesToStandardOutput) {
         {{"--help"}, 0, "Kullanım: gizlova-detect [--method ", ""},
         {{"-h", kPhoto}, 0, "Kullanım: gizlova-detect [--method ", ""},
         {{"--version"}, 0, "Gizlova v" GIZLOVA_VERSION "\n", ""},
+        // The shared option walk: an unknown option is no photo name.
+        {{"--foo", kPhoto}, 2, "", "gizlova-detect: bilinmeyen seçenek: --foo\n"},
+        {{"--scores=1", kPhoto}, 2, "", "gizlova-detect: --scores bir değer almaz\n"},
+        {{"--method", "", kPhoto}, 2, "", "gizlova-detect: --method boş bir değer aldı\n"},
+        {{"--method=mediapipe", "--method", "hybrid", kPhoto}, 2, "", "gizlova-detect: --method birden çok kez verildi\n"},
+        {{"--"}, 2, "", "gizlova-detect: fotoğraf verilmedi\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -69,6 +77,29 @@ TEST_F(DetectCli, ArgumentsSayWhatIsWrongAndHelpGoesToStandardOutput) {
             EXPECT_TRUE(err_.contains("Kullanım: gizlova-detect")) << err_.toStdString();
         }
     }
+}
+
+// A name with a comma, a quote or a line break is one quoted CSV field, so every line splits
+// into the same fields; "--" ends the options, so a photo may start with '-'.
+TEST_F(DetectCli, NamesAreQuotedAsCsvFields) {
+    try {
+        read_photo_rgb(kPhoto.toStdString());
+    } catch (const ImageError&) {
+        GTEST_SKIP() << "photo decoding is not available in this build";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString names[] = {"a,b.jpg", "say \"hi\".jpg", "two\nlines.jpg", "-dash.jpg"};
+    QStringList args = {"--method", "mediapipe", "--"};
+    for (const QString& name : names) {
+        ASSERT_TRUE(QFile::copy(kPhoto, dir.path() + "/" + name));
+        args << dir.path() + "/" + name;
+    }
+    ASSERT_EQ(run(args), 0) << err_.toStdString();
+    const QString folder = dir.path() + "/";
+    for (const QString& quoted : {"\"" + folder + "a,b.jpg\",", "\"" + folder + "say \"\"hi\"\".jpg\",",
+                                  "\"" + folder + "two\nlines.jpg\",", "\n" + folder + "-dash.jpg,"})
+        EXPECT_TRUE(out_.contains(quoted)) << quoted.toStdString() << "\n" << out_.toStdString();
 }
 
 TEST_F(DetectCli, PrintsOneLinePerFace) {

@@ -3,13 +3,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include "batch/review_model.h"
 #include "common/command_line.h"
 #include "detection/pipeline.h"
+#include "imaging/image_io.h"
 #include "imaging/styles.h"
 
 namespace gizlova {
@@ -186,6 +191,24 @@ std::string anonymise_options_help(DetectionMethod default_method) {
     return text.str();
 }
 
+namespace {
+
+// "I/N", 0 <= I < N: the task's slice of the list.
+std::string parse_shard(const std::string& text, int& index, int& count) {
+    const auto slash = text.find('/');
+    const std::string bad = "--shard I/N biçiminde olmalı (0 ≤ I < N, örneğin 0/4): '" + text + "'";
+    if (slash == std::string::npos) return bad;
+    int i = 0, n = 0;
+    if (!parse_int("--shard", text.substr(0, slash), 0, 9'999'999, i).empty() ||
+        !parse_int("--shard", text.substr(slash + 1), 1, 10'000'000, n).empty() || i >= n)
+        return bad;
+    index = i;
+    count = n;
+    return {};
+}
+
+}  // namespace
+
 BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
     BatchCliParse parse;
     BatchCliOptions& o = parse.options;
@@ -212,25 +235,59 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
             option.flag(off);
             o.settings.privacy_floor = !off;
         } else if (arg == "-o" || arg == "--output") {
-            if (option.take_value(value)) o.output_dir = value;
+            if (option.take_single_value(value, "--output")) o.output_dir = value;
         } else if (arg == "--files-from") {
-            if (option.take_value(value)) o.files_from = value;
+            if (option.take_single_value(value, arg)) o.files_from = value;
         } else if (arg == "--report") {
-            if (option.take_value(value)) o.report_path = value;
+            if (option.take_single_value(value, arg)) o.report_path = value;
         } else if (arg == "--faces-out") {
-            if (option.take_value(value)) o.faces_out = value;
+            if (option.take_single_value(value, arg)) o.faces_out = value;
         } else if (arg == "--faces-in") {
-            if (option.take_value(value)) o.faces_in = value;
+            if (option.take_single_value(value, arg)) o.faces_in = value;
+        } else if (arg == "--faces-base") {
+            if (option.take_single_value(value, arg)) o.faces_base = value;
         } else if (is_anonymise_option(arg)) {
-            if (option.take_value(value)) option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
+            if (option.take_single_value(value, arg))
+                option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
         } else if (arg == "-j" || arg == "--jobs") {
-            if (option.take_value(value)) option.fail(parse_int("--jobs", value, 1, 64, o.jobs));
+            if (option.take_single_value(value, "--jobs")) option.fail(parse_int("--jobs", value, 1, 64, o.jobs));
+        } else if (arg == "--shard") {
+            if (option.take_single_value(value, arg)) option.fail(parse_shard(value, o.shard_index, o.shard_count));
+        } else if (arg == "--keep-folders") {
+            option.flag(o.keep_folders);
+        } else if (arg == "--null") {
+            option.flag(o.null_list);
+        } else if (arg == "--max-megapixels") {
+            int megapixels = 0;
+            if (option.take_single_value(value, arg)) {
+                option.fail(parse_int(arg, value, 1, 250, megapixels));
+                o.max_pixels = megapixels * 1'000'000LL;
+            }
+        } else if (arg == "--journal") {
+            if (option.take_single_value(value, arg)) o.journal_path = value;
+        } else if (arg == "--merge-reports") {
+            bool merge = false;
+            option.flag(merge);
+            if (merge) o.merge_reports.emplace_back();  // the operands are the reports
         } else {
             option.fail("bilinmeyen seçenek: " + arg);
         }
     });
     if (!parse.error.empty() || o.help || o.version) return parse;
-    if (!o.faces_out.empty() && !o.faces_in.empty()) {
+    if (!o.merge_reports.empty()) {
+        // --merge-reports A B ...: the operands are reports, nothing is treated.
+        o.merge_reports = o.inputs;
+        o.inputs.clear();
+        if (o.merge_reports.empty()) parse.error = "--merge-reports: birleştirilecek rapor verilmedi";
+        else if (!o.output_dir.empty() || !o.files_from.empty() || !o.faces_in.empty() || !o.faces_out.empty() ||
+                 !o.journal_path.empty())
+            parse.error = "--merge-reports yalnız raporları birleştirir: -o, --files-from, --faces-in, --faces-out, "
+                          "--journal verilmemeli";
+        return parse;
+    }
+    if (!o.faces_base.empty() && o.faces_in.empty()) {
+        parse.error = "--faces-base yalnız --faces-in ile kullanılır";
+    } else if (!o.faces_out.empty() && !o.faces_in.empty()) {
         parse.error = "--faces-out ile --faces-in birlikte kullanılamaz";
     } else if (!o.faces_out.empty() && !o.output_dir.empty()) {
         parse.error = "--faces-out fotoğraf yazmaz: -o verilmemeli";
@@ -258,7 +315,8 @@ std::string batch_help_text() {
     text << "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
             "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
             "         gizlova-batch [SEÇENEKLER] --faces-out YÜZLER.json FOTOĞRAF|KLASÖR...\n"
-            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n\n"
+            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n"
+            "         gizlova-batch --merge-reports [--report RAPOR.json] RAPOR|GÜNLÜK...\n\n"
             "Fotoğraflardaki yüzleri pencerenin toplu işlemi gibi anonimleştirir: yüz bulunan\n"
             "fotoğraf \"processed_{ad}\", yüz bulunmayan değiştirilmeden \"noface_{ad}\" olarak yazılır.\n"
             "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
@@ -267,6 +325,7 @@ std::string batch_help_text() {
          << anonymise_options_help(DetectionMethod::Thorough) <<
             "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
             "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
+            "      --null               listedeki yollar NUL baytıyla biter (find -print0), satır sonuyla değil\n"
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
             "      --no-lossless-jpeg   JPEG'den JPEG'e yüzlerin dışını da yeniden kodla (varsayılan:\n"
             "                           yüzlere dokunmayan bloklar fotoğraftaki gibi, kayıpsız kalır)\n"
@@ -274,7 +333,14 @@ std::string batch_help_text() {
             "      --faces-out DOSYA    yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)\n"
             "      --faces-in DOSYA     yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;\n"
             "                           fotoğraf verilmezse dosyadaki fotoğraflar işlenir\n"
+            "      --faces-base KLASÖR  yüz dosyasındaki göreli yolları dosyanın klasörüne değil KLASÖR'e göre al\n"
             "  -j, --jobs N             aynı anda incelenen fotoğraf sayısı, 1..64 (1)\n"
+            "      --shard I/N          listenin N dilimden I. dilimini işle (0'dan başlar); çıktı adları\n"
+            "                           bütün listeden hesaplanır, N görev tek bir çalıştırmanın yazdığını yazar\n"
+            "      --keep-folders       çıktıları girdi klasörlerinin düzeninde yaz (anonim/2019/processed_a.jpg)\n"
+            "      --max-megapixels N   N megapikselden büyük fotoğrafı açmadan başarısız say\n"
+            "      --journal DOSYA      her başlayan ve biten fotoğraf için bir JSON satırı ekle (sürdürmede korunur)\n"
+            "      --merge-reports RAPOR...  dilimlerin raporlarını ve günlüklerini tek rapora topla\n"
             "  -q, --quiet              yalnızca hataları göster (ilerleme ve uyarı satırları yok)\n"
             "  -h, --help               bu yardımı göster\n"
             "      --version            sürümü göster\n\n"
@@ -284,11 +350,13 @@ std::string batch_help_text() {
             "Yüz bulunmayan fotoğraf \"noface_\" olarak yazılır ve başarılı sayılır; --skip-existing ile\n"
             "atlanan fotoğraf ne başarılı ne başarısızdır (raporda \"faces\": null).\n\n"
             "Yüz dosyası (JSON): {\"version\": 1, \"settings\": {...}, \"photos\": [{\"path\", \"width\",\n"
-            "\"height\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\", \"treat\"}]}]}.\n"
-            "Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da boyutu\n"
-            "değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil seçenekleri geçerlidir.\n\n"
-            "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar başarısız, 2 hatalı\n"
-            "argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya da rapor klasörü, 130\n"
+            "\"height\", \"sha256\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\",\n"
+            "\"treat\"}]}]}. Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da\n"
+            "boyutu ya da içeriği (SHA-256) değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil\n"
+            "seçenekleri geçerlidir. Fotoğraf verilmezse yalnız yüz dosyasının klasöründekiler işlenir.\n\n"
+            "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar kullanılamadı (yeniden\n"
+            "denemek işe yaramaz), 2 hatalı argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya\n"
+            "da rapor klasörü, 3 bir çıktı ya da rapor yazılamadı (disk dolu gibi; yeniden denenebilir), 130\n"
             "Ctrl+C ile durduruldu (SIGTERM ile 143). Durdurulunca elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-batch -o anonim tatil/\n"
@@ -296,7 +364,9 @@ std::string batch_help_text() {
             "  find arsiv -name '*.jpg' | gizlova-batch --files-from - --skip-existing -o anonim\n"
             "  gizlova-batch --quiet --report rapor.json -o anonim a.jpg b.png\n"
             "  gizlova-batch --faces-out yuzler.json tatil/   # yuzler.json gözden geçirilir, sonra:\n"
-            "  gizlova-batch --faces-in yuzler.json -o anonim\n";
+            "  gizlova-batch --faces-in yuzler.json -o anonim\n"
+            "  gizlova-batch --null --files-from liste --shard 0/4 --keep-folders --skip-existing -o anonim\n"
+            "  gizlova-batch --merge-reports gunluk-*.jsonl --report rapor.json\n";
     return text.str();
 }
 
@@ -334,16 +404,23 @@ std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inp
     return photos;
 }
 
-std::vector<std::string> read_batch_file_list(std::istream& in) {
+std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separated) {
     std::vector<std::string> paths;
     std::string line;
     std::size_t number = 1;
     std::streambuf& buffer = *in.rdbuf();
+    const int end_of_path = nul_separated ? '\0' : '\n';
+    const char* const unit = nul_separated ? ". yolu" : ". satırı";
     // Byte by byte through the stream's buffer: a line never grows past the cap, whatever the
     // input is (a binary file, /dev/zero, a path list without line breaks).
     for (int c = buffer.sbumpc();; c = buffer.sbumpc()) {
-        if (c == std::char_traits<char>::eof() || c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (c == std::char_traits<char>::eof() || c == end_of_path) {
+            if (!nul_separated && !line.empty() && line.back() == '\r') line.pop_back();
+            // find -print0 never ends an empty path: two NUL bytes in a row are some other data
+            // (/dev/zero would give them without end).
+            if (nul_separated && line.empty() && c != std::char_traits<char>::eof())
+                throw BatchListError("listenin " + std::to_string(number) +
+                                     ". yolu boş: NUL ile ayrılmış bir yol listesi değil, okuma durdu");
             if (!line.empty()) paths.push_back(std::move(line));
             line.clear();
             if (c == std::char_traits<char>::eof()) break;
@@ -352,10 +429,11 @@ std::vector<std::string> read_batch_file_list(std::istream& in) {
         }
         if (c == '\0')
             throw BatchListError("listenin " + std::to_string(number) +
-                                 ". satırında NUL baytı var: bir yol listesi değil, okuma durdu");
+                                 ". satırında NUL baytı var: bir yol listesi değil, okuma durdu (find -print0 "
+                                 "listesi için --null)");
         // The line break's carriage return may still follow a line of the greatest length.
-        if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && c != '\r'))
-            throw BatchListError("listenin " + std::to_string(number) + ". satırı çok uzun (" +
+        if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && (nul_separated || c != '\r')))
+            throw BatchListError("listenin " + std::to_string(number) + unit + " çok uzun (" +
                                  std::to_string(kMaxListLineBytes) + " bayttan fazla): bir yol değil, okuma durdu");
         line.push_back(static_cast<char>(c));
     }
@@ -387,6 +465,7 @@ std::string prepare_batch_output_dir(const std::string& dir) {
 std::string check_batch_report_path(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return "rapor dosyası bir klasör: " + path;
+    if (report_written_through(path)) return {};  // a device or FIFO: its folder is not written
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
     return folder_problem(parent, "rapor klasörü", "rapor klasörüne");
@@ -395,6 +474,7 @@ std::string check_batch_report_path(const std::string& path) {
 std::string check_batch_faces_path(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return "yüz dosyası bir klasör: " + path;
+    if (report_written_through(path)) return {};
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
     return folder_problem(parent, "yüz dosyasının klasörü", "yüz dosyasının klasörüne");
@@ -442,14 +522,22 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
                                const std::function<BatchDetectFn(int job)>& make_detect,
                                const std::atomic<bool>& stop, const BatchJobsEvents& events,
                                const std::function<BatchFacesFn(int job)>& make_faces) {
-    const int count = static_cast<int>(photos.size());
+    // This task's photos; names, as every task's, come from the whole list.
+    const std::vector<int> selected = batch_shard(static_cast<int>(photos.size()), options.shard_index, options.shard_count);
+    const int count = static_cast<int>(selected.size());
     int jobs = std::clamp(options.jobs, 1, std::max(1, count));
     const bool photo_in_output = std::any_of(photos.begin(), photos.end(), [&](const std::string& p) {
         return same_folder(fs::path(p).parent_path().empty() ? "." : fs::path(p).parent_path(), options.output_dir);
     });
     if (photo_in_output) jobs = 1;
 
-    const std::vector<std::string> names = batch_output_names(photos, options.output_dir);
+    const std::vector<std::string> names = batch_output_names(photos, options.output_dir, options.keep_folders);
+    if (options.faces_out.empty()) {
+        // A process killed while writing leaves its temporary file beside the output.
+        std::set<std::string> folders;
+        for (int i : selected) folders.insert(fs::path(batch_output_path(options.output_dir, "", names[i])).parent_path().string());
+        for (const std::string& folder : folders) remove_stale_temporaries(folder);
+    }
     std::mutex mutex;
     std::vector<std::optional<BatchPhotoResult>> results(photos.size());
     int done = 0;
@@ -460,9 +548,11 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         run_options.skip_existing = options.skip_existing;
         run_options.write_outputs = options.faces_out.empty();
         run_options.keep_jpeg_blocks = options.keep_jpeg_blocks;
+        run_options.max_pixels = options.max_pixels;
         if (make_faces) {
-            run_options.faces = [faces = make_faces(job), &indices](int local, const cv::Mat& rgb) {
-                return faces(indices[local], rgb);
+            run_options.faces = [faces = make_faces(job), &indices](int local, const cv::Mat& rgb,
+                                                                     const std::string& sha256) {
+                return faces(indices[local], rgb, sha256);
             };
         }
         std::vector<std::string> paths;
@@ -470,11 +560,12 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
             paths.push_back(photos[i]);
             run_options.output_names.push_back(names[i]);
         }
-        std::size_t finished = 0;
+        std::size_t started = 0, finished = 0;
         BatchEvents share_events;
-        share_events.photo_started = [&](const std::string& name) {
+        share_events.photo_started = [&](const std::string&) {
             const std::lock_guard<std::mutex> lock(mutex);
-            if (events.photo_started) events.photo_started(name);
+            if (events.photo_started) events.photo_started(photos[indices[started]]);
+            ++started;
         };
         share_events.photo_finished = [&](const BatchPhotoResult& r) {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -494,9 +585,7 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         return outcome;
     };
     if (jobs == 1) {
-        std::vector<int> all(photos.size());
-        std::iota(all.begin(), all.end(), 0);
-        run_share(0, all);
+        run_share(0, selected);
     } else {
         // Each job treats one photo at a time, start to end, with OpenCV on its own thread only:
         // no job waits for another's share of a parallel loop, which on a busy machine costs more
@@ -505,8 +594,8 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
         cv::setNumThreads(1);
         std::atomic<int> next{0};
         const auto job_loop = [&](int job) {
-            for (int i = next++; i < count && !stop.load(); i = next++)
-                if (run_share(job, {i}) != BatchOutcome::Finished) break;
+            for (int k = next++; k < count && !stop.load(); k = next++)
+                if (run_share(job, {selected[k]}) != BatchOutcome::Finished) break;
         };
         std::vector<std::thread> threads;
         for (int job = 1; job < jobs; ++job) threads.emplace_back(job_loop, job);
@@ -581,38 +670,6 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
 
 namespace {
 
-// Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned c = *p;
-        int more = 0;
-        unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= more || p[1] < low || p[1] > high) return false;
-        for (int k = 2; k <= more; ++k)
-            if ((p[k] & 0xC0) != 0x80) return false;
-        p += more + 1;
-    }
-    return true;
-}
-
 // Sets object[key] to a path as text and, when the path is not UTF-8 (a name from an older
 // system's Latin-1, say), object[key + "_base64"] to its exact bytes, so a script can still find
 // the file. An empty path is null.
@@ -626,36 +683,135 @@ void put_path(QJsonObject& object, const QString& key, const std::string& path) 
         object.insert(key + "_base64", QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
 }
 
+// Places scored just under the threshold, or a crowd, where the scan misses faces most.
+bool photo_to_check(const BatchPhotoResult& p) {
+    return p.status != BatchPhotoStatus::Skipped && (p.candidates > 0 || p.faces >= kCrowdFaces);
+}
+
+QJsonObject photo_object(const BatchPhotoResult& p) {
+    // A skipped photo was never looked at: its faces are unknown.
+    const bool skipped = p.status == BatchPhotoStatus::Skipped;
+    QJsonObject photo{{"status", status_id(p.status)},
+                      {"faces", skipped ? QJsonValue() : QJsonValue(p.faces)},
+                      {"candidates", skipped ? QJsonValue() : QJsonValue(p.candidates)},
+                      {"to_check", photo_to_check(p)},
+                      {"error", p.error.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(p.error))},
+                      {"renamed", p.renamed}};
+    if (p.output_failed) photo.insert("output_failed", true);
+    put_path(photo, "input", p.input_path);
+    put_path(photo, "output", p.output_path);
+    // What the output does not carry of the input's metadata; null when nothing was written.
+    if (p.output_path.empty() || skipped) {
+        photo.insert("removed_metadata", QJsonValue());
+    } else {
+        QJsonArray removed;
+        for (MetadataItem item : p.removed_metadata)
+            removed.append(QString::fromStdString(std::string(metadata_item_id(item))));
+        photo.insert("removed_metadata", removed);
+        photo.insert("removed_metadata_text", QString::fromStdString(removed_metadata_line(p.removed_metadata)));
+    }
+    return photo;
+}
+
+// A path member as put_path wrote it: its exact bytes when it has them in base64.
+std::string path_of(const QJsonObject& object, const QString& key) {
+    if (object.contains(key + "_base64"))
+        return QByteArray::fromBase64(object.value(key + "_base64").toString().toLatin1()).toStdString();
+    return object.value(key).toString().toStdString();
+}
+
+BatchPhotoResult photo_result(const QJsonObject& photo) {
+    BatchPhotoResult p;
+    const QString status = photo.value("status").toString();
+    p.status = status == "processed" ? BatchPhotoStatus::Processed
+               : status == "noface"  ? BatchPhotoStatus::NoFace
+               : status == "skipped" ? BatchPhotoStatus::Skipped
+                                     : BatchPhotoStatus::Failed;
+    p.faces = photo.value("faces").toInt();
+    p.candidates = photo.value("candidates").toInt();
+    for (const QJsonValue& id : photo.value("removed_metadata").toArray())
+        for (int k = 0; k <= static_cast<int>(MetadataItem::Other); ++k)
+            if (id.toString().toStdString() == metadata_item_id(static_cast<MetadataItem>(k)))
+                p.removed_metadata.push_back(static_cast<MetadataItem>(k));
+    p.error = photo.value("error").toString().toStdString();
+    p.renamed = photo.value("renamed").toBool();
+    p.output_failed = photo.value("output_failed").toBool();
+    p.input_path = path_of(photo, "input");
+    p.output_path = photo.value("output").isNull() ? std::string() : path_of(photo, "output");
+    return p;
+}
+
+std::string compact_line(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
 }  // namespace
+
+std::string batch_photo_json_line(const BatchPhotoResult& photo) {
+    QJsonObject line = photo_object(photo);
+    line.insert("event", "finished");
+    return compact_line(line);
+}
+
+std::string batch_started_json_line(const std::string& input_path) {
+    QJsonObject line{{"event", "started"}};
+    put_path(line, "input", input_path);
+    return compact_line(line);
+}
+
+BatchReport merge_batch_reports(const std::vector<std::string>& files) {
+    std::vector<BatchPhotoResult> photos;
+    std::map<std::string, std::size_t> index;  // input path -> its place in photos
+    int not_done = 0;                          // photos a stopped share never reached
+    const auto take = [&](BatchPhotoResult p) {
+        const auto [at, fresh] = index.try_emplace(p.input_path, photos.size());
+        if (fresh) {
+            photos.push_back(std::move(p));
+            return;
+        }
+        // A resumed share passes over what its earlier run wrote: the earlier result stands.
+        if (p.status == BatchPhotoStatus::Skipped && photos[at->second].status != BatchPhotoStatus::Skipped) return;
+        photos[at->second] = std::move(p);
+    };
+    for (const std::string& file : files) {
+        std::vector<unsigned char> bytes;
+        try {
+            bytes = read_regular_file(file, kMaxFacesFileBytes);
+        } catch (const ImageError& e) {
+            throw std::runtime_error("rapor okunamadı: " + file + " (" + e.what() + ")");
+        }
+        const QByteArray text(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        QJsonParseError error{};
+        const QJsonDocument whole = QJsonDocument::fromJson(text, &error);
+        if (error.error == QJsonParseError::NoError && whole.isObject() && whole.object().value("photos").isArray()) {
+            const QJsonArray list = whole.object().value("photos").toArray();
+            not_done += std::max(0, whole.object().value("total").toInt() - int(list.size()));
+            for (const QJsonValue& photo : list) take(photo_result(photo.toObject()));
+            continue;
+        }
+        // A journal: one object a line; a line cut by a kill is passed over.
+        int number = 0;
+        for (const QByteArray& line : text.split('\n')) {
+            ++number;
+            if (line.trimmed().isEmpty()) continue;
+            const QJsonDocument one = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !one.isObject()) {
+                if (number == int(text.count('\n')) + 1) continue;  // the last line, cut short
+                throw std::runtime_error("rapor okunamadı: " + file + ": " + std::to_string(number) +
+                                         ". satır ne bir rapor ne bir günlük satırı");
+            }
+            if (one.object().value("event").toString() == "finished") take(photo_result(one.object()));
+        }
+    }
+    return batch_report_from_results(photos, int(photos.size()) + not_done);
+}
 
 std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled) {
     const auto text = [](const std::string& s) { return QJsonValue(QString::fromStdString(s)); };
-    const auto text_or_null = [&](const std::string& s) { return s.empty() ? QJsonValue() : text(s); };
     QJsonArray photos, to_check;
     for (const BatchPhotoResult& p : report.photos) {
-        // A skipped photo was never looked at: its faces are unknown.
-        const bool skipped = p.status == BatchPhotoStatus::Skipped;
-        // Places scored just under the threshold, or a crowd, where the scan misses faces most.
-        const bool check = !skipped && (p.candidates > 0 || p.faces >= kCrowdFaces);
-        QJsonObject photo{{"status", status_id(p.status)},
-                          {"faces", skipped ? QJsonValue() : QJsonValue(p.faces)},
-                          {"candidates", skipped ? QJsonValue() : QJsonValue(p.candidates)},
-                          {"to_check", check},
-                          {"error", text_or_null(p.error)},
-                          {"renamed", p.renamed}};
-        put_path(photo, "input", p.input_path);
-        put_path(photo, "output", p.output_path);
-        // What the output does not carry of the input's metadata; null when nothing was written.
-        if (p.output_path.empty() || p.status == BatchPhotoStatus::Skipped) {
-            photo.insert("removed_metadata", QJsonValue());
-        } else {
-            QJsonArray removed;
-            for (MetadataItem item : p.removed_metadata) removed.append(text(std::string(metadata_item_id(item))));
-            photo.insert("removed_metadata", removed);
-            photo.insert("removed_metadata_text", text(removed_metadata_line(p.removed_metadata)));
-        }
-        photos.append(photo);
-        if (check) to_check.append(text(p.input_path));
+        photos.append(photo_object(p));
+        if (photo_to_check(p)) to_check.append(text(p.input_path));
     }
     const QJsonObject settings{{"style", text(std::string(style_id(options.settings)))},
                                {"strength", options.settings.strength},
@@ -681,9 +837,42 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
 
 int batch_exit_status(const BatchReport& report, int stop_signal) {
     if (stop_signal > 0) return 128 + stop_signal;
-    const bool failed = std::any_of(report.photos.begin(), report.photos.end(),
-                                    [](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed; });
-    return failed ? 1 : 0;
+    const auto any = [&](auto&& f) { return std::any_of(report.photos.begin(), report.photos.end(), f); };
+    if (any([](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed && p.output_failed; }))
+        return kBatchOutputTrouble;
+    return any([](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::Failed; }) ? kBatchPhotosFailed : 0;
+}
+
+std::vector<int> batch_shard(int count, int index, int shards) {
+    shards = std::max(shards, 1);
+    const long long begin = static_cast<long long>(count) * index / shards;
+    const long long end = static_cast<long long>(count) * (index + 1) / shards;
+    std::vector<int> slice;
+    for (long long i = begin; i < end; ++i) slice.push_back(static_cast<int>(i));
+    return slice;
+}
+
+int remove_stale_temporaries(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // ".{name}.tmp-{pid}-{counter}-{random}", as create_temporary_beside names them.
+        const auto tmp = name.rfind(".tmp-");
+        if (!name.starts_with(".") || tmp == std::string::npos) continue;
+        int pid = 0;
+        const char* digits = name.c_str() + tmp + 5;
+        const auto [after, bad] = std::from_chars(digits, name.c_str() + name.size(), pid);
+        if (bad != std::errc() || *after != '-' || pid <= 0) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // running here, or not ours to ask
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        const auto changed = it->last_write_time(entry_ec);
+        if (entry_ec || now - changed < std::chrono::minutes(1)) continue;
+        if (fs::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
 }
 
 namespace {
@@ -696,15 +885,45 @@ std::string normal_absolute(const std::string& path) {
 
 }  // namespace
 
-ReviewedFaces::ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos)
-    : file_path_(faces_file_path), photos_(photos) {
+ReviewedFaces::ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos,
+                             const std::string& base)
+    : file_path_(faces_file_path),
+      anchor_(base.empty() ? faces_file_path : (fs::path(base) / fs::path(faces_file_path).filename()).string()),
+      photos_(photos) {
+    std::map<std::pair<dev_t, ino_t>, std::size_t> files;
     for (const ReviewPhoto& p : photos_) {
-        resolved_.push_back(resolve_photo_path(faces_file_path, p.path));
+        resolved_.push_back(resolve_photo_path(anchor_, p.path));
         normal_.push_back(normal_absolute(resolved_.back()));
+        // Two paths to one file (a link, "a/../b.jpg" against "b.jpg"): one review each would
+        // leave the choice to chance.
+        struct stat st {};
+        if (::stat(resolved_.back().c_str(), &st) != 0) continue;
+        const std::size_t index = resolved_.size() - 1;
+        if (const auto [at, fresh] = files.try_emplace({st.st_dev, st.st_ino}, index); !fresh)
+            throw FacesFileError("Yüz dosyası kullanılamıyor: " + faces_file_path + ": photos[" +
+                                 std::to_string(at->second) + "] (" + photos_[at->second].path + ") ve photos[" +
+                                 std::to_string(index) + "] (" + p.path + ") aynı fotoğraf");
     }
 }
 
 std::vector<std::string> ReviewedFaces::paths() const { return resolved_; }
+
+void ReviewedFaces::take_own_photos() {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(anchor_), ec).parent_path(), ec);
+    for (std::size_t i = 0; i < photos_.size(); ++i) {
+        // Links are followed: a link inside the folder to a file outside it is outside.
+        std::error_code photo_ec;
+        const fs::path photo = fs::weakly_canonical(fs::path(normal_[i]), photo_ec);
+        const fs::path relative = photo.lexically_relative(folder);
+        if (ec || photo_ec || relative.empty() || *relative.begin() == "..")
+            throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path_ + ": photos[" + std::to_string(i) +
+                                 "] (" + photos_[i].path +
+                                 "): yüz dosyasının klasörünün dışında; bu fotoğrafları komut satırında ya da "
+                                 "--files-from ile verin");
+    }
+    own_photos_ = true;
+}
 
 const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
     const std::string wanted = normal_absolute(path);
@@ -721,14 +940,24 @@ const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
     return nullptr;
 }
 
-FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb) const {
+FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256) const {
     const ReviewPhoto* photo = find(path);
     if (!photo) throw std::runtime_error("yüz dosyasında yok: " + file_path_);
     if (photo->width != rgb.cols || photo->height != rgb.rows)
         throw std::runtime_error("incelemeden sonra değişmiş: şimdi " + std::to_string(rgb.cols) + "×" +
                                  std::to_string(rgb.rows) + ", yüz dosyasında " + std::to_string(photo->width) + "×" +
                                  std::to_string(photo->height));
-    return treated_faces(*photo);
+    if (!photo->sha256.empty() && !sha256.empty() && photo->sha256 != sha256)
+        throw std::runtime_error("incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka (SHA-256 " +
+                                 sha256.substr(0, 12) + "…, yüz dosyasında " + photo->sha256.substr(0, 12) +
+                                 "…); yüzlerini yeniden bulun (--faces-out)");
+    FaceList faces = treated_faces(*photo);
+    // Copied out untreated on the file's word alone only when the file names these very bytes:
+    // a file made for photos its writer could not read cannot.
+    if (faces.empty() && own_photos_ && (photo->sha256.empty() || sha256.empty()))
+        throw std::runtime_error("yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
+                                 "yazılmadı; fotoğrafı komut satırında verin");
+    return faces;
 }
 
 }  // namespace gizlova

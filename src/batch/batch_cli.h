@@ -25,6 +25,14 @@ struct BatchCliOptions {
     std::string report_path;          // --report; empty when none
     std::string faces_out;            // --faces-out: write the faces found there, no photo
     std::string faces_in;             // --faces-in: treat the faces listed there, no detection
+    std::string faces_base;           // --faces-base: the folder the faces file's relative paths start from
+    std::string journal_path;         // --journal: one JSON line per photo started and finished, appended
+    std::vector<std::string> merge_reports;  // --merge-reports: reports to add up, no photo treated
+    int shard_index = 0;              // --shard I/N: this task treats the I-th of N slices of the list
+    int shard_count = 1;
+    bool keep_folders = false;        // --keep-folders: outputs mirror the input folders
+    bool null_list = false;           // --null: the list's paths end with NUL bytes (find -print0)
+    long long max_pixels = 0;         // --max-megapixels, in pixels; 0: no limit
     bool recursive = false;
     bool quiet = false;
     bool skip_existing = false;
@@ -81,7 +89,9 @@ inline constexpr std::size_t kMaxListLineBytes = 4096;
 // One path a line; empty lines are skipped and a line's trailing carriage return dropped.
 // Throws BatchListError at a line longer than kMaxListLineBytes or at a NUL byte (a binary
 // file or a device, not a list), so the reading never grows without bound.
-std::vector<std::string> read_batch_file_list(std::istream& in);
+// With nul_separated (--null, a list of find -print0) the paths end at NUL bytes instead, so a
+// name may hold a line break; a carriage return is then part of the name.
+std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separated = false);
 
 // Creates the output folder when missing and checks that files can be created in it.
 // Returns the reason it cannot be used, empty when it can.
@@ -99,15 +109,27 @@ std::string batch_progress_line(int done, int total, const std::string& photo, d
 // The line per photo when standard error is not a terminal.
 std::string batch_plain_line(int done, int total, const BatchPhotoResult& result);
 
+// The indices of the whole list a task of --shard I/N treats: the I-th of N contiguous slices,
+// their sizes differing by at most one.
+std::vector<int> batch_shard(int count, int index, int shards);
+
+// Removes the temporary files ('.{name}.tmp-{pid}-…') that a process killed while writing left
+// in folder: those of a process no longer running on this machine and unchanged for a minute
+// (another machine's process writing into a shared folder has written its photo by then).
+// Returns how many were removed.
+int remove_stale_temporaries(const std::string& folder);
+
 // A run of gizlova-batch. One job: run_batch over the whole list (reading and writing overlap
 // the detection; at most two photos in flight). N jobs: N threads take the next photo of the
 // list and treat it start to end, each with its own detectors (make_detect(k) for job k) and
 // OpenCV single-threaded: N photos in flight. Output names are those of the whole list. With a
 // chosen photo inside the output folder one job is used, so that no output replaces a photo
 // another job still reads. The events come from the jobs' threads, one call at a time; done
-// counts the photos done so far. A stop request lets each job finish the photo in hand.
+// counts the photos done so far. A stop request lets each job finish the photo in hand. With
+// --shard only the task's slice is treated (batch_shard), under the names of the whole list;
+// stale temporary files in the folders it writes to are removed first.
 struct BatchJobsEvents {
-    std::function<void(const std::string& file_name)> photo_started;
+    std::function<void(const std::string& input_path)> photo_started;
     std::function<void(const BatchPhotoResult& result, int done)> photo_finished;
 };
 struct BatchJobsResult {
@@ -125,22 +147,33 @@ BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const Bat
 
 // The faces of a reviewed faces file for the photos of a --faces-in run: each photo is found in
 // the file by its path (relative ones taken against the file's folder) or, failing that, as the
-// same file by another path; a photo that is not in the file, or whose size is not the one
-// recorded, fails with a reason that says so.
+// same file by another path; a photo that is not in the file, whose size is not the one
+// recorded, or whose bytes are not those the file's SHA-256 names, fails with a reason that says
+// so. Throws FacesFileError when two entries are the same file.
 class ReviewedFaces {
 public:
-    ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos);
+    // base, when given, is the folder the file's relative paths are taken against instead of
+    // the file's own (--faces-base: the file was moved away from its photos and back).
+    ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos,
+                  const std::string& base = {});
     // The photos of the file, their paths as a program opens them, in the file's order.
     std::vector<std::string> paths() const;
-    // The faces to treat in the photo at path, whose pixels are rgb. Throws std::runtime_error.
-    FaceList faces_for(const std::string& path, const cv::Mat& rgb) const;
+    // The file's own photos become the list (none were given): each must lie in the faces
+    // file's folder (or the base) or below it, and one without a ticked face is written untreated only when a
+    // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
+    void take_own_photos();
+    // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
+    // SHA-256 is sha256 (empty: not known). Throws std::runtime_error.
+    FaceList faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
 
 private:
     const ReviewPhoto* find(const std::string& path) const;
     std::string file_path_;
+    std::string anchor_;  // where relative paths are taken from: the file, or a file in the base
     std::vector<ReviewPhoto> photos_;
     std::vector<std::string> resolved_;
     std::vector<std::string> normal_;  // resolved_, absolute and lexically normal
+    bool own_photos_ = false;
 };
 
 // The report of the photos done, rebuilt from their results (a stopped run sends none). Unlike
@@ -155,8 +188,24 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
 // skipped: the photo was not looked at), error (or null).
 std::string batch_report_json(const BatchReport& report, const BatchCliOptions& options, bool cancelled);
 
-// 0 when no photo failed, 1 when one did, 128 + signal after a stop request (130 for Ctrl+C).
-// A photo without faces is written ("noface_") and counts as done, not failed.
+// One photo's object of the report (and of a journal's "finished" line).
+std::string batch_photo_json_line(const BatchPhotoResult& photo);
+// A journal's line for a photo started.
+std::string batch_started_json_line(const std::string& input_path);
+
+// Reports (--report) and journals (--journal) of the shares of one list added up into the report
+// of one run: per input the last result, where a later "skipped" (a resumed share passing over
+// what an earlier run wrote) keeps the earlier result. Throws std::runtime_error naming a file
+// that cannot be read or is neither.
+BatchReport merge_batch_reports(const std::vector<std::string>& files);
+
+// The exit statuses a scheduler can act on.
+inline constexpr int kBatchPhotosFailed = 1;  // some photos could not be used: a retry will not help
+inline constexpr int kBatchOutputTrouble = 3;  // an output or report could not be written: a retry may
+
+// 0 when no photo failed, 1 when one could not be used, 3 when an output could not be written
+// (that wins over 1), 128 + signal after a stop request (130 for Ctrl+C). A photo without faces
+// is written ("noface_") and counts as done, not failed.
 int batch_exit_status(const BatchReport& report, int stop_signal);
 
 }  // namespace gizlova

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "batch/faces_file.h"
 #include "batch/file_names.h"
 #include "common/console.h"
 #include "imaging/image_io.h"
@@ -36,6 +39,11 @@ std::optional<std::string> failure_of(F&& f) {
     }
 }
 
+// Whether a write error says the disk (or the user's quota) is full.
+bool is_disk_full(const std::string& error) {
+    return error.find(std::strerror(ENOSPC)) != std::string::npos || error.find(std::strerror(EDQUOT)) != std::string::npos;
+}
+
 // A photo read from its file (or the reason it could not be, or the output it was skipped for).
 struct LoadedPhoto {
     cv::Mat rgb;
@@ -43,6 +51,7 @@ struct LoadedPhoto {
     std::string existing_output;
     std::vector<unsigned char> file;  // the photo's file, kept while its output may keep its blocks
     std::vector<MetadataItem> metadata;
+    std::string sha256;  // of the bytes rgb was decoded from, when faces come from options.faces
 };
 
 // A photo examined and waiting to be anonymised and written.
@@ -70,7 +79,7 @@ public:
     LoadedPhoto load(int index) {
         if (options_.skip_existing) {
             for (const char* prefix : {"processed_", "noface_"}) {
-                const fs::path existing = fs::path(output_dir_) / (prefix + output_names_[index]);
+                const fs::path existing = batch_output_path(output_dir_, prefix, output_names_[index]);
                 std::error_code ec;
                 if (fs::exists(fs::symlink_status(existing, ec))) {
                     LoadedPhoto skipped;
@@ -82,6 +91,9 @@ public:
         LoadedPhoto photo;
         photo.error = failure_of([&] {
             photo.file = read_photo_file(paths_[index]);
+            check_pixels(photo.file);
+            // The faces of a file belong to the very bytes they were found in.
+            if (options_.faces) photo.sha256 = sha256_hex(photo.file);
             photo.rgb = decode_photo_rgb(photo.file, paths_[index]);
             photo.metadata = photo_metadata(photo.file);
         });
@@ -97,7 +109,7 @@ public:
         result.input_path = paths_[photo.index];
         result.faces = static_cast<int>(photo.faces.size());
         result.candidates = photo.candidates;
-        result.renamed = output_names_[photo.index] != name;
+        result.renamed = file_name_of(output_names_[photo.index]) != name;
         const std::vector<unsigned char>* source = photo.file.empty() ? nullptr : &photo.file;
         std::optional<std::string> error = photo.error;
         if (!photo.existing_output.empty()) {
@@ -114,13 +126,14 @@ public:
             error = failure_of([&] {
                 // The decoded photo belongs to this run alone, so it is treated in place.
                 anonymise_faces(photo.rgb, photo.faces, settings_);
-                result.output_path = write(photo.rgb, "processed_" + output_names_[photo.index], source);
+                result.output_path = write(photo.rgb, "processed_", photo.index, source);
             });
+            result.output_failed = error.has_value();
             if (!error) ++report_.success_count;
             result.status = BatchPhotoStatus::Processed;
         } else if (!error) {
-            error = failure_of(
-                [&] { result.output_path = write(photo.rgb, "noface_" + output_names_[photo.index], source); });
+            error = failure_of([&] { result.output_path = write(photo.rgb, "noface_", photo.index, source); });
+            result.output_failed = error.has_value();
             if (!error) report_.failed_files.push_back({name, "Yüz bulunamadı"});
             result.status = BatchPhotoStatus::NoFace;
         }
@@ -144,15 +157,44 @@ public:
             const double fraction = static_cast<double>(report_.processed_count) / report_.total_files;
             events_.progress(fraction, batch_percent(report_.processed_count, report_.total_files));
         }
+        // Every later photo would fail the same way: the run stops, its photo reported.
+        if (result.output_failed && is_disk_full(result.error))
+            throw std::runtime_error("çıktı klasörünün diskinde yer kalmadı: " + output_dir_);
     }
 
     const BatchReport& report() const { return report_; }
 
 private:
-    std::string write(const cv::Mat& image, const std::string& file_name, const std::vector<unsigned char>* source) {
-        const fs::path target = fs::path(output_dir_) / file_name;
-        write_photo_rgb(image, target.string(), source);
-        return target.string();
+    void check_pixels(const std::vector<unsigned char>& bytes) const {
+        if (options_.max_pixels <= 0) return;
+        std::pair<std::int64_t, std::int64_t> size{-1, -1};
+        try {
+            size = probe_photo_size(bytes);
+        } catch (const ImageError&) {
+            return;  // a header it cannot read: the decoding names what is wrong
+        }
+        if (size.first > 0 && size.second > 0 && size.first * size.second > options_.max_pixels) {
+            char megapixels[32];
+            std::snprintf(megapixels, sizeof megapixels, "%.1f", double(size.first * size.second) / 1e6);
+            throw std::runtime_error("fotoğraf çok büyük: " + std::to_string(size.first) + "×" +
+                                     std::to_string(size.second) + " (" + megapixels + " MP), sınır --max-megapixels " +
+                                     std::to_string(options_.max_pixels / 1'000'000));
+        }
+    }
+
+    // Writes the output under prefix and removes the other prefix's file of the same name: a
+    // photo has one result in the folder, the one of its last run.
+    std::string write(const cv::Mat& image, const char* prefix, int index, const std::vector<unsigned char>* source) {
+        const std::string target = batch_output_path(output_dir_, prefix, output_names_[index]);
+        const fs::path folder = fs::path(target).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
+        write_photo_rgb(image, target, source);
+        const std::string other = batch_output_path(output_dir_, std::string(prefix) == "processed_" ? "noface_" : "processed_",
+                                                    output_names_[index]);
+        struct stat st {};
+        if (::lstat(other.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) ::unlink(other.c_str());
+        return target;
     }
 
     const std::vector<std::string>& paths_;
@@ -188,9 +230,9 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             next = LoadedPhoto{};
             std::future<std::pair<BatchFaces, std::optional<std::string>>> faces;
             if (!current.error && current.existing_output.empty()) {
-                faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb] {
+                faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb, sha = current.sha256] {
                     BatchFaces found;
-                    auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb) : detect(rgb); });
+                    auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb, sha) : detect(rgb); });
                     return std::make_pair(std::move(found), std::move(error));
                 });
             }
@@ -267,14 +309,30 @@ private:
 
 }  // namespace
 
-std::vector<std::string> batch_output_names(const std::vector<std::string>& paths, const std::string& output_dir) {
+std::string batch_mirrored_folder(const std::string& photo_path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(photo_path), ec).lexically_normal();
+    const fs::path cwd = fs::current_path(ec).lexically_normal();
+    const fs::path folder = absolute.parent_path();
+    const fs::path relative = folder.lexically_relative(cwd);
+    if (!ec && !relative.empty() && *relative.begin() != "..") return relative == "." ? std::string() : relative.string();
+    return folder.relative_path().string();
+}
+
+std::string batch_output_path(const std::string& output_dir, const std::string& prefix, const std::string& name) {
+    const fs::path n(name);
+    return (fs::path(output_dir) / n.parent_path() / (prefix + n.filename().string())).string();
+}
+
+std::vector<std::string> batch_output_names(const std::vector<std::string>& paths, const std::string& output_dir,
+                                            bool keep_folders) {
     std::optional<RunInputs> inputs;
     if (!output_dir.empty()) inputs.emplace(paths);
     // Whether an output under this name would replace one of the run's own photos.
     const auto replaces_input = [&](const std::string& name) {
         if (!inputs) return false;
-        return inputs->contains(fs::path(output_dir) / ("processed_" + name)) ||
-               inputs->contains(fs::path(output_dir) / ("noface_" + name));
+        return inputs->contains(batch_output_path(output_dir, "processed_", name)) ||
+               inputs->contains(batch_output_path(output_dir, "noface_", name));
     };
     std::vector<std::string> names;
     names.reserve(paths.size());
@@ -284,12 +342,14 @@ std::vector<std::string> batch_output_names(const std::vector<std::string>& path
     std::unordered_map<std::string, int> next_number;
     for (const std::string& path : paths) {
         const fs::path name = fs::path(path).filename();
-        std::string candidate = name.string();
+        const fs::path folder = keep_folders ? fs::path(batch_mirrored_folder(path)) : fs::path();
+        std::string candidate = (folder / name).string();
         const std::string key = lower_ascii(candidate);
         if (taken.count(key) || replaces_input(candidate)) {
             int& n = next_number.try_emplace(key, 2).first->second;
             do {
-                candidate = name.stem().string() + " (" + std::to_string(n++) + ")" + name.extension().string();
+                candidate = (folder / (name.stem().string() + " (" + std::to_string(n++) + ")" + name.extension().string()))
+                                .string();
             } while (taken.count(lower_ascii(candidate)) || replaces_input(candidate));
         }
         taken.insert(lower_ascii(candidate));

@@ -44,6 +44,7 @@ struct BatchPhotoResult {
                               // or the plain name would replace one of the run's photos
     // The metadata the photo's file carried, which its output (written from pixels) does not.
     std::vector<MetadataItem> removed_metadata;
+    bool output_failed = false;  // it failed writing its output (the disk, not the photo)
 };
 
 struct BatchReport {
@@ -89,9 +90,9 @@ struct BatchFaces {
 };
 
 // Where a photo's faces come from instead of detection (a reviewed faces file, a detection that
-// keeps its candidates): given the photo's index in the run's paths and its pixels; throws to
-// fail that photo.
-using BatchFacesFn = std::function<BatchFaces(int index, const cv::Mat& rgb)>;
+// keeps its candidates): given the photo's index in the run's paths, its pixels and the SHA-256
+// of the file's bytes they were decoded from (64 hex digits); throws to fail that photo.
+using BatchFacesFn = std::function<BatchFaces(int index, const cv::Mat& rgb, const std::string& sha256)>;
 
 struct BatchRunOptions {
     // A photo whose output ("processed_" or "noface_" + its output name) already exists in the
@@ -107,6 +108,9 @@ struct BatchRunOptions {
     // A JPEG photo written as JPEG keeps its own coefficients wherever its faces are not
     // (encode_photo_rgb with the photo's file as source); false: encoded whole.
     bool keep_jpeg_blocks = true;
+    // A photo of more pixels (width × height as its header gives them) fails before it is
+    // decoded, named, so that one oversized photo cannot exhaust the memory of the run; 0: none.
+    long long max_pixels = 0;
 };
 
 // The common part of each photo's output names, in the order given: its file name, or, when an
@@ -116,12 +120,26 @@ struct BatchRunOptions {
 // links included, or the same path) is passed over the same way, so no output ever replaces a
 // photo of the run. A function of the list (and of which files it names), so a resumed run names
 // every photo as the first run did.
-std::vector<std::string> batch_output_names(const std::vector<std::string>& paths, const std::string& output_dir = {});
+// With keep_folders every name is led by the photo's folder (batch_mirrored_folder), so the
+// outputs mirror the input folders and names are numbered only within one folder.
+std::vector<std::string> batch_output_names(const std::vector<std::string>& paths, const std::string& output_dir = {},
+                                            bool keep_folders = false);
+
+// The folder a photo's outputs go to below the output folder with --keep-folders: its folder
+// relative to the working folder when it lies below it ("arsiv/2019" for
+// "arsiv/2019/IMG_0001.jpg", also given as an absolute path), otherwise its absolute folder
+// without the leading '/'. Never leads out of the output folder.
+std::string batch_mirrored_folder(const std::string& photo_path);
+
+// The output file of a name of batch_output_names: output_dir/{folder}/{prefix}{file name}.
+std::string batch_output_path(const std::string& output_dir, const std::string& prefix, const std::string& name);
 
 // Treats every path in order: "processed_{output name}" with every face anonymised, or
-// "noface_{output name}" unchanged, in output_dir. A failing photo is recorded with its own text
+// "noface_{output name}" unchanged, in output_dir; the other of the two, left by an earlier run
+// of the same photo, is removed once the new one is written. A failing photo is recorded with its own text
 // and printed as "Hata ({name}): {error}"; a renamed output is printed as
-// "Ad çakışması ({name}): {output file name}"; the run goes on. cancel is read before each
+// "Ad çakışması ({name}): {output file name}"; the run goes on, except after an output that
+// could not be written for a full disk: then it is aborted. cancel is read before each
 // photo; the photo in hand is finished and written first. No output replaces one of the paths
 // (batch_output_names).
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,

@@ -1,6 +1,7 @@
 #include "batch/faces_file.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,8 +10,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
+#include "batch/file_names.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
 
@@ -27,9 +31,6 @@ constexpr std::pair<FaceSource, std::string_view> kSources[] = {
     {FaceSource::Manual, "manual"},
     {FaceSource::Candidate, "candidate"},
 };
-
-// A faces file is a list of boxes, not a photo: anything larger is not one.
-constexpr qint64 kMaxFacesFileBytes = 256LL * 1024 * 1024;
 
 // Reads the members of one JSON object; every error names the file and the entry.
 class Entry {
@@ -112,6 +113,55 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
     return f;
 }
 
+// The first member named twice in one object of a JSON text that parsed: the name and the line
+// of its second use. Qt keeps one of the two silently, so the scan is made on the text itself.
+std::optional<std::pair<std::string, int>> repeated_member(const std::string& text) {
+    struct Level {
+        bool object = false;
+        bool expect_name = false;
+        std::set<std::string> names;
+    };
+    std::vector<Level> levels;
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.empty()) levels.pop_back();
+        } else if (c == ',') {
+            if (!levels.empty() && levels.back().object) levels.back().expect_name = true;
+        } else if (c == '"') {
+            const std::size_t start = i;
+            bool escaped = false;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+            }
+            if (levels.empty() || !levels.back().object || !levels.back().expect_name) continue;
+            levels.back().expect_name = false;
+            std::string name = text.substr(start, i + 1 - start);
+            if (escaped) {
+                // "\u0070ath" is "path": compared as the parser reads them.
+                const QJsonDocument one = QJsonDocument::fromJson(QByteArray::fromStdString("[" + name + "]"));
+                name = one.array().at(0).toString().toStdString();
+            } else {
+                name = name.substr(1, name.size() - 2);
+            }
+            if (!levels.back().names.insert(name).second) return std::make_pair(name, line);
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_sha256_hex(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 std::string_view face_source_id(FaceSource source) {
@@ -134,6 +184,9 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
                              ". bayt: " + error.errorString().toStdString() + ")");
     if (!document.isObject())
         throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": JSON bir nesne değil");
+    if (const auto repeated = repeated_member(text))
+        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": " + std::to_string(repeated->second) +
+                             ". satır: \"" + repeated->first + "\" aynı nesnede ikinci kez var");
     const QJsonObject root_object = document.object();
     const Entry root(root_object, file_path, "kök");
     const QJsonValue version = root.member("version");
@@ -166,6 +219,7 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
     }
 
     const QJsonArray photos = root.array("photos");
+    std::map<std::string, int> seen;  // each photo's normal path and its index
     for (int i = 0; i < photos.size(); ++i) {
         const std::string photo_name = "photos[" + std::to_string(i) + "]";
         const QJsonObject photo_object = object_at(photos, i, root, photo_name);
@@ -173,12 +227,26 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
         {
             const Entry unnamed(photo_object, file_path, photo_name);
             p.path = unnamed.text("path");
+            if (photo_object.contains("path_base64")) {
+                // The exact bytes of a name that is not UTF-8; "path" is only its readable form.
+                const QByteArray encoded = QByteArray::fromStdString(unnamed.text("path_base64"));
+                const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+                if (!decoded) unnamed.fail("\"path_base64\" base64 değil");
+                p.path = decoded.decoded.toStdString();
+            }
             if (p.path.empty()) unnamed.fail("\"path\" boş");
+            if (p.path.find('\0') != std::string::npos) unnamed.fail("\"path\" bir NUL baytı içeriyor");
         }
         // From here on the entry names its photo too, so a long list is easy to search.
         const Entry photo(photo_object, file_path, photo_name + " (" + p.path + ")");
         p.width = photo.integer("width", 1, 1'000'000);
         p.height = photo.integer("height", 1, 1'000'000);
+        // Files written before photos were bound to their content have no hash: their size is
+        // all that is checked.
+        if (photo_object.contains("sha256")) {
+            p.sha256 = photo.text("sha256");
+            if (!is_sha256_hex(p.sha256)) photo.fail("\"sha256\" 64 küçük onaltılık rakam olmalı");
+        }
         p.reviewed = photo.boolean("reviewed");
         const QJsonArray faces = photo.array("faces");
         for (int k = 0; k < faces.size(); ++k) {
@@ -186,6 +254,11 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
             const QJsonObject face_object = object_at(faces, k, photo, "faces[" + std::to_string(k) + "]");
             p.faces.push_back(parse_face(Entry(face_object, file_path, face_name), p.width, p.height));
         }
+        // The same photo twice: which entry a run took would be chance.
+        const std::string key = fs::path(p.path).lexically_normal().string();
+        if (const auto [at, fresh] = seen.try_emplace(key, i); !fresh)
+            throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": photos[" + std::to_string(at->second) +
+                                 "] ve " + photo_name + " aynı fotoğraf: " + p.path);
         file.photos.push_back(std::move(p));
     }
     return file;
@@ -194,15 +267,19 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
 FacesFile read_faces_file(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw FacesFileError("Yüz dosyası okunamadı: " + path + ": bir klasör");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FacesFileError("Yüz dosyası okunamadı: " + path);
-    const auto size = fs::file_size(path, ec);
-    if (!ec && size > static_cast<std::uintmax_t>(kMaxFacesFileBytes))
+    const fs::file_status status = fs::status(path, ec);
+    if (!ec && status.type() != fs::file_type::regular)
+        throw FacesFileError("Yüz dosyası okunamadı: " + path + ": düz bir dosya değil (bir aygıt, FIFO ya da soket)");
+    if (const auto size = fs::file_size(path, ec); !ec && size > kMaxFacesFileBytes)
         throw FacesFileError("Yüz dosyası okunamadı: " + path + ": çok büyük, bir yüz dosyası değil");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw FacesFileError("Yüz dosyası okunamadı: " + path);
-    return parse_faces_file(text.str(), path);
+    std::vector<unsigned char> bytes;
+    try {
+        // Checked again on the file opened, and the read stops at the limit whatever it holds.
+        bytes = read_regular_file(path, kMaxFacesFileBytes);
+    } catch (const ImageError& e) {
+        throw FacesFileError("Yüz dosyası okunamadı: " + path + " (" + e.what() + ")");
+    }
+    return parse_faces_file(std::string(bytes.begin(), bytes.end()), path);
 }
 
 std::string faces_file_json(const FacesFile& file) {
@@ -225,11 +302,15 @@ std::string faces_file_json(const FacesFile& file) {
                                      {"score", f.score ? QJsonValue(std::round(*f.score * 1000) / 1000) : QJsonValue()},
                                      {"treat", f.treat}});
         }
-        photos.append(QJsonObject{{"path", QString::fromStdString(p.path)},
-                                  {"width", p.width},
-                                  {"height", p.height},
-                                  {"reviewed", p.reviewed},
-                                  {"faces", faces}});
+        QJsonObject photo{{"path", QString::fromStdString(p.path)},
+                          {"width", p.width},
+                          {"height", p.height},
+                          {"reviewed", p.reviewed},
+                          {"faces", faces}};
+        if (!is_utf8(p.path))
+            photo.insert("path_base64", QString::fromLatin1(QByteArray::fromStdString(p.path).toBase64()));
+        if (!p.sha256.empty()) photo.insert("sha256", QString::fromStdString(p.sha256));
+        photos.append(photo);
     }
     const QJsonObject root{{"version", kFacesFileVersion}, {"settings", settings}, {"photos", photos}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
@@ -237,7 +318,7 @@ std::string faces_file_json(const FacesFile& file) {
 
 void write_faces_file(const std::string& path, const FacesFile& file) {
     const std::string json = faces_file_json(file);
-    write_file_replacing(path, std::vector<unsigned char>(json.begin(), json.end()));
+    write_report_file(path, std::vector<unsigned char>(json.begin(), json.end()));
 }
 
 std::string resolve_photo_path(const std::string& faces_file_path, const std::string& photo_path) {
@@ -308,6 +389,12 @@ int open_candidate_count(const ReviewPhoto& photo) {
     return static_cast<int>(std::count_if(photo.faces.begin(), photo.faces.end(), [](const ReviewFace& f) {
         return f.source == FaceSource::Candidate && !f.treat;
     }));
+}
+
+std::string sha256_hex(const std::vector<unsigned char>& bytes) {
+    const QByteArray hash = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+    return hash.toHex().toStdString();
 }
 
 FaceList treated_faces(const ReviewPhoto& photo) {

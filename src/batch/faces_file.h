@@ -4,10 +4,13 @@
 // drew, unticked or deleted), so a batch can be checked before anything is written. JSON that
 // scripts may read and edit:
 //   {"version": 1, "settings": {...}, "photos": [{"path": "...", "width": W, "height": H,
-//    "reviewed": false, "faces": [{"x1": .., "y1": .., "x2": .., "y2": .., "source": "mediapipe",
+//    "sha256": "...", "reviewed": false, "faces": [{"x1": .., "y1": .., "x2": .., "y2": .., "source": "mediapipe",
 //    "score": 0.93, "treat": true}]}]}
-// Members this version does not know are ignored when read. Plain C++ (QtCore's JSON), no widgets.
+// A path whose bytes are not UTF-8 gains "path_base64" with its exact bytes. Members this
+// version does not know are ignored when read; a member named twice in one object, or a photo
+// listed twice, makes the file unusable. Plain C++ (QtCore's JSON), no widgets.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +46,7 @@ struct ReviewPhoto {
     int height = 0;
     bool reviewed = false;
     std::vector<ReviewFace> faces;
+    std::string sha256 = {};  // the photo file's SHA-256 (64 lower-case hex digits); empty when unknown
     friend bool operator==(const ReviewPhoto&, const ReviewPhoto&) = default;
 };
 
@@ -59,12 +63,15 @@ struct FacesFileError : std::runtime_error {
 
 // Parses the text of a faces file; file_path only names it in the errors. Throws FacesFileError.
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path);
-// Reads and parses a faces file. Throws FacesFileError (also when it cannot be read).
+// The largest faces file read: a list of boxes, not a photo.
+inline constexpr std::uint64_t kMaxFacesFileBytes = 256ULL * 1024 * 1024;
+// Reads and parses a faces file: a regular file of at most kMaxFacesFileBytes (never a FIFO or
+// a device, which could block or never end). Throws FacesFileError (also when it cannot be read).
 FacesFile read_faces_file(const std::string& path);
 // The file's JSON text.
 std::string faces_file_json(const FacesFile& file);
-// Writes the file the way photos are written: a temporary file renamed over the target.
-// Throws ImageError.
+// Writes the file as reports are written (write_report_file): a temporary file renamed over a
+// regular file, a device or FIFO written through. Throws ImageError.
 void write_faces_file(const std::string& path, const FacesFile& file);
 
 // A photo's path as a program finds it: a relative path taken against the faces file's folder.
@@ -84,6 +91,9 @@ std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, De
 std::vector<ReviewFace> review_faces_of(const DetectionResult& found, DetectionMethod method, int width, int height);
 // The candidates not (yet) accepted: the places a person should check.
 int open_candidate_count(const ReviewPhoto& photo);
+// The SHA-256 of bytes, as 64 lower-case hex digits.
+std::string sha256_hex(const std::vector<unsigned char>& bytes);
+
 // The ticked faces, the ones a run treats.
 FaceList treated_faces(const ReviewPhoto& photo);
 

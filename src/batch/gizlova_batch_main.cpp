@@ -3,11 +3,15 @@
 // on standard output. See --help.
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <iostream>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -48,9 +53,11 @@ class Console : public std::streambuf {
 public:
     Console(bool quiet, bool terminal) : quiet_(quiet), terminal_(terminal && !quiet) {}
 
-    void photo_started(const std::string& name) {
+    void photo_started(const std::string& path) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        photo_ = name;
+        photo_ = std::filesystem::path(path).filename().string();
+        // In a job's log the photo in hand is named, so a task killed on it (memory, time) says which.
+        if (!quiet_ && !terminal_) std::cerr << "başlıyor: " << path << std::endl;
         redraw();
     }
     void photo_finished(const BatchPhotoResult& result, int done) {
@@ -164,11 +171,92 @@ int bad_arguments(const std::string& error) {
     return 2;
 }
 
+// Writes a JSON report to path (a device or FIFO written through); the exit status it adds.
+int write_report(const std::string& path, const std::string& json) {
+    try {
+        std::cout.flush();
+        write_report_file(path, std::vector<unsigned char>(json.begin(), json.end()));
+        return 0;
+    } catch (const ImageError&) {
+        std::cerr << "gizlova-batch: rapor yazılamadı: " << path << std::endl;
+        return kBatchOutputTrouble;
+    }
+}
+
+// --merge-reports: the shares' reports and journals as one run's summary (and --report).
+int merge_reports(const BatchCliOptions& options) {
+    BatchReport report;
+    try {
+        report = merge_batch_reports(options.merge_reports);
+    } catch (const std::exception& e) {
+        std::cerr << "gizlova-batch: " << e.what() << std::endl;
+        return 2;
+    }
+    // The run's settings and output folder, as the first whole report gives them.
+    QJsonObject first;
+    for (const std::string& file : options.merge_reports) {
+        QFile f(QString::fromStdString(file));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        first = QJsonDocument::fromJson(f.read(kMaxFacesFileBytes)).object();
+        if (first.contains("settings")) break;
+    }
+    const std::string output_dir = first.value("output_dir").toString().toStdString();
+    std::cout << batch_summary_text(report, output_dir, false) << std::flush;
+    int status = batch_exit_status(report, 0);
+    if (!options.report_path.empty()) {
+        QJsonObject merged = QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        for (const char* key : {"settings", "output_dir", "output_dir_base64"})
+            if (first.contains(key)) merged.insert(key, first.value(key));
+        const std::string json = QJsonDocument(merged).toJson(QJsonDocument::Indented).toStdString();
+        if (const int trouble = write_report(options.report_path, json)) status = trouble;
+    }
+    return status;
+}
+
+// The journal (--journal): opened for appending, so a resumed share adds to what its killed run
+// wrote; each line goes out in one write, whole, as it happens.
+class Journal {
+public:
+    explicit Journal(const std::string& path) : path_(path) {
+        if (path.empty()) return;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ < 0) {
+            std::cerr << "gizlova-batch: günlük açılamadı: " << path << ": " << std::strerror(errno) << std::endl;
+            failed_ = true;
+        }
+    }
+    ~Journal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    bool failed() const { return failed_; }
+    void write(const std::string& line) {
+        if (fd_ < 0) return;
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (!failed_) std::cerr << "gizlova-batch: günlük yazılamadı: " << path_ << ": " << std::strerror(errno) << std::endl;
+                failed_ = true;
+                return;
+            }
+            done += std::size_t(n);
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
 // What the command was asked to treat.
 struct BatchRequest {
     BatchCliOptions options;
     std::vector<std::string> photos;
-    std::shared_ptr<const ReviewedFaces> reviewed;  // --faces-in
+    std::shared_ptr<ReviewedFaces> reviewed;  // --faces-in
 };
 
 // The arguments, the list file and the output folder: the request, or the exit status when the
@@ -185,20 +273,26 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
         std::cout << batch_version_text();
         return 0;
     }
+    if (!options.merge_reports.empty()) return merge_reports(options);
 
     // A faces file that cannot be used stops the command before anything is written.
-    std::shared_ptr<const ReviewedFaces> reviewed;
+    std::shared_ptr<ReviewedFaces> reviewed;
+    std::vector<std::string> inputs = options.inputs;
     if (!options.faces_in.empty()) {
         try {
-            reviewed = std::make_shared<const ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos);
+            reviewed = std::make_shared<ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos,
+                                                       options.faces_base);
+            // Without photos given, the file's own are the list: only those beside it.
+            if (inputs.empty() && options.files_from.empty()) {
+                reviewed->take_own_photos();
+                inputs = reviewed->paths();
+            }
         } catch (const FacesFileError& e) {
             std::cerr << "gizlova-batch: " << e.what() << std::endl;
             return 2;
         }
     }
 
-    std::vector<std::string> inputs = options.inputs;
-    if (reviewed && inputs.empty() && options.files_from.empty()) inputs = reviewed->paths();
     if (!options.files_from.empty()) {
         std::ifstream file;
         if (options.files_from != "-") {
@@ -206,7 +300,7 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
             if (!file) return bad_arguments("liste okunamadı: " + options.files_from);
         }
         try {
-            for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file))
+            for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file, options.null_list))
                 inputs.push_back(std::move(p));
         } catch (const BatchListError& e) {
             return bad_arguments(e.what());
@@ -221,6 +315,12 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
     }
     if (!options.report_path.empty()) {
         if (const std::string problem = check_batch_report_path(options.report_path); !problem.empty()) {
+            std::cerr << "gizlova-batch: " << problem << std::endl;
+            return 2;
+        }
+    }
+    if (!options.journal_path.empty()) {
+        if (const std::string problem = check_batch_report_path(options.journal_path); !problem.empty()) {
             std::cerr << "gizlova-batch: " << problem << std::endl;
             return 2;
         }
@@ -243,19 +343,52 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
 }
 
 // The faces found by a --faces-out run, one slot per photo, filled by the jobs.
-using FoundFaces = std::vector<std::optional<ReviewPhoto>>;
+struct FoundFaces {
+    std::mutex mutex;
+    std::vector<std::optional<ReviewPhoto>> photos;
+};
+
+// The faces file of what was found so far, in the list's order.
+FacesFile faces_file_of(const BatchCliOptions& options, FoundFaces& found) {
+    FacesFile file;
+    file.settings = options.settings;
+    file.method = options.method;
+    const std::lock_guard<std::mutex> lock(found.mutex);
+    for (const auto& photo : found.photos)
+        if (photo) file.photos.push_back(*photo);
+    return file;
+}
+
+// The entries of an earlier --faces-out run into the same file (a killed task's, say), by
+// path: a photo whose bytes are still those recorded keeps its entry, reviewer's edits and all,
+// and is not examined again. Nothing when there is no usable file found the same way.
+std::map<std::string, ReviewPhoto> earlier_faces(const BatchCliOptions& options) {
+    std::map<std::string, ReviewPhoto> earlier;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options.faces_out, ec)) return earlier;
+    try {
+        FacesFile file = read_faces_file(options.faces_out);
+        if (file.method != options.method) return earlier;
+        for (ReviewPhoto& photo : file.photos)
+            if (!photo.sha256.empty()) earlier.emplace(photo.path, std::move(photo));
+    } catch (const FacesFileError&) {
+    }
+    return earlier;
+}
 
 // Loads one set of detectors per job (none when the faces come from a file) and runs the
 // batch, its progress on standard error. found receives the faces of a --faces-out run.
-BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
+BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool& journal_failed) {
     const BatchCliOptions& options = request.options;
     const std::vector<std::string>& photos = request.photos;
+    Journal journal(options.journal_path);
     install_stop_handlers();
     if (options.quiet) quiet_libraries();
     // The engine's console lines go to standard error, above the progress line; standard
     // output carries only the summary.
     Console console(options.quiet, isatty(STDERR_FILENO) != 0);
-    console.set_total(static_cast<int>(photos.size()));
+    console.set_total(static_cast<int>(batch_shard(static_cast<int>(photos.size()), options.shard_index,
+                                                   options.shard_count).size()));
     std::streambuf* const summary_out = std::cout.rdbuf(&console);
 
     // One set of detectors per job: a set serves one detection at a time. Only the first set's
@@ -279,28 +412,61 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
     std::function<BatchFacesFn(int)> make_faces;
     if (request.reviewed) {
         make_faces = [&](int) -> BatchFacesFn {
-            return [&](int index, const cv::Mat& rgb) { return request.reviewed->faces_for(photos[index], rgb); };
+            return [&](int index, const cv::Mat& rgb, const std::string& sha256) {
+                return request.reviewed->faces_for(photos[index], rgb, sha256);
+            };
         };
     } else {
-        if (!options.faces_out.empty()) found.assign(photos.size(), std::nullopt);
-        make_faces = [&](int job) -> BatchFacesFn {
-            return [&, set = detectors_of(job)](int index, const cv::Mat& rgb) {
-                ReviewPhoto photo{options.faces_out.empty() ? photos[index]
-                                                            : stored_photo_path(options.faces_out, photos[index]),
-                                  rgb.cols, rgb.rows, false,
-                                  review_faces_of(detect_faces_with_candidates(set, rgb, options.method),
-                                                  options.method, rgb.cols, rgb.rows)};
+        // Plain runs too: the places to check are counted for the summary and the report.
+        if (!options.faces_out.empty()) found.photos.assign(photos.size(), std::nullopt);
+        make_faces = [&, earlier = std::make_shared<const std::map<std::string, ReviewPhoto>>(earlier_faces(options))](
+                         int job) -> BatchFacesFn {
+            return [&, earlier, set = detectors_of(job)](int index, const cv::Mat& rgb, const std::string& sha256) {
+                const std::string stored =
+                    options.faces_out.empty() ? photos[index] : stored_photo_path(options.faces_out, photos[index]);
+                const auto known = earlier->find(stored);
+                ReviewPhoto photo;
+                if (known != earlier->end() && known->second.sha256 == sha256 && known->second.width == rgb.cols &&
+                    known->second.height == rgb.rows) {
+                    photo = known->second;
+                } else {
+                    photo = {stored, rgb.cols, rgb.rows, false,
+                             review_faces_of(detect_faces_with_candidates(set, rgb, options.method), options.method,
+                                             rgb.cols, rgb.rows),
+                             sha256};
+                }
                 BatchFaces faces(treated_faces(photo), open_candidate_count(photo));
-                if (!options.faces_out.empty()) found[index] = std::move(photo);  // each photo's own slot
+                if (options.faces_out.empty()) return faces;
+                const std::lock_guard<std::mutex> lock(found.mutex);
+                found.photos[index] = std::move(photo);  // each photo's own slot
                 return faces;
             };
         };
     }
+    // A long --faces-out run writes what it has found every half minute, so a killed task
+    // resumes from there.
+    const bool write_as_found = !options.faces_out.empty() && !report_written_through(options.faces_out);
+    auto last_written = std::chrono::steady_clock::now();
 
     BatchJobsEvents events;
-    events.photo_started = [&](const std::string& name) { console.photo_started(name); };
-    events.photo_finished = [&](const BatchPhotoResult& result, int done) { console.photo_finished(result, done); };
+    events.photo_started = [&](const std::string& path) {
+        journal.write(batch_started_json_line(path));
+        console.photo_started(path);
+    };
+    events.photo_finished = [&](const BatchPhotoResult& result, int done) {
+        journal.write(batch_photo_json_line(result));
+        console.photo_finished(result, done);
+        if (write_as_found && std::chrono::steady_clock::now() - last_written > std::chrono::seconds(30)) {
+            last_written = std::chrono::steady_clock::now();
+            try {
+                write_faces_file(options.faces_out, faces_file_of(options, found));
+            } catch (const ImageError&) {
+                // The end of the run writes it again and says so when it cannot.
+            }
+        }
+    };
     BatchJobsResult run = run_batch_jobs(photos, options, make_detect, g_stop, events, make_faces);
+    journal_failed = journal.failed();
 
     console.close();
     std::cout.rdbuf(summary_out);
@@ -308,40 +474,34 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
 }
 
 // The summary on standard output, the faces file and the JSON report; returns the exit status.
-int report_run(const BatchCliOptions& options, const BatchJobsResult& run, const FoundFaces& found) {
+int report_run(const BatchCliOptions& options, const BatchJobsResult& run, FoundFaces& found, bool journal_failed) {
     const BatchReport& report = run.report;
     const bool stopped = run.outcome == BatchOutcome::Cancelled;
     std::cout << batch_summary_text(report, options.output_dir, stopped) << std::flush;
     int status = batch_exit_status(report, stopped ? g_stop_signal : 0);
     if (!options.faces_out.empty()) {
         // The photos examined, in the list's order; a stopped run keeps what it found so far.
-        FacesFile file;
-        file.settings = options.settings;
-        file.method = options.method;
-        for (const auto& photo : found)
-            if (photo) file.photos.push_back(*photo);
+        const FacesFile file = faces_file_of(options, found);
         try {
+            std::cout.flush();
             write_faces_file(options.faces_out, file);
             std::cout << "\n📝 Yüz Dosyası:\n" << options.faces_out << "\n" << std::flush;
         } catch (const ImageError&) {
             std::cerr << "gizlova-batch: yüz dosyası yazılamadı: " << options.faces_out << std::endl;
-            if (status == 0) status = 1;
+            if (status == 0 || status == kBatchPhotosFailed) status = kBatchOutputTrouble;
         }
     }
     if (run.outcome == BatchOutcome::Aborted) {
         std::cerr << "gizlova-batch: toplu işlem yarıda kaldı: " << run.error << std::endl;
-        status = 1;
+        status = kBatchOutputTrouble;
     }
     if (!options.report_path.empty()) {
         // A fixed temporary name could be a planted symlink: write as photos are written.
-        const std::string json = batch_report_json(report, options, stopped);
-        try {
-            write_file_replacing(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
-        } catch (const ImageError&) {
-            std::cerr << "gizlova-batch: rapor yazılamadı: " << options.report_path << std::endl;
-            if (status == 0) status = 1;
-        }
+        if (const int trouble = write_report(options.report_path, batch_report_json(report, options, stopped));
+            trouble && (status == 0 || status == kBatchPhotosFailed))
+            status = trouble;
     }
+    if (journal_failed && (status == 0 || status == kBatchPhotosFailed)) status = kBatchOutputTrouble;
     return status;
 }
 
@@ -354,6 +514,7 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const BatchRequest& request = std::get<BatchRequest>(parsed);
     FoundFaces found;
-    const BatchJobsResult run = run_request(request, found);
-    return report_run(request.options, run, found);
+    bool journal_failed = false;
+    const BatchJobsResult run = run_request(request, found, journal_failed);
+    return report_run(request.options, run, found, journal_failed);
 }

@@ -19,8 +19,9 @@ void start_command_line_program() {
     run_opencv_loops_inline_under_tsan();
 }
 
-CommandLineOption::CommandLineOption(const std::vector<std::string>& args, std::size_t& index, std::string& error)
-    : args_(args), index_(index), error_(error), name_(args[index]) {
+CommandLineOption::CommandLineOption(const std::vector<std::string>& args, std::size_t& index, std::string& error,
+                                     std::set<std::string>& given)
+    : args_(args), given_(given), index_(index), error_(error), name_(args[index]) {
     if (const auto eq = name_.find('='); name_.starts_with("--") && eq != std::string::npos) {
         value_ = name_.substr(eq + 1);
         name_.resize(eq);
@@ -42,7 +43,20 @@ bool CommandLineOption::take_value(std::string& value) {
         value_ = args_[++index_];
         has_value_ = true;
     }
+    if (value_.empty()) {
+        error_ = name_ + " boş bir değer aldı";
+        return false;
+    }
     value = value_;
+    return true;
+}
+
+bool CommandLineOption::take_single_value(std::string& value, const std::string& key) {
+    if (!take_value(value)) return false;
+    if (!given_.insert(key).second) {
+        error_ = key + " birden çok kez verildi";
+        return false;
+    }
     return true;
 }
 
@@ -50,6 +64,7 @@ std::string read_command_line(const std::vector<std::string>& args,
                               const std::function<void(const std::string&)>& operand,
                               const std::function<void(CommandLineOption&)>& option) {
     std::string error;
+    std::set<std::string> given;
     bool options_done = false;
     for (std::size_t i = 0; i < args.size() && error.empty(); ++i) {
         const std::string& arg = args[i];
@@ -58,7 +73,7 @@ std::string read_command_line(const std::vector<std::string>& args,
         } else if (arg == "--") {
             options_done = true;
         } else {
-            CommandLineOption word(args, i, error);
+            CommandLineOption word(args, i, error, given);
             option(word);
         }
     }

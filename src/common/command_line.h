@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ public:
     const std::string& name() const { return name_; }
     // A switch: sets field; an error when it was given a value ("--quiet=1").
     void flag(bool& field);
-    // The value after '=' or the next word; false (and the error set) when there is none.
+    // The value after '=' or the next word; false (and the error set) when there is none or it
+    // is empty (a script's unset variable is not a value).
     bool take_value(std::string& value);
+    // The same for an option given at most once: a second use of the option named key (its
+    // long name, so that "-o" and "--output" are one) is an error.
+    bool take_single_value(std::string& value, const std::string& key);
     // Ends the walk with this error line.
     void fail(std::string error) { error_ = std::move(error); }
 
@@ -31,9 +36,11 @@ private:
     friend std::string read_command_line(const std::vector<std::string>&,
                                          const std::function<void(const std::string&)>&,
                                          const std::function<void(CommandLineOption&)>&);
-    CommandLineOption(const std::vector<std::string>& args, std::size_t& index, std::string& error);
+    CommandLineOption(const std::vector<std::string>& args, std::size_t& index, std::string& error,
+                      std::set<std::string>& given);
 
     const std::vector<std::string>& args_;
+    std::set<std::string>& given_;
     std::size_t& index_;
     std::string& error_;
     std::string name_;

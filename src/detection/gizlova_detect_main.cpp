@@ -1,6 +1,7 @@
 // gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] PHOTO...
 // Runs the application's detection pipeline on each photo and prints one line per face,
-// "file,x1,y1,x2,y2", on standard output. With --scores each line gains a sixth field, the
+// "file,x1,y1,x2,y2", on standard output (CSV: a name holding a comma, a quote or a line break
+// is quoted, its quotes doubled). With --scores each line gains a sixth field, the
 // detector's score (0 to 1, four decimals) for BlazeFace's faces and empty for the Haar
 // cascades' boxes, which have none. With --candidates the places to check (thorough method,
 // scores under its threshold) are printed too, and each line ends in "face" or "candidate".
@@ -34,7 +35,8 @@ void help() {
     std::cout << kUsage
               << "\n"
                  "Pencerenin yüz algılamasını her fotoğrafta çalıştırır ve her yüz için standart çıktıya\n"
-                 "bir satır yazar: \"dosya,x1,y1,x2,y2\". Diğer her şey standart hataya gider.\n"
+                 "bir satır yazar: \"dosya,x1,y1,x2,y2\" (CSV: virgül, tırnak ya da satır sonu içeren\n"
+                 "bir ad tırnak içinde, içindeki tırnaklar ikilenmiş). Diğer her şey standart hataya gider.\n"
                  "\n"
                  "Seçenekler:\n"
                  "      --method YÖNTEM  hybrid|mediapipe|opencv_haar|thorough (thorough)\n"
@@ -46,35 +48,51 @@ void help() {
                  "Çıkış durumu: 0 her fotoğraf okundu, 1 bazı fotoğraflar okunamadı, 2 hatalı argüman.\n";
 }
 
+// A file name as one CSV field: quoted when it holds a separator, a quote or a line break.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gizlova::start_command_line_program();
     QCoreApplication app(argc, argv);
     std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Thorough));  // the hybrid misses many faces of group photos
-    bool scores = false;
-    bool candidates = false;
+    bool scores = false, candidates = false, show_help = false, show_version = false;
     std::vector<std::string> photos;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--method") {
-            if (i + 1 >= argc) return usage("--method bir değer bekliyor");
-            method = argv[++i];
-        } else if (arg.rfind("--method=", 0) == 0) {
-            method = arg.substr(9);
-        } else if (arg == "--scores") {
-            scores = true;
-        } else if (arg == "--candidates") {
-            candidates = true;
-        } else if (arg == "-h" || arg == "--help") {
-            help();
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "Gizlova v" GIZLOVA_VERSION "\n";
-            return 0;
-        } else {
-            photos.push_back(arg);
-        }
+    const std::string error = gizlova::read_command_line(
+        std::vector<std::string>(argv + 1, argv + argc), [&](const std::string& word) { photos.push_back(word); },
+        [&](gizlova::CommandLineOption& option) {
+            const std::string& name = option.name();
+            if (name == "--method") {
+                option.take_single_value(method, name);
+            } else if (name == "--scores") {
+                option.flag(scores);
+            } else if (name == "--candidates") {
+                option.flag(candidates);
+            } else if (name == "-h" || name == "--help") {
+                option.flag(show_help);
+            } else if (name == "--version") {
+                option.flag(show_version);
+            } else {
+                option.fail("bilinmeyen seçenek: " + name);
+            }
+        });
+    if (!error.empty()) return usage(error);
+    if (show_help) {
+        help();
+        return 0;
+    }
+    if (show_version) {
+        std::cout << "Gizlova v" GIZLOVA_VERSION "\n";
+        return 0;
     }
     const std::optional<gizlova::DetectionMethod> known = gizlova::detection_method_from_id(method);
     if (!known)
@@ -95,7 +113,7 @@ int main(int argc, char** argv) {
             const gizlova::DetectionResult found = gizlova::detect_faces_with_candidates(detectors, rgb, *known);
             const auto print = [&](const gizlova::ScoredFace& f, const char* kind) {
                 const gizlova::FaceBox& b = f.box;
-                results << photo << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2;
+                results << csv_field(photo) << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2;
                 if (scores) {
                     char text[32] = "";
                     if (f.score) std::snprintf(text, sizeof text, "%.4f", static_cast<double>(*f.score));

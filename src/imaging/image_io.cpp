@@ -839,4 +839,102 @@ void write_file_replacing(const std::string& path, const Bytes& data) {
     replace_file_atomically(path, data, regular ? int(entry.st_mode & 07777) : -1);
 }
 
+namespace {
+
+// Where write_report_file sends its bytes: a descriptor to write through, or -1 to replace the
+// entry at path. Throws for what it refuses.
+enum class ReportTarget { Replace, OpenPath, Stdout, Stderr };
+
+ReportTarget report_target(const std::string& path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || S_ISREG(entry.st_mode)) return ReportTarget::Replace;
+    if (S_ISDIR(entry.st_mode)) throw path_error("Is a directory", path);
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        // A dangling link is replaced, as before any file was there.
+        if (S_ISLNK(entry.st_mode)) return ReportTarget::Replace;
+        throw path_error(std::strerror(errno), path);
+    }
+    if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)) return ReportTarget::OpenPath;
+    if (S_ISBLK(target.st_mode)) throw path_error("a block device, not a file a report may go to", path);
+    if (S_ISSOCK(target.st_mode)) throw path_error("a socket, not a file a report may go to", path);
+    if (S_ISDIR(target.st_mode)) throw path_error("Is a directory", path);
+    // A link to the file a redirection opened ("> out.json", seen as /dev/stdout).
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open_file {};
+        if (::fstat(fd, &open_file) == 0 && open_file.st_dev == target.st_dev && open_file.st_ino == target.st_ino)
+            return fd == STDOUT_FILENO ? ReportTarget::Stdout : ReportTarget::Stderr;
+    }
+    return ReportTarget::Replace;
+}
+
+void write_all(int fd, const Bytes& data, const std::string& path) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw path_error(std::strerror(n < 0 ? errno : ENOSPC), path);
+        done += size_t(n);
+    }
+}
+
+}  // namespace
+
+void write_report_file(const std::string& path, const Bytes& data) {
+    switch (report_target(path)) {
+        case ReportTarget::Replace: write_file_replacing(path, data); return;
+        case ReportTarget::Stdout: write_all(STDOUT_FILENO, data, path); return;
+        case ReportTarget::Stderr: write_all(STDERR_FILENO, data, path); return;
+        case ReportTarget::OpenPath: break;
+    }
+    // No O_CREAT and no O_TRUNC: the device or FIFO is there and stays what it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw path_error(std::strerror(errno), path);
+    const FdCloser closer{fd};
+    struct stat st {};
+    // Checked again on what was opened: the entry may have changed since it was looked at.
+    if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        throw path_error("not a device or FIFO any more", path);
+    write_all(fd, data, path);
+}
+
+bool report_written_through(const std::string& path) {
+    try {
+        return report_target(path) != ReportTarget::Replace;
+    } catch (const ImageError&) {
+        return false;
+    }
+}
+
+Bytes read_regular_file(const std::string& path, std::uint64_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw path_error(std::strerror(errno), path);
+    const FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw path_error(std::strerror(errno), path);
+    if (S_ISDIR(st.st_mode)) throw path_error(std::strerror(EISDIR), path);
+    if (!S_ISREG(st.st_mode)) throw path_error("not a regular file", path);
+    if (st.st_size < 0 || std::uint64_t(st.st_size) > max_bytes)
+        throw path_error("too large (" + std::to_string(st.st_size) + " bytes)", path);
+    Bytes bytes;
+    // One byte past the limit is asked for, so a file that grows while read is caught too.
+    const size_t cap = size_t(max_bytes) + 1;
+    size_t done = 0;
+    bytes.resize(std::min(cap, size_t(st.st_size) + 1));
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() >= cap) throw path_error("too large (more than " + std::to_string(max_bytes) + " bytes)", path);
+            bytes.resize(std::min(cap, bytes.size() * 2));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw path_error(std::strerror(errno), path);
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 }  // namespace gizlova

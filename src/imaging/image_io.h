@@ -95,6 +95,22 @@ void write_photo_rgb(const cv::Mat& rgb, const std::string& path, const std::vec
 // folder, renamed over it; an existing regular file keeps its permissions. Throws ImageError.
 void write_file_replacing(const std::string& path, const std::vector<unsigned char>& data);
 
+// Writes a file the user named for a report or a list (a JSON report, a faces file): a new
+// path or a regular file as write_file_replacing does; a character device or a FIFO, or a link
+// to one (/dev/null, /dev/stdout on a pipe or a terminal), is written through and never
+// replaced, and so is a link to the file standard output or standard error is open on (the
+// caller flushes its own streams first). Any other link is replaced itself; a block device, a
+// socket or a folder is refused. Throws ImageError.
+void write_report_file(const std::string& path, const std::vector<unsigned char>& data);
+// Whether write_report_file writes through path rather than replacing it (so the folder it is
+// in need not be writable).
+bool report_written_through(const std::string& path);
+
+// A small file's bytes (a faces file, say): a regular file only, never blocking on a FIFO, at
+// most max_bytes, whatever the file claims or turns out to hold. Throws ImageError whose reason
+// says which of these it is.
+std::vector<unsigned char> read_regular_file(const std::string& path, std::uint64_t max_bytes);
+
 // A new hidden file beside path that no other writer picks (created exclusively, named with the
 // process id, a counter and a random part), open for writing. The caller closes fd and renames
 // or removes the file. Throws ImageError.

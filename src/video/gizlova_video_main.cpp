@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     if (!options.report_path.empty()) {
         const std::string json = video_report_json(result.report, options, status, error);
         try {
-            write_file_replacing(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
+            write_report_file(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
         } catch (const ImageError&) {
             std::cerr << "gizlova-video: rapor yazılamadı: " << options.report_path << std::endl;
             if (exit_status == 0) exit_status = 1;

@@ -80,11 +80,14 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
                     break;
                 }
                 try {
-                    const cv::Mat rgb = read_photo_rgb(paths[i]);
+                    // The review belongs to these very bytes: a photo replaced later is refused.
+                    const std::vector<unsigned char> bytes = read_photo_file(paths[i]);
+                    const cv::Mat rgb = decode_photo_rgb(bytes, paths[i]);
                     ReviewPhoto photo;
                     photo.path = paths[i];
                     photo.width = rgb.cols;
                     photo.height = rgb.rows;
+                    photo.sha256 = sha256_hex(bytes);
                     photo.faces = review_faces_of(detect(rgb), file.method, rgb.cols, rgb.rows);
                     file.photos.push_back(std::move(photo));
                 } catch (const std::exception& e) {
@@ -150,14 +153,20 @@ void BatchController::write_review(ReviewWindow* window) {
     const ReviewModel& model = window->model();
     // The photos the review holds, in its file's order, each with the faces it ticks; a photo
     // changed since it was examined fails on its own.
-    auto reviewed = std::make_shared<ReviewedFaces>(model.file_path(), model.file().photos);
+    std::shared_ptr<ReviewedFaces> reviewed;
+    try {
+        reviewed = std::make_shared<ReviewedFaces>(model.file_path(), model.file().photos);
+    } catch (const std::exception& e) {
+        dialogs_.show_error(window, texts::kErrorTitle, QString::fromUtf8(e.what()));
+        return;
+    }
     const std::vector<std::string> paths = reviewed->paths();
     QStringList file_paths;
     for (const std::string& path : paths) file_paths << QString::fromStdString(path);
     window->set_written();
     window->close();
-    _start_batch_processing(file_paths, output, [reviewed, paths](int index, const cv::Mat& rgb) {
-        return reviewed->faces_for(paths.at(index), rgb);
+    _start_batch_processing(file_paths, output, [reviewed, paths](int index, const cv::Mat& rgb, const std::string& sha256) {
+        return reviewed->faces_for(paths.at(index), rgb, sha256);
     });
 }
 
