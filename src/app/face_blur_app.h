@@ -103,6 +103,9 @@ public:
     void update_face_checkboxes();
     void delete_face(int index);
     void delete_first_selected_face();
+    // The Delete key: the face under the pointer, else the one last clicked; with neither it asks
+    // before removing the face delete_first_selected_face would.
+    void delete_pointed_face();
     void on_face_selection_change();
     void select_all_faces();
     void deselect_all_faces();
@@ -161,6 +164,12 @@ public:
     // The widgets, for tests and the window's own parts to read (see main_window_widgets.h).
     const MainWindowWidgets& widgets() const { return *this; }
 
+    // ---- the status bar ----
+    // The status bar's summary line (e.g. what a detection run marked); "" hides it.
+    void show_status_detail(const QString& text);
+    // A job's progress in percent in the status bar; a negative value hides the bar.
+    void show_status_progress(int percent);
+
     // ===== Used by the handlers and the tests =====
     double scale_factor() const { return scale_factor_; }
     // The face list section: its rows, tick values, delete and select buttons.
@@ -175,6 +184,8 @@ public:
     void _show_detection_progress(std::uint64_t run, int percent);
     // Handles one key press of the main window; true when a binding took it.
     bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
+    // An applied result or a hand-drawn face not saved since: closing or opening another photo asks.
+    bool has_unsaved_work() const { return unsaved_work_ && session_.has_photo(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -188,7 +199,7 @@ private:
     void _build_strength_section(PackLayout* column);
     void _build_margin_section(PackLayout* column);
     void _build_action_section(PackLayout* column);
-    PackLayout* _build_status_section(PackLayout* column);  // returns the status box's column
+    void _build_status_bar();
     void _build_appearance_section(PackLayout* column);
     void _build_help_section(PackLayout* column);
     void _build_main_area(QGridLayout* window_grid);
@@ -218,6 +229,14 @@ private:
     void _show_picture(const cv::Mat& image, bool reuse_picture);
     // Lays a picture of that size out on the canvas (records display_scale and the offsets).
     CanvasLayout _layout_picture(int image_width, int image_height);
+    // The face whose box (with the click tolerance) holds the canvas point, the last listed
+    // first; -1 for none.
+    int _face_at(double canvas_x, double canvas_y) const;
+    // Shows again what the canvas shows (the overlay or the picture) at the current zoom and pan.
+    void _redraw_view();
+    // True when nothing unsaved would be lost, or the user agreed to lose it (question: what
+    // would happen, asked with no as the default answer).
+    bool _confirm_discard(const QString& question);
 
     SessionModel session_;
     ControlValues controls_;
@@ -240,6 +259,8 @@ private:
     std::shared_ptr<ViewCache> view_cache_;
     QString photo_path_;  // the shown photo's file, for the name Save proposes
     bool overlay_shown_ = false;  // the canvas shows the overlay, not a picture
+    // An applied result or a hand-drawn face has not been saved since it was made.
+    bool unsaved_work_ = false;
     bool refit_pending_ = false;  // a refit for a size change is queued
     std::shared_ptr<Dialogs> dialogs_;
     QTimer* startup_timer_ = nullptr;

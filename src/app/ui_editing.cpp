@@ -34,6 +34,36 @@ void FaceBlurApp::delete_first_selected_face() {
     if (index >= 0) delete_face(index);
 }
 
+// The face under the pointer, else the face last clicked; with neither, the face
+// delete_first_selected_face would take, once the user has agreed to that one by its number.
+void FaceBlurApp::delete_pointed_face() {
+    if (session_.face_locations().empty()) return;
+    int index = drawing_.pointer_on_canvas ? _face_at(drawing_.pointer_x, drawing_.pointer_y) : -1;
+    if (index < 0) index = drawing_.last_clicked_face;
+    if (index >= 0 && index < static_cast<int>(session_.face_count())) {
+        delete_face(index);
+        return;
+    }
+    const int fallback = session_.first_selected_or_first();
+    const QString question =
+        QStringLiteral("Silinecek yüz seçilmedi: bir yüze tıklayın veya işaretçiyi üzerine getirin.\n\n"
+                       "Yüz #%1 silinsin mi?")
+            .arg(fallback + 1);
+    if (dialogs().ask_yes_no(this, QStringLiteral("Yüzü Sil"), question, /*no_by_default=*/true)) delete_face(fallback);
+}
+
+int FaceBlurApp::_face_at(double canvas_x, double canvas_y) const {
+    const auto [x, y] = canvas_to_img_coords(canvas_x, canvas_y);
+    const double tolerance = 10.0 / view_.display_scale;
+    // The face drawn last lies on top, so it is hit first.
+    const FaceList& faces = session_.face_locations();
+    for (int i = static_cast<int>(faces.size()) - 1; i >= 0; --i) {
+        const FaceBox& b = faces[i];
+        if (b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y && y <= b.y2 + tolerance) return i;
+    }
+    return -1;
+}
+
 void FaceBlurApp::select_all_faces() {
     if (!face_list_->tick_vars().empty()) session_.select_all(true);
 }
@@ -154,21 +184,12 @@ void FaceBlurApp::exit_drawing_mode() {
 void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
     if (!session_.has_photo()) return;
     if (!drawing_.drawing_mode) {
-        const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
-        const double x = img_x, y = img_y;
-        const double tolerance = 10.0 / view_.display_scale;
-        // The face drawn last lies on top, so it is hit first.
-        const FaceList& faces = session_.face_locations();
-        for (int i = static_cast<int>(faces.size()) - 1; i >= 0; --i) {
-            const FaceBox& b = faces[i];
-            const bool hit = b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y &&
-                             y <= b.y2 + tolerance;
-            if (!hit || i >= static_cast<int>(face_list_->tick_vars().size())) continue;
-            const auto& var = face_list_->tick_vars()[i];
-            var->set(!var->get());
-            on_face_selection_change();
-            return;
-        }
+        const int hit = _face_at(event.x, event.y);
+        if (hit < 0 || hit >= static_cast<int>(face_list_->tick_vars().size())) return;
+        drawing_.last_clicked_face = hit;
+        const auto& var = face_list_->tick_vars()[hit];
+        var->set(!var->get());
+        on_face_selection_change();
         return;
     }
     drawing_.draw_start_x = event.x;
@@ -223,8 +244,11 @@ void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
         added = true;
     }
     remove_band();
-    exit_drawing_mode();
-    if (added) status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
+    // Drawing mode stays on for the next missed face until Escape or D ends it.
+    if (added) {
+        unsaved_work_ = true;
+        status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
+    }
     drawing_.draw_start_x.reset();
     drawing_.draw_start_y.reset();
 }

@@ -207,6 +207,10 @@ void FaceBlurApp::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!_confirm_discard(QStringLiteral("Kaydetmeden çıkmak istiyor musunuz?"))) {
+        event->ignore();
+        return;
+    }
     _shutdown_workers();
     QMainWindow::closeEvent(event);
 }

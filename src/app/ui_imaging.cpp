@@ -8,6 +8,7 @@
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
+#include "history/snapshot.h"
 #include "imaging/anonymise.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
@@ -45,7 +46,16 @@ struct ApplyOutcome {
 
 }  // namespace
 
+bool FaceBlurApp::_confirm_discard(const QString& question) {
+    if (!has_unsaved_work()) return true;
+    return dialogs().ask_yes_no(this, texts::kWarningTitle,
+                                QStringLiteral("Kaydedilmemiş çalışma var (uygulanan sonuç veya elle çizilen yüzler).\n\n") +
+                                    question,
+                                /*no_by_default=*/true);
+}
+
 void FaceBlurApp::load_image() {
+    if (!_confirm_discard(QStringLiteral("Kaydetmeden başka bir fotoğraf açmak istiyor musunuz?"))) return;
     // The last photo's folder, while it is still there.
     QString start = last_open_folder(user_settings);
     if (!start.isEmpty() && !QFileInfo(start).isDir()) start.clear();
@@ -84,6 +94,7 @@ void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_pat
     // Only a fully decoded photo replaces the current one; the session's signal shows it.
     session_.load(rgb);
     photo_path_ = file_path;
+    unsaved_work_ = false;
     set_last_open_folder(user_settings, QFileInfo(file_path).absolutePath());
     _save_app_settings();
     _stop_detection_runs();
@@ -106,6 +117,12 @@ void FaceBlurApp::save_image() {
         const QString question =
             QStringLiteral("⚠️ İşaretli %1 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?").arg(untreated);
         if (!dialogs().ask_yes_no(this, texts::kWarningTitle, question, /*no_by_default=*/true)) return;
+    } else if (session_.treated_faces().empty()) {
+        // A result that hides no face (nothing detected or applied yet) is the photo in the clear.
+        const QString question = QStringLiteral(
+            "⚠️ Bu görüntüde hiçbir yüz gizlenmedi: yüzler algılanıp bulanıklaştırılmadan kaydedilirse "
+            "fotoğraf olduğu gibi, yüzler açıkta kaydedilir.\n\nYine de kaydedilsin mi?");
+        if (!dialogs().ask_yes_no(this, texts::kWarningTitle, question, /*no_by_default=*/true)) return;
     }
     const auto path = dialogs().save_file(this, QStringLiteral("Farklı Kaydet"), QStringLiteral(".png"),
                                           {QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"),
@@ -124,12 +141,14 @@ void FaceBlurApp::save_image() {
             }
             return error;
         },
-        [this, path = *path](const QString& error) {
+        [this, path = *path, saved = session_.processed_image()](const QString& error) {
             _end_job();
             if (!error.isEmpty()) {
                 dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Kaydetme hatası:\n") + error);
                 return;
             }
+            // The work is safe once the result as it stands now is on disk.
+            if (is_same_image(saved, session_.processed_image())) unsaved_work_ = false;
             if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
             dialogs().show_info(this, QStringLiteral("Başarılı"), QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path);
         });
@@ -179,6 +198,7 @@ void FaceBlurApp::apply_blur() {
                 return;
             }
             session_.set_result(outcome.result, outcome.treated);
+            unsaved_work_ = true;
             if (status_label) {
                 QString text = QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
                 if (outcome.raised_by_floor > 0) {
