@@ -5,12 +5,17 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <opencv2/imgproc.hpp>
 
+#include "app/batch/ui_batch_windows.h"
 #include "imaging/image_io.h"
 #include "support/photo_app_fixture.h"
 #include "view/picture_renderer.h"
@@ -258,6 +263,43 @@ TEST_F(SlipsTest, FocusedControlsTakeSpaceAndEnter) {
     EXPECT_EQ(status(), QStringLiteral("ℹ️ Geri alınacak işlem yok"));
     QTest::mouseClick(app->widgets().redo_btn, Qt::LeftButton);
     EXPECT_EQ(status(), QStringLiteral("ℹ️ İleri alınacak işlem yok"));
+}
+
+
+// Files dropped on the window: a photo opens (its name in the title), several photos go to the
+// batch once a folder is chosen, and a folder nothing can be written to is refused at once.
+TEST_F(SlipsTest, DroppedFilesOpenAndAReadOnlyOutputFolderIsRefused) {
+    const auto drop = [this](const QStringList& files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(app.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(app.get(), &dropped);
+        finish_jobs();
+    };
+    const QString a = write_photo("a.png", 80, 60), b = write_photo("b.png", 80, 60);
+    drop({a});
+    ASSERT_TRUE(app->session().has_photo());
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("🎭 Gizlova — a.png"));
+
+    // An output "folder" that is a file cannot take the results (as a read-only one cannot).
+    dialogs->folder_answers = {a};
+    drop({a, b});
+    EXPECT_EQ(dialogs->count("folder"), 1);
+    ASSERT_EQ(dialogs->last()->kind, "error");
+    EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Bu klasöre kaydedilemez:\n"))) << dialogs->last()->text.toStdString();
+    EXPECT_FALSE(app->batch()->preview_loading());
+    EXPECT_TRUE(app->batch()->batch_preview.isNull()) << "no preview for a folder that cannot be used";
+
+    ASSERT_TRUE(QDir(path("")).mkpath("cikti"));
+    app->batch()->batch_detect_override = [](const cv::Mat&) { return FaceList{{10, 10, 40, 40}}; };
+    dialogs->folder_answers = {path("cikti")};
+    drop({a, b});
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !app->batch()->batch_preview.isNull(); }, 20000)) << "the preview opens";
 }
 
 }  // namespace

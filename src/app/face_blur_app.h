@@ -164,6 +164,10 @@ public:
     // The widgets, for tests and the window's own parts to read (see main_window_widgets.h).
     const MainWindowWidgets& widgets() const { return *this; }
 
+    // Files dropped on the window: one photo opens (after asking about unsaved work), a video
+    // opens in the video's preview, several photos go to the batch once an output folder is chosen.
+    void open_dropped_files(const QStringList& files);
+
     // ---- the status bar ----
     // The status bar's summary line (e.g. what a detection run marked); "" hides it.
     void show_status_detail(const QString& text);
@@ -189,6 +193,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -74,10 +74,10 @@ void FaceBlurApp::deselect_all_faces() {
 
 // ---- overlay and sliders ----
 
-// The photo as loaded, resampled for the canvas, under the overlay; kept while only the marks
-// change (a margin drag, a tick), so a redraw only draws the marks.
+// The picture under the overlay (the photo, or the applied result), resampled for the canvas;
+// kept while only the marks change (a margin drag, a tick), so a redraw only draws the marks.
 struct FaceBlurApp::OverlayCache {
-    PictureRenderer renderer;  // source: the photo as loaded
+    PictureRenderer renderer;  // source: the picture under the marks
     cv::Mat base;              // the visible part of the resampled photo, B, G, R, 255
     cv::Rect area;             // which part of the display-size picture base holds
     int display_width = 0;
@@ -90,6 +90,12 @@ struct FaceBlurApp::OverlayCache {
 void FaceBlurApp::update_preview_with_selection() {
     if (!session_.has_photo()) return;
     const cv::Mat& original_image = session_.original_image();
+    // Marks go over the applied result when there is one, so it stays in view while faces are
+    // drawn or ticked, and the rings show which faces it covers.
+    const cv::Mat& under_marks = !session_.treated_faces().empty() && !session_.processed_image().empty() &&
+                                         session_.processed_image().size() == original_image.size()
+                                     ? session_.processed_image()
+                                     : original_image;
     const int w = original_image.cols, h = original_image.rows;
     const auto marks =
         overlay_marks(session_.face_locations(), session_.selected_faces(), controls_.face_margin.get() / 100.0, w, h);
@@ -102,8 +108,8 @@ void FaceBlurApp::update_preview_with_selection() {
         OverlayCache& cache = *overlay_cache_;
         const cv::Rect visible =
             cv::Rect(-layout.offset_x, -layout.offset_y, cw, ch) & cv::Rect(0, 0, layout.width, layout.height);
-        if (!cache.renderer.has_source(original_image)) {
-            cache.renderer.set_source(original_image);
+        if (!cache.renderer.has_source(under_marks)) {
+            cache.renderer.set_source(under_marks);
             cache.base.release();
         }
         if (cache.base.empty() || cache.area != visible || cache.display_width != layout.width ||

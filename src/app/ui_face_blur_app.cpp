@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -70,6 +74,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     appearance::set_scaling(scale_factor_);
 
     setWindowTitle(QStringLiteral("🎭 Gizlova"));
+    setAcceptDrops(true);
     resize(appearance::scaled(1200), appearance::scaled(800));
     setMinimumSize(appearance::scaled(900), appearance::scaled(600));
 
@@ -213,6 +218,46 @@ void FaceBlurApp::closeEvent(QCloseEvent* event) {
     }
     _shutdown_workers();
     QMainWindow::closeEvent(event);
+}
+
+namespace {
+QStringList dropped_local_files(const QMimeData* data) {
+    QStringList files;
+    if (!data) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+    }
+    return files;
+}
+}  // namespace
+
+void FaceBlurApp::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dropped_local_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void FaceBlurApp::dropEvent(QDropEvent* event) {
+    const QStringList files = dropped_local_files(event->mimeData());
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    open_dropped_files(files);
+}
+
+void FaceBlurApp::open_dropped_files(const QStringList& files) {
+    if (files.isEmpty() || !built_) return;
+    if (files.size() == 1) {
+        if (has_video_extension(files.front())) {
+            video_run_for(*this).show_video_preview(files.front());
+            return;
+        }
+        if (!_confirm_discard(QStringLiteral("Kaydetmeden başka bir fotoğraf açmak istiyor musunuz?"))) return;
+        load_image_from_path(files.front());
+        return;
+    }
+    QStringList photos;
+    for (const QString& file : files) {
+        if (!has_video_extension(file)) photos << file;
+    }
+    batch_->batch_files(photos);
 }
 
 void open_photo_at_start(FaceBlurApp& window, const QString& path) {

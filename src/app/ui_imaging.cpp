@@ -104,6 +104,7 @@ void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_pat
         placeholder_text_id = 0;
     }
     if (status_label) status_label->setText(QStringLiteral("📷 ") + QFileInfo(file_path).fileName());
+    setWindowTitle(QStringLiteral("🎭 Gizlova — ") + QFileInfo(file_path).fileName());
 }
 
 void FaceBlurApp::save_image() {

@@ -162,6 +162,8 @@ public:
     BatchController(QWidget* window, Dialogs& dialogs, QThreadPool& workers, std::function<BatchChoice()> current);
 
     void batch_process();
+    // The photos files, chosen or dropped: asks for the output folder, then shows the preview.
+    void batch_files(const QStringList& files);
     // Reads and examines the first photo off the UI thread, then opens the preview.
     void show_batch_preview(const QStringList& file_paths, const QString& output_dir);
     void start_batch(QWidget* window, const QStringList& paths, const QString& output);
