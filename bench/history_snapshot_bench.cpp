@@ -49,6 +49,7 @@ const cv::Mat& big_result() {
 }
 
 void BM_SnapshotEncode6000x4000(benchmark::State& state) {
+    big_result();  // made once, outside the timing
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto stored = gizlova::store_result(big_photo(), big_result());
