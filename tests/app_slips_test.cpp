@@ -216,6 +216,12 @@ TEST_F(SlipsTest, LeavingUnsavedWorkAsks) {
     dialogs->yes_no_answers = {true};
     key(Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(dialogs->count("open_file"), 2);
+
+    // A reset leaves nothing to lose: closing does not ask.
+    QTest::mouseClick(app->widgets().reset_btn, Qt::LeftButton);
+    const int asked = dialogs->count("question");
+    EXPECT_TRUE(app->close());
+    EXPECT_EQ(dialogs->count("question"), asked);
 }
 
 // Drawing mode stays on for several faces until Esc; D leaves it too.

@@ -189,7 +189,11 @@ public:
     // Handles one key press of the main window; true when a binding took it.
     bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
     // An applied result or a hand-drawn face not saved since: closing or opening another photo asks.
-    bool has_unsaved_work() const { return unsaved_work_ && session_.has_photo(); }
+    // Work that is gone (a reset, an undo back to nothing) is nothing to lose.
+    bool has_unsaved_work() const {
+        return unsaved_work_ && session_.has_photo() &&
+               (!session_.treated_faces().empty() || session_.face_count() > 0);
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

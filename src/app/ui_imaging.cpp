@@ -105,6 +105,8 @@ void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_pat
     }
     if (status_label) status_label->setText(QStringLiteral("📷 ") + QFileInfo(file_path).fileName());
     setWindowTitle(QStringLiteral("🎭 Gizlova — ") + QFileInfo(file_path).fileName());
+    show_status_detail(QString());  // a summary of the previous photo's faces
+    show_status_progress(-1);
 }
 
 void FaceBlurApp::save_image() {
