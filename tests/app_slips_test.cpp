@@ -260,9 +260,19 @@ TEST_F(SlipsTest, FocusedControlsTakeSpaceAndEnter) {
     QTest::keyClick(app->widgets().canvas, Qt::Key_Space);  // no photo: detection's own warning
     EXPECT_EQ(dialogs->count("warning"), 1);
 
-    // Batch and video have their keys, and undo and redo their buttons.
+    // Batch and video have their keys, and undo and redo their buttons. The batch's chooser starts
+    // in the last photos' folder and keeps the folder of the photos chosen.
     key(Qt::Key_T, Qt::ControlModifier);
     EXPECT_EQ(dialogs->count("open_files"), 1);
+    EXPECT_EQ(dialogs->last()->start, QString());
+    ASSERT_TRUE(QDir(path("")).mkpath("sinif"));
+    const QString folder = QDir(path("sinif")).absolutePath();
+    dialogs->files_answers = {{write_photo("sinif/1.png", 40, 30), write_photo("sinif/2.png", 40, 30)}};
+    key(Qt::Key_T, Qt::ControlModifier);  // then the folder dialog, cancelled
+    EXPECT_EQ(dialogs->last()->kind, "folder");
+    key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(dialogs->last()->kind, "open_files");
+    EXPECT_EQ(dialogs->last()->start, folder);
     key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(dialogs->last()->title, QStringLiteral("Video Seç"));
     QTest::mouseClick(app->widgets().undo_btn, Qt::LeftButton);

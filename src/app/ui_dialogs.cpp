@@ -50,8 +50,9 @@ std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& titl
     return path;
 }
 
-QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters) {
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filters.join(";;"));
+QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                  const QString& start_folder) {
+    return QFileDialog::getOpenFileNames(parent, title, start_folder, filters.join(";;"));
 }
 
 std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title, const QString& default_extension,

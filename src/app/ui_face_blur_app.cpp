@@ -110,6 +110,11 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
         return choice;
     });
     batch_->system = system_;
+    batch_->last_folder = [] { return last_open_folder(user_settings); };
+    batch_->remember_folder = [this](const QString& folder) {
+        set_last_open_folder(user_settings, folder);
+        _save_app_settings();
+    };
     batch_->on_status = [this](const QString& text) {
         if (status_label) status_label->setText(text);
     };

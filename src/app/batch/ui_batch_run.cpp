@@ -154,8 +154,11 @@ void BatchController::batch_process() {
         dialogs_.show_warning(window_, texts::kWarningTitle, texts::kBatchStillRunning);
         return;
     }
-    const QStringList files =
-        dialogs_.open_files(window_, QStringLiteral("Toplu İşlem İçin Fotoğraflar Seç"), texts::photo_open_filters());
+    QString start = last_folder ? last_folder() : QString();
+    if (!start.isEmpty() && !QFileInfo(start).isDir()) start.clear();
+    const QStringList files = dialogs_.open_files(window_, QStringLiteral("Toplu İşlem İçin Fotoğraflar Seç"),
+                                                  texts::photo_open_filters(), start);
+    if (!files.isEmpty() && remember_folder) remember_folder(QFileInfo(files.front()).absolutePath());
     batch_files(files);
 }
 

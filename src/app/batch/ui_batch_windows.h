@@ -206,6 +206,9 @@ public:
     // Starts the file manager with one argument and waits for it; returns the error text, or ""
     // on success. Null: QProcess with an argument list (no shell).
     std::function<QString(const QString& program, const QStringList& arguments)> batch_folder_launcher;
+    // The photo chooser's start folder, and the chosen photos' folder to keep for next time.
+    std::function<QString()> last_folder;
+    std::function<void(const QString&)> remember_folder;
     // Called with the status line's text once a run's report was shown.
     std::function<void(const QString&)> on_status;
 
