@@ -56,6 +56,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
         {a.widgets().batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
         {a.findChild<QPushButton*>("video_btn"), "video_btn", QStringLiteral("🎬 Video İşle"), 14, true},
+        {a.widgets().recent_btn, "recent_btn", QStringLiteral("🕘 Son Açılanlar"), 12, false},
         {a.widgets().separator1, "separator1", {}, 0, false},
         {a.widgets().separator2, "separator2", {}, 0, false},
         {a.widgets().style_label, "style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), 14, true},
@@ -156,7 +157,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     EXPECT_TRUE(shortcuts.startsWith(QStringLiteral(
         "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
         "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n")));
-    for (const char* listed : {"Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+T", "Ctrl+Shift+V"}) {
+    for (const char* listed : {"Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
         EXPECT_TRUE(shortcuts.contains(QString::fromUtf8(listed))) << listed;
     }
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMimeData>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -16,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/batch/ui_batch_windows.h"
+#include "app/settings.h"
 #include "imaging/image_io.h"
 #include "support/photo_app_fixture.h"
 #include "view/picture_renderer.h"
@@ -316,6 +318,43 @@ TEST_F(SlipsTest, DroppedFilesOpenAndAReadOnlyOutputFolderIsRefused) {
     dialogs->folder_answers = {path("cikti")};
     drop({a, b});
     EXPECT_TRUE(QTest::qWaitFor([this] { return !app->batch()->batch_preview.isNull(); }, 20000)) << "the preview opens";
+}
+
+
+// The photos opened last are listed, newest first, kept in settings.json, and open from the list
+// (asking about unsaved work first, as any other way of opening does).
+TEST_F(SlipsTest, RecentPhotosOpenFromTheList) {
+    QMenu* menu = app->widgets().recent_btn->menu();
+    ASSERT_NE(menu, nullptr);
+    const auto entries = [menu] {
+        emit menu->aboutToShow();
+        QStringList names;
+        for (QAction* action : menu->actions()) names << action->text();
+        return names;
+    };
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("(Henüz yok)")});
+    const QString a = write_photo("a.png", 40, 30), b = write_photo("b.png", 40, 30);
+    ASSERT_TRUE(load_photo(a));
+    ASSERT_TRUE(load_photo(b));
+    ASSERT_TRUE(load_photo(a));
+    EXPECT_EQ(entries(), (QStringList{"a.png", "b.png"}));
+    EXPECT_EQ(recent_files(load_settings()), (QStringList{QFileInfo(a).absoluteFilePath(), QFileInfo(b).absoluteFilePath()}));
+
+    key(Qt::Key_D);  // a hand-drawn face, not saved
+    QTest::mousePress(surface(), Qt::LeftButton, {}, on_canvas(5, 5));
+    QTest::mouseMove(surface(), on_canvas(35, 25));
+    QTest::mouseRelease(surface(), Qt::LeftButton, {}, on_canvas(35, 25));
+    key(Qt::Key_Escape);
+    ASSERT_EQ(app->session().face_count(), 1u);
+    entries();
+    menu->actions()[1]->trigger();  // b.png; the question answered no
+    finish_jobs();
+    EXPECT_EQ(dialogs->count("question"), 1);
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("🎭 Gizlova — a.png"));
+    dialogs->yes_no_answers = {true};
+    menu->actions()[1]->trigger();
+    finish_jobs();
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("🎭 Gizlova — b.png"));
 }
 
 }  // namespace

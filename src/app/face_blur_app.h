@@ -167,6 +167,9 @@ public:
     // Files dropped on the window: one photo opens (after asking about unsaved work), a video
     // opens in the video's preview, several photos go to the batch once an output folder is chosen.
     void open_dropped_files(const QStringList& files);
+    // A photo chosen other than by the open dialog (the recent list, a drop), after asking about
+    // unsaved work.
+    void open_another_photo(const QString& path);
 
     // ---- the status bar ----
     // The status bar's summary line (e.g. what a detection run marked); "" hides it.
@@ -247,6 +250,8 @@ private:
     // True when nothing unsaved would be lost, or the user agreed to lose it (question: what
     // would happen, asked with no as the default answer).
     bool _confirm_discard(const QString& question);
+    // The same before another photo replaces the shown one.
+    bool _confirm_leaving_photo();
 
     SessionModel session_;
     ControlValues controls_;

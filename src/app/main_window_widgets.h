@@ -29,6 +29,7 @@ struct MainWindowWidgets {
     // header, load and batch buttons
     QLabel *logo_label = nullptr, *subtitle_label = nullptr;
     QPushButton *load_btn = nullptr, *batch_btn = nullptr;
+    QPushButton* recent_btn = nullptr;  // its menu lists the photos opened last
     // style
     QLabel* style_label = nullptr;
     QRadioButton *style_gaussian = nullptr, *style_pixelate = nullptr, *style_black = nullptr,

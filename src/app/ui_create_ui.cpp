@@ -2,7 +2,9 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,7 +47,7 @@ const QString kShortcutsText = QStringLiteral(
     "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
     "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n"
     "Ctrl+Z / Ctrl+Y: Geri Al / Yinele\n+ / − / 0: Yakınlaştır / Uzaklaştır / Sığdır\nF11: Tam Ekran\n"
-    "Ctrl+T: Toplu İşlem\nCtrl+Shift+V: Video İşle\nTab, Enter: Düğmeler arasında gez, bas");
+    "Ctrl+R: Son Açılanlar\nCtrl+T: Toplu İşlem\nCtrl+Shift+V: Video İşle\nTab, Enter: Düğmeler arasında gez, bas");
 
 QFrame* make_rule(const char* name) { return make_frame(name, QStringLiteral("gray30"), 0, 2); }
 
@@ -164,6 +166,26 @@ void FaceBlurApp::_build_header_section(PackLayout* column) {
                                   QStringLiteral("#7D3C98"), 0, 45);
     column->pack(video_btn, fill(15, 5, 5));
     connect(video_btn, &QPushButton::clicked, this, [this] { video_run_for(*this).open_video(); });
+    recent_btn = make_button("recent_btn", QStringLiteral("🕘 Son Açılanlar"), plain(12), QStringLiteral("#34495E"),
+                             QStringLiteral("#2C3E50"), 0, 30);
+    recent_btn->setToolTip(QStringLiteral("Ctrl+R"));
+    column->pack(recent_btn, fill(15, 5, 5));
+    auto* recent_menu = new QMenu(recent_btn);
+    recent_menu->setObjectName(QStringLiteral("recent_menu"));
+    recent_btn->setMenu(recent_menu);
+    // Built when it opens, so it lists what settings.json holds now.
+    connect(recent_menu, &QMenu::aboutToShow, this, [this, recent_menu] {
+        recent_menu->clear();
+        const QStringList paths = recent_files(user_settings);
+        if (paths.isEmpty()) recent_menu->addAction(QStringLiteral("(Henüz yok)"))->setEnabled(false);
+        for (const QString& path : paths) {
+            QAction* entry = recent_menu->addAction(QFileInfo(path).fileName());
+            entry->setToolTip(path);
+            entry->setData(path);
+            entry->setEnabled(QFileInfo(path).isFile());
+            connect(entry, &QAction::triggered, this, [this, path] { open_another_photo(path); });
+        }
+    });
     separator1 = make_rule("separator1");
     column->pack(separator1, fill(15, 10, 10));
     separator2 = make_rule("separator2");

@@ -247,6 +247,11 @@ void FaceBlurApp::dropEvent(QDropEvent* event) {
     open_dropped_files(files);
 }
 
+void FaceBlurApp::open_another_photo(const QString& path) {
+    if (!_confirm_leaving_photo()) return;
+    load_image_from_path(path);
+}
+
 void FaceBlurApp::open_dropped_files(const QStringList& files) {
     if (files.isEmpty() || !built_) return;
     if (files.size() == 1) {
@@ -254,8 +259,7 @@ void FaceBlurApp::open_dropped_files(const QStringList& files) {
             video_run_for(*this).show_video_preview(files.front());
             return;
         }
-        if (!_confirm_discard(QStringLiteral("Kaydetmeden başka bir fotoğraf açmak istiyor musunuz?"))) return;
-        load_image_from_path(files.front());
+        open_another_photo(files.front());
         return;
     }
     QStringList photos;

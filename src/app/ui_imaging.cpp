@@ -54,8 +54,12 @@ bool FaceBlurApp::_confirm_discard(const QString& question) {
                                 /*no_by_default=*/true);
 }
 
+bool FaceBlurApp::_confirm_leaving_photo() {
+    return _confirm_discard(QStringLiteral("Kaydetmeden başka bir fotoğraf açmak istiyor musunuz?"));
+}
+
 void FaceBlurApp::load_image() {
-    if (!_confirm_discard(QStringLiteral("Kaydetmeden başka bir fotoğraf açmak istiyor musunuz?"))) return;
+    if (!_confirm_leaving_photo()) return;
     // The last photo's folder, while it is still there.
     QString start = last_open_folder(user_settings);
     if (!start.isEmpty() && !QFileInfo(start).isDir()) start.clear();
@@ -96,6 +100,7 @@ void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_pat
     photo_path_ = file_path;
     unsaved_work_ = false;
     set_last_open_folder(user_settings, QFileInfo(file_path).absolutePath());
+    add_recent_file(user_settings, QFileInfo(file_path).absoluteFilePath());
     _save_app_settings();
     _stop_detection_runs();
     if (drawing_.drawing_mode) toggle_drawing_mode();

@@ -41,6 +41,7 @@ void FaceBlurApp::_save_app_settings() {
     set_thorough_detection(settings, detection_->thorough_on());
     set_privacy_floor(settings, controls_.privacy_floor);
     set_last_open_folder(settings, last_open_folder(user_settings));
+    set_recent_files(settings, recent_files(user_settings));
     save_settings(settings);
 }
 

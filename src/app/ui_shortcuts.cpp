@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <functional>
 
 #include "common/console.h"
@@ -71,6 +72,11 @@ bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers,
         break;
     case Qt::Key_B:
         operation = [this] { apply_blur(); };
+        break;
+    case Qt::Key_R:
+        if (ctrl) operation = [this] {
+                if (widgets().recent_btn) widgets().recent_btn->showMenu();
+            };
         break;
     case Qt::Key_T:
         if (ctrl) operation = [this] { batch_process(); };
