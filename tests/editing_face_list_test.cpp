@@ -2,10 +2,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <optional>
 
 #include "imaging/suggestion.h"
+#include "toolkit/ui_appearance.h"
 #include "support/editing_fixture.h"
 
 namespace gizlova::testing {
@@ -210,6 +212,26 @@ TEST_F(FaceListTest, SelectAndDeselectAllAlwaysTakeASnapshot) {
     expect_consistent();
     app->undo();
     EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, true, true}));
+}
+
+
+// Each row starts with its face cut from the photo, fitted into a small square.
+TEST_F(FaceListTest, RowsShowTheirFace) {
+    cv::Mat photo(300, 400, CV_8UC3, cv::Scalar(128, 128, 128));
+    photo(cv::Rect(100, 10, 50, 50)).setTo(cv::Scalar(255, 0, 0));  // face 2 is red
+    app->session().load(photo);
+    add_faces(kThree);
+    ASSERT_EQ(app->face_list()->thumbnails().size(), 3u);
+    const int side = appearance::scaled(FaceListPanel::kThumbnailSize);
+    for (QLabel* thumbnail : app->face_list()->thumbnails()) {
+        const QPixmap pixmap = thumbnail->pixmap();
+        EXPECT_LE(pixmap.width(), side);
+        EXPECT_LE(pixmap.height(), side);
+    }
+    const QImage red = app->face_list()->thumbnails()[1]->pixmap().toImage();
+    EXPECT_EQ(QColor(red.pixel(red.width() / 2, red.height() / 2)), QColor(255, 0, 0));
+    const QImage grey = app->face_list()->thumbnails()[0]->pixmap().toImage();
+    EXPECT_EQ(QColor(grey.pixel(grey.width() / 2, grey.height() / 2)), QColor(128, 128, 128));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <exception>
 #include <string>
 
+#include <opencv2/imgproc.hpp>
+
 #include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/face_list_panel.h"
@@ -23,7 +25,27 @@ namespace gizlova {
 
 // ---- face list ----
 
-void FaceBlurApp::update_face_checkboxes() { face_list_->show_faces(session_.selected_faces()); }
+// Each row starts with its face cut from the photo, fitted into the thumbnail square.
+void FaceBlurApp::update_face_checkboxes() {
+    std::vector<QImage> thumbnails;
+    const cv::Mat& photo = session_.original_image();
+    const int side = appearance::scaled(FaceListPanel::kThumbnailSize);
+    for (const FaceBox& box : session_.face_locations()) {
+        const cv::Rect area = cv::Rect(box.x1, box.y1, box.width(), box.height()) & cv::Rect(0, 0, photo.cols, photo.rows);
+        if (photo.empty() || area.empty()) {
+            thumbnails.emplace_back();
+            continue;
+        }
+        const double fit = std::min(double(side) / area.width, double(side) / area.height);
+        cv::Mat small;
+        cv::resize(photo(area), small,
+                   cv::Size(std::max(1, int(area.width * fit)), std::max(1, int(area.height * fit))), 0, 0,
+                   fit < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        thumbnails.push_back(
+            QImage(small.data, small.cols, small.rows, static_cast<int>(small.step), QImage::Format_RGB888).copy());
+    }
+    face_list_->show_faces(session_.selected_faces(), thumbnails);
+}
 
 void FaceBlurApp::on_face_selection_change() { session_.set_selection(face_list_->tick_values()); }
 
