@@ -141,6 +141,21 @@ TEST(SaveDialogName, SaveProposesTheAnonymisedNameBesideThePhoto) {
         EXPECT_EQ(proposed_save_path(QString::fromUtf8(c.photo)), QString::fromUtf8(c.proposed)) << c.photo;
 }
 
+// The save dialog's type menu starts at the type of the name it proposes.
+TEST(SaveDialogName, TheTypeMenuFollowsTheProposedName) {
+    const QStringList filters{"PNG (*.png)", "JPEG (*.jpg)", "BMP (*.bmp)", QStringLiteral("Tüm Dosyalar (*.*)")};
+    const struct {
+        const char* path;
+        const char* filter;
+    } cases[] = {
+        {"/foto/grup_anonim.jpg", "JPEG (*.jpg)"}, {"/foto/grup_anonim.JPEG", "JPEG (*.jpg)"},
+        {"/foto/a_anonim.png", "PNG (*.png)"},    {"/foto/a_anonim.bmp", "BMP (*.bmp)"},
+        {"/foto/a_anonim.tif", ""},               {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filter_for_path(filters, QString::fromUtf8(c.path)), QString::fromUtf8(c.filter)) << c.path;
+}
+
 // Open starts in the last photo's folder (also after a restart), Save beside the photo.
 TEST_F(ImagingWindow, DialogsStartInTheLastPhotosFolder) {
     app->load_image();  // cancelled: no folder yet

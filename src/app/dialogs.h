@@ -45,6 +45,11 @@ QString with_filter_extension(const QString& name, const QString& selected_filte
 // the photo's when it is one the window saves (png, jpg, jpeg, bmp), else png; "" without a photo.
 QString proposed_save_path(const QString& photo_path);
 
+// The filter of filters that names path's extension ("grup_anonim.jpg" picks "JPEG (*.jpg)";
+// ".jpeg" also counts for a filter naming ".jpg"), so the save dialog's type menu agrees with the
+// proposed name; "" when none does.
+QString filter_for_path(const QStringList& filters, const QString& path);
+
 // The real dialogs (Qt's standard message boxes and file dialogs).
 class QtDialogs : public Dialogs {
 public:
