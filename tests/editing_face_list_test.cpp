@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -118,6 +119,7 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFaceMeant) {
         int pointed;  // with Pointer::OnFace
         std::optional<bool> answer;  // the question's answer, when one is expected
         int removed;  // -1: nothing
+        int focused_row = -1;  // the row whose box has the keyboard focus (reached with Tab)
     };
     const std::vector<bool> all{true, true, true, true}, two{false, false, true, true};
     const Case cases[] = {
@@ -130,7 +132,10 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFaceMeant) {
         {"none, nothing ticked: asks, yes", {false, false, false, false}, -1, Pointer::Away, -1, true, 0},
         {"no faces", {}, -1, Pointer::Away, -1, std::nullopt, -1},
     };
-    for (const Case& c : cases) {
+    const Case focused{"row focused", all, -1, Pointer::Away, -1, std::nullopt, 1, 1};
+    std::vector<Case> all_cases(std::begin(cases), std::end(cases));
+    all_cases.push_back(focused);
+    for (const Case& c : all_cases) {
         SCOPED_TRACE(c.name);
         app->session().set_faces({}, {});
         app->session().clear_history();
@@ -157,6 +162,12 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFaceMeant) {
             QCoreApplication::sendEvent(app->widgets().canvas, &leave);
         }
         if (c.answer) dialogs->yes_no_answers.push_back(*c.answer);
+        if (c.focused_row >= 0) {
+            app->activateWindow();
+            app->face_list()->checkboxes()[c.focused_row]->setFocus();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(QApplication::focusWidget(), app->face_list()->checkboxes()[c.focused_row]);
+        }
 
         key(Qt::Key_Delete);
         ASSERT_EQ(dialogs->count("question"), c.answer ? 1 : 0);

@@ -103,8 +103,8 @@ public:
     void update_face_checkboxes();
     void delete_face(int index);
     void delete_first_selected_face();
-    // The Delete key: the face under the pointer, else the one last clicked; with neither it asks
-    // before removing the face delete_first_selected_face would.
+    // The Delete key: the face under the pointer, else the one whose row has the focus, else the
+    // one last clicked; with none it asks before removing the face delete_first_selected_face would.
     void delete_pointed_face();
     void on_face_selection_change();
     void select_all_faces();

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -56,11 +57,17 @@ void FaceBlurApp::delete_first_selected_face() {
     if (index >= 0) delete_face(index);
 }
 
-// The face under the pointer, else the face last clicked; with neither, the face
-// delete_first_selected_face would take, once the user has agreed to that one by its number.
+// The face under the pointer, else the face whose row has the keyboard focus, else the face
+// last clicked; with none of them, the face delete_first_selected_face would take, once the user
+// has agreed to that one by its number.
 void FaceBlurApp::delete_pointed_face() {
     if (session_.face_locations().empty()) return;
     int index = drawing_.pointer_on_canvas ? _face_at(drawing_.pointer_x, drawing_.pointer_y) : -1;
+    if (index < 0) {
+        const auto& rows = face_list_->checkboxes();
+        const auto focused = std::find(rows.begin(), rows.end(), QApplication::focusWidget());
+        if (focused != rows.end()) index = static_cast<int>(focused - rows.begin());
+    }
     if (index < 0) index = drawing_.last_clicked_face;
     if (index >= 0 && index < static_cast<int>(session_.face_count())) {
         delete_face(index);
