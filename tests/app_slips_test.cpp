@@ -292,11 +292,12 @@ TEST_F(SlipsTest, DroppedFilesOpenAndAReadOnlyOutputFolderIsRefused) {
         QList<QUrl> urls;
         for (const QString& f : files) urls << QUrl::fromLocalFile(f);
         data.setUrls(urls);
-        QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(app.get(), &enter);
+        // Dropped on the photo area: the canvas passes the drop on to the window.
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(surface(), &enter);
         EXPECT_TRUE(enter.isAccepted());
-        QDropEvent dropped(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(app.get(), &dropped);
+        QDropEvent dropped(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(surface(), &dropped);
         finish_jobs();
     };
     const QString a = write_photo("a.png", 80, 60), b = write_photo("b.png", 80, 60);

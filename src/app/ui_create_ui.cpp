@@ -457,6 +457,9 @@ void FaceBlurApp::_build_main_area(QGridLayout* window_grid) {
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->setFocusPolicy(Qt::NoFocus);
     canvas->viewport()->setCursor(Qt::ArrowCursor);
+    // Files dropped on the photo go to the window, which opens them.
+    canvas->setAcceptDrops(false);
+    canvas->viewport()->setAcceptDrops(false);
     image_grid->addWidget(canvas, 0, 0);
 
     // A photo opened before the window was laid out, a new interface scale or a resized window:
