@@ -1,4 +1,5 @@
-// Cost of one edit-history snapshot of a 6000 × 4000 result, and the memory of a full history.
+// Cost of one edit-history snapshot of a 6000 × 4000 result with three treated faces, and the
+// memory of a full history.
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -34,23 +35,36 @@ const cv::Mat& big_photo() {
     return photo;
 }
 
+// The result of one apply: the photo with a few faces' regions treated.
+const cv::Mat& big_result() {
+    static const cv::Mat result = [] {
+        cv::Mat out = big_photo().clone();
+        for (const cv::Rect face : {cv::Rect(800, 700, 900, 1100), cv::Rect(3000, 900, 700, 850),
+                                    cv::Rect(4600, 1800, 500, 600)}) {
+            cv::GaussianBlur(out(face), out(face), cv::Size(), 40);
+        }
+        return out;
+    }();
+    return result;
+}
+
 void BM_SnapshotEncode6000x4000(benchmark::State& state) {
-    const cv::Mat& photo = big_photo();
+    big_result();  // made once, outside the timing
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto jpeg = gizlova::encode_snapshot_jpeg(photo);
-        bytes = jpeg.size();
-        benchmark::DoNotOptimize(jpeg.data());
+        auto stored = gizlova::store_result(big_photo(), big_result());
+        bytes = stored->bytes();
+        benchmark::DoNotOptimize(stored.get());
     }
     state.counters["snapshot_MB"] = bytes / 1e6;
     state.counters["history_of_20_MB"] = 20 * bytes / 1e6;
-    state.counters["raw_MB"] = photo.total() * photo.elemSize() / 1e6;
+    state.counters["raw_MB"] = big_photo().total() * big_photo().elemSize() / 1e6;
 }
 BENCHMARK(BM_SnapshotEncode6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SnapshotDecode6000x4000(benchmark::State& state) {
-    const auto jpeg = gizlova::encode_snapshot_jpeg(big_photo());
-    for (auto _ : state) benchmark::DoNotOptimize(gizlova::decode_snapshot_jpeg(jpeg).data);
+    const auto stored = gizlova::store_result(big_photo(), big_result());
+    for (auto _ : state) benchmark::DoNotOptimize(gizlova::restore_result(big_photo(), *stored).data);
 }
 BENCHMARK(BM_SnapshotDecode6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

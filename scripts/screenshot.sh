@@ -34,8 +34,8 @@ if [ -n "$photo" ]; then
     import -window root "$out"
     # The pixelation style and the strongest level (the radio button's and the slider's places
     # in the sidebar at this scale; End moves the slider to its end), then B.
-    xdotool mousemove --window "$window" $((40 * percent / 100)) $((406 * percent / 100)) click 1
-    xdotool mousemove --window "$window" $((37 * percent / 100)) $((587 * percent / 100)) click 1
+    xdotool mousemove --window "$window" $((40 * percent / 100)) $((446 * percent / 100)) click 1
+    xdotool mousemove --window "$window" $((37 * percent / 100)) $((627 * percent / 100)) click 1
     xdotool key --window "$window" End
     sleep 1
     xdotool key --window "$window" b

@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -54,6 +56,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
         {a.widgets().batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
         {a.findChild<QPushButton*>("video_btn"), "video_btn", QStringLiteral("🎬 Video İşle"), 14, true},
+        {a.widgets().recent_btn, "recent_btn", QStringLiteral("🕘 Son Açılanlar"), 12, false},
         {a.widgets().separator1, "separator1", {}, 0, false},
         {a.widgets().separator2, "separator2", {}, 0, false},
         {a.widgets().style_label, "style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), 14, true},
@@ -84,6 +87,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().save_btn, "save_btn", QStringLiteral("💾 Farklı Kaydet"), 14, false},
         {a.widgets().lossless_jpeg_check, "lossless_jpeg_check", QStringLiteral("💎 JPEG'de yüz dışı kayıpsız"), 12, false},
         {a.widgets().reset_btn, "reset_btn", QStringLiteral("🔄 Sıfırla"), 14, false},
+        {a.widgets().history_buttons_frame, "history_buttons_frame", {}, 0, false},
         {a.widgets().compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12, false},
         {a.widgets().separator4, "separator4", {}, 0, false},
         {a.face_list()->title_label(), "face_selection_label", QStringLiteral("🎯 Yüz Listesi"), 14, true},
@@ -91,7 +95,6 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
          QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), 11, false},
         {a.face_list()->select_buttons_frame(), "select_buttons_frame", {}, 0, false},
         {a.face_list()->rows_frame(), "face_checkboxes_frame", {}, 0, false},
-        {a.widgets().status_frame, "status_frame", {}, 0, false},
         {a.widgets().separator_theme, "separator_theme", {}, 0, false},
         {a.widgets().theme_label, "theme_label", QStringLiteral("🎨 Görünüm Ayarları"), 14, true},
         {a.widgets().theme_mode_label, "theme_mode_label", QStringLiteral("Tema Modu:"), 12, false},
@@ -136,14 +139,28 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     EXPECT_EQ(a.face_list()->select_all_button()->text(), QStringLiteral("Tümünü Seç"));
     EXPECT_EQ(a.face_list()->select_none_button()->text(), QStringLiteral("Tümünü Kaldır"));
     EXPECT_LT(a.face_list()->select_all_button()->x(), a.face_list()->select_none_button()->x());
-    EXPECT_EQ(packed(a.widgets().status_frame), (std::vector<QWidget*>{a.widgets().status_label, a.widgets().face_count_label}));
+    EXPECT_EQ(packed(a.widgets().history_buttons_frame),
+              (std::vector<QWidget*>{a.widgets().undo_btn, a.widgets().redo_btn}));
+    EXPECT_EQ(a.widgets().undo_btn->text(), QStringLiteral("↩️ Geri Al"));
+    EXPECT_EQ(a.widgets().redo_btn->text(), QStringLiteral("↪️ Yinele"));
+    // The status, the progress and the face count sit in the status bar along the window's bottom.
+    ASSERT_NE(a.statusBar(), nullptr);
+    EXPECT_TRUE(a.statusBar()->isAncestorOf(a.widgets().status_frame));
+    EXPECT_EQ(packed(a.widgets().status_frame),
+              (std::vector<QWidget*>{a.widgets().status_label, a.widgets().status_detail_label,
+                                     a.widgets().status_progress, a.widgets().face_count_label}));
     EXPECT_EQ(a.widgets().status_label->text(), QStringLiteral("📷 Bir fotoğraf seçin"));
     EXPECT_EQ(a.widgets().face_count_label->text(), QString());
     EXPECT_EQ(packed(a.widgets().shortcuts_frame), (std::vector<QWidget*>{a.widgets().shortcuts_title, a.widgets().shortcuts_label}));
     EXPECT_EQ(a.widgets().shortcuts_title->text(), QStringLiteral("⌨️ Klavye Kısayolları"));
-    EXPECT_EQ(a.widgets().shortcuts_label->text().split('\n').size(), 8);
-    EXPECT_TRUE(a.widgets().shortcuts_label->text().startsWith(QStringLiteral("Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\n")));
-    EXPECT_TRUE(a.widgets().shortcuts_label->text().endsWith(QStringLiteral("Ctrl+A: Tümünü Seç\nEsc: Çizimden Çık")));
+    // Every bound shortcut is listed, the first eight as they always were.
+    const QString shortcuts = a.widgets().shortcuts_label->text();
+    EXPECT_TRUE(shortcuts.startsWith(QStringLiteral(
+        "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
+        "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n")));
+    for (const char* listed : {"Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
+        EXPECT_TRUE(shortcuts.contains(QString::fromUtf8(listed))) << listed;
+    }
 }
 
 TEST_F(SidebarTest, StartStateAndMainArea) {

@@ -50,7 +50,7 @@ struct DrawCase {
     QPoint from, to;
     bool added;
     FaceBox box;
-    bool still_drawing;
+    bool start_kept;  // the drag was too short to count: its start stays for the next release
 };
 
 TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
@@ -60,9 +60,9 @@ TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
         {1000, 800, 0.5, {200, 150}, {300, 250}, true, {200, 200, 400, 400}, false},
         // Clipped to a 300 × 300 photo.
         {300, 300, 0.5, {300, 250}, {200, 150}, true, {200, 200, 300, 300}, false},
-        // 10 × 10 canvas pixels at scale 2.0 cover 5 × 5 photo pixels: nothing, drawing mode ends.
+        // 10 × 10 canvas pixels at scale 2.0 cover 5 × 5 photo pixels: nothing.
         {1000, 800, 2.0, {300, 250}, {310, 260}, false, {}, false},
-        // Under 10 canvas pixels in one direction: nothing, drawing mode stays on.
+        // Under 10 canvas pixels in one direction: nothing, the drag start stays.
         {1000, 800, 0.5, {300, 250}, {309, 350}, false, {}, true},
         // Wholly outside the photo.
         {1000, 800, 0.5, {10, 10}, {90, 40}, false, {}, false},
@@ -84,7 +84,7 @@ TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
         set_layout(c.scale, 100, 50);  // a redraw during the drag must not matter
         release(Qt::LeftButton, c.to);
 
-        EXPECT_EQ(app->drawing().drawing_mode, c.still_drawing);
+        EXPECT_TRUE(app->drawing().drawing_mode) << "drawing mode stays on until Esc";
         EXPECT_EQ(app->drawing().current_rect, 0);
         if (c.added) {
             ASSERT_EQ(app->session().face_locations().size(), 1u);
@@ -99,7 +99,7 @@ TEST_F(CanvasEditingTest, DraggedRegionsBecomeFaces) {
             EXPECT_TRUE(app->session().undo_stack().empty());
             EXPECT_EQ(face_count(), QString());
         }
-        EXPECT_EQ(app->drawing().draw_start_x.has_value(), c.still_drawing);
+        EXPECT_EQ(app->drawing().draw_start_x.has_value(), c.start_kept);
     }
 }
 

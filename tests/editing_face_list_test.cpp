@@ -1,8 +1,14 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
+#include <optional>
 
 #include "imaging/suggestion.h"
+#include "toolkit/ui_appearance.h"
 #include "support/editing_fixture.h"
 
 namespace gizlova::testing {
@@ -101,30 +107,86 @@ TEST_F(FaceListTest, DeleteOutsideTheListDoesNothing) {
     EXPECT_TRUE(app->session().undo_stack().empty());
 }
 
-TEST_F(FaceListTest, DeleteKeyRemovesTheFirstSelectedFace) {
+// Delete removes the face the user means: the one under the pointer, else the one last clicked.
+// With neither it names the face the first-ticked rule would take and removes it only on yes.
+TEST_F(FaceListTest, DeleteKeyRemovesTheFaceMeant) {
+    enum class Pointer { Away, OnFace, OnPhotoElsewhere };
     struct Case {
+        const char* name;
         std::vector<bool> flags;
+        int clicked;  // the face clicked first; -1: none
+        Pointer pointer;
+        int pointed;  // with Pointer::OnFace
+        std::optional<bool> answer;  // the question's answer, when one is expected
         int removed;  // -1: nothing
+        int focused_row = -1;  // the row whose box has the keyboard focus (reached with Tab)
     };
-    const Case cases[] = {{{false, false, true, true}, 2}, {{false, false, false, false}, 0}, {{true, true, true, true}, 0},
-                          {{}, -1}};
-    for (const Case& c : cases) {
+    const std::vector<bool> all{true, true, true, true}, two{false, false, true, true};
+    const Case cases[] = {
+        {"clicked", all, 2, Pointer::Away, -1, std::nullopt, 2},
+        {"clicked, pointer elsewhere on the photo", all, 1, Pointer::OnPhotoElsewhere, -1, std::nullopt, 1},
+        {"pointed", all, -1, Pointer::OnFace, 3, std::nullopt, 3},
+        {"clicked one, pointing at another", all, 0, Pointer::OnFace, 2, std::nullopt, 2},
+        {"none: asks, no", two, -1, Pointer::Away, -1, false, -1},
+        {"none: asks, yes", two, -1, Pointer::Away, -1, true, 2},
+        {"none, nothing ticked: asks, yes", {false, false, false, false}, -1, Pointer::Away, -1, true, 0},
+        {"no faces", {}, -1, Pointer::Away, -1, std::nullopt, -1},
+    };
+    const Case focused{"row focused", all, -1, Pointer::Away, -1, std::nullopt, 1, 1};
+    std::vector<Case> all_cases(std::begin(cases), std::end(cases));
+    all_cases.push_back(focused);
+    for (const Case& c : all_cases) {
+        SCOPED_TRACE(c.name);
         app->session().set_faces({}, {});
         app->session().clear_history();
+        dialogs->shown.clear();
         FaceList faces;
-        for (std::size_t i = 0; i < c.flags.size(); ++i) faces.push_back({int(i) * 50, 0, int(i) * 50 + 40, 40});
+        for (std::size_t i = 0; i < c.flags.size(); ++i) faces.push_back({int(i) * 80 + 20, 100, int(i) * 80 + 70, 150});
         app->session().set_faces(faces, c.flags);
-        app->update_face_checkboxes();
+        app->update_preview_with_selection();  // lays the photo out on the canvas
+        const auto at = [this](const FaceBox& b) {
+            return QPoint(int(app->view().display_offset_x + (b.x1 + b.x2) / 2.0 * app->view().display_scale),
+                          int(app->view().display_offset_y + (b.y1 + b.y2) / 2.0 * app->view().display_scale));
+        };
+        std::vector<bool> flags = c.flags;
+        if (c.clicked >= 0) {
+            QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, at(faces[c.clicked]));
+            flags[c.clicked] = !flags[c.clicked];  // the click toggled it
+        }
+        if (c.pointer == Pointer::OnFace) {
+            QTest::mouseMove(canvas_surface(), at(faces[c.pointed]));
+        } else if (c.pointer == Pointer::OnPhotoElsewhere) {
+            QTest::mouseMove(canvas_surface(), at({20, 250, 30, 260}));
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(app->widgets().canvas, &leave);
+        }
+        if (c.answer) dialogs->yes_no_answers.push_back(*c.answer);
+        if (c.focused_row >= 0) {
+            app->activateWindow();
+            app->face_list()->checkboxes()[c.focused_row]->setFocus();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(QApplication::focusWidget(), app->face_list()->checkboxes()[c.focused_row]);
+        }
 
         key(Qt::Key_Delete);
+        ASSERT_EQ(dialogs->count("question"), c.answer ? 1 : 0);
+        if (c.answer) {
+            const int named = c.removed >= 0 ? c.removed : 2;
+            EXPECT_TRUE(dialogs->last()->text.contains(QStringLiteral("Yüz #%1 silinsin mi?").arg(named + 1)))
+                << dialogs->last()->text.toStdString();
+            EXPECT_TRUE(dialogs->last()->no_by_default);
+        }
         if (c.removed < 0) {
-            EXPECT_TRUE(app->session().face_locations().empty());
+            EXPECT_EQ(app->session().face_locations(), faces);
             EXPECT_TRUE(app->session().undo_stack().empty());
             continue;
         }
         FaceList expected = faces;
         expected.erase(expected.begin() + c.removed);
+        flags.erase(flags.begin() + c.removed);
         EXPECT_EQ(app->session().face_locations(), expected) << "removed " << c.removed;
+        EXPECT_EQ(app->session().selected_faces(), flags);
         EXPECT_EQ(app->session().undo_stack().size(), 1u);
         expect_consistent();
     }
@@ -161,6 +223,26 @@ TEST_F(FaceListTest, SelectAndDeselectAllAlwaysTakeASnapshot) {
     expect_consistent();
     app->undo();
     EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, true, true}));
+}
+
+
+// Each row starts with its face cut from the photo, fitted into a small square.
+TEST_F(FaceListTest, RowsShowTheirFace) {
+    cv::Mat photo(300, 400, CV_8UC3, cv::Scalar(128, 128, 128));
+    photo(cv::Rect(100, 10, 50, 50)).setTo(cv::Scalar(255, 0, 0));  // face 2 is red
+    app->session().load(photo);
+    add_faces(kThree);
+    ASSERT_EQ(app->face_list()->thumbnails().size(), 3u);
+    const int side = appearance::scaled(FaceListPanel::kThumbnailSize);
+    for (QLabel* thumbnail : app->face_list()->thumbnails()) {
+        const QPixmap pixmap = thumbnail->pixmap();
+        EXPECT_LE(pixmap.width(), side);
+        EXPECT_LE(pixmap.height(), side);
+    }
+    const QImage red = app->face_list()->thumbnails()[1]->pixmap().toImage();
+    EXPECT_EQ(QColor(red.pixel(red.width() / 2, red.height() / 2)), QColor(255, 0, 0));
+    const QImage grey = app->face_list()->thumbnails()[0]->pixmap().toImage();
+    EXPECT_EQ(QColor(grey.pixel(grey.width() / 2, grey.height() / 2)), QColor(128, 128, 128));
 }
 
 }  // namespace

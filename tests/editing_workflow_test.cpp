@@ -19,10 +19,7 @@ protected:
         return QPoint(int(std::lround(app->view().display_offset_x + x * app->view().display_scale)),
                       int(std::lround(app->view().display_offset_y + y * app->view().display_scale)));
     }
-    void draw_face(const FaceBox& b) {
-        key(Qt::Key_D);
-        drag(on_canvas(b.x1, b.y1), on_canvas(b.x2, b.y2));
-    }
+    void draw_face(const FaceBox& b) { drag(on_canvas(b.x1, b.y1), on_canvas(b.x2, b.y2)); }
 };
 
 TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
@@ -38,7 +35,11 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
 
     // Three faces drawn by hand (boxes come back within a pixel of the drag at this scale).
     const FaceBox a{100, 100, 250, 260}, b{400, 150, 560, 330}, c{600, 300, 760, 500};
+    key(Qt::Key_D);  // drawing mode stays on for all three, until Esc
     for (const FaceBox& f : {a, b, c}) draw_face(f);
+    EXPECT_TRUE(app->drawing().drawing_mode);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(app->drawing().drawing_mode);
     ASSERT_EQ(app->session().face_locations().size(), 3u);
     const FaceList drawn = app->session().face_locations();
     for (std::size_t i = 0; i < 3; ++i) {
@@ -49,9 +50,10 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
     EXPECT_EQ(face_count(), QStringLiteral("🎭 3 yüz"));
     EXPECT_EQ(row_checkbox_count(), 3);
 
-    // Untick the first face on the photo, then Delete removes the first selected one (the second).
+    // Untick the first face on the photo, then Delete with the pointer on the second removes that one.
     QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, on_canvas(175, 180));
     EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true, true}));
+    QTest::mouseMove(canvas_surface(), on_canvas(480, 240));
     key(Qt::Key_Delete);
     EXPECT_EQ(app->session().face_locations(), (FaceList{drawn[0], drawn[2]}));
     EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true}));
@@ -102,7 +104,7 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
     EXPECT_EQ(status(), QStringLiteral("↪️ İşlem yinelendi"));
     EXPECT_EQ(app->session().face_locations(), (FaceList{drawn[0], drawn[2]}));
     EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{false, true}));
-    EXPECT_LT(distance(app->session().processed_image(), applied), blur_change / 2);  // the result, through JPEG
+    EXPECT_EQ(cv::norm(app->session().processed_image(), applied, cv::NORM_INF), 0);  // the result, exactly
     key(Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(status(), QStringLiteral("ℹ️ İleri alınacak işlem yok"));
 

@@ -75,6 +75,7 @@ TEST_F(HistoryTest, NewEditClearsRedoButATickDoesNot) {
     // An edit that takes a snapshot empties the redo stack.
     app->session().set_faces({{1, 1, 20, 20}}, {true});
     app->update_face_checkboxes();
+    dialogs->yes_no_answers.push_back(true);  // no face pointed at: Delete asks first
     key(Qt::Key_Delete);
     key(Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(status(), QStringLiteral("ℹ️ İleri alınacak işlem yok"));

@@ -186,6 +186,21 @@ TEST(SaveDialogName, SaveProposesTheAnonymisedNameBesideThePhoto) {
         EXPECT_EQ(proposed_save_path(QString::fromUtf8(c.photo)), QString::fromUtf8(c.proposed)) << c.photo;
 }
 
+// The save dialog's type menu starts at the type of the name it proposes.
+TEST(SaveDialogName, TheTypeMenuFollowsTheProposedName) {
+    const QStringList filters{"PNG (*.png)", "JPEG (*.jpg)", "BMP (*.bmp)", QStringLiteral("Tüm Dosyalar (*.*)")};
+    const struct {
+        const char* path;
+        const char* filter;
+    } cases[] = {
+        {"/foto/grup_anonim.jpg", "JPEG (*.jpg)"}, {"/foto/grup_anonim.JPEG", "JPEG (*.jpg)"},
+        {"/foto/a_anonim.png", "PNG (*.png)"},    {"/foto/a_anonim.bmp", "BMP (*.bmp)"},
+        {"/foto/a_anonim.tif", ""},               {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filter_for_path(filters, QString::fromUtf8(c.path)), QString::fromUtf8(c.filter)) << c.path;
+}
+
 // Open starts in the last photo's folder (also after a restart), Save beside the photo.
 TEST_F(ImagingWindow, DialogsStartInTheLastPhotosFolder) {
     app->load_image();  // cancelled: no folder yet
@@ -200,6 +215,7 @@ TEST_F(ImagingWindow, DialogsStartInTheLastPhotosFolder) {
     app->load_image();
     EXPECT_EQ(dialogs->last()->kind, "open_file");
     EXPECT_EQ(dialogs->last()->start, folder);
+    dialogs->yes_no_answers = {true};  // nothing hidden in the photo: saving asks first
     app->save_image();
     EXPECT_EQ(dialogs->last()->kind, "save_file");
     EXPECT_EQ(dialogs->last()->start, folder + "/grup_anonim.jpg");
@@ -228,6 +244,8 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
 
     ASSERT_TRUE(load_photo(write_photo("in.png", 64, 48)));
     app->widgets().status_label->setText("önce");
+    // Nothing is hidden in this photo: each save below is agreed to first.
+    dialogs->yes_no_answers.assign(8, true);
     app->save_image();  // cancelled
     finish_jobs();
     EXPECT_EQ(dialogs->last()->kind, "save_file");
@@ -338,20 +356,26 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
 // Saving a result that leaves ticked faces as they are would publish them: the window asks first,
 // with no as the answer Enter gives.
 TEST_F(ImagingWindow, SavingAsksBeforeWritingTickedFacesInTheClear) {
-    const QString question = QStringLiteral("⚠️ İşaretli 2 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?");
+    const QString ticked = QStringLiteral("⚠️ İşaretli 2 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?");
+    const QString none_hidden = QStringLiteral(
+        "⚠️ Bu görüntüde hiçbir yüz gizlenmedi: yüzler algılanıp bulanıklaştırılmadan kaydedilirse "
+        "fotoğraf olduğu gibi, yüzler açıkta kaydedilir.\n\nYine de kaydedilsin mi?");
     const struct {
         const char* name;
         std::function<void()> prepare;
         bool asked;
         bool answer;
+        QString question;
     } cases[] = {
-        {"ticked, not applied, no", [] {}, true, false},
-        {"ticked, not applied, yes", [] {}, true, true},
-        {"applied", [this] { app->apply_blur(); finish_jobs(); }, false, false},
-        {"applied, then undone", [this] { app->apply_blur(); finish_jobs(); app->undo(); }, true, false},
+        {"ticked, not applied, no", [] {}, true, false, ticked},
+        {"ticked, not applied, yes", [] {}, true, true, ticked},
+        {"applied", [this] { app->apply_blur(); finish_jobs(); }, false, false, {}},
+        {"applied, then undone", [this] { app->apply_blur(); finish_jobs(); app->undo(); }, true, false, ticked},
         {"applied, then undone and redone", [this] { app->apply_blur(); finish_jobs(); app->undo(); app->redo(); },
-         false, false},
-        {"none ticked", [this] { app->session().set_selection({false, false, false}); }, false, false},
+         false, false, {}},
+        {"none ticked, no", [this] { app->session().set_selection({false, false, false}); }, true, false, none_hidden},
+        {"none ticked, yes", [this] { app->session().set_selection({false, false, false}); }, true, true, none_hidden},
+        {"nothing detected", [this] { app->session().set_faces({}, {}); }, true, false, none_hidden},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,7 +392,7 @@ TEST_F(ImagingWindow, SavingAsksBeforeWritingTickedFacesInTheClear) {
         if (c.asked) {
             EXPECT_EQ(first.kind, "question");
             EXPECT_EQ(first.title, QStringLiteral("Uyarı"));
-            EXPECT_EQ(first.text, question);
+            EXPECT_EQ(first.text, c.question);
             EXPECT_TRUE(first.no_by_default);
         } else {
             EXPECT_EQ(first.kind, "save_file");

@@ -244,12 +244,12 @@ TEST_F(Session, ResetKeepsThePhotoAndDropsFacesAndResult) {
 // An encoding made elsewhere serves the next snapshot while its image is still the result; one
 // for a result since replaced is ignored, and the snapshot encodes the result itself.
 TEST_F(Session, AnEncodingMadeElsewhereServesTheNextSnapshotOfItsResultOnly) {
-    const std::vector<unsigned char> marker{0xFF, 0xD8, 0x42};  // recognisable, not a real JPEG
+    const auto marker = std::make_shared<const StoredResult>();  // recognisable by its address
     EXPECT_FALSE(session.snapshot_encoding_ready());
     session.adopt_snapshot_encoding(session.processed_image(), marker);
     EXPECT_TRUE(session.snapshot_encoding_ready());
     session._save_state();
-    EXPECT_EQ(session.undo_stack().back().processed_image_jpeg, marker);
+    EXPECT_EQ(session.undo_stack().back().processed_image_data, marker);
     EXPECT_EQ(session.snapshot_encodings(), 0);
 
     const cv::Mat old_result = session.processed_image();
@@ -257,37 +257,41 @@ TEST_F(Session, AnEncodingMadeElsewhereServesTheNextSnapshotOfItsResultOnly) {
     session.adopt_snapshot_encoding(old_result, marker);  // arrives after the result was replaced
     EXPECT_FALSE(session.snapshot_encoding_ready());
     session._save_state();
-    EXPECT_EQ(session.undo_stack().back().processed_image_jpeg, encode_snapshot_jpeg(session.processed_image()));
+    ASSERT_NE(session.undo_stack().back().processed_image_data, nullptr);
+    EXPECT_NE(session.undo_stack().back().processed_image_data, marker);
     EXPECT_EQ(session.snapshot_encodings(), 1);
 }
 
-TEST_F(Session, ResultComesBackThroughJpeg) {
-    cv::Mat result(90, 120, CV_8UC3, cv::Scalar(10, 200, 30));
-    cv::rectangle(result, cv::Rect(20, 20, 40, 30), cv::Scalar(250, 250, 250), cv::FILLED);
-    session._save_state();  // the photo as loaded
-    session.set_result(result);  // as applying does: a new image
+// The history keeps results exactly: undo and redo, back and forth, restore the recorded pixels,
+// and a snapshot holds only what differs from the photo.
+TEST_F(Session, ResultComesBackExactly) {
+    session.load(noisy_photo(300, 200));
+    session.set_faces({{40, 30, 120, 110}, {200, 60, 260, 150}}, {true, true});
+    session.apply_style({Style::Gaussian, 30, 0.15, "#000000"});
+    const cv::Mat applied = session.processed_image().clone();
+    ASSERT_GT(cv::norm(applied, session.original_image(), cv::NORM_INF), 0);
     session._save_state();
-    EXPECT_EQ(session.undo_stack().back().processed_image_jpeg, encode_snapshot_jpeg(result));
-    session.set_result(session.original_image().clone());
+    const StoredResult& stored = *session.undo_stack().back().processed_image_data;
+    EXPECT_FALSE(stored.whole);
+    EXPECT_LT(stored.bytes(), applied.total() * applied.elemSize() / 2) << "more than the treated regions were kept";
 
-    session.undo();
-    ASSERT_EQ(session.processed_image().size(), result.size());
-    EXPECT_LT(cv::norm(session.processed_image(), result, cv::NORM_L1) / result.total(), 6);
-    EXPECT_GT(cv::norm(session.processed_image(), result, cv::NORM_INF), 0);  // decoded, not the recorded pixels
-    const cv::Mat once = session.processed_image().clone();
-    // Going back and forth does not pile up losses: the bytes are reused for an unchanged result.
+    session.undo();  // the state just recorded: the applied result
+    EXPECT_EQ(cv::norm(session.processed_image(), applied, cv::NORM_INF), 0);
+    session.undo();  // before the apply: the photo
+    EXPECT_EQ(cv::norm(session.processed_image(), session.original_image(), cv::NORM_INF), 0);
     for (int i = 0; i < 3; ++i) {
         session.redo();
         session.undo();
     }
-    EXPECT_EQ(cv::norm(session.processed_image(), once, cv::NORM_INF), 0);
-    EXPECT_EQ(session.original_image().at<cv::Vec3b>(0, 0), cv::Vec3b(128, 128, 128));
+    session.redo();
+    EXPECT_EQ(cv::norm(session.processed_image(), applied, cv::NORM_INF), 0);
+    EXPECT_NE(session.processed_image().data, session.original_image().data);
 }
 
 TEST_F(Session, SnapshotWithoutResultRestoresTheLoadedPhoto) {
     session.set_result(cv::Mat());
     session._save_state();
-    EXPECT_TRUE(session.undo_stack().back().processed_image_jpeg.empty());
+    EXPECT_EQ(session.undo_stack().back().processed_image_data, nullptr);
     session.set_result(cv::Mat(90, 120, CV_8UC3, cv::Scalar(1, 2, 3)));
     session.undo();
     ASSERT_FALSE(session.processed_image().empty());

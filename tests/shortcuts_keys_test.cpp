@@ -163,6 +163,7 @@ TEST_F(ShortcutsTest, HeldKeysRepeatOnlyWhereRepeatingHelps) {
     EXPECT_FALSE(app->is_fullscreen());
 
     add_faces({{1, 1, 20, 20}, {30, 1, 50, 20}, {60, 1, 80, 20}});
+    dialogs->yes_no_answers = {true, true};  // no face pointed at: each Delete asks first
     key(Qt::Key_Delete);
     held(Qt::Key_Delete, Qt::NoModifier);
     EXPECT_EQ(app->session().face_locations().size(), 1u);

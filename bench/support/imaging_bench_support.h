@@ -28,7 +28,7 @@ public:
     std::optional<QString> open_file(QWidget*, const QString&, const QStringList&, const QString&) override {
         return std::nullopt;
     }
-    QStringList open_files(QWidget*, const QString&, const QStringList&) override { return {}; }
+    QStringList open_files(QWidget*, const QString&, const QStringList&, const QString&) override { return {}; }
     std::optional<QString> save_file(QWidget*, const QString&, const QString&, const QStringList&,
                                      const QString&) override {
         return std::nullopt;

@@ -52,6 +52,8 @@ public:
     std::function<void(std::uint64_t photo_id, DetectionMethod method, const DetectionOutcome& outcome)> on_outcome;
     // The text the status line shows for a thorough run's progress.
     std::function<void(const QString& text)> on_status;
+    // A thorough run's progress in percent; -1 once no run reports any.
+    std::function<void(int percent)> on_progress;
 
     // The method a run uses now: thorough while the box is ticked, else selected.
     DetectionMethod run_method(DetectionMethod selected) const;

@@ -25,8 +25,9 @@ public:
     // start_folder ("" for the system's choice). nullopt when cancelled.
     virtual std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters,
                                              const QString& start_folder) = 0;
-    // Empty list when cancelled.
-    virtual QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+    // Empty list when cancelled. The dialog starts in start_folder ("" for the system's choice).
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                   const QString& start_folder = {}) = 0;
     // default_extension like ".png" is appended when the chosen name has none. The dialog starts
     // with proposed_path (folder and name; "" for the system's choice).
     virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
@@ -44,6 +45,11 @@ QString with_filter_extension(const QString& name, const QString& selected_filte
 // the photo's when it is one the window saves (png, jpg, jpeg, bmp), else png; "" without a photo.
 QString proposed_save_path(const QString& photo_path);
 
+// The filter of filters that names path's extension ("grup_anonim.jpg" picks "JPEG (*.jpg)";
+// ".jpeg" also counts for a filter naming ".jpg"), so the save dialog's type menu agrees with the
+// proposed name; "" when none does.
+QString filter_for_path(const QStringList& filters, const QString& path);
+
 // The real dialogs (Qt's standard message boxes and file dialogs).
 class QtDialogs : public Dialogs {
 public:
@@ -53,7 +59,8 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool no_by_default = false) override;
     std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters,
                                      const QString& start_folder) override;
-    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override;
+    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                           const QString& start_folder = {}) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& default_extension,
                                      const QStringList& filters, const QString& proposed_path) override;
     std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;

@@ -116,6 +116,9 @@ public:
     void update_face_checkboxes();
     void delete_face(int index);
     void delete_first_selected_face();
+    // The Delete key: the face under the pointer, else the one whose row has the focus, else the
+    // one last clicked; with none it asks before removing the face delete_first_selected_face would.
+    void delete_pointed_face();
     void on_face_selection_change();
     void select_all_faces();
     void deselect_all_faces();
@@ -174,6 +177,19 @@ public:
     // The widgets, for tests and the window's own parts to read (see main_window_widgets.h).
     const MainWindowWidgets& widgets() const { return *this; }
 
+    // Files dropped on the window: one photo opens (after asking about unsaved work), a video
+    // opens in the video's preview, several photos go to the batch once an output folder is chosen.
+    void open_dropped_files(const QStringList& files);
+    // A photo chosen other than by the open dialog (the recent list, a drop), after asking about
+    // unsaved work.
+    void open_another_photo(const QString& path);
+
+    // ---- the status bar ----
+    // The status bar's summary line (e.g. what a detection run marked); "" hides it.
+    void show_status_detail(const QString& text);
+    // A job's progress in percent in the status bar; a negative value hides the bar.
+    void show_status_progress(int percent);
+
     // ===== Used by the handlers and the tests =====
     double scale_factor() const { return scale_factor_; }
     // The face list section: its rows, tick values, delete and select buttons.
@@ -188,9 +204,17 @@ public:
     void _show_detection_progress(std::uint64_t run, int percent);
     // Handles one key press of the main window; true when a binding took it.
     bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
+    // An applied result or a hand-drawn face not saved since: closing or opening another photo asks.
+    // Work that is gone (a reset, an undo back to nothing) is nothing to lose.
+    bool has_unsaved_work() const {
+        return unsaved_work_ && session_.has_photo() &&
+               (!session_.treated_faces().empty() || session_.face_count() > 0);
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -201,7 +225,7 @@ private:
     void _build_strength_section(PackLayout* column);
     void _build_margin_section(PackLayout* column);
     void _build_action_section(PackLayout* column);
-    PackLayout* _build_status_section(PackLayout* column);  // returns the status box's column
+    void _build_status_bar();
     void _build_appearance_section(PackLayout* column);
     void _build_help_section(PackLayout* column);
     void _build_main_area(QGridLayout* window_grid);
@@ -232,6 +256,16 @@ private:
     void _show_picture(const cv::Mat& image, bool reuse_picture);
     // Lays a picture of that size out on the canvas (records display_scale and the offsets).
     CanvasLayout _layout_picture(int image_width, int image_height);
+    // The face whose box (with the click tolerance) holds the canvas point, the last listed
+    // first; -1 for none.
+    int _face_at(double canvas_x, double canvas_y) const;
+    // Shows again what the canvas shows (the overlay or the picture) at the current zoom and pan.
+    void _redraw_view();
+    // True when nothing unsaved would be lost, or the user agreed to lose it (question: what
+    // would happen, asked with no as the default answer).
+    bool _confirm_discard(const QString& question);
+    // The same before another photo replaces the shown one.
+    bool _confirm_leaving_photo();
 
     SessionModel session_;
     ControlValues controls_;
@@ -257,6 +291,8 @@ private:
     std::shared_ptr<const std::vector<unsigned char>> photo_jpeg_;
     std::vector<MetadataItem> photo_metadata_;  // what the shown photo's file carried; no save keeps it
     bool overlay_shown_ = false;  // the canvas shows the overlay, not a picture
+    // An applied result or a hand-drawn face has not been saved since it was made.
+    bool unsaved_work_ = false;
     bool refit_pending_ = false;  // a refit for a size change is queued
     std::shared_ptr<Dialogs> dialogs_;
     QTimer* startup_timer_ = nullptr;

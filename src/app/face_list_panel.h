@@ -4,6 +4,7 @@
 // row per face with its tick box, tick value and delete button. The panel shows the flags it
 // is given and tells the window what the user did; the session behind it is the window's.
 
+#include <QImage>
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -24,12 +25,16 @@ class PackLayout;
 class FaceListPanel : public QObject {
     Q_OBJECT
 public:
+    // Side of a row's thumbnail, before the interface scale.
+    static constexpr int kThumbnailSize = 36;
+
     explicit FaceListPanel(QObject* parent);
 
     // Builds the section into the sidebar's column.
     void build(PackLayout* column);
-    // Rebuilds the rows: one per flag, ticked as the flag says.
-    void show_faces(const std::vector<bool>& flags);
+    // Rebuilds the rows: one per flag, ticked as the flag says; thumbnails[i], when there, is
+    // shown at the start of row i so a row can be told from the others at a glance.
+    void show_faces(const std::vector<bool>& flags, const std::vector<QImage>& thumbnails = {});
     // The tick values, one per row.
     std::vector<bool> tick_values() const;
     // Ticks or clears every row's value (its box follows).
@@ -55,6 +60,7 @@ public:
     const std::vector<std::shared_ptr<Observable<bool>>>& tick_vars() const { return face_checkbox_vars_; }
     const std::vector<QCheckBox*>& checkboxes() const { return face_checkboxes_; }
     const std::vector<QPushButton*>& delete_buttons() const { return face_delete_buttons_; }
+    const std::vector<QLabel*>& thumbnails() const { return face_thumbnails_; }
 
 private:
     QLabel *face_selection_label_ = nullptr, *face_selection_info_ = nullptr;
@@ -63,6 +69,7 @@ private:
     std::vector<std::shared_ptr<Observable<bool>>> face_checkbox_vars_;
     std::vector<QCheckBox*> face_checkboxes_;
     std::vector<QPushButton*> face_delete_buttons_;
+    std::vector<QLabel*> face_thumbnails_;
     std::vector<QWidget*> face_rows_;  // the containers of the rows, removed on a rebuild
 };
 

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
@@ -28,6 +29,7 @@ struct MainWindowWidgets {
     // header, load and batch buttons
     QLabel *logo_label = nullptr, *subtitle_label = nullptr;
     QPushButton *load_btn = nullptr, *batch_btn = nullptr;
+    QPushButton* recent_btn = nullptr;  // its menu lists the photos opened last
     // style
     QLabel* style_label = nullptr;
     QRadioButton *style_gaussian = nullptr, *style_pixelate = nullptr, *style_black = nullptr,
@@ -46,9 +48,15 @@ struct MainWindowWidgets {
     QPushButton *detect_btn = nullptr, *draw_mode_btn = nullptr, *blur_btn = nullptr, *save_btn = nullptr,
                 *reset_btn = nullptr, *compare_btn = nullptr;
     QLabel* draw_mode_label = nullptr;
-    // status
+    QFrame* history_buttons_frame = nullptr;
+    QPushButton *undo_btn = nullptr, *redo_btn = nullptr;
+    // status: the bar along the window's bottom edge, always in view
     QFrame* status_frame = nullptr;
     QLabel *status_label = nullptr, *face_count_label = nullptr;
+    // A second line of the status bar (a summary); hidden while empty.
+    QLabel* status_detail_label = nullptr;
+    // A running job's progress; hidden while none reports any.
+    QProgressBar* status_progress = nullptr;
     // appearance menus
     QLabel *theme_label = nullptr, *theme_mode_label = nullptr, *color_theme_label = nullptr, *scaling_label = nullptr;
     QComboBox *theme_mode_menu = nullptr, *color_theme_menu = nullptr, *scaling_menu = nullptr;

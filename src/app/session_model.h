@@ -73,8 +73,8 @@ public:
     void _apply_state_serialized(const StateSnapshot& state);
     void clear_history();
     // The next snapshot's encoding, made on a worker (not a change anyone sees: no signal).
-    void adopt_snapshot_encoding(const cv::Mat& pixels, std::vector<unsigned char> jpeg) {
-        session_.adopt_snapshot_encoding(pixels, std::move(jpeg));
+    void adopt_snapshot_encoding(const cv::Mat& pixels, std::shared_ptr<const StoredResult> stored) {
+        session_.adopt_snapshot_encoding(pixels, std::move(stored));
     }
 
 signals:

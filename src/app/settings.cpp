@@ -25,6 +25,7 @@ const QString kThoroughKey = QStringLiteral("thorough_detection");
 const QString kPrivacyFloorKey = QStringLiteral("privacy_floor");
 const QString kLosslessJpegKey = QStringLiteral("lossless_jpeg");
 const QString kLastOpenFolderKey = QStringLiteral("last_open_folder");
+const QString kRecentFilesKey = QStringLiteral("recent_files");
 
 // On unless the member is exactly false (absent or any other value means the default).
 bool default_on(const Settings& settings, const QString& key) {
@@ -197,6 +198,16 @@ QByteArray settings_file_bytes(const Settings& settings) {
         out += ": ";
         append_ascii_json_string(out, folder);
     }
+    if (const QStringList recent = recent_files(settings); !recent.isEmpty()) {
+        out += ", ";
+        append_ascii_json_string(out, kRecentFilesKey);
+        out += ": [";
+        for (int i = 0; i < recent.size(); ++i) {
+            if (i > 0) out += ", ";
+            append_ascii_json_string(out, recent[i]);
+        }
+        out += "]";
+    }
     for (const QString& key : {kThoroughKey, kPrivacyFloorKey, kLosslessJpegKey}) {
         if (default_on(settings, key)) continue;
         out += ", ";
@@ -205,6 +216,31 @@ QByteArray settings_file_bytes(const Settings& settings) {
     }
     out += "}";
     return out;
+}
+
+QStringList recent_files(const Settings& settings) {
+    QStringList paths;
+    const QJsonValue value = settings.value(kRecentFilesKey);
+    if (!value.isArray()) return paths;
+    for (const QJsonValue& entry : value.toArray()) {
+        if (entry.isString() && !entry.toString().isEmpty() && !paths.contains(entry.toString()))
+            paths << entry.toString();
+        if (paths.size() == kMaxRecentFiles) break;
+    }
+    return paths;
+}
+
+void set_recent_files(Settings& settings, const QStringList& paths) {
+    QJsonArray array;
+    for (const QString& path : paths.mid(0, kMaxRecentFiles)) array.append(path);
+    settings.set(kRecentFilesKey, array);
+}
+
+void add_recent_file(Settings& settings, const QString& path) {
+    QStringList paths = recent_files(settings);
+    paths.removeAll(path);
+    paths.prepend(path);
+    set_recent_files(settings, paths);
 }
 
 bool thorough_detection(const Settings& settings) { return default_on(settings, kThoroughKey); }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -56,6 +57,13 @@ void set_lossless_jpeg(Settings& settings, bool on);
 // only while it is set.
 QString last_open_folder(const Settings& settings);
 void set_last_open_folder(Settings& settings, const QString& folder);
+
+// The photos opened last, newest first, at most kMaxRecentFiles; written only while there are any.
+inline constexpr int kMaxRecentFiles = 8;
+QStringList recent_files(const Settings& settings);
+// Puts path first (once), dropping the oldest beyond kMaxRecentFiles.
+void add_recent_file(Settings& settings, const QString& path);
+void set_recent_files(Settings& settings, const QStringList& paths);
 
 // The one-line ASCII form save_settings writes (non-ASCII as \u escapes).
 QByteArray settings_file_bytes(const Settings& settings);

@@ -2,10 +2,14 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QCoreApplication>
@@ -14,6 +18,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/detection_controller.h"
 #include "app/face_blur_app.h"
@@ -40,7 +45,9 @@ const QString kPlaceholderText = QStringLiteral(
     "Desteklenen: PNG, JPG, JPEG, BMP, WEBP");
 const QString kShortcutsText = QStringLiteral(
     "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
-    "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık");
+    "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n"
+    "Ctrl+Z / Ctrl+Y: Geri Al / Yinele\n+ / − / 0: Yakınlaştır / Uzaklaştır / Sığdır\nF11: Tam Ekran\n"
+    "Ctrl+R: Son Açılanlar\nCtrl+T: Toplu İşlem\nCtrl+Shift+V: Video İşle\nTab, Enter: Düğmeler arasında gez, bas");
 
 QFrame* make_rule(const char* name) { return make_frame(name, QStringLiteral("gray30"), 0, 2); }
 
@@ -112,13 +119,10 @@ void FaceBlurApp::create_ui() {
     _build_margin_section(column);
     _build_action_section(column);
     face_list_->build(column);
-    PackLayout* status_column = _build_status_section(column);
     _build_appearance_section(column);
-    // Made after the version line but shown in the status box, under the status line.
-    face_count_label = make_label("face_count_label", QString(), bold(14), QStringLiteral("#3B8ED0"));
-    status_column->pack(face_count_label, centre(0, 10));
     _build_help_section(column);
     _build_main_area(window_grid);
+    _build_status_bar();
 }
 
 // Sidebar: a fixed-width column that scrolls vertically.
@@ -162,6 +166,26 @@ void FaceBlurApp::_build_header_section(PackLayout* column) {
                                   QStringLiteral("#7D3C98"), 0, 45);
     column->pack(video_btn, fill(15, 5, 5));
     connect(video_btn, &QPushButton::clicked, this, [this] { video_run_for(*this).open_video(); });
+    recent_btn = make_button("recent_btn", QStringLiteral("🕘 Son Açılanlar"), plain(12), QStringLiteral("#34495E"),
+                             QStringLiteral("#2C3E50"), 0, 30);
+    recent_btn->setToolTip(QStringLiteral("Ctrl+R"));
+    column->pack(recent_btn, fill(15, 5, 5));
+    auto* recent_menu = new QMenu(recent_btn);
+    recent_menu->setObjectName(QStringLiteral("recent_menu"));
+    recent_btn->setMenu(recent_menu);
+    // Built when it opens, so it lists what settings.json holds now.
+    connect(recent_menu, &QMenu::aboutToShow, this, [this, recent_menu] {
+        recent_menu->clear();
+        const QStringList paths = recent_files(user_settings);
+        if (paths.isEmpty()) recent_menu->addAction(QStringLiteral("(Henüz yok)"))->setEnabled(false);
+        for (const QString& path : paths) {
+            QAction* entry = recent_menu->addAction(QFileInfo(path).fileName());
+            entry->setToolTip(path);
+            entry->setData(path);
+            entry->setEnabled(QFileInfo(path).isFile());
+            connect(entry, &QAction::triggered, this, [this, path] { open_another_photo(path); });
+        }
+    });
     separator1 = make_rule("separator1");
     column->pack(separator1, fill(15, 10, 10));
     separator2 = make_rule("separator2");
@@ -300,6 +324,20 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
                             QStringLiteral("#444444"), 0, 40);
     column->pack(reset_btn, fill(15, 5, 5));
     connect(reset_btn, &QPushButton::clicked, this, [this] { reset_image(); });
+    history_buttons_frame = make_frame("history_buttons_frame", QStringLiteral("transparent"));
+    column->pack(history_buttons_frame, fill(15, 5, 5));
+    auto* history_row = new QHBoxLayout(history_buttons_frame);
+    appearance::style_layout(history_row, 0, 0, 0, 0, 8);
+    undo_btn = make_button("undo_btn", QStringLiteral("↩️ Geri Al"), plain(12), QStringLiteral("#555555"),
+                           QStringLiteral("#444444"), 0, 30);
+    undo_btn->setToolTip(QStringLiteral("Ctrl+Z"));
+    history_row->addWidget(undo_btn, 1);
+    connect(undo_btn, &QPushButton::clicked, this, [this] { undo(); });
+    redo_btn = make_button("redo_btn", QStringLiteral("↪️ Yinele"), plain(12), QStringLiteral("#555555"),
+                           QStringLiteral("#444444"), 0, 30);
+    redo_btn->setToolTip(QStringLiteral("Ctrl+Y"));
+    history_row->addWidget(redo_btn, 1);
+    connect(redo_btn, &QPushButton::clicked, this, [this] { redo(); });
     compare_btn = make_button("compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), plain(12),
                               QStringLiteral("#34495E"), QStringLiteral("#2C3E50"), 0, 30);
     column->pack(compare_btn, fill(15, 5, 5));
@@ -310,16 +348,52 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
     column->pack(separator4, fill(15, 15, 15));
 }
 
-// Status box.
-PackLayout* FaceBlurApp::_build_status_section(PackLayout* column) {
-    status_frame = make_frame("status_frame", QStringLiteral("gray20"), 6);
-    column->pack(status_frame, fill(10, 15, 15));
-    auto* status_column = new PackLayout(status_frame);
-    status_label = make_label("status_label", QStringLiteral("📷 Bir fotoğraf seçin"), plain(12), QStringLiteral("gray"));
-    status_label->setProperty("gz_on_dark", true);  // the status box is dark in both modes
+// Status bar: along the window's bottom edge, so the status, a scan's progress and the face
+// count stay in view however long the sidebar is.
+void FaceBlurApp::_build_status_bar() {
+    // A fixed height (two lines of status) so a longer status never resizes the canvas.
+    status_frame = make_frame("status_frame", QStringLiteral("gray20"), 0, 56);
+    auto* row = new QHBoxLayout(status_frame);
+    appearance::style_layout(row, 12, 4, 12, 4, 12);
+    status_label = make_label("status_label", QStringLiteral("📷 Bir fotoğraf seçin"), plain(12), QStringLiteral("gray"),
+                              0, true);
+    status_label->setProperty("gz_on_dark", true);  // the status bar is dark in both modes
     appearance::restyle(status_label);
-    status_column->pack(status_label, centre(10, 10));
-    return status_column;
+    row->addWidget(status_label, 1);
+    status_detail_label = make_label("status_detail_label", QString(), plain(12), QStringLiteral("gray"), 0, true);
+    status_detail_label->setProperty("gz_on_dark", true);
+    appearance::restyle(status_detail_label);
+    status_detail_label->hide();
+    row->addWidget(status_detail_label, 1);
+    status_progress = named(new QProgressBar, "status_progress");
+    status_progress->setRange(0, 100);
+    status_progress->setFixedWidth(appearance::scaled(180));
+    status_progress->setFormat(QStringLiteral("%p%"));
+    status_progress->hide();
+    row->addWidget(status_progress);
+    face_count_label = make_label("face_count_label", QString(), bold(14), QStringLiteral("#3B8ED0"));
+    row->addWidget(face_count_label);
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("status_bar"));
+    bar->setSizeGripEnabled(false);
+    bar->addWidget(status_frame, 1);
+    setStatusBar(bar);
+}
+
+void FaceBlurApp::show_status_detail(const QString& text) {
+    if (!status_detail_label) return;
+    status_detail_label->setText(text);
+    status_detail_label->setVisible(!text.isEmpty());
+}
+
+void FaceBlurApp::show_status_progress(int percent) {
+    if (!status_progress) return;
+    if (percent < 0) {
+        status_progress->hide();
+        return;
+    }
+    status_progress->setValue(std::min(percent, 100));
+    status_progress->show();
 }
 
 // Appearance settings.
@@ -392,6 +466,9 @@ void FaceBlurApp::_build_main_area(QGridLayout* window_grid) {
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->setFocusPolicy(Qt::NoFocus);
     canvas->viewport()->setCursor(Qt::ArrowCursor);
+    // Files dropped on the photo go to the window, which opens them.
+    canvas->setAcceptDrops(false);
+    canvas->viewport()->setAcceptDrops(false);
     image_grid->addWidget(canvas, 0, 0);
 
     // A photo opened before the window was laid out, a new interface scale or a resized window:
@@ -406,12 +483,21 @@ void FaceBlurApp::_build_main_area(QGridLayout* window_grid) {
     });
 
     // Plain left-button gestures select and draw; Shift+left is the pan gesture bound with the shortcuts.
-    connect(canvas, &Canvas::mouse_pressed, this, [this](const CanvasEvent& e) {
+    // Where the pointer is tells the Delete key which face is meant.
+    const auto note_pointer = [this](const CanvasEvent& e) {
+        drawing_.pointer_on_canvas = true;
+        drawing_.pointer_x = e.x;
+        drawing_.pointer_y = e.y;
+    };
+    connect(canvas, &Canvas::mouse_pressed, this, [this, note_pointer](const CanvasEvent& e) {
+        note_pointer(e);
         if (routes_to_canvas_press(e)) on_canvas_press(e);
     });
-    connect(canvas, &Canvas::mouse_moved, this, [this](const CanvasEvent& e) {
+    connect(canvas, &Canvas::mouse_moved, this, [this, note_pointer](const CanvasEvent& e) {
+        note_pointer(e);
         if (routes_to_canvas_drag(e)) on_canvas_drag(e);
     });
+    connect(canvas, &Canvas::pointer_left, this, [this] { drawing_.pointer_on_canvas = false; });
     connect(canvas, &Canvas::mouse_released, this, [this](const CanvasEvent& e) {
         if (routes_to_canvas_release(e)) on_canvas_release(e);
     });

@@ -100,7 +100,10 @@ void DetectionController::start(std::uint64_t photo_id, const cv::Mat& image, De
         },
         [this, run](int percent) { show_progress(run, percent); },
         [this, photo_id, method, run](const DetectionOutcome& outcome) {
-            if (runs_.detection_progress_run_ == run) runs_.detection_progress_run_ = 0;
+            if (runs_.detection_progress_run_ == run) {
+                runs_.detection_progress_run_ = 0;
+                if (on_progress) on_progress(-1);
+            }
             if (outcome.skipped) return;
             if (on_outcome) on_outcome(photo_id, method, outcome);
         });
@@ -109,6 +112,7 @@ void DetectionController::start(std::uint64_t photo_id, const cv::Mat& image, De
 void DetectionController::show_progress(std::uint64_t run, int percent) {
     if (run != runs_.detection_progress_run_) return;  // a finished, replaced or discarded run
     if (on_status) on_status(QStringLiteral("🔍 Kapsamlı tarama... %1%").arg(percent));
+    if (on_progress) on_progress(percent);
 }
 
 void DetectionController::stop_runs(std::uint64_t photo_id) {
@@ -116,6 +120,7 @@ void DetectionController::stop_runs(std::uint64_t photo_id) {
     runs_.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
     runs_.detection_run_photo_ = photo_id;
     runs_.detection_progress_run_ = 0;
+    if (on_progress) on_progress(-1);
     thorough_done_ = false;
     detected_.clear();
     candidates_.clear();
@@ -188,6 +193,7 @@ void FaceBlurApp::_detect_faces_thread() {
 
 void FaceBlurApp::_wire_detection() {
     detection_->on_status = [this](const QString& text) { set_label(status_label, text); };
+    detection_->on_progress = [this](int percent) { show_status_progress(percent); };
     detection_->on_thorough_changed = [this](bool on) { set_thorough_detection_enabled(on); };
     detection_->on_outcome = [this](std::uint64_t photo_id, DetectionMethod method, const DetectionOutcome& outcome) {
         if (outcome.no_detector) {

@@ -26,6 +26,18 @@ QString proposed_save_path(const QString& photo_path) {
     return photo.absoluteDir().filePath(photo.completeBaseName() + QStringLiteral("_anonim.") + ext);
 }
 
+QString filter_for_path(const QStringList& filters, const QString& path) {
+    QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix.isEmpty()) return {};
+    if (suffix == QStringLiteral("jpeg")) suffix = QStringLiteral("jpg");
+    const QString wanted = QStringLiteral("*.") + suffix;
+    for (const QString& filter : filters) {
+        const QString lower = filter.toLower();
+        if (lower.contains(wanted + QLatin1Char(' ')) || lower.contains(wanted + QLatin1Char(')'))) return filter;
+    }
+    return {};
+}
+
 void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::information(parent, title, text);
 }
@@ -50,13 +62,15 @@ std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& titl
     return path;
 }
 
-QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters) {
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filters.join(";;"));
+QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                  const QString& start_folder) {
+    return QFileDialog::getOpenFileNames(parent, title, start_folder, filters.join(";;"));
 }
 
 std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title, const QString& default_extension,
                                             const QStringList& filters, const QString& proposed_path) {
-    QString selected_filter;
+    // The type menu starts at the proposed name's type, not at the first filter.
+    QString selected_filter = filter_for_path(filters, proposed_path);
     const QString path =
         QFileDialog::getSaveFileName(parent, title, proposed_path, filters.join(";;"), &selected_filter);
     if (path.isEmpty()) return std::nullopt;

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -11,6 +12,8 @@
 #include <exception>
 #include <string>
 
+#include <opencv2/imgproc.hpp>
+
 #include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/face_list_panel.h"
@@ -23,7 +26,27 @@ namespace gizlova {
 
 // ---- face list ----
 
-void FaceBlurApp::update_face_checkboxes() { face_list_->show_faces(session_.selected_faces()); }
+// Each row starts with its face cut from the photo, fitted into the thumbnail square.
+void FaceBlurApp::update_face_checkboxes() {
+    std::vector<QImage> thumbnails;
+    const cv::Mat& photo = session_.original_image();
+    const int side = appearance::scaled(FaceListPanel::kThumbnailSize);
+    for (const FaceBox& box : session_.face_locations()) {
+        const cv::Rect area = cv::Rect(box.x1, box.y1, box.width(), box.height()) & cv::Rect(0, 0, photo.cols, photo.rows);
+        if (photo.empty() || area.empty()) {
+            thumbnails.emplace_back();
+            continue;
+        }
+        const double fit = std::min(double(side) / area.width, double(side) / area.height);
+        cv::Mat small;
+        cv::resize(photo(area), small,
+                   cv::Size(std::max(1, int(area.width * fit)), std::max(1, int(area.height * fit))), 0, 0,
+                   fit < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        thumbnails.push_back(
+            QImage(small.data, small.cols, small.rows, static_cast<int>(small.step), QImage::Format_RGB888).copy());
+    }
+    face_list_->show_faces(session_.selected_faces(), thumbnails);
+}
 
 void FaceBlurApp::on_face_selection_change() { session_.set_selection(face_list_->tick_values()); }
 
@@ -32,6 +55,42 @@ void FaceBlurApp::delete_face(int index) { session_.delete_face(index); }
 void FaceBlurApp::delete_first_selected_face() {
     const int index = session_.first_selected_or_first();
     if (index >= 0) delete_face(index);
+}
+
+// The face under the pointer, else the face whose row has the keyboard focus, else the face
+// last clicked; with none of them, the face delete_first_selected_face would take, once the user
+// has agreed to that one by its number.
+void FaceBlurApp::delete_pointed_face() {
+    if (session_.face_locations().empty()) return;
+    int index = drawing_.pointer_on_canvas ? _face_at(drawing_.pointer_x, drawing_.pointer_y) : -1;
+    if (index < 0) {
+        const auto& rows = face_list_->checkboxes();
+        const auto focused = std::find(rows.begin(), rows.end(), QApplication::focusWidget());
+        if (focused != rows.end()) index = static_cast<int>(focused - rows.begin());
+    }
+    if (index < 0) index = drawing_.last_clicked_face;
+    if (index >= 0 && index < static_cast<int>(session_.face_count())) {
+        delete_face(index);
+        return;
+    }
+    const int fallback = session_.first_selected_or_first();
+    const QString question =
+        QStringLiteral("Silinecek yüz seçilmedi: bir yüze tıklayın veya işaretçiyi üzerine getirin.\n\n"
+                       "Yüz #%1 silinsin mi?")
+            .arg(fallback + 1);
+    if (dialogs().ask_yes_no(this, QStringLiteral("Yüzü Sil"), question, /*no_by_default=*/true)) delete_face(fallback);
+}
+
+int FaceBlurApp::_face_at(double canvas_x, double canvas_y) const {
+    const auto [x, y] = canvas_to_img_coords(canvas_x, canvas_y);
+    const double tolerance = 10.0 / view_.display_scale;
+    // The face drawn last lies on top, so it is hit first.
+    const FaceList& faces = session_.face_locations();
+    for (int i = static_cast<int>(faces.size()) - 1; i >= 0; --i) {
+        const FaceBox& b = faces[i];
+        if (b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y && y <= b.y2 + tolerance) return i;
+    }
+    return -1;
 }
 
 void FaceBlurApp::select_all_faces() {
@@ -44,10 +103,10 @@ void FaceBlurApp::deselect_all_faces() {
 
 // ---- overlay and sliders ----
 
-// The photo as loaded, resampled for the canvas, under the overlay; kept while only the marks
-// change (a margin drag, a tick), so a redraw only draws the marks.
+// The picture under the overlay (the photo, or the applied result), resampled for the canvas;
+// kept while only the marks change (a margin drag, a tick), so a redraw only draws the marks.
 struct FaceBlurApp::OverlayCache {
-    PictureRenderer renderer;  // source: the photo as loaded
+    PictureRenderer renderer;  // source: the picture under the marks
     cv::Mat base;              // the visible part of the resampled photo, B, G, R, 255
     cv::Rect area;             // which part of the display-size picture base holds
     int display_width = 0;
@@ -60,6 +119,12 @@ struct FaceBlurApp::OverlayCache {
 void FaceBlurApp::update_preview_with_selection() {
     if (!session_.has_photo()) return;
     const cv::Mat& original_image = session_.original_image();
+    // Marks go over the applied result when there is one, so it stays in view while faces are
+    // drawn or ticked, and the rings show which faces it covers.
+    const cv::Mat& under_marks = !session_.treated_faces().empty() && !session_.processed_image().empty() &&
+                                         session_.processed_image().size() == original_image.size()
+                                     ? session_.processed_image()
+                                     : original_image;
     const int w = original_image.cols, h = original_image.rows;
     // The places to check first, so the faces' rings lie on top.
     auto marks = candidate_marks(_open_candidates(), w, h);
@@ -75,8 +140,8 @@ void FaceBlurApp::update_preview_with_selection() {
         OverlayCache& cache = *overlay_cache_;
         const cv::Rect visible =
             cv::Rect(-layout.offset_x, -layout.offset_y, cw, ch) & cv::Rect(0, 0, layout.width, layout.height);
-        if (!cache.renderer.has_source(original_image)) {
-            cache.renderer.set_source(original_image);
+        if (!cache.renderer.has_source(under_marks)) {
+            cache.renderer.set_source(under_marks);
             cache.base.release();
         }
         if (cache.base.empty() || cache.area != visible || cache.display_width != layout.width ||
@@ -157,23 +222,18 @@ void FaceBlurApp::exit_drawing_mode() {
 void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
     if (!session_.has_photo()) return;
     if (!drawing_.drawing_mode) {
-        const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
-        const double x = img_x, y = img_y;
-        const double tolerance = 10.0 / view_.display_scale;
-        // The face drawn last lies on top, so it is hit first.
-        const FaceList& faces = session_.face_locations();
-        for (int i = static_cast<int>(faces.size()) - 1; i >= 0; --i) {
-            const FaceBox& b = faces[i];
-            const bool hit = b.x1 - tolerance <= x && x <= b.x2 + tolerance && b.y1 - tolerance <= y &&
-                             y <= b.y2 + tolerance;
-            if (!hit || i >= static_cast<int>(face_list_->tick_vars().size())) continue;
-            const auto& var = face_list_->tick_vars()[i];
-            var->set(!var->get());
-            on_face_selection_change();
+        const int hit = _face_at(event.x, event.y);
+        if (hit < 0) {
+            // A place to check is accepted by a click (undo takes it back).
+            const auto [img_x, img_y] = canvas_to_img_coords(event.x, event.y);
+            accept_candidate(std::make_pair(static_cast<double>(img_x), static_cast<double>(img_y)));
             return;
         }
-        // A place to check is accepted by a click (undo takes it back).
-        accept_candidate(std::make_pair(x, y));
+        if (hit >= static_cast<int>(face_list_->tick_vars().size())) return;
+        drawing_.last_clicked_face = hit;
+        const auto& var = face_list_->tick_vars()[hit];
+        var->set(!var->get());
+        on_face_selection_change();
         return;
     }
     drawing_.draw_start_x = event.x;
@@ -228,8 +288,11 @@ void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
         added = true;
     }
     remove_band();
-    exit_drawing_mode();
-    if (added) status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
+    // Drawing mode stays on for the next missed face until Escape or D ends it.
+    if (added) {
+        unsaved_work_ = true;
+        status_label->setText(QStringLiteral("✅ Manuel yüz eklendi"));
+    }
     drawing_.draw_start_x.reset();
     drawing_.draw_start_y.reset();
 }

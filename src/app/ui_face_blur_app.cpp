@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -70,6 +74,7 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     appearance::set_scaling(scale_factor_);
 
     setWindowTitle(QStringLiteral("🎭 Gizlova"));
+    setAcceptDrops(true);
     resize(appearance::scaled(1200), appearance::scaled(800));
     setMinimumSize(appearance::scaled(900), appearance::scaled(600));
 
@@ -106,6 +111,11 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
         return choice;
     });
     batch_->system = system_;
+    batch_->last_folder = [] { return last_open_folder(user_settings); };
+    batch_->remember_folder = [this](const QString& folder) {
+        set_last_open_folder(user_settings, folder);
+        _save_app_settings();
+    };
     batch_->on_status = [this](const QString& text) {
         if (status_label) status_label->setText(text);
     };
@@ -209,8 +219,56 @@ void FaceBlurApp::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!_confirm_discard(QStringLiteral("Kaydetmeden çıkmak istiyor musunuz?"))) {
+        event->ignore();
+        return;
+    }
     _shutdown_workers();
     QMainWindow::closeEvent(event);
+}
+
+namespace {
+QStringList dropped_local_files(const QMimeData* data) {
+    QStringList files;
+    if (!data) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+    }
+    return files;
+}
+}  // namespace
+
+void FaceBlurApp::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dropped_local_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void FaceBlurApp::dropEvent(QDropEvent* event) {
+    const QStringList files = dropped_local_files(event->mimeData());
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    open_dropped_files(files);
+}
+
+void FaceBlurApp::open_another_photo(const QString& path) {
+    if (!_confirm_leaving_photo()) return;
+    load_image_from_path(path);
+}
+
+void FaceBlurApp::open_dropped_files(const QStringList& files) {
+    if (files.isEmpty() || !built_) return;
+    if (files.size() == 1) {
+        if (has_video_extension(files.front())) {
+            video_run_for(*this).show_video_preview(files.front());
+            return;
+        }
+        open_another_photo(files.front());
+        return;
+    }
+    QStringList photos;
+    for (const QString& file : files) {
+        if (!has_video_extension(file)) photos << file;
+    }
+    batch_->batch_files(photos);
 }
 
 void open_photo_at_start(FaceBlurApp& window, const QString& path) {

@@ -2,6 +2,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -51,7 +52,7 @@ void FaceListPanel::build(PackLayout* column) {
     face_delete_buttons_.clear();
 }
 
-void FaceListPanel::show_faces(const std::vector<bool>& flags) {
+void FaceListPanel::show_faces(const std::vector<bool>& flags, const std::vector<QImage>& thumbnails) {
     QLayout* rows_layout = face_checkboxes_frame_->layout();
     if (!rows_layout) {
         rows_layout = new QVBoxLayout(face_checkboxes_frame_);
@@ -69,6 +70,7 @@ void FaceListPanel::show_faces(const std::vector<bool>& flags) {
     face_rows_.clear();
     face_checkboxes_.clear();
     face_delete_buttons_.clear();
+    face_thumbnails_.clear();
     face_checkbox_vars_.clear();
 
     for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -79,6 +81,16 @@ void FaceListPanel::show_faces(const std::vector<bool>& flags) {
 
         auto var = std::make_shared<Observable<bool>>(flags[i]);
         face_checkbox_vars_.push_back(var);
+
+        if (i < thumbnails.size() && !thumbnails[i].isNull()) {
+            auto* thumbnail = new QLabel(row);
+            thumbnail->setObjectName(QStringLiteral("face_thumbnail"));
+            thumbnail->setPixmap(QPixmap::fromImage(thumbnails[i]));
+            thumbnail->setFixedSize(appearance::scaled(kThumbnailSize), appearance::scaled(kThumbnailSize));
+            thumbnail->setAlignment(Qt::AlignCenter);
+            row_layout->addWidget(thumbnail, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            face_thumbnails_.push_back(thumbnail);
+        }
 
         auto* check = new QCheckBox(QStringLiteral("Yüz #%1").arg(i + 1), row);
         appearance::style_font(check, appearance::Font{12, false, false, {}});

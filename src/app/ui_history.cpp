@@ -29,17 +29,20 @@ void FaceBlurApp::_prepare_snapshot_encoding(SessionModel::Changes what) {
     if (!what.testFlag(SessionModel::Restart) && !what.testFlag(SessionModel::Result)) return;
     if (session_.engine().snapshot_encoding_ready()) return;
     // The result is replaced as a whole, never changed in place: the worker may read it.
+    // The photo is never changed in place either.
     const cv::Mat pixels = session_.processed_image();
     run_in_background(
         &workers_, this,
-        [pixels] {
+        [original = session_.original_image(), pixels] {
             try {
-                return encode_snapshot_jpeg(pixels);
+                return store_result(original, pixels);
             } catch (const std::exception&) {
-                return std::vector<unsigned char>();  // the snapshot encodes it then, as before
+                return std::shared_ptr<const StoredResult>();  // the snapshot encodes it then, as before
             }
         },
-        [this, pixels](const std::vector<unsigned char>& jpeg) { session_.adopt_snapshot_encoding(pixels, jpeg); });
+        [this, pixels](const std::shared_ptr<const StoredResult>& stored) {
+            session_.adopt_snapshot_encoding(pixels, stored);
+        });
 }
 
 }  // namespace gizlova

@@ -8,6 +8,7 @@
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
+#include "history/snapshot.h"
 #include "imaging/anonymise.h"
 #include "imaging/image_io.h"
 #include "imaging/metadata.h"
@@ -52,7 +53,20 @@ struct ApplyOutcome {
 
 }  // namespace
 
+bool FaceBlurApp::_confirm_discard(const QString& question) {
+    if (!has_unsaved_work()) return true;
+    return dialogs().ask_yes_no(this, texts::kWarningTitle,
+                                QStringLiteral("Kaydedilmemiş çalışma var (uygulanan sonuç veya elle çizilen yüzler).\n\n") +
+                                    question,
+                                /*no_by_default=*/true);
+}
+
+bool FaceBlurApp::_confirm_leaving_photo() {
+    return _confirm_discard(QStringLiteral("Kaydetmeden başka bir fotoğraf açmak istiyor musunuz?"));
+}
+
 void FaceBlurApp::load_image() {
+    if (!_confirm_leaving_photo()) return;
     // The last photo's folder, while it is still there.
     QString start = last_open_folder(user_settings);
     if (!start.isEmpty() && !QFileInfo(start).isDir()) start.clear();
@@ -96,7 +110,9 @@ void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_pat
     // Only a fully decoded photo replaces the current one; the session's signal shows it.
     session_.load(rgb);
     photo_path_ = file_path;
+    unsaved_work_ = false;
     set_last_open_folder(user_settings, QFileInfo(file_path).absolutePath());
+    add_recent_file(user_settings, QFileInfo(file_path).absoluteFilePath());
     _save_app_settings();
     _stop_detection_runs();
     if (drawing_.drawing_mode) toggle_drawing_mode();
@@ -105,6 +121,9 @@ void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_pat
         placeholder_text_id = 0;
     }
     if (status_label) status_label->setText(QStringLiteral("📷 ") + QFileInfo(file_path).fileName());
+    setWindowTitle(QStringLiteral("🎭 Gizlova — ") + QFileInfo(file_path).fileName());
+    show_status_detail(QString());  // a summary of the previous photo's faces
+    show_status_progress(-1);
 }
 
 void FaceBlurApp::save_image() {
@@ -117,6 +136,12 @@ void FaceBlurApp::save_image() {
     if (const int untreated = session_.untreated_selected_count(); untreated > 0) {
         const QString question =
             QStringLiteral("⚠️ İşaretli %1 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?").arg(untreated);
+        if (!dialogs().ask_yes_no(this, texts::kWarningTitle, question, /*no_by_default=*/true)) return;
+    } else if (session_.treated_faces().empty()) {
+        // A result that hides no face (nothing detected or applied yet) is the photo in the clear.
+        const QString question = QStringLiteral(
+            "⚠️ Bu görüntüde hiçbir yüz gizlenmedi: yüzler algılanıp bulanıklaştırılmadan kaydedilirse "
+            "fotoğraf olduğu gibi, yüzler açıkta kaydedilir.\n\nYine de kaydedilsin mi?");
         if (!dialogs().ask_yes_no(this, texts::kWarningTitle, question, /*no_by_default=*/true)) return;
     }
     const auto path = dialogs().save_file(this, QStringLiteral("Farklı Kaydet"), QStringLiteral(".png"),
@@ -137,13 +162,15 @@ void FaceBlurApp::save_image() {
             }
             return error;
         },
-        [this, path = *path, removed = QString::fromStdString(removed_metadata_line(photo_metadata_))](
-            const QString& error) {
+        [this, path = *path, saved = session_.processed_image(),
+         removed = QString::fromStdString(removed_metadata_line(photo_metadata_))](const QString& error) {
             _end_job();
             if (!error.isEmpty()) {
                 dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("Kaydetme hatası:\n") + error);
                 return;
             }
+            // The work is safe once the result as it stands now is on disk.
+            if (is_same_image(saved, session_.processed_image())) unsaved_work_ = false;
             if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
             // What the saved photo no longer carries of the file it came from.
             dialogs().show_info(this, QStringLiteral("Başarılı"),
@@ -195,6 +222,7 @@ void FaceBlurApp::apply_blur() {
                 return;
             }
             session_.set_result(outcome.result, outcome.treated);
+            unsaved_work_ = true;
             if (status_label) {
                 QString text = QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
                 QString floor_line;

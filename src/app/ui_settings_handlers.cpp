@@ -42,6 +42,7 @@ void FaceBlurApp::_save_app_settings() {
     set_privacy_floor(settings, controls_.privacy_floor);
     set_lossless_jpeg(settings, controls_.lossless_jpeg);
     set_last_open_folder(settings, last_open_folder(user_settings));
+    set_recent_files(settings, recent_files(user_settings));
     save_settings(settings);
 }
 

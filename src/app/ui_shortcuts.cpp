@@ -1,10 +1,13 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <functional>
 
 #include "common/console.h"
 #include "app/face_blur_app.h"
+#include "app/video/ui_video_run.h"
 #include "toolkit/ui_option_menu.h"
 
 namespace gizlova {
@@ -24,11 +27,19 @@ protected:
         if (!widget || widget->window() != app_) return false;
         if (QApplication::activeModalWidget() && QApplication::activeModalWidget() != app_) return false;
         auto* key_event = static_cast<QKeyEvent*>(event);
-        // A menu reached with Tab opens with Space, as menus do; detection stays on every other
-        // focus.
-        if (key_event->key() == Qt::Key_Space && key_event->modifiers() == Qt::NoModifier &&
-            qobject_cast<OptionMenu*>(widget))
+        const bool plain = key_event->modifiers() == Qt::NoModifier || key_event->modifiers() == Qt::KeypadModifier;
+        // A control reached with Tab takes Space as its own (a button presses, a box ticks, a menu
+        // opens); detection stays on every other focus.
+        if (key_event->key() == Qt::Key_Space && plain &&
+            (qobject_cast<OptionMenu*>(widget) || qobject_cast<QAbstractButton*>(widget)))
             return false;
+        // Enter presses a focused button too, as Space does.
+        if ((key_event->key() == Qt::Key_Return || key_event->key() == Qt::Key_Enter) && plain) {
+            if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isEnabled()) {
+                if (!key_event->isAutoRepeat()) button->click();
+                return true;
+            }
+        }
         return app_->_handle_shortcut_key(key_event->key(), key_event->modifiers(), key_event->isAutoRepeat());
     }
 
@@ -40,7 +51,7 @@ private:
 
 // Letters match in either case and with further modifiers held (Caps Lock, Shift, Alt), unless a
 // binding names those modifiers: Ctrl+Shift+Z redoes while Ctrl+Z undoes. Every handled key is
-// consumed so that it does one thing only (a focused button does not also take the Space).
+// consumed so that it does one thing only.
 // A held key repeats undo, redo, zoom and delete, but not the switches and the long-running
 // commands, whose repeats would pile up behind each other.
 bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat) {
@@ -62,6 +73,17 @@ bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers,
     case Qt::Key_B:
         operation = [this] { apply_blur(); };
         break;
+    case Qt::Key_R:
+        if (ctrl) operation = [this] {
+                if (widgets().recent_btn) widgets().recent_btn->showMenu();
+            };
+        break;
+    case Qt::Key_T:
+        if (ctrl) operation = [this] { batch_process(); };
+        break;
+    case Qt::Key_V:
+        if (ctrl && shift) operation = [this] { video_run_for(*this).open_video(); };
+        break;
     case Qt::Key_D:
         operation = [this] { toggle_drawing_mode(); };
         break;
@@ -70,7 +92,7 @@ bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers,
         if (!ctrl) operation = [this] { accept_candidate(); };
         break;
     case Qt::Key_Delete:
-        operation = [this] { delete_first_selected_face(); };
+        operation = [this] { delete_pointed_face(); };
         repeats = true;
         break;
     case Qt::Key_A:

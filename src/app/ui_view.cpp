@@ -50,10 +50,17 @@ void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
     } else if (faces) {
         face_count_label->setText(texts::face_count_text(session_.face_count()));
     }
+    // A click names a position in the list; once the list changes it names another face.
+    if (restart || faces) drawing_.last_clicked_face = -1;
 
-    // A load or reset shows the photo; a new result is shown as it is, unless faces came back with
-    // it (undo, redo), when the overlay shows them; any other change of the faces redraws the overlay.
-    const bool marked = session_.has_photo() && (!session_.face_locations().empty() || !_open_candidates().empty());
+    // A load or reset shows the photo; a new result is shown as it is, unless faces it has not
+    // treated came back with it (undo, redo), when the overlay shows them; a result that treats
+    // every ticked face comes back as after its apply. Places still to check keep the overlay.
+    // Any other change of the faces redraws the overlay.
+    const bool marked = session_.has_photo() &&
+                        ((!session_.face_locations().empty() &&
+                          (session_.treated_faces().empty() || session_.untreated_selected_count() > 0)) ||
+                         !_open_candidates().empty());
     if (restart) {
         display_image(session_.original_image());
     } else if (what.testFlag(C::Result) && !(faces && marked)) {
@@ -144,6 +151,15 @@ void FaceBlurApp::refit_picture() {
     else if (view_cache_ && !view_cache_->shown.empty()) _show_picture(view_cache_->shown, true);
 }
 
+// Zoom and pan keep what is shown: the rings stay while the user zooms in to check small faces.
+void FaceBlurApp::_redraw_view() {
+    if (overlay_shown_ && session_.has_photo()) {
+        update_preview_with_selection();
+    } else {
+        refresh_display();
+    }
+}
+
 std::pair<double, double> FaceBlurApp::canvas_to_img_coords(double canvas_x, double canvas_y) const {
     return canvas_to_image(canvas_x, canvas_y, view_.display_scale, view_.display_offset_x, view_.display_offset_y);
 }
@@ -157,19 +173,19 @@ void FaceBlurApp::on_mouse_wheel(const CanvasEvent& event) {
 
 void FaceBlurApp::zoom_in() {
     view_.zoom_level = zoomed_in(view_.zoom_level);
-    refresh_display();
+    _redraw_view();
 }
 
 void FaceBlurApp::zoom_out() {
     view_.zoom_level = zoomed_out(view_.zoom_level);
-    refresh_display();
+    _redraw_view();
 }
 
 void FaceBlurApp::reset_zoom() {
     view_.zoom_level = 1.0;
     view_.pan_offset_x = 0;
     view_.pan_offset_y = 0;
-    refresh_display();
+    _redraw_view();
 }
 
 void FaceBlurApp::start_pan(const CanvasEvent& event) {
@@ -186,7 +202,7 @@ void FaceBlurApp::do_pan(const CanvasEvent& event) {
     view_.pan_offset_y += y - view_.pan_start_y;
     view_.pan_start_x = x;
     view_.pan_start_y = y;
-    refresh_display();
+    _redraw_view();
 }
 
 void FaceBlurApp::stop_pan(const CanvasEvent&) {

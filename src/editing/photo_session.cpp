@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "detection/pipeline.h"
-#include "history/snapshot.h"
 
 namespace gizlova {
 
@@ -109,12 +108,12 @@ StateSnapshot PhotoSession::_get_current_state_serialized() const {
     state.treated_faces = treated_faces_;
     // An unchanged result (a deletion, a selection, a detection) is not encoded again.
     if (!processed_image_.empty()) {
-        if (!is_same_image(snapshot_source_, processed_image_)) {
-            snapshot_jpeg_ = encode_snapshot_jpeg(processed_image_);
+        if (!is_same_image(snapshot_source_, processed_image_) || !snapshot_data_) {
+            snapshot_data_ = store_result(original_image_, processed_image_);
             snapshot_source_ = processed_image_;
             ++snapshot_encodings_;
         }
-        state.processed_image_jpeg = snapshot_jpeg_;
+        state.processed_image_data = snapshot_data_;
     }
     return state;
 }
@@ -142,25 +141,26 @@ void PhotoSession::_apply_state_serialized(const StateSnapshot& state) {
     face_locations_ = state.face_locations;
     selected_faces_ = state.selected_faces;
     treated_faces_ = state.treated_faces;
-    cv::Mat restored = decode_snapshot_jpeg(state.processed_image_jpeg);
+    cv::Mat restored;
+    if (state.processed_image_data) restored = restore_result(original_image_, *state.processed_image_data);
     if (!restored.empty()) {
         processed_image_ = restored;
-        // Recording this result again reuses its bytes instead of adding a JPEG generation.
+        // Recording this result again shares its encoding instead of making another.
         snapshot_source_ = processed_image_;
-        snapshot_jpeg_ = state.processed_image_jpeg;
+        snapshot_data_ = state.processed_image_data;
     } else {
         processed_image_ = original_image_.empty() ? cv::Mat() : original_image_.clone();
     }
 }
 
-void PhotoSession::adopt_snapshot_encoding(const cv::Mat& pixels, std::vector<unsigned char> jpeg) {
-    if (jpeg.empty() || !is_same_image(pixels, processed_image_)) return;
+void PhotoSession::adopt_snapshot_encoding(const cv::Mat& pixels, std::shared_ptr<const StoredResult> stored) {
+    if (!stored || !is_same_image(pixels, processed_image_)) return;
     snapshot_source_ = processed_image_;
-    snapshot_jpeg_ = std::move(jpeg);
+    snapshot_data_ = std::move(stored);
 }
 
 bool PhotoSession::snapshot_encoding_ready() const {
-    return processed_image_.empty() || is_same_image(snapshot_source_, processed_image_);
+    return processed_image_.empty() || (snapshot_data_ && is_same_image(snapshot_source_, processed_image_));
 }
 
 void PhotoSession::clear_history() {

@@ -11,12 +11,14 @@
 // Threading: not thread-safe; the window calls it on the UI thread only.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
+#include "history/snapshot.h"
 
 namespace gizlova {
 
@@ -24,7 +26,9 @@ namespace gizlova {
 struct StateSnapshot {
     FaceList face_locations;
     std::vector<bool> selected_faces;
-    std::vector<unsigned char> processed_image_jpeg;  // empty when there was no result
+    // The result, losslessly, as its differences from the photo; null when there was none.
+    // Snapshots of one unchanged result share it.
+    std::shared_ptr<const StoredResult> processed_image_data;
     FaceList treated_faces;  // the boxes that result treated
 };
 
@@ -79,10 +83,10 @@ public:
         processed_image_ = rgb;
         treated_faces_ = std::move(treated);
     }
-    // The snapshot encoding of pixels, made elsewhere (a worker): kept for the next snapshot while
-    // pixels is still the result, so recording that snapshot encodes nothing on the caller's
-    // thread. Ignored once the result has been replaced.
-    void adopt_snapshot_encoding(const cv::Mat& pixels, std::vector<unsigned char> jpeg);
+    // The snapshot encoding of pixels (store_result over the photo), made elsewhere (a worker):
+    // kept for the next snapshot while pixels is still the result, so recording that snapshot
+    // encodes nothing on the caller's thread. Ignored once the result has been replaced.
+    void adopt_snapshot_encoding(const cv::Mat& pixels, std::shared_ptr<const StoredResult> stored);
     // Whether the next snapshot already has the current result's encoding.
     bool snapshot_encoding_ready() const;
     // How many times recording a snapshot had to encode the result itself.
@@ -116,10 +120,10 @@ private:
     FaceList treated_faces_;
     std::vector<StateSnapshot> undo_stack_;
     std::vector<StateSnapshot> redo_stack_;
-    // The last recorded result and its JPEG bytes, so an unchanged result is not encoded again
+    // The last recorded result and its encoding, so an unchanged result is not encoded again
     // (held by reference: results are replaced as a whole, never drawn on in place).
     mutable cv::Mat snapshot_source_;
-    mutable std::vector<unsigned char> snapshot_jpeg_;
+    mutable std::shared_ptr<const StoredResult> snapshot_data_;
     mutable int snapshot_encodings_ = 0;
 };
 

@@ -22,7 +22,9 @@ Canvas::Canvas(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphicsSce
     setResizeAnchor(QGraphicsView::NoAnchor);
     setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     setFocusPolicy(Qt::NoFocus);
-    setMouseTracking(false);
+    // Moves without a button held are reported too: the window keeps track of what the pointer is on.
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
     scene_->setSceneRect(0, 0, 1, 1);
 }
 
@@ -144,6 +146,11 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent* event) {
 void Canvas::mouseMoveEvent(QMouseEvent* event) {
     emit mouse_moved(make_event(event));
     event->accept();
+}
+
+void Canvas::leaveEvent(QEvent* event) {
+    emit pointer_left();
+    QGraphicsView::leaveEvent(event);
 }
 
 void Canvas::mouseReleaseEvent(QMouseEvent* event) {

@@ -63,6 +63,8 @@ signals:
     void mouse_moved(const gizlova::CanvasEvent& event);
     void mouse_released(const gizlova::CanvasEvent& event);
     void wheel_turned(const gizlova::CanvasEvent& event);
+    // The pointer left the drawing surface.
+    void pointer_left();
     // The canvas's size changed (laid out for the first time, window resized, interface scaled).
     void resized();
 
@@ -72,6 +74,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -39,8 +39,9 @@ std::optional<QString> RecordingDialogs::open_file(QWidget*, const QString& titl
     if (answer.isEmpty()) return std::nullopt;
     return answer;
 }
-QStringList RecordingDialogs::open_files(QWidget*, const QString& title, const QStringList& filters) {
-    shown.push_back({"open_files", title, {}, filters, {}, {}});
+QStringList RecordingDialogs::open_files(QWidget*, const QString& title, const QStringList& filters,
+                                         const QString& start_folder) {
+    shown.push_back({"open_files", title, {}, filters, {}, start_folder});
     return take(files_answers, QStringList());
 }
 std::optional<QString> RecordingDialogs::save_file(QWidget*, const QString& title, const QString& default_extension,

@@ -19,7 +19,7 @@ public:
         QString text;
         QStringList filters;
         QString default_extension;
-        QString start;  // open_file: the start folder; save_file: the proposed path
+        QString start;  // open_file, open_files: the start folder; save_file: the proposed path
         bool no_by_default = false;  // questions: Enter answers no
     };
 
@@ -38,7 +38,8 @@ public:
     bool ask_yes_no(QWidget*, const QString& title, const QString& text, bool no_by_default = false) override;
     std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters,
                                      const QString& start_folder) override;
-    QStringList open_files(QWidget*, const QString& title, const QStringList& filters) override;
+    QStringList open_files(QWidget*, const QString& title, const QStringList& filters,
+                           const QString& start_folder = {}) override;
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_extension,
                                      const QStringList& filters, const QString& proposed_path) override;
     std::optional<QString> choose_folder(QWidget*, const QString& title) override;

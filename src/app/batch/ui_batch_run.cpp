@@ -15,6 +15,7 @@
 #include "app/ui_background.h"
 #include "app/user_texts.h"
 #include "app/batch/ui_batch_windows.h"
+#include "batch/batch_cli.h"
 #include "app/batch/ui_review_window.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
@@ -153,11 +154,31 @@ void BatchController::batch_process() {
         dialogs_.show_warning(window_, texts::kWarningTitle, texts::kBatchStillRunning);
         return;
     }
-    const QStringList files =
-        dialogs_.open_files(window_, QStringLiteral("Toplu İşlem İçin Fotoğraflar Seç"), texts::photo_open_filters());
+    QString start = last_folder ? last_folder() : QString();
+    if (!start.isEmpty() && !QFileInfo(start).isDir()) start.clear();
+    const QStringList files = dialogs_.open_files(window_, QStringLiteral("Toplu İşlem İçin Fotoğraflar Seç"),
+                                                  texts::photo_open_filters(), start);
+    if (!files.isEmpty() && remember_folder) remember_folder(QFileInfo(files.front()).absolutePath());
+    batch_files(files);
+}
+
+void BatchController::batch_files(const QStringList& files) {
     if (files.isEmpty()) return;
+    if (batch_running()) {
+        dialogs_.show_warning(window_, texts::kWarningTitle, texts::kBatchStillRunning);
+        return;
+    }
     const auto folder = dialogs_.choose_folder(window_, QStringLiteral("İşlenmiş Dosyaların Kaydedileceği Klasörü Seç"));
     if (!folder) return;
+    // A folder nothing can be written to would fail every photo: refuse it before the run. (One
+    // still missing is made by the run, as before.)
+    if (const std::string problem =
+            QFileInfo::exists(*folder) ? prepare_batch_output_dir(folder->toStdString()) : std::string();
+        !problem.empty()) {
+        dialogs_.show_error(window_, texts::kErrorTitle,
+                            QStringLiteral("Bu klasöre kaydedilemez:\n") + QString::fromStdString(problem));
+        return;
+    }
     show_batch_preview(files, *folder);
 }
 

@@ -164,6 +164,8 @@ public:
     BatchController(QWidget* window, Dialogs& dialogs, QThreadPool& workers, std::function<BatchChoice()> current);
 
     void batch_process();
+    // The photos files, chosen or dropped: asks for the output folder, then shows the preview.
+    void batch_files(const QStringList& files);
     // Reads and examines the first photo off the UI thread, then opens the preview.
     void show_batch_preview(const QStringList& file_paths, const QString& output_dir);
     void start_batch(QWidget* window, const QStringList& paths, const QString& output);
@@ -208,6 +210,9 @@ public:
     // Starts the file manager with one argument and waits for it; returns the error text, or ""
     // on success. Null: QProcess with an argument list (no shell).
     std::function<QString(const QString& program, const QStringList& arguments)> batch_folder_launcher;
+    // The photo chooser's start folder, and the chosen photos' folder to keep for next time.
+    std::function<QString()> last_folder;
+    std::function<void(const QString&)> remember_folder;
     // Called with the status line's text once a run's report was shown.
     std::function<void(const QString&)> on_status;
 
