@@ -129,10 +129,11 @@ TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
     }
     finish_runs();
     EXPECT_TRUE(seen) << "no progress was shown";
+    EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
     // The enlarged portrait has places to check: the result's line counts them.
     const auto open = app->_open_candidates().size();
     ASSERT_GT(open, 0u);
-    EXPECT_EQ(status(), QStringLiteral("✅ %1 yüz işaretlendi · 🔎 %2 yer kontrol edilmeli")
+    EXPECT_EQ(app->widgets().status_detail_label->text(), QStringLiteral("✅ %1 yüz işaretlendi · 🔎 %2 yer kontrol edilmeli")
                             .arg(app->session().face_locations().size())
                             .arg(open));
 }

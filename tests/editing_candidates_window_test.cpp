@@ -51,6 +51,12 @@ protected:
                       int(std::lround(app->view().display_offset_y + y * scale)));
     }
 
+    // The summary line in the status bar, beside the status line.
+    QString summary() const {
+        const QLabel* label = app->widgets().status_detail_label;
+        return label->isHidden() ? QString() : label->text();
+    }
+
     static QString line(int marked, std::size_t open) {
         QString text = QStringLiteral("✅ %1 yüz işaretlendi").arg(marked);
         if (open > 0) text += QStringLiteral(" · 🔎 %1 yer kontrol edilmeli").arg(open);
@@ -70,7 +76,7 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     });
     ASSERT_NE(on_face, open.end()) << "the blurred face is a place to check";
     const FaceBox face = *on_face;
-    EXPECT_EQ(status(), line(0, open.size()));
+    EXPECT_EQ(summary(), line(0, open.size()));
     const std::size_t undo_steps = app->session().undo_stack().size();
 
     // A real click in the dashed ring.
@@ -82,14 +88,14 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     const FaceList still_open = app->_open_candidates();
     EXPECT_EQ(std::count(still_open.begin(), still_open.end(), face), 0);
     EXPECT_LT(still_open.size(), open.size());
-    EXPECT_EQ(status(), line(1, still_open.size()));
+    EXPECT_EQ(summary(), line(1, still_open.size()));
 
     // Applying treats the accepted face.
     app->apply_blur();
     finish_jobs();
     EXPECT_EQ(app->session().treated_faces(), FaceList{face});
     if (!still_open.empty()) {
-        EXPECT_EQ(status().section('\n', 0, 0), line(1, still_open.size()));
+        EXPECT_EQ(summary(), line(1, still_open.size()));
     }
 
     // Undo takes the face out again (and the result with it); it is a place to check once more.
@@ -104,6 +110,11 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     EXPECT_EQ(app->session().face_locations()[0], open.front());
     EXPECT_EQ(app->session().selected_faces(), std::vector<bool>{true});
     EXPECT_EQ(dialogs->count("error"), 0);
+    // The summary follows the ticks: it says what applying will cover.
+    const std::size_t left = app->_open_candidates().size();
+    EXPECT_EQ(summary(), line(1, left));
+    app->deselect_all_faces();
+    EXPECT_EQ(summary(), line(0, left));
 }
 
 TEST_F(CandidatesWindow, APlaceToCheckIsDrawnAsADashedRing) {

@@ -100,9 +100,10 @@ public:
     // Accepts the open candidate under a photo point (the smallest when several are), or the best
     // one with no point; false when there is none.
     bool accept_candidate(std::optional<std::pair<double, double>> at = std::nullopt);
-    // "✅ N yüz işaretlendi · 🔎 K yer kontrol edilmeli" on the status line, with extra (say, the
-    // floor's line) under it. Only while places to check are open unless always; true when shown.
-    bool _show_check_line(bool always = false, const QString& extra = {});
+    // The summary "✅ N yüz işaretlendi · 🔎 K yer kontrol edilmeli" in the status bar, beside the
+    // status line: what applying covers and where a person should still look. Shown while the
+    // photo has faces or places to check; hidden otherwise.
+    void _show_check_line();
     // The method a detection run or the batch uses now: thorough while its box is ticked.
     DetectionMethod _run_method() const;
     // The thorough box was ticked or cleared: keep the choice and write settings.json.

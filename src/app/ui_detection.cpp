@@ -312,20 +312,21 @@ bool FaceBlurApp::accept_candidate(std::optional<std::pair<double, double>> at) 
     }
     if (!chosen) return false;
     session_.add_face(*chosen);  // a snapshot, then the face, ticked
-    _show_check_line(true);
+    _show_check_line();
     return true;
 }
 
-bool FaceBlurApp::_show_check_line(bool always, const QString& extra) {
+void FaceBlurApp::_show_check_line() {
     const std::vector<bool>& ticks = session_.selected_faces();
     const auto marked = std::count(ticks.begin(), ticks.end(), true);
     const auto open = _open_candidates().size();
-    if (open == 0 && !always) return false;
+    if (!session_.has_photo() || (session_.face_locations().empty() && open == 0)) {
+        show_status_detail(QString());
+        return;
+    }
     QString line = QStringLiteral("✅ %1 yüz işaretlendi").arg(marked);
     if (open > 0) line += QStringLiteral(" · 🔎 %1 yer kontrol edilmeli").arg(open);
-    if (!extra.isEmpty()) line += QStringLiteral("\n") + extra;
-    set_label(status_label, line);
-    return true;
+    show_status_detail(line);
 }
 
 DetectionMethod FaceBlurApp::_run_method() const { return detection_->run_method(controls_.detection_method); }

@@ -229,9 +229,9 @@ void FaceBlurApp::apply_blur() {
                 if (outcome.raised_by_floor > 0)
                     floor_line = QStringLiteral("🛡️ %1 yüzde seviye yüzü gizleyecek kadar artırıldı").arg(outcome.raised_by_floor);
                 if (!floor_line.isEmpty()) text += QStringLiteral("\n") + floor_line;
-                // Places still to check say so over the plain count.
-                if (!_show_check_line(false, floor_line)) status_label->setText(text);
+                status_label->setText(text);
             }
+            _show_check_line();
         });
 }
 

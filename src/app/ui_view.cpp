@@ -69,6 +69,9 @@ void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
         update_preview_with_selection();
     }
 
+    // The summary follows every tick, face and result, so it always says what applying covers.
+    if (restart || faces || selection) _show_check_line();
+
     // The suggestion follows the list of faces (added, deleted, detected, restored); a tick, a load
     // and a reset leave the last suggestion standing until the list changes.
     if (faces && !restart) _update_smart_suggestions();
