@@ -1,6 +1,7 @@
 #include "detection/blazeface/blazeface_kernels.h"
 
 #include <cmath>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -24,14 +25,22 @@ struct V {
 static inline V vload(const float* p) { return {_mm_loadu_ps(p)}; }
 static inline void vstore(float* p, V a) { _mm_storeu_ps(p, a.v); }
 static inline V vbcast(float x) { return {_mm_set1_ps(x)}; }
-// std::fma lane by lane, out of the way of the kernels' loops, which it would keep from being
-// unrolled.
+// The lanes of a fused multiply-add whose double sum could round twice (see vfma), out of the way
+// of the kernels' loops. Most such sums are exact (the weights have few bits) and round once
+// anyway; std::fma, slow without an FMA instruction, takes the others.
 [[gnu::noinline, gnu::cold]] static V fma_lanes(V a, V b, V c) {
     alignas(16) float fa[4], fb[4], fc[4];
     _mm_store_ps(fa, a.v);
     _mm_store_ps(fb, b.v);
     _mm_store_ps(fc, c.v);
-    for (int i = 0; i < 4; ++i) fc[i] = std::fma(fa[i], fb[i], fc[i]);
+    for (int i = 0; i < 4; ++i) {
+        const double product = static_cast<double>(fa[i]) * static_cast<double>(fb[i]);  // exact
+        const double sum = product + static_cast<double>(fc[i]);
+        // The sum's rounding error, exactly (Knuth's two-sum).
+        const double back = sum - product;
+        const double error = (product - (sum - back)) + (static_cast<double>(fc[i]) - back);
+        fc[i] = error == 0.0 ? static_cast<float>(sum) : std::fma(fa[i], fb[i], fc[i]);
+    }
     return {_mm_load_ps(fc)};
 }
 // a * b + c rounded once, as std::fma gives it, without its slow library call per lane. The
@@ -44,18 +53,15 @@ static inline V vfma(V a, V b, V c) {
     const __m128d s0 = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(a.v), _mm_cvtps_pd(b.v)), _mm_cvtps_pd(c.v));
     const __m128d s1 = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), _mm_cvtps_pd(_mm_movehl_ps(b.v, b.v))),
                                   _mm_cvtps_pd(_mm_movehl_ps(c.v, c.v)));
-    // Per double, low word: the 29 bits a float drops, halfway when 1 and 28 zeros; high word:
-    // the exponent, doubtful when below FLT_MIN's but not zero's. The constants make the other
-    // word never match.
-    const __m128i fields = _mm_set_epi32(0x7ff00000, 0x1fffffff, 0x7ff00000, 0x1fffffff);
-    const __m128i halfway = _mm_set_epi32(-1, 0x10000000, -1, 0x10000000);
-    const __m128i tiny = _mm_set_epi32(0x38100000, 0, 0x38100000, 0);
-    const auto doubtful_in = [&](__m128d sum) {
-        const __m128i f = _mm_and_si128(_mm_castpd_si128(sum), fields);
-        const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(f, _mm_setzero_si128()), _mm_cmpgt_epi32(tiny, f));
-        return _mm_or_si128(_mm_cmpeq_epi32(f, halfway), subnormal);
-    };
-    const __m128i doubtful = _mm_or_si128(doubtful_in(s0), doubtful_in(s1));
+    // The four sums' low words: the 29 bits a float drops, halfway when 1 and 28 zeros; their
+    // high words: the exponent, doubtful when below FLT_MIN's but not zero's.
+    const __m128i low = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(s0), _mm_castpd_ps(s1), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i high = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(s0), _mm_castpd_ps(s1), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i halfway = _mm_cmpeq_epi32(_mm_slli_epi32(low, 3), _mm_set1_epi32(INT32_MIN));
+    const __m128i exponent = _mm_and_si128(high, _mm_set1_epi32(0x7ff00000));
+    const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
+                                               _mm_cmpgt_epi32(_mm_set1_epi32(0x38100000), exponent));
+    const __m128i doubtful = _mm_or_si128(halfway, subnormal);
     if (_mm_movemask_epi8(doubtful)) [[unlikely]]
         return fma_lanes(a, b, c);
     return {_mm_movelh_ps(_mm_cvtpd_ps(s0), _mm_cvtpd_ps(s1))};
