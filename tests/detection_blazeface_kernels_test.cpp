@@ -140,13 +140,15 @@ void to_input(const cv::Mat& rgb, float* in) {
 
 bool same_bits(const float* a, const float* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
 
-// Each photo (or the portrait without ../shared) shrunk to 256 x 256: its four tiles alone, and
+// Each hand-checked photo (or the portrait without ../shared) shrunk to 256 x 256: its four tiles alone, and
 // the same four as one block sharing the layers; every set gives the plain set's bits.
 TEST(KernelSets, GiveTheSameOutputsToTheBitOnTheSameTiles) {
     const auto program = blazeface::DirectNet::compile(tflite::read_model_file(kModel), kAnchors);
     ASSERT_TRUE(program);
     std::vector<std::pair<std::string, cv::Mat>> photos = shared_photos();
     if (photos.empty()) photos.emplace_back("portrait", testing::astronaut_rgb());
+    // The sanitizer builds check the memory on a few; the plain build compares them all.
+    if (testing_build::kSanitized && photos.size() > 4) photos.resize(4);
     const std::vector<KernelSet> sets = runnable_sets();
     std::vector<std::unique_ptr<blazeface::DirectNet>> nets;
     for (KernelSet set : sets) nets.push_back(std::make_unique<blazeface::DirectNet>(program, set));
