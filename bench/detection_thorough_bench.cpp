@@ -4,6 +4,7 @@
 // inferences and the threads' summed seconds per pyramid level (tile side in photo pixels;
 // "whole" is the letterboxed photo), and the process's CPU seconds per run (cpu_s), which tells
 // what a quiet machine would take when other work shares the cores.
+// BM_ThoroughOnKernels runs the tiles on each kernel set the processor has.
 
 #include <benchmark/benchmark.h>
 
@@ -50,9 +51,14 @@ cv::Mat group_photo(cv::Size size) {
     return photo;
 }
 
-void BM_Thorough(benchmark::State& state) {
+void run_thorough(benchmark::State& state, blazeface::KernelSet set) {
     const cv::Mat photo = group_photo(cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
     static BlazeFaceDetector prototype(kSource + "/resources/blaze_face_short_range.tflite");
+    if (set > blazeface::best_kernel_set()) {
+        state.SkipWithError("the processor lacks these kernels");
+        return;
+    }
+    prototype.set_kernel_set(set);
     ThoroughDetector thorough(prototype);
     thorough.detect(photo);  // the worker networks are made on the first run
     ThoroughStats stats;
@@ -77,11 +83,23 @@ void BM_Thorough(benchmark::State& state) {
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["threads"] = cv::getNumThreads();
 }
+void BM_Thorough(benchmark::State& state) { run_thorough(state, blazeface::best_kernel_set()); }
 BENCHMARK(BM_Thorough)
     ->Args({4000, 3000})
     ->Args({1024, 683})
     ->Args({6000, 4000})  // 24 megapixels
     ->Args({8000, 6000})  // 48 megapixels
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+// The same on each kernel set (0 plain, 1 AVX2, 2 AVX-512), as on a processor that has no wider.
+void BM_ThoroughOnKernels(benchmark::State& state) {
+    run_thorough(state, static_cast<blazeface::KernelSet>(state.range(2)));
+}
+BENCHMARK(BM_ThoroughOnKernels)
+    ->ArgsProduct({{4000}, {3000}, {0, 1, 2}})
+    ->ArgsProduct({{1024}, {683}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

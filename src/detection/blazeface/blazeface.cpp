@@ -92,6 +92,7 @@ struct BlazeFaceDetector::Impl {
     // The same network run without OpenCV, for tiles; null when the model is beyond it.
     std::shared_ptr<const blazeface::DirectProgram> program;
     std::unique_ptr<blazeface::DirectNet> direct;  // made on the first tiles
+    blazeface::KernelSet kernel_set = blazeface::best_kernel_set();
     float min_score = 0.4f;
     float candidate_score = 1.0f;  // above any score: no candidates
     float min_suppression = 0.3f;
@@ -145,8 +146,10 @@ void BlazeFaceDetector::Impl::build() {
         if (outputs.size() != 2 || outputs[0].total() != n * kNumCoords || outputs[1].total() != n ||
             outputs[0].type() != CV_32F || outputs[1].type() != CV_32F)
             unsupported("the network's outputs have unexpected sizes");
-        // Without AVX2 the plain kernels are slower than OpenCV's own vector code.
-        if (!program && blazeface::best_kernel_set() != blazeface::KernelSet::Plain) {
+        // On every processor, even where OpenCV's own vector code would be faster than the
+        // plain kernels: those give the vector kernels' outputs to the bit, so a photo gets the
+        // same faces wherever it is scanned.
+        if (!program) {
             program = blazeface::DirectNet::compile(*model, static_cast<int>(n));
             if (program) check_direct();
         }
@@ -177,7 +180,7 @@ void BlazeFaceDetector::Impl::fill_blob(int index, const cv::Mat& rgb128) {
 
 // The direct network is kept only if it gives OpenCV's outputs on a varied input.
 void BlazeFaceDetector::Impl::check_direct() {
-    blazeface::DirectNet probe(program);
+    blazeface::DirectNet probe(program, kernel_set);
     float* in = probe.input();
     float* planes[3] = {blob.ptr<float>(0, 0), blob.ptr<float>(0, 1), blob.ptr<float>(0, 2)};
     for (int i = 0; i < kInputSize * kInputSize; ++i) {
@@ -321,6 +324,7 @@ std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
     copy->impl_->min_score = impl_->min_score;
     copy->impl_->candidate_score = impl_->candidate_score;
     copy->impl_->min_suppression = impl_->min_suppression;
+    copy->impl_->kernel_set = impl_->kernel_set;
     copy->impl_->build();
     return copy;
 }
@@ -332,6 +336,13 @@ void BlazeFaceDetector::set_min_score(float min_score) { impl_->min_score = min_
 float BlazeFaceDetector::candidate_score() const { return impl_->candidate_score; }
 
 void BlazeFaceDetector::set_candidate_score(float candidate_score) { impl_->candidate_score = candidate_score; }
+
+blazeface::KernelSet BlazeFaceDetector::kernel_set() const { return impl_->kernel_set; }
+
+void BlazeFaceDetector::set_kernel_set(blazeface::KernelSet set) {
+    impl_->kernel_set = std::min(set, blazeface::best_kernel_set());
+    impl_->direct.reset();
+}
 
 // The whole image, grown to a square around its centre, warped corner to corner.
 void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square) {
@@ -439,7 +450,7 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
     out.resize(tiles.size());
     if (batch == 0) return;
     if (d.program) {
-        if (!d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program);
+        if (!d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program, d.kernel_set);
         for (int i = 0; i < batch; ++i) {
             d.to_direct_input(tiles[i], d.direct->input());
             d.direct->run();
@@ -464,7 +475,7 @@ void BlazeFaceDetector::detect_tile_group(const cv::Mat& region, const std::vect
         if (o.x < 0 || o.y < 0 || o.x + kInputSize > region.cols || o.y + kInputSize > region.rows)
             throw std::out_of_range("a BlazeFace tile reaches outside its region");
     Impl& d = *impl_;
-    if (d.program && !d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program);
+    if (d.program && !d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program, d.kernel_set);
     // What the offsets and the region's sides are all multiples of, up to a tile's side.
     int alignment = std::gcd(std::gcd(region.cols, region.rows), kInputSize);
     for (const cv::Point& o : offsets) alignment = std::gcd(alignment, std::gcd(o.x, o.y));

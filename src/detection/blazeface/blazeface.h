@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "detection/blazeface/blazeface_kernels.h"
+
 namespace gizlova {
 
 // A face as MediaPipe reports it: pixel box of the input image (each value truncated and
@@ -68,6 +70,12 @@ public:
     float candidate_score() const;
     void set_candidate_score(float candidate_score);
 
+    // The kernels the tiles run on: the widest the processor has unless set. Every set gives
+    // the same outputs to the bit; a set is chosen only to compare them or time them. A set
+    // beyond the processor is lowered to what it has. Clones keep the set.
+    blazeface::KernelSet kernel_set() const;
+    void set_kernel_set(blazeface::KernelSet set);
+
     // rgb: 8-bit, 3 channels, RGB order, any size. Faces in descending score order.
     std::vector<FaceDetection> detect(const cv::Mat& rgb);
 
@@ -81,8 +89,8 @@ public:
     // suppression, in descending score order, then its candidates (see candidate_score) in
     // descending score order: a detection below min_score is a candidate. Buffers are kept between calls. The tiles go
     // through the direct network (blazeface_direct.h), which agrees with OpenCV's to float
-    // rounding, when the processor has AVX2 and the model is within its reach; otherwise one
-    // OpenCV pass takes the whole batch.
+    // rounding and gives the same bits on every processor, when the model is within its reach;
+    // otherwise one OpenCV pass takes the whole batch.
     void detect_tiles(const std::vector<cv::Mat>& tiles, std::vector<std::vector<TileDetection>>& out);
 
     // The tiles at offsets inside one region of a picture (8-bit RGB), as detect_tiles would

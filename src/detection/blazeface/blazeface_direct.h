@@ -2,9 +2,9 @@
 
 // BlazeFace's network run directly, without OpenCV's DNN module, for the many tiles of the
 // thorough detection: one 128 x 128 input at a time, or a region of several overlapping tiles
-// sharing the layers, activations channels-last as in the model, buffers made once and reused. It agrees with the OpenCV network to float rounding (the sums
-// run in another order); the single-pass detection keeps OpenCV's network. The detector uses it
-// only with AVX2 or AVX-512: its plain kernels are slower than OpenCV's own vector code.
+// sharing the layers, activations channels-last as in the model, buffers made once and reused.
+// It agrees with the OpenCV network to float rounding (the sums run in another order), and with
+// itself to the bit on every kernel set; the single-pass detection keeps OpenCV's network.
 
 #include <cstddef>
 #include <memory>

@@ -2,7 +2,8 @@
 
 // The arithmetic of the direct BlazeFace runner: channels-last kernels in plain C++ and, on x86,
 // the same kernels built for AVX2 with FMA and for AVX-512, picked at run time by what the
-// processor has.
+// processor has. Every set gives the same results to the bit: a photo gets the same faces on
+// any processor.
 
 namespace gizlova::blazeface {
 
