@@ -187,6 +187,54 @@ TEST_F(VideoJob, TurnsARotatedVideoUprightWithoutAFlag) {
     EXPECT_GT(bottom[2], 150);
 }
 
+// Tiny and turned frames in the pixel formats decoders give: every frame read and written,
+// its colour kept (swscale works in blocks wider than such rows; ASan sees any stray byte).
+TEST_F(VideoJob, ReadsAndWritesTinyAndTurnedFramesOfEveryPixelFormat) {
+    const struct {
+        const char* name;
+        int width, height;
+        const char* codec;
+        const char* pixel_format;
+        int rotation;
+    } cases[] = {
+        {"2x2.nut", 2, 2, "rawvideo", "yuv420p", 0},  {"2x4.nut", 2, 4, "rawvideo", "yuv420p", 0},
+        {"4x2.nut", 4, 2, "rawvideo", "yuv420p", 0},  {"2x2_nv12.nut", 2, 2, "rawvideo", "nv12", 0},
+        {"2x2_gray.nut", 2, 2, "rawvideo", "gray", 0}, {"2x2_rgb.nut", 2, 2, "rawvideo", "rgb24", 0},
+        {"2x2_444.nut", 2, 2, "rawvideo", "yuv444p", 0}, {"3x5.nut", 3, 5, "rawvideo", "yuv444p", 0},
+        {"6x4_rot.mp4", 6, 4, "libx264", "yuv420p", 90}, {"2x4_rot.mp4", 2, 4, "libx264", "yuv444p", 90},
+        {"34x18_rot.mp4", 34, 18, "libx264", "yuv420p", 90},
+    };
+    const cv::Vec3b colour(200, 60, 90);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec spec{c.width, c.height, 10, 3, {}, false, false, c.rotation, [&](int) {
+                          return cv::Mat(c.height, c.width, CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));
+                      }};
+        spec.codec = c.codec;
+        spec.pixel_format = c.pixel_format;
+        write_test_clip(path(c.name), spec);
+        const std::string out = std::string(c.name) + ".mkv";
+        const VideoJobResult r = run(c.name, out);
+        EXPECT_EQ(r.report.frames_written, 3);
+        const int w = c.rotation ? c.height : c.width, h = c.rotation ? c.width : c.height;
+        EXPECT_EQ(r.report.width, w & ~1);
+        EXPECT_EQ(r.report.height, h & ~1);
+        const auto frames = testing::decode_frames(path(out));
+        ASSERT_EQ(frames.size(), 3u);
+        for (const cv::Mat& f : frames) {
+            ASSERT_EQ(f.size(), cv::Size(w & ~1, h & ~1));
+            // 4:2:0 at such sizes blurs colour a little; bytes never written would be far off.
+            const int grey = int(0.299 * colour[0] + 0.587 * colour[1] + 0.114 * colour[2]);
+            for (const cv::Point at : {cv::Point(0, 0), cv::Point(f.cols - 1, f.rows - 1)}) {
+                const cv::Vec3b p = f.at<cv::Vec3b>(at);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(p[k], std::string(c.pixel_format) == "gray" ? grey : colour[k], 24)
+                        << "channel " << k << " at " << at;
+            }
+        }
+    }
+}
+
 TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     // A bright square the fake detector reports in even frames only: the odd frames are
     // covered by the hold, and the black style leaves no bright pixel.

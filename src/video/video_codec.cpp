@@ -88,6 +88,26 @@ int colour_matrix(AVColorSpace space, int height) {
     }
 }
 
+// swscale's vector code converts rows in blocks of up to 64 pixels: it reads and writes past a
+// row's last pixel, and where a row leaves no room for a whole block it leaves the row's end
+// unconverted. Pictures it reads or writes have rows of whole blocks and spare rows after them.
+constexpr int kSwsBlock = 64;
+constexpr int kSpareRows = 2;
+
+int sws_columns(int cols) { return (cols + kSwsBlock - 1) / kSwsBlock * kSwsBlock; }
+
+// An RGB picture of rows x cols inside such a buffer, which is zeroed (its spare bytes are read).
+cv::Mat sws_picture(int rows, int cols) {
+    cv::Mat buffer(rows + kSpareRows, sws_columns(cols), CV_8UC3, cv::Scalar::all(0));
+    return buffer(cv::Rect(0, 0, cols, rows));
+}
+
+// Whether the first rows x cols of m can be given to swscale as they are.
+bool fits_sws(const cv::Mat& m, int rows, int cols) {
+    const std::ptrdiff_t step = std::ptrdiff_t(m.step);
+    return step >= std::ptrdiff_t(sws_columns(cols)) * 3 && m.datalimit - (m.data + step * rows) >= step * kSpareRows;
+}
+
 }  // namespace
 
 bool is_matroska_path(const std::string& path) {
@@ -115,6 +135,7 @@ struct VideoReader::Impl {
     std::int64_t frame_step = 1;  // one frame's duration in the stream's time base
     int damaged = 0;
     int stored_width = 0, stored_height = 0;  // before the turn
+    cv::Mat converted;  // swscale's output, as stored
 
     ~Impl() {
         sws_freeContext(to_rgb);
@@ -213,17 +234,18 @@ struct VideoReader::Impl {
                                 pixel_format == AV_PIX_FMT_YUVJ422P || pixel_format == AV_PIX_FMT_YUVJ444P;
         const int* coefficients = sws_getCoefficients(colour_matrix(frame->colorspace, h));
         sws_setColorspaceDetails(to_rgb, coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        // swscale's vector code may write a little past the end of the last row: two spare rows.
-        cv::Mat buffer(stored_height + 2, stored_width, CV_8UC3);
-        cv::Mat stored = buffer.rowRange(0, stored_height);
-        uint8_t* planes[4] = {stored.data, nullptr, nullptr, nullptr};
-        int strides[4] = {int(stored.step), 0, 0, 0};
-        sws_scale(to_rgb, frame->data, frame->linesize, 0, h, planes, strides);
+        if (converted.rows != stored_height || converted.cols != stored_width)
+            converted = sws_picture(stored_height, stored_width);
+        uint8_t* planes[4] = {converted.data, nullptr, nullptr, nullptr};
+        int strides[4] = {int(converted.step), 0, 0, 0};
+        if (sws_scale(to_rgb, frame->data, frame->linesize, 0, h, planes, strides) != stored_height)
+            throw VideoError("video karesi dönüştürülemedi");
+        rgb.release();  // every frame gets its own buffer: the caller may keep the last one
         switch (info.rotation) {
-            case 90: cv::rotate(stored, rgb, cv::ROTATE_90_CLOCKWISE); break;
-            case 180: cv::rotate(stored, rgb, cv::ROTATE_180); break;
-            case 270: cv::rotate(stored, rgb, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-            default: rgb = stored; break;
+            case 90: cv::rotate(converted, rgb, cv::ROTATE_90_CLOCKWISE); break;
+            case 180: cv::rotate(converted, rgb, cv::ROTATE_180); break;
+            case 270: cv::rotate(converted, rgb, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+            default: converted.copyTo(rgb); break;
         }
     }
 
@@ -338,6 +360,7 @@ struct VideoWriter::Impl {
     std::map<std::int64_t, std::int64_t> durations;
     std::int64_t previous_pts = AV_NOPTS_VALUE;
     std::int64_t last_duration = 1;
+    cv::Mat spare_room;  // a frame swscale cannot read as it is goes through here
 
     ~Impl() {
         sws_freeContext(to_yuv);
@@ -462,9 +485,17 @@ struct VideoWriter::Impl {
     void write_frame(const cv::Mat& rgb, std::int64_t pts) {
         CV_Assert(rgb.type() == CV_8UC3 && rgb.cols >= encoder->width && rgb.rows >= encoder->height);
         if (av_frame_make_writable(frame) < 0) throw VideoError("bellek yetmedi");
-        const uint8_t* planes[4] = {rgb.data, nullptr, nullptr, nullptr};
-        const int strides[4] = {int(rgb.step), 0, 0, 0};
-        sws_scale(to_yuv, planes, strides, 0, encoder->height, frame->data, frame->linesize);
+        // The encoded size may leave out an odd last row or column.
+        const cv::Mat* source = &rgb;
+        if (!fits_sws(rgb, encoder->height, encoder->width)) {
+            if (spare_room.empty()) spare_room = sws_picture(encoder->height, encoder->width);
+            rgb(cv::Rect(0, 0, encoder->width, encoder->height)).copyTo(spare_room);
+            source = &spare_room;
+        }
+        const uint8_t* planes[4] = {source->data, nullptr, nullptr, nullptr};
+        const int strides[4] = {int(source->step), 0, 0, 0};
+        if (sws_scale(to_yuv, planes, strides, 0, encoder->height, frame->data, frame->linesize) != encoder->height)
+            throw VideoError("video karesi dönüştürülemedi");
         frame->pts = pts;
         if (previous_pts != AV_NOPTS_VALUE) {
             last_duration = std::max<std::int64_t>(1, pts - previous_pts);

@@ -26,9 +26,17 @@ struct ClipSpec {
     // The stored frame i (RGB, width x height); empty: a moving test pattern.
     std::function<cv::Mat(int)> render;
     bool tagged = false;  // a creation time and a location in the file's metadata
+    // The video encoder ("rawvideo", "mjpeg", "libvpx", ...) and its pixel format; empty:
+    // libx264 in yuv420p.
+    std::string codec{}, pixel_format{};
+    // Timestamps in 1/ticks_per_second s, used instead of pts_ms when given.
+    std::vector<std::int64_t> pts_ticks{};
+    int ticks_per_second = 90000;
+    std::string movflags{};  // the MP4 muxer's, e.g. "frag_keyframe+empty_moov"
 };
 
-// Writes the clip (MP4, or MKV for a name ending in .mkv). Throws std::runtime_error.
+// Writes the clip in the container its name's extension asks for (.mp4, .mkv, .webm, .ts,
+// .nut, .mov). Throws std::runtime_error.
 void write_test_clip(const std::string& path, const ClipSpec& spec);
 
 // A Matroska file whose one MPEG-4 video stream claims this frame size; its packets are junk bytes.
