@@ -104,24 +104,28 @@ TEST_F(VideoCli, ExitStatusAndMessageForEachKindOfProblem) {
     EXPECT_TRUE(out_.contains("--hold SN")) << out_.toStdString();
 }
 
-TEST_F(VideoCli, StopsCleanlyOnSigterm) {
+TEST_F(VideoCli, StopsCleanlyOnEachStopSignal) {
     testing::write_test_clip(spath("in.mp4"), ClipSpec{320, 240, 30, 900, {}, true, false, 0, {}});
-    process_.setProgram(program_);
-    process_.setArguments({path("in.mp4"), "-o", path("out.mp4"), "--detect-every", "1"});
-    process_.start();
-    ASSERT_TRUE(process_.waitForStarted());
-    // The detectors' ready lines come after the stop handlers are in place.
-    QString early;
-    while (!early.contains("hazır") && process_.state() == QProcess::Running) {
-        process_.waitForReadyRead(100);
-        early += QString::fromUtf8(process_.readAllStandardError());
+    // A closed terminal (SIGHUP) and SIGQUIT stop the run as SIGTERM does: no hidden file left.
+    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        process_.setProgram(program_);
+        process_.setArguments({path("in.mp4"), "-o", path("out.mp4"), "--detect-every", "1"});
+        process_.start();
+        ASSERT_TRUE(process_.waitForStarted());
+        // The detectors' ready lines come after the stop handlers are in place.
+        QString early;
+        while (!early.contains("hazır") && process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(100);
+            early += QString::fromUtf8(process_.readAllStandardError());
+        }
+        QThread::msleep(300);
+        ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
+        ::kill(pid_t(process_.processId()), sig);
+        EXPECT_EQ(finish(), 128 + sig) << (early + err_).toStdString();
+        EXPECT_TRUE(out_.contains("İptal edildi")) << out_.toStdString();
+        EXPECT_EQ(files(), QStringList{"in.mp4"});
     }
-    QThread::msleep(300);
-    ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
-    ::kill(pid_t(process_.processId()), SIGTERM);
-    EXPECT_EQ(finish(), 143) << (early + err_).toStdString();
-    EXPECT_TRUE(out_.contains("İptal edildi")) << out_.toStdString();
-    EXPECT_EQ(files(), QStringList{"in.mp4"});
 }
 
 }  // namespace

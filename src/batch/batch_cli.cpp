@@ -282,7 +282,7 @@ std::string batch_help_text() {
             "değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil seçenekleri geçerlidir.\n\n"
             "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar başarısız, 2 hatalı\n"
             "argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya da rapor klasörü, 130\n"
-            "Ctrl+C ile durduruldu (SIGTERM ile 143). Durdurulunca elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
+            "Ctrl+C ile durduruldu (SIGTERM ile 143, SIGHUP ile 129, SIGQUIT ile 131). Durdurulunca elindeki fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-batch -o anonim tatil/\n"
             "  gizlova-batch --style pixelate --strength 40 --recursive -o anonim arsiv/\n"
