@@ -235,6 +235,38 @@ TEST_F(VideoJob, ReadsAndWritesTinyAndTurnedFramesOfEveryPixelFormat) {
     }
 }
 
+// Timestamps one 1/90000 s tick apart (MJPEG in MOV): the guessed 90,000 fps is not believed,
+// so detection keeps its usual pace in frames, and the look-ahead holds a bounded count.
+TEST_F(VideoJob, DenseTimestampsKeepDetectionGoingAndBoundTheFramesWaiting) {
+    ClipSpec spec{16, 16, 15, 150, {}, false, false, 0, {}};
+    spec.codec = "mjpeg";
+    for (int i = 0; i < spec.frames; ++i) spec.pts_ticks.push_back(i);
+    write_test_clip(path("dense.mov"), spec);
+    std::atomic<int> calls{0};
+    const VideoDetectFn count = [&](const cv::Mat&) {
+        ++calls;
+        return FaceList{};
+    };
+    const VideoJobResult r = run("dense.mov", "out.mkv", VideoJobSettings(), count);
+    EXPECT_EQ(r.report.frames_written, 150);
+    EXPECT_EQ(r.report.detect_every, 3);
+    EXPECT_EQ(r.report.frames_detected, 50);
+
+    // Frames read before the first one is written: the look-ahead's 0.25 s at 240 fps at most.
+    VideoJobSettings s;
+    s.detect_every = 1;
+    calls = 0;
+    int read_when_first_written = -1;
+    VideoJobEvents events;
+    events.progress = [&](const VideoProgress& p) {
+        if (p.frames_done == 1) read_when_first_written = calls;
+    };
+    std::atomic<bool> cancel{false};
+    run_video_job(path("dense.mov"), path("out2.mkv"), s, count, cancel, events);
+    EXPECT_GT(read_when_first_written, 0);
+    EXPECT_LE(read_when_first_written, 64);
+}
+
 TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     // A bright square the fake detector reports in even frames only: the odd frames are
     // covered by the hold, and the black style leaves no bright pixel.

@@ -65,7 +65,7 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             if (option.take_value(value))
                 option.fail(parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds));
         } else if (arg == "--detect-every") {
-            if (option.take_value(value)) option.fail(parse_int("--detect-every", value, 0, 30, o.settings.detect_every));
+            if (option.take_value(value)) option.fail(parse_int("--detect-every", value, 0, kMaxDetectEvery, o.settings.detect_every));
         } else if (arg == "--crf") {
             if (option.take_value(value)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
         } else {
@@ -104,7 +104,8 @@ std::string video_help_text() {
          << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat (0.5)\n"
             "      --lookahead SN       yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)\n"
             "      --detect-every N     algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez\n"
-            "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede) (0)\n"
+            "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede, en\n"
+            "                           çok 30 karede bir) (0)\n"
             "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
             "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
             "  -q, --quiet              ilerleme satırını gösterme\n"

@@ -52,7 +52,8 @@ void check_video_paths(const std::string& input, const std::string& output) {
 }
 
 int auto_detect_every(double frame_rate) {
-    return std::max(1, int(std::lround(frame_rate * kAutoDetectSeconds)));
+    if (!(frame_rate > 0) || frame_rate > kMaxBelievedFrameRate) frame_rate = 30;
+    return std::clamp(int(std::lround(frame_rate * kAutoDetectSeconds)), 1, kMaxDetectEvery);
 }
 
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
@@ -87,8 +88,13 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     const int every = settings.detect_every > 0 ? settings.detect_every : auto_detect_every(info.frame_rate);
     report.detect_every = every;
 
+    // The look-ahead's frames, counted at the highest believed frame rate and by memory.
+    const std::int64_t frame_bytes = std::max<std::int64_t>(1, std::int64_t(info.width) * info.height * 3);
+    const std::size_t most_waiting = std::size_t(std::max<std::int64_t>(
+        16, std::min<std::int64_t>(std::int64_t(std::ceil(settings.tracking.lookahead_seconds * kMaxBelievedFrameRate)) + 1,
+                                   kWaitingFramesBytes / frame_bytes)));
     const auto write_ready = [&](bool flush) {
-        while (auto ready = tracker.pop(flush)) {
+        while (auto ready = tracker.pop(flush || tracker.waiting() > most_waiting)) {
             Waiting frame = std::move(waiting.front());
             waiting.pop_front();
             FaceList boxes;
@@ -133,6 +139,7 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         std::optional<std::future<FaceList>> faces;  // none: a frame between detections
     };
     std::deque<Undetermined> undetermined;
+    double track_time = 0.0;
     const auto settle = [&](bool block) {
         while (!undetermined.empty()) {
             Undetermined& u = undetermined.front();
@@ -162,7 +169,13 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         if (!reader.read(rgb, pts, copy_audio)) break;
         if (report.frames_read == 0) first_pts = pts;
         last_pts = pts;
-        Undetermined u{rgb, pts, double(pts - first_pts) * time_unit, std::nullopt};
+        // The tracker's clock: the frame's time, but at least one frame of the highest believed
+        // rate after the last, so dense timestamps cannot stretch hold and look-ahead over
+        // thousands of frames.
+        track_time = report.frames_read == 0 ? 0.0
+                                              : std::max(double(pts - first_pts) * time_unit,
+                                                         track_time + 1.0 / kMaxBelievedFrameRate);
+        Undetermined u{rgb, pts, track_time, std::nullopt};
         if (report.frames_read % every == 0) {
             settle(true);  // one detection in flight: the previous one is finished first
             u.faces = std::async(std::launch::async, [&detect, frame = rgb] { return detect(frame); });
