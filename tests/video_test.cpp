@@ -267,6 +267,28 @@ TEST_F(VideoJob, DenseTimestampsKeepDetectionGoingAndBoundTheFramesWaiting) {
     EXPECT_LE(read_when_first_written, 64);
 }
 
+// Two TS recordings joined with cat: the second one's timestamps start again. Its frames follow
+// the first's at their own pace, with the sound, instead of flashing by in a few ticks.
+TEST_F(VideoJob, BridgesTheRestartingTimestampsOfJoinedTsFiles) {
+    write_test_clip(path("part.ts"), ClipSpec{64, 48, 10, 20, {}, true, false, 0, {}});
+    std::ifstream part_file(path("part.ts"), std::ios::binary);
+    const std::string part((std::istreambuf_iterator<char>(part_file)), std::istreambuf_iterator<char>());
+    std::ofstream(path("joined.ts"), std::ios::binary) << part << part;
+    const VideoJobResult r = run("joined.ts", "out.mp4");
+    // The demuxer marks the first part's last picture damaged (its packet counter jumps).
+    EXPECT_GE(r.report.frames_written, 39);
+    EXPECT_EQ(r.report.frames_written + r.report.damaged_packets, 40);
+    std::vector<std::int64_t> written;
+    ASSERT_EQ(testing::decode_frames(path("out.mp4"), &written).size(), std::size_t(r.report.frames_written));
+    for (std::size_t i = 1; i < written.size(); ++i) {
+        EXPECT_GE(written[i] - written[i - 1], 98) << i;
+        EXPECT_LE(written[i] - written[i - 1], 320) << i;  // a lost picture, the sound's tail
+    }
+    const auto audio = testing::read_stream_packets(path("out.mp4"), "audio");
+    ASSERT_FALSE(audio.pts.empty());
+    EXPECT_NEAR(double(audio.pts.back() - audio.pts.front()), double(written.back() - written.front()), 250);
+}
+
 TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     // A bright square the fake detector reports in even frames only: the odd frames are
     // covered by the hold, and the black style leaves no bright pixel.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -136,6 +137,14 @@ struct VideoReader::Impl {
     int damaged = 0;
     int stored_width = 0, stored_height = 0;  // before the turn
     cv::Mat converted;  // swscale's output, as stored
+    std::int64_t one_second = 1;  // in the stream's time base
+    struct Join {
+        std::int64_t offset = 0;                  // added to the stream's timestamps, in AV_TIME_BASE
+        std::int64_t next_dts = AV_NOPTS_VALUE;   // expected next, in AV_TIME_BASE, moved
+        std::int64_t last_dts = AV_NOPTS_VALUE;   // in the stream's time base, moved
+    };
+    std::vector<Join> joins;  // per stream
+    std::int64_t last_join_offset = 0;
 
     ~Impl() {
         sws_freeContext(to_rgb);
@@ -206,6 +215,7 @@ struct VideoReader::Impl {
         if (frame_rate.num <= 0 || frame_rate.den <= 0) frame_rate = {25, 1};
         info.frame_rate = av_q2d(frame_rate);
         frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frame_rate), stream->time_base));
+        one_second = std::max<std::int64_t>(1, av_rescale_q(1, {1, 1}, stream->time_base));
         info.frame_count = std::max<std::int64_t>(0, stream->nb_frames);
         if (stream->duration > 0) info.duration = double(stream->duration) * av_q2d(stream->time_base);
         else if (format->duration > 0) info.duration = double(format->duration) / AV_TIME_BASE;
@@ -249,6 +259,44 @@ struct VideoReader::Impl {
         }
     }
 
+    std::string seconds_text(std::int64_t t) const {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", double(t) * av_q2d(stream->time_base));
+        return text;
+    }
+
+    // MPEG-TS and PS files joined end to end (cat) start their timestamps again inside the file.
+    // As FFmpeg's own tools do, a stream that jumps back by more than 0.1 s or ahead by more
+    // than 10 s has its later timestamps moved so that it goes on where it was. The streams meet
+    // the join one after the other (the demuxer hands a picture on late), so each moves on its
+    // own, by the move of the stream that met it first when that lets it go on too: sound stays
+    // with its pictures. False for a sound packet that, after the move, would not come after the
+    // one before it (the few milliseconds by which the parts' sound overlaps): it is left out.
+    bool bridge_discontinuity(AVPacket* p) {
+        if (!(format->iformat->flags & AVFMT_TS_DISCONT) || p->dts == AV_NOPTS_VALUE) return true;
+        const int index = p->stream_index;
+        const AVStream* st = format->streams[index];
+        if (joins.size() < format->nb_streams) joins.resize(format->nb_streams);
+        Join& j = joins[index];
+        const std::int64_t raw = av_rescale_q(p->dts, st->time_base, AV_TIME_BASE_Q);
+        const auto continues = [&](std::int64_t offset) {
+            const std::int64_t delta = raw + offset - j.next_dts;
+            return delta >= -AV_TIME_BASE / 10 && delta <= 10 * std::int64_t(AV_TIME_BASE);
+        };
+        if (j.next_dts != AV_NOPTS_VALUE && !continues(j.offset))
+            j.offset = continues(last_join_offset) ? last_join_offset : (last_join_offset = j.next_dts - raw);
+        std::int64_t duration = p->duration > 0 ? p->duration : index == info.video_stream ? frame_step : 0;
+        j.next_dts = raw + j.offset + av_rescale_q(duration, st->time_base, AV_TIME_BASE_Q);
+        if (j.offset != 0) {
+            const std::int64_t shift = av_rescale_q(j.offset, AV_TIME_BASE_Q, st->time_base);
+            p->dts += shift;
+            if (p->pts != AV_NOPTS_VALUE) p->pts += shift;
+        }
+        if (index != info.video_stream && j.last_dts != AV_NOPTS_VALUE && p->dts <= j.last_dts) return false;
+        j.last_dts = p->dts;
+        return true;
+    }
+
     bool read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio) {
         int read_errors = 0;
         while (!ended) {
@@ -257,6 +305,11 @@ struct VideoReader::Impl {
                 std::int64_t t = frame->best_effort_timestamp;
                 if (t == AV_NOPTS_VALUE) t = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + frame_step;
                 // Timestamps must rise for the encoder; a repeated one moves up by the least step.
+                // One that goes back further is not moved: the frames after it would flash by.
+                if (last_pts != AV_NOPTS_VALUE && t < last_pts - std::max(frame_step, one_second))
+                    throw VideoError("zaman damgaları geri gidiyor (" + seconds_text(t) + " sn, önceki kare " +
+                                     seconds_text(last_pts) +
+                                     " sn): dosya birleştirilmiş ya da bozuk olabilir; parçalarını ayrı ayrı verin");
                 if (last_pts != AV_NOPTS_VALUE && t <= last_pts) t = last_pts + 1;
                 last_pts = t;
                 convert(rgb);
@@ -288,6 +341,10 @@ struct VideoReader::Impl {
                 continue;
             }
             read_errors = 0;
+            if (!bridge_discontinuity(packet)) {
+                av_packet_unref(packet);
+                continue;
+            }
             if (packet->stream_index == info.video_stream) {
                 if (packet->flags & AV_PKT_FLAG_CORRUPT) {
                     ++damaged;
