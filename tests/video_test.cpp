@@ -374,6 +374,22 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
     unknown.replace(id, 15, "V_GIZLO/ISO/AVC");
     std::ofstream(path("unknown.mkv"), std::ios::binary) << unknown;
     testing::write_claimed_clip(path("huge.mkv"), 16000, 16000);
+    // Containers that say nothing of their frame count, cut at three quarters.
+    std::vector<std::string> made;
+    for (const std::string name : {"mkv", "webm", "ts", "frag.mp4"}) {
+        ClipSpec spec{64, 48, 15, 30, {}, true, false, 0, {}};
+        if (name == "webm") {
+            spec.codec = "libvpx";
+            spec.audio = false;  // WebM takes no AAC
+        }
+        if (name == "frag.mp4") spec.movflags = "frag_keyframe+empty_moov";
+        write_test_clip(path("whole." + name), spec);
+        std::ifstream whole_file(path("whole." + name), std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(whole_file)), std::istreambuf_iterator<char>());
+        std::ofstream(path("cut." + name), std::ios::binary) << whole.substr(0, whole.size() * 3 / 4);
+        std::filesystem::remove(path("whole." + name));
+        made.push_back("cut." + name);
+    }
 
     const struct {
         const char* input;
@@ -385,6 +401,10 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         {"empty.mp4", "video akışı yok"},
         {"unknown.mkv", "desteklenmeyen video kodeği"},
         {"huge.mkv", "video karesi çok büyük: 16000 x 16000"},
+        {"cut.mkv", "video eksik, dosya kesilmiş olabilir"},
+        {"cut.webm", "video eksik, dosya kesilmiş olabilir"},
+        {"cut.ts", "video eksik, dosya kesilmiş olabilir"},
+        {"cut.frag.mp4", "video eksik, dosya kesilmiş olabilir"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -398,7 +418,9 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         }
         EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
     }
-    expect_files({"good.mp4", "text.mp4", "cut.mp4", "cut_fast.mp4", "empty.mp4", "small.mkv", "unknown.mkv", "huge.mkv"});
+    made.insert(made.end(), {"good.mp4", "text.mp4", "cut.mp4", "cut_fast.mp4", "empty.mp4", "small.mkv", "unknown.mkv",
+                             "huge.mkv"});
+    expect_files(made);
 
     // Path problems, found before anything is read.
     const struct {

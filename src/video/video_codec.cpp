@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -109,6 +110,87 @@ bool fits_sws(const cv::Mat& m, int rows, int cols) {
     return step >= std::ptrdiff_t(sws_columns(cols)) * 3 && m.datalimit - (m.data + step * rows) >= step * kSpareRows;
 }
 
+// How a file shows it was cut: its own structure announces more bytes than it has. MP4 and
+// MOV: a top-level box runs past the end (the media data of a cut file, the last fragment of a
+// fragmented one). Matroska and WebM: the segment's size. MPEG-TS: a last packet cut in half.
+// Empty when the file looks whole (or its structure says nothing about its length).
+std::string cut_structure(const std::string& path, const std::string& format_name) {
+    std::ifstream file(path, std::ios::binary);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!file || ec) return {};
+    const auto announced = [&](std::uintmax_t end) {
+        return "yapısı " + std::to_string(end) + " bayt bildiriyor, dosyada " + std::to_string(size) + " bayt var";
+    };
+    const auto read_bytes = [&](std::uintmax_t at, unsigned char* out, std::size_t n) {
+        file.clear();
+        file.seekg(std::streamoff(at));
+        return bool(file.read(reinterpret_cast<char*>(out), std::streamsize(n)));
+    };
+    if (format_name.find("mp4") != std::string::npos || format_name.find("mov") != std::string::npos) {
+        std::uintmax_t at = 0;
+        for (int boxes = 0; at + 8 <= size && boxes < 100000; ++boxes) {
+            unsigned char head[16];
+            if (!read_bytes(at, head, 8)) return {};
+            std::uintmax_t box = (std::uintmax_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+            if (box == 0) return {};  // runs to the end of the file
+            if (box == 1) {
+                if (!read_bytes(at + 8, head + 8, 8)) return {};
+                box = 0;
+                for (int k = 8; k < 16; ++k) box = (box << 8) | head[k];
+                if (box < 16) return {};
+            } else if (box < 8) {
+                return {};  // not a box structure this check understands
+            }
+            if (box > size - at) return announced(at + box);
+            at += box;
+        }
+        return {};
+    }
+    if (format_name.find("matroska") != std::string::npos) {
+        // An EBML element: its id, then its size as a variable-length number.
+        std::uintmax_t at = 0;
+        const auto element = [&](std::uint32_t& id, std::uintmax_t& length, bool& unknown) {
+            unsigned char b[8];
+            if (!read_bytes(at, b, 1)) return false;
+            int n = 1;
+            while (n <= 4 && !(b[0] & (0x80 >> (n - 1)))) ++n;
+            if (n > 4 || !read_bytes(at, b, std::size_t(n))) return false;
+            id = 0;
+            for (int k = 0; k < n; ++k) id = (id << 8) | b[k];
+            at += std::uintmax_t(n);
+            if (!read_bytes(at, b, 1)) return false;
+            int m = 1;
+            while (m <= 8 && !(b[0] & (0x80 >> (m - 1)))) ++m;
+            if (m > 8 || !read_bytes(at, b, std::size_t(m))) return false;
+            length = b[0] & (0xFF >> m);
+            bool all_ones = length == std::uintmax_t(0xFF >> m);
+            for (int k = 1; k < m; ++k) {
+                length = (length << 8) | b[k];
+                all_ones = all_ones && b[k] == 0xFF;
+            }
+            unknown = all_ones;
+            at += std::uintmax_t(m);
+            return true;
+        };
+        std::uint32_t id = 0;
+        std::uintmax_t length = 0;
+        bool unknown = false;
+        if (!element(id, length, unknown) || id != 0x1A45DFA3 || unknown) return {};
+        at += length;
+        if (!element(id, length, unknown) || id != 0x18538067 || unknown) return {};
+        if (length > size - std::min(size, at)) return announced(at + length);
+        return {};
+    }
+    if (format_name == "mpegts" && size % 188 != 0 && size % 192 != 0 && size % 204 != 0)
+        return "son TS paketi yarım (" + std::to_string(size) + " bayt, 188'in katı değil)";
+    return {};
+}
+
+std::string cut_text(const std::string& why) {
+    return "video eksik, dosya kesilmiş olabilir: " + why + "; dosyanın tamamını yeniden kopyalayın";
+}
+
 }  // namespace
 
 bool is_matroska_path(const std::string& path) {
@@ -182,6 +264,8 @@ struct VideoReader::Impl {
 
         const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0) throw VideoError("dosyada video akışı yok");
+        if (const std::string why = cut_structure(path, format->iformat->name); !why.empty())
+            throw VideoError(cut_text(why));
         stream = format->streams[index];
         const AVCodecParameters* par = stream->codecpar;
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -217,6 +301,16 @@ struct VideoReader::Impl {
         frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frame_rate), stream->time_base));
         one_second = std::max<std::int64_t>(1, av_rescale_q(1, {1, 1}, stream->time_base));
         info.frame_count = std::max<std::int64_t>(0, stream->nb_frames);
+        // MP4's count holds every sample; an edit list (a trim copied without re-encoding) shows
+        // fewer, and the index marks the others.
+        if (const int entries = avformat_index_get_entries_count(stream);
+            info.frame_count > 0 && entries > 0 && std::string(format->iformat->name).find("mp4") != std::string::npos) {
+            std::int64_t shown = 0;
+            for (int i = 0; i < entries; ++i)
+                if (const AVIndexEntry* e = avformat_index_get_entry(stream, i); e && !(e->flags & AVINDEX_DISCARD_FRAME))
+                    ++shown;
+            info.frame_count = shown;
+        }
         if (stream->duration > 0) info.duration = double(stream->duration) * av_q2d(stream->time_base);
         else if (format->duration > 0) info.duration = double(format->duration) / AV_TIME_BASE;
         info.codec = avcodec_get_name(par->codec_id);
@@ -330,7 +424,10 @@ struct VideoReader::Impl {
                 break;
             }
             const int status = av_read_frame(format, packet);
-            if (status == AVERROR_EOF || (status < 0 && format->pb && avio_feof(format->pb))) {
+            // A read error where the file ends: its last packet is cut.
+            if (status < 0 && status != AVERROR_EOF && format->pb && avio_feof(format->pb))
+                throw VideoError(cut_text("son paketi okunamadı (" + av_text(status) + ")"));
+            if (status == AVERROR_EOF) {
                 avcodec_send_packet(decoder, nullptr);
                 draining = true;
                 continue;

@@ -194,8 +194,9 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     settle(true);
     report.damaged_packets = reader.damaged_packets();
     if (report.frames_read == 0) throw VideoError("videoda okunabilen kare yok");
-    // A file that ends well before the frames its header announces was cut short.
-    if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count * 9 / 10)
+    // A file that ends before the frames its header announces was cut short (a frame or 1 % is
+    // let go for a decoder that holds one back).
+    if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count - 1 - info.frame_count / 100)
         throw VideoError("video eksik, dosya kesilmiş olabilir: " + std::to_string(report.frames_read) + " / " +
                          std::to_string(info.frame_count) + " kare okunabildi");
     write_ready(true);
