@@ -104,6 +104,20 @@ TEST_F(VideoCli, ExitStatusAndMessageForEachKindOfProblem) {
     EXPECT_TRUE(out_.contains("--hold SN")) << out_.toStdString();
 }
 
+// A disk that fills up (here a file size limit): the message names the output, which is the
+// file with the problem, and no hidden temporary file is left.
+TEST_F(VideoCli, AFullOutputIsNamedAndLeavesNothing) {
+    testing::write_test_clip(spath("in.mp4"), ClipSpec{160, 120, 15, 15, {}, false, false, 0, {}});
+    process_.setProgram("/bin/bash");
+    process_.setArguments({"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", program_, path("in.mp4"), "-o",
+                           path("out.mp4"), "--method", "opencv_haar", "-q"});
+    process_.start();
+    ASSERT_TRUE(process_.waitForStarted());
+    EXPECT_EQ(finish(), 1) << err_.toStdString();
+    EXPECT_TRUE(err_.contains("çıktı dosyası yazılamadı: " + path("out.mp4") + " (")) << err_.toStdString();
+    EXPECT_EQ(files(), QStringList{"in.mp4"});
+}
+
 TEST_F(VideoCli, StopsCleanlyOnEachStopSignal) {
     testing::write_test_clip(spath("in.mp4"), ClipSpec{320, 240, 30, 900, {}, true, false, 0, {}});
     // A closed terminal (SIGHUP) and SIGQUIT stop the run as SIGTERM does: no hidden file left.

@@ -400,7 +400,7 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         {"cut_fast.mp4", "video eksik, dosya kesilmiş olabilir"},
         {"empty.mp4", "video akışı yok"},
         {"unknown.mkv", "desteklenmeyen video kodeği"},
-        {"huge.mkv", "video karesi çok büyük: 16000 x 16000"},
+        {"huge.mkv", "video karesi çok büyük: 16000 x 16000 (bir kenar en çok 8192 piksel"},
         {"cut.mkv", "video eksik, dosya kesilmiş olabilir"},
         {"cut.webm", "video eksik, dosya kesilmiş olabilir"},
         {"cut.ts", "video eksik, dosya kesilmiş olabilir"},

@@ -36,7 +36,23 @@ struct CopiedPacket {
 
 namespace {
 
+// FFmpeg's reason in plain Turkish for the usual ones, its own words for the rest.
 std::string av_text(int err) {
+    switch (err) {
+        case AVERROR(ENOSPC): return "diskte yer kalmadı; yer açıp yeniden deneyin";
+        case AVERROR(EDQUOT): return "disk kotası doldu; yer açıp yeniden deneyin";
+        case AVERROR(EFBIG): return "dosya bu dosya sistemi ya da izin verilen boyut için çok büyük";
+        case AVERROR(EIO): return "giriş/çıkış hatası";
+        case AVERROR(EACCES):
+        case AVERROR(EPERM): return "izin yok";
+        case AVERROR(ENOMEM): return "bellek yetmedi";
+        case AVERROR(EINVAL): return "geçersiz değer";
+        case AVERROR_INVALIDDATA: return "geçersiz veri";
+        case AVERROR_EOF: return "dosya beklenenden önce bitti";
+        case AVERROR_PATCHWELCOME: return "FFmpeg bunu henüz desteklemiyor";
+        case AVERROR_EXPERIMENTAL: return "FFmpeg bunu yalnızca deneysel olarak yapabiliyor";
+        default: break;
+    }
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, text, sizeof text);
     return text;
@@ -64,6 +80,11 @@ int codec_threads() {
 }
 
 std::string size_text(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+std::string too_large_text(int w, int h) {
+    return "video karesi çok büyük: " + size_text(w, h) + " (bir kenar en çok " + std::to_string(kMaxVideoSide) +
+           " piksel, bir kare en çok " + std::to_string(kMaxVideoPixels) + " piksel: 7680 x 4320 kadar)";
+}
 
 // Clockwise turn (0, 90, 180, 270) that makes the stream's frames upright.
 int stream_rotation(const AVStream* st) {
@@ -246,8 +267,7 @@ struct VideoReader::Impl {
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             const AVCodecParameters* par = format->streams[i]->codecpar;
             if (par->codec_type == AVMEDIA_TYPE_VIDEO && too_large(par->width, par->height))
-                throw VideoError("video karesi çok büyük: " + size_text(par->width, par->height) + " (en çok " +
-                                 size_text(7680, 4320) + ")");
+                throw VideoError(too_large_text(par->width, par->height));
         }
         std::vector<AVDictionary*> probe_options(format->nb_streams, nullptr);
         for (AVDictionary*& options : probe_options)
@@ -268,11 +288,12 @@ struct VideoReader::Impl {
             throw VideoError(cut_text(why));
         stream = format->streams[index];
         const AVCodecParameters* par = stream->codecpar;
+        if (par->codec_id == AV_CODEC_ID_NONE)
+            throw VideoError("desteklenmeyen video kodeği: kodek tanınmadı (dosyanın başı bozuk ya da eksik olabilir)");
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         if (!codec) throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
         if (par->width <= 0 || par->height <= 0) throw VideoError("video karesinin boyutu okunamadı");
-        if (too_large(par->width, par->height))
-            throw VideoError("video karesi çok büyük: " + size_text(par->width, par->height));
+        if (too_large(par->width, par->height)) throw VideoError(too_large_text(par->width, par->height));
 
         decoder = avcodec_alloc_context3(codec);
         if (!decoder || avcodec_parameters_to_context(decoder, par) < 0) throw VideoError("video çözücüsü kurulamadı");
@@ -586,6 +607,9 @@ struct VideoWriter::Impl {
         for (const int index : in.info.audio_streams) {
             const AVStream* source = in.format->streams[index];
             const AVCodecID id = source->codecpar->codec_id;
+            if (source->codecpar->sample_rate <= 0 || source->codecpar->ch_layout.nb_channels <= 0)
+                throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) +
+                                 ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
             if (avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
                 throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
                                  " dosyasına olduğu gibi kopyalanamıyor" + (mkv ? "" : "; çıktı adını .mkv ile verin"));
@@ -602,7 +626,13 @@ struct VideoWriter::Impl {
         if (!mkv) av_dict_set(&options, "movflags", "+faststart", 0);
         const int header = avformat_write_header(format, &options);
         av_dict_free(&options);
-        if (header < 0) throw VideoError("çıktı dosyası yazılamadı (" + av_text(header) + ")");
+        if (header < 0) {
+            std::string why = output_text(header);
+            if (!in.info.audio_codecs.empty() && !mkv)
+                why += "; ses akışı (" + in.info.audio_codecs.front() +
+                       ") MP4 dosyasına yazılamıyor olabilir: çıktı adını .mkv ile verin";
+            throw VideoError(why);
+        }
 
         frame = av_frame_alloc();
         packet = av_packet_alloc();
@@ -618,6 +648,9 @@ struct VideoWriter::Impl {
         sws_setColorspaceDetails(to_yuv, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
 
+    // A failure to write names the output, not the input the job is about.
+    std::string output_text(int err) const { return "çıktı dosyası yazılamadı: " + output_path + " (" + av_text(err) + ")"; }
+
     void drain_encoder() {
         for (;;) {
             const int got = avcodec_receive_packet(encoder, packet);
@@ -632,7 +665,7 @@ struct VideoWriter::Impl {
             }
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             if (const int err = av_interleaved_write_frame(format, packet); err < 0)
-                throw VideoError("çıktı dosyası yazılamadı (" + av_text(err) + ")");
+                throw VideoError(output_text(err));
         }
     }
 
@@ -673,7 +706,7 @@ struct VideoWriter::Impl {
         av_packet_rescale_ts(copy, input_time_bases[copied.input_stream], format->streams[out]->time_base);
         const int err = av_interleaved_write_frame(format, copy);
         av_packet_free(&copy);
-        if (err < 0) throw VideoError("ses akışı yazılamadı (" + av_text(err) + ")");
+        if (err < 0) throw VideoError("ses akışı yazılamadı: " + output_text(err));
     }
 
     void finish() {
@@ -681,15 +714,15 @@ struct VideoWriter::Impl {
             throw VideoError("video kodlanamadı (" + av_text(err) + ")");
         drain_encoder();
         if (const int err = av_write_trailer(format); err < 0)
-            throw VideoError("çıktı dosyası yazılamadı (" + av_text(err) + ")");
+            throw VideoError(output_text(err));
         avio_flush(io);
-        if (io->error < 0) throw VideoError("çıktı dosyası yazılamadı (" + av_text(io->error) + ")");
-        if (::fdatasync(temp.fd) != 0) throw VideoError(std::string("çıktı dosyası yazılamadı: ") + std::strerror(errno));
+        if (io->error < 0) throw VideoError(output_text(io->error));
+        if (::fdatasync(temp.fd) != 0) throw VideoError(output_text(AVERROR(errno)));
         const int fd = temp.fd;
         temp.fd = -1;
-        if (::close(fd) != 0) throw VideoError(std::string("çıktı dosyası yazılamadı: ") + std::strerror(errno));
+        if (::close(fd) != 0) throw VideoError(output_text(AVERROR(errno)));
         if (::rename(temp.path.c_str(), output_path.c_str()) != 0)
-            throw VideoError(std::string("çıktı dosyası yazılamadı: ") + std::strerror(errno));
+            throw VideoError(output_text(AVERROR(errno)));
         finished = true;
     }
 };
