@@ -289,6 +289,37 @@ TEST_F(VideoJob, BridgesTheRestartingTimestampsOfJoinedTsFiles) {
     EXPECT_NEAR(double(audio.pts.back() - audio.pts.front()), double(written.back() - written.front()), 250);
 }
 
+// Elsewhere timestamps that go back are refused, not squeezed into ticks: a Matroska file whose
+// fourth cluster is stamped 0 again.
+TEST_F(VideoJob, RefusesTimestampsThatGoBackOutsideTs) {
+    ClipSpec spec{32, 32, 10, 30, {}, false, false, 0, {}};
+    spec.muxer_options = "cluster_time_limit=500:write_crc32=0";  // a cluster every half second
+    write_test_clip(path("back.mkv"), spec);
+    std::fstream f(path("back.mkv"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    for (int cluster = 0; cluster < 4; ++cluster) {
+        at = bytes.find("\x1F\x43\xB6\x75", at + 1);
+        ASSERT_NE(at, std::string::npos) << "cluster " << cluster;
+    }
+    // The cluster's size (a variable-length number), then its Timestamp element.
+    std::size_t p = at + 4, size_length = 1;
+    while (!(static_cast<unsigned char>(bytes[p]) & (0x80 >> (size_length - 1)))) ++size_length;
+    p += size_length;
+    ASSERT_EQ(static_cast<unsigned char>(bytes[p]), 0xE7);
+    const int value_length = static_cast<unsigned char>(bytes[p + 1]) & 0x7F;
+    f.seekp(std::streamoff(p + 2));
+    f << std::string(std::size_t(value_length), '\0');
+    f.close();
+    try {
+        run("back.mkv", "out.mp4");
+        ADD_FAILURE() << "no error";
+    } catch (const VideoError& e) {
+        EXPECT_NE(std::string(e.what()).find("zaman damgaları geri gidiyor"), std::string::npos) << e.what();
+    }
+    expect_files({"back.mkv"});
+}
+
 TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     // A bright square the fake detector reports in even frames only: the odd frames are
     // covered by the hold, and the black style leaves no bright pixel.
@@ -382,7 +413,7 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
             spec.codec = "libvpx";
             spec.audio = false;  // WebM takes no AAC
         }
-        if (name == "frag.mp4") spec.movflags = "frag_keyframe+empty_moov";
+        if (name == "frag.mp4") spec.muxer_options = "movflags=frag_keyframe+empty_moov";
         write_test_clip(path("whole." + name), spec);
         std::ifstream whole_file(path("whole." + name), std::ios::binary);
         const std::string whole((std::istreambuf_iterator<char>(whole_file)), std::istreambuf_iterator<char>());

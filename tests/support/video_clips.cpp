@@ -131,7 +131,7 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     }
     check(avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
     AVDictionary* options = nullptr;
-    if (!spec.movflags.empty()) av_dict_set(&options, "movflags", spec.movflags.c_str(), 0);
+    check(av_dict_parse_string(&options, spec.muxer_options.c_str(), "=", ":", 0), "muxer options");
     const int header = avformat_write_header(m.fmt, &options);
     av_dict_free(&options);
     check(header, "header");

@@ -32,7 +32,8 @@ struct ClipSpec {
     // Timestamps in 1/ticks_per_second s, used instead of pts_ms when given.
     std::vector<std::int64_t> pts_ticks{};
     int ticks_per_second = 90000;
-    std::string movflags{};  // the MP4 muxer's, e.g. "frag_keyframe+empty_moov"
+    // The muxer's options, "key=value:key=value", e.g. "movflags=frag_keyframe+empty_moov".
+    std::string muxer_options{};
 };
 
 // Writes the clip in the container its name's extension asks for (.mp4, .mkv, .webm, .ts,
