@@ -320,6 +320,44 @@ TEST_F(VideoJob, RefusesTimestampsThatGoBackOutsideTs) {
     expect_files({"back.mkv"});
 }
 
+// A TS recording whose clock stood at 10 h is written from 0, not as 10 hours of nothing.
+TEST_F(VideoJob, StartsTheOutputAtZero) {
+    ClipSpec spec{32, 32, 10, 5, {}, false, false, 0, {}};
+    for (int i = 0; i < spec.frames; ++i) spec.pts_ticks.push_back(std::int64_t(10) * 3600 * 90000 + 9000 * i);
+    write_test_clip(path("late.ts"), spec);
+    run("late.ts", "out.mp4");
+    std::vector<std::int64_t> written;
+    ASSERT_EQ(testing::decode_frames(path("out.mp4"), &written).size(), 5u);
+    EXPECT_EQ(written, (std::vector<std::int64_t>{0, 100, 200, 300, 400}));
+}
+
+// A display matrix that mirrors the picture or turns it askew is refused, not half applied.
+TEST_F(VideoJob, RefusesMirroredAndAskewDisplayMatrices) {
+    const struct {
+        const char* name;
+        int rotation;
+        bool mirrored;
+        const char* says;
+    } cases[] = {
+        {"hflip.mp4", 0, true, "aynalanmış"},
+        {"rot90_flip.mp4", 90, true, "aynalanmış"},
+        {"rot45.mp4", 45, false, "45° döndürüyor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec spec{32, 32, 10, 3, {}, false, false, c.rotation, {}};
+        spec.mirrored = c.mirrored;
+        write_test_clip(path(c.name), spec);
+        try {
+            run(c.name, "out.mp4");
+            ADD_FAILURE() << "no error";
+        } catch (const VideoError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
+    }
+}
+
 TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     // A bright square the fake detector reports in even frames only: the odd frames are
     // covered by the hold, and the black style leaves no bright pixel.

@@ -86,14 +86,26 @@ std::string too_large_text(int w, int h) {
            " piksel, bir kare en çok " + std::to_string(kMaxVideoPixels) + " piksel: 7680 x 4320 kadar)";
 }
 
-// Clockwise turn (0, 90, 180, 270) that makes the stream's frames upright.
+// Clockwise turn (0, 90, 180, 270) that makes the stream's frames upright. A display matrix
+// that also mirrors the picture, or turns it by other than right angles, is refused: written
+// upright without it, the video would show the wrong way round or askew.
 int stream_rotation(const AVStream* st) {
     size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t)) return 0;
+    const auto* matrix = reinterpret_cast<const int32_t*>(data);
+    const double ccw = av_display_rotation_get(matrix);
     if (std::isnan(ccw)) return 0;
+    if (double(matrix[0]) * matrix[4] - double(matrix[1]) * matrix[3] < 0)
+        throw VideoError("görüntü matrisi videoyu aynalanmış gösteriyor: yansıtma uygulanamıyor; videoyu yansıtmasız "
+                         "kaydedip yeniden deneyin");
     const long turn = std::lround(-ccw / 90.0);
+    if (std::abs(-ccw - double(turn) * 90.0) > 1.0) {
+        char angle[32];
+        std::snprintf(angle, sizeof angle, "%.0f", -ccw);
+        throw VideoError(std::string("görüntü matrisi videoyu ") + angle +
+                         "° döndürüyor: yalnızca 90°'nin katları uygulanabiliyor");
+    }
     return int(((turn % 4) + 4) % 4) * 90;
 }
 
@@ -412,6 +424,15 @@ struct VideoReader::Impl {
         return true;
     }
 
+    // A file whose timestamps start later (a TS recording at 10 h, the lead-in FFmpeg gives every
+    // TS it makes) is written from 0, every stream moved by the same amount.
+    void start_at_zero(AVPacket* p) const {
+        if (format->start_time == AV_NOPTS_VALUE || format->start_time <= 0) return;
+        const std::int64_t shift = av_rescale_q(format->start_time, AV_TIME_BASE_Q, format->streams[p->stream_index]->time_base);
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+    }
+
     bool read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio) {
         int read_errors = 0;
         while (!ended) {
@@ -463,6 +484,7 @@ struct VideoReader::Impl {
                 av_packet_unref(packet);
                 continue;
             }
+            start_at_zero(packet);
             if (packet->stream_index == info.video_stream) {
                 if (packet->flags & AV_PKT_FLAG_CORRUPT) {
                     ++damaged;

@@ -119,9 +119,10 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     m.vst = avformat_new_stream(m.fmt, nullptr);
     check(avcodec_parameters_from_context(m.vst->codecpar, m.venc), "h264 parameters");
     m.vst->time_base = time_base;
-    if (spec.rotation != 0) {
+    if (spec.rotation != 0 || spec.mirrored) {
         auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(m.vst, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
         av_display_rotation_set(matrix, spec.rotation);  // read back as -rotation: a clockwise turn
+        if (spec.mirrored) av_display_matrix_flip(matrix, 1, 0);
     }
     if (spec.audio && !spec.audio_first) add_audio();
     if (spec.tagged) {

@@ -34,6 +34,7 @@ struct ClipSpec {
     int ticks_per_second = 90000;
     // The muxer's options, "key=value:key=value", e.g. "movflags=frag_keyframe+empty_moov".
     std::string muxer_options{};
+    bool mirrored = false;  // the display matrix also flips the picture left to right
 };
 
 // Writes the clip in the container its name's extension asks for (.mp4, .mkv, .webm, .ts,
