@@ -420,6 +420,31 @@ TEST_F(VideoJob, SkipsAndCountsDamagedPacketsAndWritesTheRest) {
     EXPECT_EQ(testing::decode_frames(path("out.mp4")).size(), 11u);
 }
 
+// One damaged AAC (ADTS) header in a TS: that sound packet is left out and counted, the job
+// goes on.
+TEST_F(VideoJob, SkipsAndCountsADamagedSoundPacket) {
+    write_test_clip(path("in.ts"), ClipSpec{64, 48, 10, 10, {}, true, false, 0, {}});
+    const std::size_t packets = testing::read_stream_packets(path("in.ts"), "audio").data.size();
+    std::fstream f(path("in.ts"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The fifth ADTS header of the stream (AAC LC, 16 kHz): its sampling rate made invalid.
+    std::size_t at = 0;
+    for (int k = 0; k < 5; ++k) {
+        at = bytes.find("\xFF\xF1\x60", at + 1);
+        ASSERT_NE(at, std::string::npos);
+    }
+    f.seekp(std::streamoff(at + 2));
+    f << "\x7C";
+    f.close();
+    for (const std::string out : {"out.mp4", "out.mkv"}) {
+        SCOPED_TRACE(out);
+        const VideoJobResult r = run("in.ts", out);
+        EXPECT_EQ(r.report.frames_written, 10);
+        EXPECT_EQ(r.report.damaged_packets, 1);
+        EXPECT_EQ(r.report.audio_packets_copied, std::int64_t(packets) - 1);
+    }
+}
+
 // Bad input: a clear error, nothing written.
 TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
     write_test_clip(path("good.mp4"), ClipSpec{64, 48, 15, 30, {}, false, false, 0, {}});

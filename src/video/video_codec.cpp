@@ -558,6 +558,7 @@ struct VideoWriter::Impl {
     std::int64_t previous_pts = AV_NOPTS_VALUE;
     std::int64_t last_duration = 1;
     cv::Mat spare_room;  // a frame swscale cannot read as it is goes through here
+    int skipped_audio = 0;
 
     ~Impl() {
         sws_freeContext(to_yuv);
@@ -717,10 +718,10 @@ struct VideoWriter::Impl {
         drain_encoder();
     }
 
-    void write_audio(const CopiedPacket& copied) {
+    bool write_audio(const CopiedPacket& copied) {
         const int out = copied.input_stream >= 0 && copied.input_stream < int(audio_out.size())
                             ? audio_out[copied.input_stream] : -1;
-        if (out < 0) return;
+        if (out < 0) return false;
         AVPacket* copy = av_packet_clone(copied.packet);
         if (!copy) throw VideoError("bellek yetmedi");
         copy->stream_index = out;
@@ -728,7 +729,14 @@ struct VideoWriter::Impl {
         av_packet_rescale_ts(copy, input_time_bases[copied.input_stream], format->streams[out]->time_base);
         const int err = av_interleaved_write_frame(format, copy);
         av_packet_free(&copy);
-        if (err < 0) throw VideoError("ses akışı yazılamadı: " + output_text(err));
+        // A damaged sound packet (an ADTS header the container's filter cannot read) is left
+        // out and counted, as a damaged picture is.
+        if (err == AVERROR_INVALIDDATA) {
+            ++skipped_audio;
+            return false;
+        }
+        if (err < 0) throw VideoError(output_text(err) + ": ses paketi yazılamadı");
+        return true;
     }
 
     void finish() {
@@ -755,7 +763,8 @@ VideoWriter::VideoWriter(const std::string& output_path, const VideoReader& read
 }
 VideoWriter::~VideoWriter() = default;
 void VideoWriter::write_frame(const cv::Mat& rgb, std::int64_t pts) { impl_->write_frame(rgb, pts); }
-void VideoWriter::write_audio(const CopiedPacket& packet) { impl_->write_audio(packet); }
+bool VideoWriter::write_audio(const CopiedPacket& packet) { return impl_->write_audio(packet); }
+int VideoWriter::damaged_audio_packets() const { return impl_->skipped_audio; }
 void VideoWriter::finish() { impl_->finish(); }
 std::int64_t VideoWriter::frames_written() const { return impl_->written; }
 int VideoWriter::width() const { return impl_->encoder->width; }

@@ -82,7 +82,10 @@ public:
     VideoWriter& operator=(const VideoWriter&) = delete;
 
     void write_frame(const cv::Mat& rgb, std::int64_t pts);
-    void write_audio(const CopiedPacket& packet);
+    // False when the packet was not written: not one of the copied streams, or damaged (left out
+    // and counted).
+    bool write_audio(const CopiedPacket& packet);
+    int damaged_audio_packets() const;
     // Flushes the encoder, writes the trailer and renames the file over output_path.
     void finish();
 

@@ -127,8 +127,7 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     cv::Mat rgb;
     std::int64_t pts = 0;
     const auto copy_audio = [&](const CopiedPacket& packet) {
-        writer.write_audio(packet);
-        ++report.audio_packets_copied;
+        if (writer.write_audio(packet)) ++report.audio_packets_copied;
     };
     // Detection runs on a worker, one frame at a time, while the frames before it are
     // anonymised and encoded here; frames wait in order until their detection is known.
@@ -188,11 +187,11 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     if (result.outcome == VideoOutcome::Cancelled) {
         for (Undetermined& u : undetermined)
             if (u.faces) u.faces->wait();  // the worker still reads its frame
-        report.damaged_packets = reader.damaged_packets();
+        report.damaged_packets = reader.damaged_packets() + writer.damaged_audio_packets();
         return result;  // the writer removes its file
     }
     settle(true);
-    report.damaged_packets = reader.damaged_packets();
+    report.damaged_packets = reader.damaged_packets() + writer.damaged_audio_packets();
     if (report.frames_read == 0) throw VideoError("videoda okunabilen kare yok");
     // A file that ends before the frames its header announces was cut short (a frame or 1 % is
     // let go for a decoder that holds one back).
