@@ -420,7 +420,7 @@ TEST_F(VideoJob, SkipsAndCountsDamagedPacketsAndWritesTheRest) {
     EXPECT_EQ(testing::decode_frames(path("out.mp4")).size(), 11u);
 }
 
-// One damaged AAC (ADTS) header in a TS: that sound packet is left out and counted, the job
+// One damaged AAC (ADTS) header in a TS: the sound packet is left out and counted, the job
 // goes on.
 TEST_F(VideoJob, SkipsAndCountsADamagedSoundPacket) {
     write_test_clip(path("in.ts"), ClipSpec{64, 48, 10, 10, {}, true, false, 0, {}});
@@ -430,7 +430,7 @@ TEST_F(VideoJob, SkipsAndCountsADamagedSoundPacket) {
     // The fifth ADTS header of the stream (AAC LC, 16 kHz): its sampling rate made invalid.
     std::size_t at = 0;
     for (int k = 0; k < 5; ++k) {
-        at = bytes.find("\xFF\xF1\x60", at + 1);
+        at = bytes.find("\xFF\xF1\x60\x40", at + 1);
         ASSERT_NE(at, std::string::npos);
     }
     f.seekp(std::streamoff(at + 2));
@@ -440,8 +440,11 @@ TEST_F(VideoJob, SkipsAndCountsADamagedSoundPacket) {
         SCOPED_TRACE(out);
         const VideoJobResult r = run("in.ts", out);
         EXPECT_EQ(r.report.frames_written, 10);
-        EXPECT_EQ(r.report.damaged_packets, 1);
-        EXPECT_EQ(r.report.audio_packets_copied, std::int64_t(packets) - 1);
+        // What follows the damage in the same TS packet run may be lost with it (the demuxer
+        // looks for the next header); the sound before it is all there.
+        EXPECT_GE(r.report.damaged_packets, 1);
+        EXPECT_GE(r.report.audio_packets_copied, 4);
+        EXPECT_LT(r.report.audio_packets_copied, std::int64_t(packets));
     }
 }
 

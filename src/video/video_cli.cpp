@@ -47,6 +47,10 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             option.flag(o.version);
         } else if (arg == "-q" || arg == "--quiet") {
             option.flag(o.quiet);
+        } else if (arg == "--no-audio") {
+            bool off = false;
+            option.flag(off);
+            o.settings.audio = !off;
         } else if (arg == "--no-privacy-floor") {
             bool off = false;
             option.flag(off);
@@ -107,6 +111,7 @@ std::string video_help_text() {
             "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede, en\n"
             "                           çok 30 karede bir) (0)\n"
             "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
+            "      --no-audio           sesi yazma (çıktının alamadığı bir ses kodeği için)\n"
             "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
             "  -q, --quiet              ilerleme satırını gösterme\n"
             "  -h, --help               bu yardımı göster\n"
@@ -192,7 +197,8 @@ std::string video_report_json(const VideoReport& r, const VideoCliOptions& o, co
                                    {"hold_seconds", s.tracking.hold_seconds},
                                    {"lookahead_seconds", s.tracking.lookahead_seconds},
                                    {"detect_every", r.detect_every},
-                                   {"crf", s.crf}};
+                                   {"crf", s.crf},
+                                   {"audio", s.audio}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 

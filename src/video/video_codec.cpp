@@ -574,7 +574,8 @@ struct VideoWriter::Impl {
         if (!finished && !temp.path.empty()) ::unlink(temp.path.c_str());
     }
 
-    void open(const std::string& path, const VideoReader::Impl& in, int crf) {
+    void open(const std::string& path, const VideoReader::Impl& in, const VideoWriterSettings& settings) {
+        const int crf = settings.crf;
         output_path = path;
         const bool mkv = is_matroska_path(path);
         const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
@@ -627,7 +628,7 @@ struct VideoWriter::Impl {
 
         audio_out.assign(in.format->nb_streams, -1);
         for (unsigned i = 0; i < in.format->nb_streams; ++i) input_time_bases.push_back(in.format->streams[i]->time_base);
-        for (const int index : in.info.audio_streams) {
+        for (const int index : settings.audio ? in.info.audio_streams : std::vector<int>{}) {
             const AVStream* source = in.format->streams[index];
             const AVCodecID id = source->codecpar->codec_id;
             if (source->codecpar->sample_rate <= 0 || source->codecpar->ch_layout.nb_channels <= 0)
@@ -635,7 +636,8 @@ struct VideoWriter::Impl {
                                  ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
             if (avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
                 throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
-                                 " dosyasına olduğu gibi kopyalanamıyor" + (mkv ? "" : "; çıktı adını .mkv ile verin"));
+                                 " dosyasına olduğu gibi kopyalanamıyor; " +
+                                 (mkv ? "" : "çıktı adını .mkv ile verin ya da ") + "sesi atmak için --no-audio verin");
             AVStream* copy = avformat_new_stream(format, nullptr);
             if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0)
                 throw VideoError("ses akışı kurulamadı");
@@ -653,7 +655,8 @@ struct VideoWriter::Impl {
             std::string why = output_text(header);
             if (!in.info.audio_codecs.empty() && !mkv)
                 why += "; ses akışı (" + in.info.audio_codecs.front() +
-                       ") MP4 dosyasına yazılamıyor olabilir: çıktı adını .mkv ile verin";
+                       ") MP4 dosyasına yazılamıyor olabilir: çıktı adını .mkv ile verin ya da sesi atmak için "
+                       "--no-audio verin";
             throw VideoError(why);
         }
 
@@ -729,9 +732,9 @@ struct VideoWriter::Impl {
         av_packet_rescale_ts(copy, input_time_bases[copied.input_stream], format->streams[out]->time_base);
         const int err = av_interleaved_write_frame(format, copy);
         av_packet_free(&copy);
-        // A damaged sound packet (an ADTS header the container's filter cannot read) is left
-        // out and counted, as a damaged picture is.
-        if (err == AVERROR_INVALIDDATA) {
+        // A damaged sound packet (an ADTS header the container's filter cannot read, or reads
+        // as a layout it does not take) is left out and counted, as a damaged picture is.
+        if (err == AVERROR_INVALIDDATA || err == AVERROR_PATCHWELCOME) {
             ++skipped_audio;
             return false;
         }
@@ -759,7 +762,7 @@ struct VideoWriter::Impl {
 
 VideoWriter::VideoWriter(const std::string& output_path, const VideoReader& reader, const VideoWriterSettings& settings)
     : impl_(std::make_unique<Impl>()) {
-    impl_->open(output_path, *reader.impl_, settings.crf);
+    impl_->open(output_path, *reader.impl_, settings);
 }
 VideoWriter::~VideoWriter() = default;
 void VideoWriter::write_frame(const cv::Mat& rgb, std::int64_t pts) { impl_->write_frame(rgb, pts); }

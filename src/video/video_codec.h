@@ -68,6 +68,7 @@ private:
 
 struct VideoWriterSettings {
     int crf = 20;
+    bool audio = true;  // false: no audio stream is written (the sound is dropped)
 };
 
 class VideoWriter {

@@ -68,13 +68,13 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
 
     VideoReader reader(input);
     const VideoInfo& info = reader.info();
-    VideoWriter writer(output, reader, VideoWriterSettings{settings.crf});
+    VideoWriter writer(output, reader, VideoWriterSettings{settings.crf, settings.audio});
     report.width = writer.width();
     report.height = writer.height();
     report.rotation = info.rotation;
     report.frame_rate = info.frame_rate;
     report.video_codec = info.codec;
-    report.audio_streams_copied = info.audio_codecs;
+    if (settings.audio) report.audio_streams_copied = info.audio_codecs;
     const double time_unit = double(info.time_base_num) / info.time_base_den;
 
     FaceTracker tracker(settings.tracking, info.width, info.height);

@@ -42,6 +42,7 @@ struct VideoJobSettings {
     // third frame at 25 or 30 fps, every frame below 15 fps).
     int detect_every = 0;
     int crf = 20;
+    bool audio = true;  // false: the sound is dropped (for audio the output cannot take)
 };
 
 // A problem with the paths themselves, found before anything is read: the program treats it

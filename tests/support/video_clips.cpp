@@ -102,10 +102,10 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     av_opt_set_int(m.venc->priv_data, "crf", 16, 0);
     check(avcodec_open2(m.venc, video_codec, nullptr), video_codec->name);
     const auto add_audio = [&] {
-        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const AVCodec* aac = spec.pcm_audio ? avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE) : avcodec_find_encoder(AV_CODEC_ID_AAC);
         m.aenc = avcodec_alloc_context3(aac);
         m.aenc->sample_rate = 16000;
-        m.aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        m.aenc->sample_fmt = spec.pcm_audio ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
         av_channel_layout_default(&m.aenc->ch_layout, 1);
         m.aenc->bit_rate = 32000;
         m.aenc->time_base = {1, 16000};
@@ -166,17 +166,20 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
 
     if (m.aenc) {
         AVFrame* a = av_frame_alloc();
-        const int per = m.aenc->frame_size;
+        const int per = m.aenc->frame_size > 0 ? m.aenc->frame_size : 1024;
         const std::int64_t total = end_ms * 16;
         for (std::int64_t at = 0; at < total; at += per) {
             av_frame_unref(a);
-            a->format = AV_SAMPLE_FMT_FLTP;
+            a->format = m.aenc->sample_fmt;
             a->nb_samples = per;
             a->sample_rate = 16000;
             av_channel_layout_default(&a->ch_layout, 1);
             check(av_frame_get_buffer(a, 0), "audio frame");
-            auto* s = reinterpret_cast<float*>(a->data[0]);
-            for (int k = 0; k < per; ++k) s[k] = 0.3f * float(std::sin(2 * M_PI * 440 * double(at + k) / 16000));
+            for (int k = 0; k < per; ++k) {
+                const double v = 0.3 * std::sin(2 * M_PI * 440 * double(at + k) / 16000);
+                if (spec.pcm_audio) reinterpret_cast<int16_t*>(a->data[0])[k] = int16_t(v * 32767);
+                else reinterpret_cast<float*>(a->data[0])[k] = float(v);
+            }
             a->pts = at;
             check(avcodec_send_frame(m.aenc, a), "audio send");
             m.drain(m.aenc, m.ast);
