@@ -118,20 +118,25 @@ TEST_F(VideoCli, AFullOutputIsNamedAndLeavesNothing) {
     EXPECT_EQ(files(), QStringList{"in.mp4"});
 }
 
-// Sound MP4 cannot hold (PCM from a Matroska file): the message offers .mkv and --no-audio,
-// and --no-audio writes the video without it.
+// Sound MP4 cannot hold (PCM, FLAC from a Matroska file): the message offers .mkv and
+// --no-audio, and --no-audio writes the video without it.
 TEST_F(VideoCli, DropsSoundTheOutputCannotTakeWhenAsked) {
-    ClipSpec spec{64, 48, 10, 4, {}, true, false, 0, {}};
-    spec.pcm_audio = true;
-    testing::write_test_clip(spath("in.mkv"), spec);
-    EXPECT_EQ(run({path("in.mkv"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q"}), 1);
-    EXPECT_TRUE(err_.contains("--no-audio")) << err_.toStdString();
-    EXPECT_TRUE(err_.contains(".mkv ile verin")) << err_.toStdString();
-    EXPECT_EQ(files(), QStringList{"in.mkv"});
-    ASSERT_EQ(run({path("in.mkv"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q", "--no-audio"}), 0)
-        << err_.toStdString();
-    EXPECT_TRUE(testing::read_stream_packets(spath("out.mp4"), "audio").data.empty());
-    EXPECT_EQ(testing::decode_frames(spath("out.mp4")).size(), 4u);
+    for (const char* codec : {"pcm_s16le", "flac"}) {
+        SCOPED_TRACE(codec);
+        ClipSpec spec{64, 48, 10, 4, {}, true, false, 0, {}};
+        spec.audio_codec = codec;
+        testing::write_test_clip(spath("in.mkv"), spec);
+        EXPECT_EQ(run({path("in.mkv"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q"}), 1);
+        EXPECT_TRUE(err_.contains("--no-audio")) << err_.toStdString();
+        EXPECT_TRUE(err_.contains(".mkv ile verin")) << err_.toStdString();
+        EXPECT_FALSE(err_.contains("Experimental")) << err_.toStdString();
+        EXPECT_EQ(files(), QStringList{"in.mkv"});
+        ASSERT_EQ(run({path("in.mkv"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q", "--no-audio"}), 0)
+            << err_.toStdString();
+        EXPECT_TRUE(testing::read_stream_packets(spath("out.mp4"), "audio").data.empty());
+        EXPECT_EQ(testing::decode_frames(spath("out.mp4")).size(), 4u);
+        QFile::remove(path("out.mp4"));
+    }
 }
 
 TEST_F(VideoCli, StopsCleanlyOnEachStopSignal) {

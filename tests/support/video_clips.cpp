@@ -102,10 +102,12 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     av_opt_set_int(m.venc->priv_data, "crf", 16, 0);
     check(avcodec_open2(m.venc, video_codec, nullptr), video_codec->name);
     const auto add_audio = [&] {
-        const AVCodec* aac = spec.pcm_audio ? avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE) : avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const AVCodec* aac = spec.audio_codec.empty() ? avcodec_find_encoder(AV_CODEC_ID_AAC)
+                                                      : avcodec_find_encoder_by_name(spec.audio_codec.c_str());
+        if (!aac) throw std::runtime_error("no encoder " + spec.audio_codec);
         m.aenc = avcodec_alloc_context3(aac);
         m.aenc->sample_rate = 16000;
-        m.aenc->sample_fmt = spec.pcm_audio ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+        m.aenc->sample_fmt = spec.audio_codec.empty() ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
         av_channel_layout_default(&m.aenc->ch_layout, 1);
         m.aenc->bit_rate = 32000;
         m.aenc->time_base = {1, 16000};
@@ -177,7 +179,7 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
             check(av_frame_get_buffer(a, 0), "audio frame");
             for (int k = 0; k < per; ++k) {
                 const double v = 0.3 * std::sin(2 * M_PI * 440 * double(at + k) / 16000);
-                if (spec.pcm_audio) reinterpret_cast<int16_t*>(a->data[0])[k] = int16_t(v * 32767);
+                if (m.aenc->sample_fmt == AV_SAMPLE_FMT_S16) reinterpret_cast<int16_t*>(a->data[0])[k] = int16_t(v * 32767);
                 else reinterpret_cast<float*>(a->data[0])[k] = float(v);
             }
             a->pts = at;

@@ -35,7 +35,7 @@ struct ClipSpec {
     // The muxer's options, "key=value:key=value", e.g. "movflags=frag_keyframe+empty_moov".
     std::string muxer_options{};
     bool mirrored = false;  // the display matrix also flips the picture left to right
-    bool pcm_audio = false;  // the sound as 16-bit PCM instead of AAC
+    std::string audio_codec{};  // the sound's encoder ("pcm_s16le", "flac"); empty: AAC
 };
 
 // Writes the clip in the container its name's extension asks for (.mp4, .mkv, .webm, .ts,
