@@ -448,6 +448,18 @@ TEST_F(VideoJob, SkipsAndCountsADamagedSoundPacket) {
     }
 }
 
+// An MP4 whose edit list shows only part of its samples (a trim copied without re-encoding):
+// the frames it presents are all there, so it is not taken for a cut file.
+TEST_F(VideoJob, CountsTheFramesAnEditListPresents) {
+    std::vector<std::int64_t> pts;
+    for (int i = 0; i < 30; ++i) pts.push_back(-1000 + 100 * i);  // the first second hidden
+    write_test_clip(path("trim.mp4"), ClipSpec{32, 32, 10, 30, pts, false, false, 0, {}});
+    const VideoJobResult r = run("trim.mp4", "out.mp4");
+    EXPECT_EQ(r.report.frames_written, r.report.frames_read);
+    EXPECT_GE(r.report.frames_read, 20);
+    EXPECT_LE(r.report.frames_read, 21);
+}
+
 // Bad input: a clear error, nothing written.
 TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
     write_test_clip(path("good.mp4"), ClipSpec{64, 48, 15, 30, {}, false, false, 0, {}});
