@@ -69,7 +69,8 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             if (option.take_value(value))
                 option.fail(parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds));
         } else if (arg == "--detect-every") {
-            if (option.take_value(value)) option.fail(parse_int("--detect-every", value, 0, kMaxDetectEvery, o.settings.detect_every));
+            if (option.take_value(value))
+                option.fail(parse_int("--detect-every", value, 0, kMaxDetectEvery, o.settings.detect_every));
         } else if (arg == "--crf") {
             if (option.take_value(value)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
         } else {

@@ -336,12 +336,13 @@ struct VideoReader::Impl {
         info.frame_count = std::max<std::int64_t>(0, stream->nb_frames);
         // MP4's count holds every sample; an edit list (a trim copied without re-encoding) shows
         // fewer, and the index marks the others.
-        if (const int entries = avformat_index_get_entries_count(stream);
-            info.frame_count > 0 && entries > 0 && std::string(format->iformat->name).find("mp4") != std::string::npos) {
+        const bool mp4 = std::string(format->iformat->name).find("mp4") != std::string::npos;
+        if (const int entries = avformat_index_get_entries_count(stream); mp4 && info.frame_count > 0 && entries > 0) {
             std::int64_t shown = 0;
-            for (int i = 0; i < entries; ++i)
-                if (const AVIndexEntry* e = avformat_index_get_entry(stream, i); e && !(e->flags & AVINDEX_DISCARD_FRAME))
-                    ++shown;
+            for (int i = 0; i < entries; ++i) {
+                const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+                if (e && !(e->flags & AVINDEX_DISCARD_FRAME)) ++shown;
+            }
             info.frame_count = shown;
         }
         if (stream->duration > 0) info.duration = double(stream->duration) * av_q2d(stream->time_base);
@@ -428,7 +429,8 @@ struct VideoReader::Impl {
     // TS it makes) is written from 0, every stream moved by the same amount.
     void start_at_zero(AVPacket* p) const {
         if (format->start_time == AV_NOPTS_VALUE || format->start_time <= 0) return;
-        const std::int64_t shift = av_rescale_q(format->start_time, AV_TIME_BASE_Q, format->streams[p->stream_index]->time_base);
+        const std::int64_t shift =
+            av_rescale_q(format->start_time, AV_TIME_BASE_Q, format->streams[p->stream_index]->time_base);
         if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
         if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
     }

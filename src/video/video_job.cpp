@@ -90,9 +90,10 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
 
     // The look-ahead's frames, counted at the highest believed frame rate and by memory.
     const std::int64_t frame_bytes = std::max<std::int64_t>(1, std::int64_t(info.width) * info.height * 3);
-    const std::size_t most_waiting = std::size_t(std::max<std::int64_t>(
-        16, std::min<std::int64_t>(std::int64_t(std::ceil(settings.tracking.lookahead_seconds * kMaxBelievedFrameRate)) + 1,
-                                   kWaitingFramesBytes / frame_bytes)));
+    const auto lookahead_frames =
+        std::int64_t(std::ceil(settings.tracking.lookahead_seconds * kMaxBelievedFrameRate)) + 1;
+    const std::size_t most_waiting =
+        std::size_t(std::max<std::int64_t>(16, std::min(lookahead_frames, kWaitingFramesBytes / frame_bytes)));
     const auto write_ready = [&](bool flush) {
         while (auto ready = tracker.pop(flush || tracker.waiting() > most_waiting)) {
             Waiting frame = std::move(waiting.front());
@@ -195,7 +196,8 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     if (report.frames_read == 0) throw VideoError("videoda okunabilen kare yok");
     // A file that ends before the frames its header announces was cut short (a frame or 1 % is
     // let go for a decoder that holds one back).
-    if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count - 1 - info.frame_count / 100)
+    const std::int64_t let_go = 1 + info.frame_count / 100;
+    if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count - let_go)
         throw VideoError("video eksik, dosya kesilmiş olabilir: " + std::to_string(report.frames_read) + " / " +
                          std::to_string(info.frame_count) + " kare okunabildi");
     write_ready(true);
