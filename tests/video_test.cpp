@@ -331,31 +331,53 @@ TEST_F(VideoJob, StartsTheOutputAtZero) {
     EXPECT_EQ(written, (std::vector<std::int64_t>{0, 100, 200, 300, 400}));
 }
 
-// A display matrix that mirrors the picture or turns it askew is refused, not half applied.
-TEST_F(VideoJob, RefusesMirroredAndAskewDisplayMatrices) {
+// A display matrix that mirrors the picture is applied whole (as FFmpeg's own player shows it);
+// one that turns it askew is refused.
+TEST_F(VideoJob, AppliesMirroringDisplayMatricesAndRefusesAskewOnes) {
+    // Stored 48 x 32: red, green above blue, white.
+    const cv::Vec3b red(220, 20, 20), green(20, 220, 20), blue(20, 20, 220), white(235, 235, 235);
+    cv::Mat stored(32, 48, CV_8UC3);
+    stored(cv::Rect(0, 0, 24, 16)).setTo(red);
+    stored(cv::Rect(24, 0, 24, 16)).setTo(green);
+    stored(cv::Rect(0, 16, 24, 16)).setTo(blue);
+    stored(cv::Rect(24, 16, 24, 16)).setTo(white);
     const struct {
         const char* name;
         int rotation;
-        bool mirrored;
-        const char* says;
+        cv::Size upright;
+        std::vector<cv::Vec3b> corners;  // top left, top right, bottom left, bottom right
     } cases[] = {
-        {"hflip.mp4", 0, true, "aynalanmış"},
-        {"rot90_flip.mp4", 90, true, "aynalanmış"},
-        {"rot45.mp4", 45, false, "45° döndürüyor"},
+        {"hflip.mp4", 0, {48, 32}, {green, red, white, blue}},
+        {"rot90_hflip.mp4", 90, {32, 48}, {red, blue, green, white}},
+    };
+    const auto nearest = [&](const cv::Vec3b& p) {
+        cv::Vec3b best = red;
+        for (const cv::Vec3b& c : {red, green, blue, white})
+            if (cv::norm(cv::Vec3d(p) - cv::Vec3d(c)) < cv::norm(cv::Vec3d(p) - cv::Vec3d(best))) best = c;
+        return best;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClipSpec spec{32, 32, 10, 3, {}, false, false, c.rotation, {}};
-        spec.mirrored = c.mirrored;
+        ClipSpec spec{48, 32, 10, 3, {}, false, false, c.rotation, [&](int) { return stored; }};
+        spec.mirrored = true;
         write_test_clip(path(c.name), spec);
-        try {
-            run(c.name, "out.mp4");
-            ADD_FAILURE() << "no error";
-        } catch (const VideoError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
-        EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
+        run(c.name, "out.mp4");
+        const auto frames = testing::decode_frames(path("out.mp4"));
+        ASSERT_EQ(frames.size(), 3u);
+        const cv::Mat& f = frames[0];
+        ASSERT_EQ(f.size(), c.upright);
+        const cv::Point at[] = {{3, 3}, {f.cols - 4, 3}, {3, f.rows - 4}, {f.cols - 4, f.rows - 4}};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(nearest(f.at<cv::Vec3b>(at[k])), c.corners[std::size_t(k)]) << "corner " << k;
+        std::filesystem::remove(path("out.mp4"));
     }
+    write_test_clip(path("rot45.mp4"), ClipSpec{32, 32, 10, 3, {}, false, false, 45, {}});
+    try {
+        run("rot45.mp4", "out.mp4");
+        ADD_FAILURE() << "no error";
+    } catch (const VideoError& e) {
+        EXPECT_NE(std::string(e.what()).find("45° döndürüyor"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
 }
 
 TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {

@@ -86,19 +86,23 @@ std::string too_large_text(int w, int h) {
            " piksel, bir kare en çok " + std::to_string(kMaxVideoPixels) + " piksel: 7680 x 4320 kadar)";
 }
 
-// Clockwise turn (0, 90, 180, 270) that makes the stream's frames upright. A display matrix
-// that also mirrors the picture, or turns it by other than right angles, is refused: written
-// upright without it, the video would show the wrong way round or askew.
-int stream_rotation(const AVStream* st) {
+constexpr int kNoFlip = -2;
+
+// What makes the stream's frames upright: a clockwise turn (0, 90, 180, 270), then a flip
+// (OpenCV's code: 1 left to right, 0 top to bottom) for a display matrix that mirrors the
+// picture, in the cases FFmpeg's own tools tell apart. A matrix that turns the picture by other
+// than right angles is refused: written upright without it, the video would show askew.
+struct Orientation {
+    int rotation = 0;
+    int flip = kNoFlip;
+};
+Orientation stream_orientation(const AVStream* st) {
     size_t size = 0;
     const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!data || size < 9 * sizeof(int32_t)) return 0;
-    const auto* matrix = reinterpret_cast<const int32_t*>(data);
-    const double ccw = av_display_rotation_get(matrix);
-    if (std::isnan(ccw)) return 0;
-    if (double(matrix[0]) * matrix[4] - double(matrix[1]) * matrix[3] < 0)
-        throw VideoError("görüntü matrisi videoyu aynalanmış gösteriyor: yansıtma uygulanamıyor; videoyu yansıtmasız "
-                         "kaydedip yeniden deneyin");
+    if (!data || size < 9 * sizeof(int32_t)) return {};
+    const auto* m = reinterpret_cast<const int32_t*>(data);
+    const double ccw = av_display_rotation_get(m);
+    if (std::isnan(ccw)) return {};
     const long turn = std::lround(-ccw / 90.0);
     if (std::abs(-ccw - double(turn) * 90.0) > 1.0) {
         char angle[32];
@@ -106,7 +110,15 @@ int stream_rotation(const AVStream* st) {
         throw VideoError(std::string("görüntü matrisi videoyu ") + angle +
                          "° döndürüyor: yalnızca 90°'nin katları uygulanabiliyor");
     }
-    return int(((turn % 4) + 4) % 4) * 90;
+    switch (int(((turn % 4) + 4) % 4) * 90) {
+        case 90: return m[3] > 0 ? Orientation{90, 1} : Orientation{90};  // the first: a transpose
+        case 180:
+            if (m[0] < 0 && m[4] >= 0) return {0, 1};
+            if (m[4] < 0 && m[0] >= 0) return {0, 0};
+            return {180};
+        case 270: return m[3] < 0 ? Orientation{90, 0} : Orientation{270};
+        default: return m[4] < 0 ? Orientation{0, 0} : Orientation{0};
+    }
 }
 
 // The colour matrix of a frame's YUV: its own when tagged, otherwise BT.709 for HD and BT.601 below.
@@ -252,6 +264,7 @@ struct VideoReader::Impl {
     int damaged = 0;
     int stored_width = 0, stored_height = 0;  // before the turn
     cv::Mat converted;  // swscale's output, as stored
+    int flip = kNoFlip;  // after the turn, for a mirroring display matrix
     std::int64_t one_second = 1;  // in the stream's time base
     struct Join {
         std::int64_t offset = 0;                  // added to the stream's timestamps, in AV_TIME_BASE
@@ -322,7 +335,10 @@ struct VideoReader::Impl {
         stored_width = par->width;
         colour_space = par->color_space;
         stored_height = par->height;
-        info.rotation = stream_rotation(stream);
+        const Orientation orientation = stream_orientation(stream);
+        info.rotation = orientation.rotation;
+        flip = orientation.flip;
+        info.mirrored = flip != kNoFlip;
         const bool sideways = info.rotation == 90 || info.rotation == 270;
         info.width = sideways ? par->height : par->width;
         info.height = sideways ? par->width : par->height;
@@ -385,6 +401,7 @@ struct VideoReader::Impl {
             case 270: cv::rotate(converted, rgb, cv::ROTATE_90_COUNTERCLOCKWISE); break;
             default: converted.copyTo(rgb); break;
         }
+        if (flip != kNoFlip) cv::flip(rgb, rgb, flip);
     }
 
     std::string seconds_text(std::int64_t t) const {
