@@ -104,24 +104,63 @@ TEST_F(VideoCli, ExitStatusAndMessageForEachKindOfProblem) {
     EXPECT_TRUE(out_.contains("--hold SN")) << out_.toStdString();
 }
 
-TEST_F(VideoCli, StopsCleanlyOnSigterm) {
-    testing::write_test_clip(spath("in.mp4"), ClipSpec{320, 240, 30, 900, {}, true, false, 0, {}});
-    process_.setProgram(program_);
-    process_.setArguments({path("in.mp4"), "-o", path("out.mp4"), "--detect-every", "1"});
+// A disk that fills up (here a file size limit): the message names the output, which is the
+// file with the problem, and no hidden temporary file is left.
+TEST_F(VideoCli, AFullOutputIsNamedAndLeavesNothing) {
+    testing::write_test_clip(spath("in.mp4"), ClipSpec{160, 120, 15, 15, {}, false, false, 0, {}});
+    process_.setProgram("/bin/bash");
+    process_.setArguments({"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", program_, path("in.mp4"), "-o",
+                           path("out.mp4"), "--method", "opencv_haar", "-q"});
     process_.start();
     ASSERT_TRUE(process_.waitForStarted());
-    // The detectors' ready lines come after the stop handlers are in place.
-    QString early;
-    while (!early.contains("hazır") && process_.state() == QProcess::Running) {
-        process_.waitForReadyRead(100);
-        early += QString::fromUtf8(process_.readAllStandardError());
-    }
-    QThread::msleep(300);
-    ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
-    ::kill(pid_t(process_.processId()), SIGTERM);
-    EXPECT_EQ(finish(), 143) << (early + err_).toStdString();
-    EXPECT_TRUE(out_.contains("İptal edildi")) << out_.toStdString();
+    EXPECT_EQ(finish(), 1) << err_.toStdString();
+    EXPECT_TRUE(err_.contains("çıktı dosyası yazılamadı: " + path("out.mp4") + " (")) << err_.toStdString();
     EXPECT_EQ(files(), QStringList{"in.mp4"});
+}
+
+// Sound MP4 cannot hold (PCM, FLAC from a Matroska file): the message offers .mkv and
+// --no-audio, and --no-audio writes the video without it.
+TEST_F(VideoCli, DropsSoundTheOutputCannotTakeWhenAsked) {
+    for (const char* codec : {"pcm_s16le", "flac"}) {
+        SCOPED_TRACE(codec);
+        ClipSpec spec{64, 48, 10, 4, {}, true, false, 0, {}};
+        spec.audio_codec = codec;
+        testing::write_test_clip(spath("in.mkv"), spec);
+        EXPECT_EQ(run({path("in.mkv"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q"}), 1);
+        EXPECT_TRUE(err_.contains("--no-audio")) << err_.toStdString();
+        EXPECT_TRUE(err_.contains(".mkv ile verin")) << err_.toStdString();
+        EXPECT_FALSE(err_.contains("Experimental")) << err_.toStdString();
+        EXPECT_EQ(files(), QStringList{"in.mkv"});
+        ASSERT_EQ(run({path("in.mkv"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q", "--no-audio"}), 0)
+            << err_.toStdString();
+        EXPECT_TRUE(testing::read_stream_packets(spath("out.mp4"), "audio").data.empty());
+        EXPECT_EQ(testing::decode_frames(spath("out.mp4")).size(), 4u);
+        QFile::remove(path("out.mp4"));
+    }
+}
+
+TEST_F(VideoCli, StopsCleanlyOnEachStopSignal) {
+    testing::write_test_clip(spath("in.mp4"), ClipSpec{320, 240, 30, 900, {}, true, false, 0, {}});
+    // A closed terminal (SIGHUP) and SIGQUIT stop the run as SIGTERM does: no hidden file left.
+    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        process_.setProgram(program_);
+        process_.setArguments({path("in.mp4"), "-o", path("out.mp4"), "--detect-every", "1"});
+        process_.start();
+        ASSERT_TRUE(process_.waitForStarted());
+        // The detectors' ready lines come after the stop handlers are in place.
+        QString early;
+        while (!early.contains("hazır") && process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(100);
+            early += QString::fromUtf8(process_.readAllStandardError());
+        }
+        QThread::msleep(300);
+        ASSERT_EQ(process_.state(), QProcess::Running) << "the run ended before it could be stopped";
+        ::kill(pid_t(process_.processId()), sig);
+        EXPECT_EQ(finish(), 128 + sig) << (early + err_).toStdString();
+        EXPECT_TRUE(out_.contains("İptal edildi")) << out_.toStdString();
+        EXPECT_EQ(files(), QStringList{"in.mp4"});
+    }
 }
 
 }  // namespace

@@ -248,6 +248,199 @@ TEST_F(VideoJob, TurnsARotatedVideoUprightWithoutAFlag) {
     EXPECT_GT(bottom[2], 150);
 }
 
+// Tiny and turned frames in the pixel formats decoders give: every frame read and written,
+// its colour kept (swscale works in blocks wider than such rows; ASan sees any stray byte).
+TEST_F(VideoJob, ReadsAndWritesTinyAndTurnedFramesOfEveryPixelFormat) {
+    const struct {
+        const char* name;
+        int width, height;
+        const char* codec;
+        const char* pixel_format;
+        int rotation;
+    } cases[] = {
+        {"2x2.nut", 2, 2, "rawvideo", "yuv420p", 0},  {"2x4.nut", 2, 4, "rawvideo", "yuv420p", 0},
+        {"4x2.nut", 4, 2, "rawvideo", "yuv420p", 0},  {"2x2_nv12.nut", 2, 2, "rawvideo", "nv12", 0},
+        {"2x2_gray.nut", 2, 2, "rawvideo", "gray", 0}, {"2x2_rgb.nut", 2, 2, "rawvideo", "rgb24", 0},
+        {"2x2_444.nut", 2, 2, "rawvideo", "yuv444p", 0}, {"3x5.nut", 3, 5, "rawvideo", "yuv444p", 0},
+        {"6x4_rot.mp4", 6, 4, "libx264", "yuv420p", 90}, {"2x4_rot.mp4", 2, 4, "libx264", "yuv444p", 90},
+        {"34x18_rot.mp4", 34, 18, "libx264", "yuv420p", 90},
+    };
+    const cv::Vec3b colour(200, 60, 90);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec spec{c.width, c.height, 10, 3, {}, false, false, c.rotation, [&](int) {
+                          return cv::Mat(c.height, c.width, CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));
+                      }};
+        spec.codec = c.codec;
+        spec.pixel_format = c.pixel_format;
+        write_test_clip(path(c.name), spec);
+        const std::string out = std::string(c.name) + ".mkv";
+        const VideoJobResult r = run(c.name, out);
+        EXPECT_EQ(r.report.frames_written, 3);
+        const int w = c.rotation ? c.height : c.width, h = c.rotation ? c.width : c.height;
+        EXPECT_EQ(r.report.width, w & ~1);
+        EXPECT_EQ(r.report.height, h & ~1);
+        const auto frames = testing::decode_frames(path(out));
+        ASSERT_EQ(frames.size(), 3u);
+        for (const cv::Mat& f : frames) {
+            ASSERT_EQ(f.size(), cv::Size(w & ~1, h & ~1));
+            // 4:2:0 at such sizes blurs colour a little; bytes never written would be far off.
+            const int grey = int(0.299 * colour[0] + 0.587 * colour[1] + 0.114 * colour[2]);
+            for (const cv::Point at : {cv::Point(0, 0), cv::Point(f.cols - 1, f.rows - 1)}) {
+                const cv::Vec3b p = f.at<cv::Vec3b>(at);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(p[k], std::string(c.pixel_format) == "gray" ? grey : colour[k], 24)
+                        << "channel " << k << " at " << at;
+            }
+        }
+    }
+}
+
+// Timestamps one 1/90000 s tick apart (MJPEG in MOV): the guessed 90,000 fps is not believed,
+// so detection keeps its usual pace in frames, and the look-ahead holds a bounded count.
+TEST_F(VideoJob, DenseTimestampsKeepDetectionGoingAndBoundTheFramesWaiting) {
+    ClipSpec spec{16, 16, 15, 150, {}, false, false, 0, {}};
+    spec.codec = "mjpeg";
+    for (int i = 0; i < spec.frames; ++i) spec.pts_ticks.push_back(i);
+    write_test_clip(path("dense.mov"), spec);
+    std::atomic<int> calls{0};
+    const VideoDetectFn count = [&](const cv::Mat&) {
+        ++calls;
+        return FaceList{};
+    };
+    const VideoJobResult r = run("dense.mov", "out.mkv", VideoJobSettings(), count);
+    EXPECT_EQ(r.report.frames_written, 150);
+    EXPECT_EQ(r.report.detect_every, 3);
+    EXPECT_EQ(r.report.frames_detected, 50);
+
+    // Frames read before the first one is written: the look-ahead's 0.25 s at 240 fps at most.
+    VideoJobSettings s;
+    s.detect_every = 1;
+    calls = 0;
+    int read_when_first_written = -1;
+    VideoJobEvents events;
+    events.progress = [&](const VideoProgress& p) {
+        if (p.frames_done == 1) read_when_first_written = calls;
+    };
+    std::atomic<bool> cancel{false};
+    run_video_job(path("dense.mov"), path("out2.mkv"), s, count, cancel, events);
+    EXPECT_GT(read_when_first_written, 0);
+    EXPECT_LE(read_when_first_written, 64);
+}
+
+// Two TS recordings joined with cat: the second one's timestamps start again. Its frames follow
+// the first's at their own pace, with the sound, instead of flashing by in a few ticks.
+TEST_F(VideoJob, BridgesTheRestartingTimestampsOfJoinedTsFiles) {
+    write_test_clip(path("part.ts"), ClipSpec{64, 48, 10, 20, {}, true, false, 0, {}});
+    std::ifstream part_file(path("part.ts"), std::ios::binary);
+    const std::string part((std::istreambuf_iterator<char>(part_file)), std::istreambuf_iterator<char>());
+    std::ofstream(path("joined.ts"), std::ios::binary) << part << part;
+    const VideoJobResult r = run("joined.ts", "out.mp4");
+    // The demuxer marks the first part's last picture damaged (its packet counter jumps).
+    EXPECT_GE(r.report.frames_written, 39);
+    EXPECT_EQ(r.report.frames_written + r.report.damaged_packets, 40);
+    std::vector<std::int64_t> written;
+    ASSERT_EQ(testing::decode_frames(path("out.mp4"), &written).size(), std::size_t(r.report.frames_written));
+    for (std::size_t i = 1; i < written.size(); ++i) {
+        EXPECT_GE(written[i] - written[i - 1], 98) << i;
+        EXPECT_LE(written[i] - written[i - 1], 320) << i;  // a lost picture, the sound's tail
+    }
+    const auto audio = testing::read_stream_packets(path("out.mp4"), "audio");
+    ASSERT_FALSE(audio.pts.empty());
+    EXPECT_NEAR(double(audio.pts.back() - audio.pts.front()), double(written.back() - written.front()), 250);
+}
+
+// Elsewhere timestamps that go back are refused, not squeezed into ticks: a Matroska file whose
+// fourth cluster is stamped 0 again.
+TEST_F(VideoJob, RefusesTimestampsThatGoBackOutsideTs) {
+    ClipSpec spec{32, 32, 10, 30, {}, false, false, 0, {}};
+    spec.muxer_options = "cluster_time_limit=500:write_crc32=0";  // a cluster every half second
+    write_test_clip(path("back.mkv"), spec);
+    std::fstream f(path("back.mkv"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    for (int cluster = 0; cluster < 4; ++cluster) {
+        at = bytes.find("\x1F\x43\xB6\x75", at + 1);
+        ASSERT_NE(at, std::string::npos) << "cluster " << cluster;
+    }
+    // The cluster's size (a variable-length number), then its Timestamp element.
+    std::size_t p = at + 4, size_length = 1;
+    while (!(static_cast<unsigned char>(bytes[p]) & (0x80 >> (size_length - 1)))) ++size_length;
+    p += size_length;
+    ASSERT_EQ(static_cast<unsigned char>(bytes[p]), 0xE7);
+    const int value_length = static_cast<unsigned char>(bytes[p + 1]) & 0x7F;
+    f.seekp(std::streamoff(p + 2));
+    f << std::string(std::size_t(value_length), '\0');
+    f.close();
+    try {
+        run("back.mkv", "out.mp4");
+        ADD_FAILURE() << "no error";
+    } catch (const VideoError& e) {
+        EXPECT_NE(std::string(e.what()).find("zaman damgaları geri gidiyor"), std::string::npos) << e.what();
+    }
+    expect_files({"back.mkv"});
+}
+
+// A TS recording whose clock stood at 10 h is written from 0, not as 10 hours of nothing.
+TEST_F(VideoJob, StartsTheOutputAtZero) {
+    ClipSpec spec{32, 32, 10, 5, {}, false, false, 0, {}};
+    for (int i = 0; i < spec.frames; ++i) spec.pts_ticks.push_back(std::int64_t(10) * 3600 * 90000 + 9000 * i);
+    write_test_clip(path("late.ts"), spec);
+    run("late.ts", "out.mp4");
+    std::vector<std::int64_t> written;
+    ASSERT_EQ(testing::decode_frames(path("out.mp4"), &written).size(), 5u);
+    EXPECT_EQ(written, (std::vector<std::int64_t>{0, 100, 200, 300, 400}));
+}
+
+// A display matrix that mirrors the picture is applied whole (as FFmpeg's own player shows it);
+// one that turns it askew is refused.
+TEST_F(VideoJob, AppliesMirroringDisplayMatricesAndRefusesAskewOnes) {
+    // Stored 48 x 32: red, green above blue, white.
+    const cv::Vec3b red(220, 20, 20), green(20, 220, 20), blue(20, 20, 220), white(235, 235, 235);
+    cv::Mat stored(32, 48, CV_8UC3);
+    stored(cv::Rect(0, 0, 24, 16)).setTo(red);
+    stored(cv::Rect(24, 0, 24, 16)).setTo(green);
+    stored(cv::Rect(0, 16, 24, 16)).setTo(blue);
+    stored(cv::Rect(24, 16, 24, 16)).setTo(white);
+    const struct {
+        const char* name;
+        int rotation;
+        cv::Size upright;
+        std::vector<cv::Vec3b> corners;  // top left, top right, bottom left, bottom right
+    } cases[] = {
+        {"hflip.mp4", 0, {48, 32}, {green, red, white, blue}},
+        {"rot90_hflip.mp4", 90, {32, 48}, {red, blue, green, white}},
+    };
+    const auto nearest = [&](const cv::Vec3b& p) {
+        cv::Vec3b best = red;
+        for (const cv::Vec3b& c : {red, green, blue, white})
+            if (cv::norm(cv::Vec3d(p) - cv::Vec3d(c)) < cv::norm(cv::Vec3d(p) - cv::Vec3d(best))) best = c;
+        return best;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec spec{48, 32, 10, 3, {}, false, false, c.rotation, [&](int) { return stored; }};
+        spec.mirrored = true;
+        write_test_clip(path(c.name), spec);
+        run(c.name, "out.mp4");
+        const auto frames = testing::decode_frames(path("out.mp4"));
+        ASSERT_EQ(frames.size(), 3u);
+        const cv::Mat& f = frames[0];
+        ASSERT_EQ(f.size(), c.upright);
+        const cv::Point at[] = {{3, 3}, {f.cols - 4, 3}, {3, f.rows - 4}, {f.cols - 4, f.rows - 4}};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(nearest(f.at<cv::Vec3b>(at[k])), c.corners[std::size_t(k)]) << "corner " << k;
+        std::filesystem::remove(path("out.mp4"));
+    }
+    write_test_clip(path("rot45.mp4"), ClipSpec{32, 32, 10, 3, {}, false, false, 45, {}});
+    try {
+        run("rot45.mp4", "out.mp4");
+        ADD_FAILURE() << "no error";
+    } catch (const VideoError& e) {
+        EXPECT_NE(std::string(e.what()).find("45° döndürüyor"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
+}
+
 TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     // A bright square the fake detector reports in even frames only: the odd frames are
     // covered by the hold, and the black style leaves no bright pixel.
@@ -316,6 +509,46 @@ TEST_F(VideoJob, SkipsAndCountsDamagedPacketsAndWritesTheRest) {
     EXPECT_EQ(testing::decode_frames(path("out.mp4")).size(), 11u);
 }
 
+// One damaged AAC (ADTS) header in a TS: the sound packet is left out and counted, the job
+// goes on.
+TEST_F(VideoJob, SkipsAndCountsADamagedSoundPacket) {
+    write_test_clip(path("in.ts"), ClipSpec{64, 48, 10, 10, {}, true, false, 0, {}});
+    const std::size_t packets = testing::read_stream_packets(path("in.ts"), "audio").data.size();
+    std::fstream f(path("in.ts"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The fifth ADTS header of the stream (AAC LC, 16 kHz): its sampling rate made invalid.
+    std::size_t at = 0;
+    for (int k = 0; k < 5; ++k) {
+        at = bytes.find("\xFF\xF1\x60\x40", at + 1);
+        ASSERT_NE(at, std::string::npos);
+    }
+    f.seekp(std::streamoff(at + 2));
+    f << "\x7C";
+    f.close();
+    for (const std::string out : {"out.mp4", "out.mkv"}) {
+        SCOPED_TRACE(out);
+        const VideoJobResult r = run("in.ts", out);
+        EXPECT_EQ(r.report.frames_written, 10);
+        // What follows the damage in the same TS packet run may be lost with it (the demuxer
+        // looks for the next header); the sound before it is all there.
+        EXPECT_GE(r.report.damaged_packets, 1);
+        EXPECT_GE(r.report.audio_packets_copied, 4);
+        EXPECT_LT(r.report.audio_packets_copied, std::int64_t(packets));
+    }
+}
+
+// An MP4 whose edit list shows only part of its samples (a trim copied without re-encoding):
+// the frames it presents are all there, so it is not taken for a cut file.
+TEST_F(VideoJob, CountsTheFramesAnEditListPresents) {
+    std::vector<std::int64_t> pts;
+    for (int i = 0; i < 30; ++i) pts.push_back(-1000 + 100 * i);  // the first second hidden
+    write_test_clip(path("trim.mp4"), ClipSpec{32, 32, 10, 30, pts, false, false, 0, {}});
+    const VideoJobResult r = run("trim.mp4", "out.mp4");
+    EXPECT_EQ(r.report.frames_written, r.report.frames_read);
+    EXPECT_GE(r.report.frames_read, 20);
+    EXPECT_LE(r.report.frames_read, 21);
+}
+
 // Bad input: a clear error, nothing written.
 TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
     write_test_clip(path("good.mp4"), ClipSpec{64, 48, 15, 30, {}, false, false, 0, {}});
@@ -339,6 +572,22 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
     unknown.replace(id, 15, "V_GIZLO/ISO/AVC");
     std::ofstream(path("unknown.mkv"), std::ios::binary) << unknown;
     testing::write_claimed_clip(path("huge.mkv"), 16000, 16000);
+    // Containers that say nothing of their frame count, cut at three quarters.
+    std::vector<std::string> made;
+    for (const std::string name : {"mkv", "webm", "ts", "frag.mp4"}) {
+        ClipSpec spec{64, 48, 15, 30, {}, true, false, 0, {}};
+        if (name == "webm") {
+            spec.codec = "libvpx";
+            spec.audio = false;  // WebM takes no AAC
+        }
+        if (name == "frag.mp4") spec.muxer_options = "movflags=frag_keyframe+empty_moov";
+        write_test_clip(path("whole." + name), spec);
+        std::ifstream whole_file(path("whole." + name), std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(whole_file)), std::istreambuf_iterator<char>());
+        std::ofstream(path("cut." + name), std::ios::binary) << whole.substr(0, whole.size() * 3 / 4);
+        std::filesystem::remove(path("whole." + name));
+        made.push_back("cut." + name);
+    }
 
     const struct {
         const char* input;
@@ -349,7 +598,11 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         {"cut_fast.mp4", "video eksik, dosya kesilmiş olabilir"},
         {"empty.mp4", "video akışı yok"},
         {"unknown.mkv", "desteklenmeyen video kodeği"},
-        {"huge.mkv", "video karesi çok büyük: 16000 x 16000"},
+        {"huge.mkv", "video karesi çok büyük: 16000 x 16000 (bir kenar en çok 8192 piksel"},
+        {"cut.mkv", "video eksik, dosya kesilmiş olabilir"},
+        {"cut.webm", "video eksik, dosya kesilmiş olabilir"},
+        {"cut.ts", "video eksik, dosya kesilmiş olabilir"},
+        {"cut.frag.mp4", "video eksik, dosya kesilmiş olabilir"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -363,7 +616,9 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         }
         EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
     }
-    expect_files({"good.mp4", "text.mp4", "cut.mp4", "cut_fast.mp4", "empty.mp4", "small.mkv", "unknown.mkv", "huge.mkv"});
+    made.insert(made.end(), {"good.mp4", "text.mp4", "cut.mp4", "cut_fast.mp4", "empty.mp4", "small.mkv", "unknown.mkv",
+                             "huge.mkv"});
+    expect_files(made);
 
     // Path problems, found before anything is read.
     const struct {

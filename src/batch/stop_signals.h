@@ -1,7 +1,8 @@
 #pragma once
 
-// Ctrl+C and SIGTERM for the command-line programs: the first asks the run to stop cleanly
-// (the program then exits with 128 + the signal), a second one ends the program at once.
+// Ctrl+C, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT for the command-line programs: the
+// first asks the run to stop cleanly (the program then exits with 128 + the signal), a second
+// one ends the program at once.
 
 #include <atomic>
 #include <csignal>
@@ -24,6 +25,8 @@ inline void install_stop_handlers() {
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
 }
 
 }  // namespace gizlova

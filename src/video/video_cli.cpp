@@ -47,6 +47,10 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             option.flag(o.version);
         } else if (arg == "-q" || arg == "--quiet") {
             option.flag(o.quiet);
+        } else if (arg == "--no-audio") {
+            bool off = false;
+            option.flag(off);
+            o.settings.audio = !off;
         } else if (arg == "--no-privacy-floor") {
             bool off = false;
             option.flag(off);
@@ -65,7 +69,8 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             if (option.take_value(value))
                 option.fail(parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds));
         } else if (arg == "--detect-every") {
-            if (option.take_value(value)) option.fail(parse_int("--detect-every", value, 0, 30, o.settings.detect_every));
+            if (option.take_value(value))
+                option.fail(parse_int("--detect-every", value, 0, kMaxDetectEvery, o.settings.detect_every));
         } else if (arg == "--crf") {
             if (option.take_value(value)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
         } else {
@@ -105,15 +110,18 @@ std::string video_help_text() {
             "                           kenarında kesilen yüzü, bir parçası içerideyken 4 katı (0.5)\n"
             "      --lookahead SN       yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)\n"
             "      --detect-every N     algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez\n"
-            "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede) (0)\n"
+            "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede, en\n"
+            "                           çok 30 karede bir) (0)\n"
             "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
+            "      --no-audio           sesi yazma (çıktının alamadığı bir ses kodeği için)\n"
             "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
             "  -q, --quiet              ilerleme satırını gösterme\n"
             "  -h, --help               bu yardımı göster\n"
             "      --version            sürümü göster\n\n"
             "Çıkış durumu: 0 video yazıldı, 1 video okunamadı ya da yazılamadı, 2 hatalı argüman\n"
             "(bulunamayan video, kullanılamayan çıktı yolu), 130 Ctrl+C ile durduruldu (SIGTERM ile\n"
-            "143). Başarısız ya da durdurulan işten yarım dosya kalmaz; girdiye hiç dokunulmaz.\n\n"
+            "143, SIGHUP ile 129, SIGQUIT ile 131). Başarısız ya da durdurulan işten yarım dosya kalmaz;\n"
+            "girdiye hiç dokunulmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-video roportaj.mp4 -o anonim_roportaj.mp4\n"
             "  gizlova-video --style pixelate --strength 40 --hold 1 tören.mov -o anonim.mkv\n"
@@ -191,7 +199,8 @@ std::string video_report_json(const VideoReport& r, const VideoCliOptions& o, co
                                    {"hold_seconds", s.tracking.hold_seconds},
                                    {"lookahead_seconds", s.tracking.lookahead_seconds},
                                    {"detect_every", r.detect_every},
-                                   {"crf", s.crf}};
+                                   {"crf", s.crf},
+                                   {"audio", s.audio}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 

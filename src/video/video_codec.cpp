@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -34,7 +36,23 @@ struct CopiedPacket {
 
 namespace {
 
+// FFmpeg's reason in plain Turkish for the usual ones, its own words for the rest.
 std::string av_text(int err) {
+    switch (err) {
+        case AVERROR(ENOSPC): return "diskte yer kalmadı; yer açıp yeniden deneyin";
+        case AVERROR(EDQUOT): return "disk kotası doldu; yer açıp yeniden deneyin";
+        case AVERROR(EFBIG): return "dosya bu dosya sistemi ya da izin verilen boyut için çok büyük";
+        case AVERROR(EIO): return "giriş/çıkış hatası";
+        case AVERROR(EACCES):
+        case AVERROR(EPERM): return "izin yok";
+        case AVERROR(ENOMEM): return "bellek yetmedi";
+        case AVERROR(EINVAL): return "geçersiz değer";
+        case AVERROR_INVALIDDATA: return "geçersiz veri";
+        case AVERROR_EOF: return "dosya beklenenden önce bitti";
+        case AVERROR_PATCHWELCOME: return "FFmpeg bunu henüz desteklemiyor";
+        case AVERROR_EXPERIMENTAL: return "FFmpeg bunu yalnızca deneysel olarak yapabiliyor";
+        default: break;
+    }
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, text, sizeof text);
     return text;
@@ -63,15 +81,44 @@ int codec_threads() {
 
 std::string size_text(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
-// Clockwise turn (0, 90, 180, 270) that makes the stream's frames upright.
-int stream_rotation(const AVStream* st) {
+std::string too_large_text(int w, int h) {
+    return "video karesi çok büyük: " + size_text(w, h) + " (bir kenar en çok " + std::to_string(kMaxVideoSide) +
+           " piksel, bir kare en çok " + std::to_string(kMaxVideoPixels) + " piksel: 7680 x 4320 kadar)";
+}
+
+constexpr int kNoFlip = -2;
+
+// What makes the stream's frames upright: a clockwise turn (0, 90, 180, 270), then a flip
+// (OpenCV's code: 1 left to right, 0 top to bottom) for a display matrix that mirrors the
+// picture, in the cases FFmpeg's own tools tell apart. A matrix that turns the picture by other
+// than right angles is refused: written upright without it, the video would show askew.
+struct Orientation {
+    int rotation = 0;
+    int flip = kNoFlip;
+};
+Orientation stream_orientation(const AVStream* st) {
     size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (std::isnan(ccw)) return 0;
+    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t)) return {};
+    const auto* m = reinterpret_cast<const int32_t*>(data);
+    const double ccw = av_display_rotation_get(m);
+    if (std::isnan(ccw)) return {};
     const long turn = std::lround(-ccw / 90.0);
-    return int(((turn % 4) + 4) % 4) * 90;
+    if (std::abs(-ccw - double(turn) * 90.0) > 1.0) {
+        char angle[32];
+        std::snprintf(angle, sizeof angle, "%.0f", -ccw);
+        throw VideoError(std::string("görüntü matrisi videoyu ") + angle +
+                         "° döndürüyor: yalnızca 90°'nin katları uygulanabiliyor");
+    }
+    switch (int(((turn % 4) + 4) % 4) * 90) {
+        case 90: return m[3] > 0 ? Orientation{90, 1} : Orientation{90};  // the first: a transpose
+        case 180:
+            if (m[0] < 0 && m[4] >= 0) return {0, 1};
+            if (m[4] < 0 && m[0] >= 0) return {0, 0};
+            return {180};
+        case 270: return m[3] < 0 ? Orientation{90, 0} : Orientation{270};
+        default: return m[4] < 0 ? Orientation{0, 0} : Orientation{0};
+    }
 }
 
 // The colour matrix of a frame's YUV: its own when tagged, otherwise BT.709 for HD and BT.601 below.
@@ -86,6 +133,107 @@ int colour_matrix(AVColorSpace space, int height) {
         case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
         default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     }
+}
+
+// swscale's vector code converts rows in blocks of up to 64 pixels: it reads and writes past a
+// row's last pixel, and where a row leaves no room for a whole block it leaves the row's end
+// unconverted. Pictures it reads or writes have rows of whole blocks and spare rows after them.
+constexpr int kSwsBlock = 64;
+constexpr int kSpareRows = 2;
+
+int sws_columns(int cols) { return (cols + kSwsBlock - 1) / kSwsBlock * kSwsBlock; }
+
+// An RGB picture of rows x cols inside such a buffer, which is zeroed (its spare bytes are read).
+cv::Mat sws_picture(int rows, int cols) {
+    cv::Mat buffer(rows + kSpareRows, sws_columns(cols), CV_8UC3, cv::Scalar::all(0));
+    return buffer(cv::Rect(0, 0, cols, rows));
+}
+
+// Whether the first rows x cols of m can be given to swscale as they are.
+bool fits_sws(const cv::Mat& m, int rows, int cols) {
+    const std::ptrdiff_t step = std::ptrdiff_t(m.step);
+    return step >= std::ptrdiff_t(sws_columns(cols)) * 3 && m.datalimit - (m.data + step * rows) >= step * kSpareRows;
+}
+
+// How a file shows it was cut: its own structure announces more bytes than it has. MP4 and
+// MOV: a top-level box runs past the end (the media data of a cut file, the last fragment of a
+// fragmented one). Matroska and WebM: the segment's size. MPEG-TS: a last packet cut in half.
+// Empty when the file looks whole (or its structure says nothing about its length).
+std::string cut_structure(const std::string& path, const std::string& format_name) {
+    std::ifstream file(path, std::ios::binary);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!file || ec) return {};
+    const auto announced = [&](std::uintmax_t end) {
+        return "yapısı " + std::to_string(end) + " bayt bildiriyor, dosyada " + std::to_string(size) + " bayt var";
+    };
+    const auto read_bytes = [&](std::uintmax_t at, unsigned char* out, std::size_t n) {
+        file.clear();
+        file.seekg(std::streamoff(at));
+        return bool(file.read(reinterpret_cast<char*>(out), std::streamsize(n)));
+    };
+    if (format_name.find("mp4") != std::string::npos || format_name.find("mov") != std::string::npos) {
+        std::uintmax_t at = 0;
+        for (int boxes = 0; at + 8 <= size && boxes < 100000; ++boxes) {
+            unsigned char head[16];
+            if (!read_bytes(at, head, 8)) return {};
+            std::uintmax_t box = (std::uintmax_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+            if (box == 0) return {};  // runs to the end of the file
+            if (box == 1) {
+                if (!read_bytes(at + 8, head + 8, 8)) return {};
+                box = 0;
+                for (int k = 8; k < 16; ++k) box = (box << 8) | head[k];
+                if (box < 16) return {};
+            } else if (box < 8) {
+                return {};  // not a box structure this check understands
+            }
+            if (box > size - at) return announced(at + box);
+            at += box;
+        }
+        return {};
+    }
+    if (format_name.find("matroska") != std::string::npos) {
+        // An EBML element: its id, then its size as a variable-length number.
+        std::uintmax_t at = 0;
+        const auto element = [&](std::uint32_t& id, std::uintmax_t& length, bool& unknown) {
+            unsigned char b[8];
+            if (!read_bytes(at, b, 1)) return false;
+            int n = 1;
+            while (n <= 4 && !(b[0] & (0x80 >> (n - 1)))) ++n;
+            if (n > 4 || !read_bytes(at, b, std::size_t(n))) return false;
+            id = 0;
+            for (int k = 0; k < n; ++k) id = (id << 8) | b[k];
+            at += std::uintmax_t(n);
+            if (!read_bytes(at, b, 1)) return false;
+            int m = 1;
+            while (m <= 8 && !(b[0] & (0x80 >> (m - 1)))) ++m;
+            if (m > 8 || !read_bytes(at, b, std::size_t(m))) return false;
+            length = b[0] & (0xFF >> m);
+            bool all_ones = length == std::uintmax_t(0xFF >> m);
+            for (int k = 1; k < m; ++k) {
+                length = (length << 8) | b[k];
+                all_ones = all_ones && b[k] == 0xFF;
+            }
+            unknown = all_ones;
+            at += std::uintmax_t(m);
+            return true;
+        };
+        std::uint32_t id = 0;
+        std::uintmax_t length = 0;
+        bool unknown = false;
+        if (!element(id, length, unknown) || id != 0x1A45DFA3 || unknown) return {};
+        at += length;
+        if (!element(id, length, unknown) || id != 0x18538067 || unknown) return {};
+        if (length > size - std::min(size, at)) return announced(at + length);
+        return {};
+    }
+    if (format_name == "mpegts" && size % 188 != 0 && size % 192 != 0 && size % 204 != 0)
+        return "son TS paketi yarım (" + std::to_string(size) + " bayt, 188'in katı değil)";
+    return {};
+}
+
+std::string cut_text(const std::string& why) {
+    return "video eksik, dosya kesilmiş olabilir: " + why + "; dosyanın tamamını yeniden kopyalayın";
 }
 
 }  // namespace
@@ -115,6 +263,16 @@ struct VideoReader::Impl {
     std::int64_t frame_step = 1;  // one frame's duration in the stream's time base
     int damaged = 0;
     int stored_width = 0, stored_height = 0;  // before the turn
+    cv::Mat converted;  // swscale's output, as stored
+    int flip = kNoFlip;  // after the turn, for a mirroring display matrix
+    std::int64_t one_second = 1;  // in the stream's time base
+    struct Join {
+        std::int64_t offset = 0;                  // added to the stream's timestamps, in AV_TIME_BASE
+        std::int64_t next_dts = AV_NOPTS_VALUE;   // expected next, in AV_TIME_BASE, moved
+        std::int64_t last_dts = AV_NOPTS_VALUE;   // in the stream's time base, moved
+    };
+    std::vector<Join> joins;  // per stream
+    std::int64_t last_join_offset = 0;
 
     ~Impl() {
         sws_freeContext(to_rgb);
@@ -134,8 +292,7 @@ struct VideoReader::Impl {
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             const AVCodecParameters* par = format->streams[i]->codecpar;
             if (par->codec_type == AVMEDIA_TYPE_VIDEO && too_large(par->width, par->height))
-                throw VideoError("video karesi çok büyük: " + size_text(par->width, par->height) + " (en çok " +
-                                 size_text(7680, 4320) + ")");
+                throw VideoError(too_large_text(par->width, par->height));
         }
         std::vector<AVDictionary*> probe_options(format->nb_streams, nullptr);
         for (AVDictionary*& options : probe_options)
@@ -152,13 +309,16 @@ struct VideoReader::Impl {
 
         const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0) throw VideoError("dosyada video akışı yok");
+        if (const std::string why = cut_structure(path, format->iformat->name); !why.empty())
+            throw VideoError(cut_text(why));
         stream = format->streams[index];
         const AVCodecParameters* par = stream->codecpar;
+        if (par->codec_id == AV_CODEC_ID_NONE)
+            throw VideoError("desteklenmeyen video kodeği: kodek tanınmadı (dosyanın başı bozuk ya da eksik olabilir)");
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         if (!codec) throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
         if (par->width <= 0 || par->height <= 0) throw VideoError("video karesinin boyutu okunamadı");
-        if (too_large(par->width, par->height))
-            throw VideoError("video karesi çok büyük: " + size_text(par->width, par->height));
+        if (too_large(par->width, par->height)) throw VideoError(too_large_text(par->width, par->height));
 
         decoder = avcodec_alloc_context3(codec);
         if (!decoder || avcodec_parameters_to_context(decoder, par) < 0) throw VideoError("video çözücüsü kurulamadı");
@@ -175,7 +335,10 @@ struct VideoReader::Impl {
         stored_width = par->width;
         colour_space = par->color_space;
         stored_height = par->height;
-        info.rotation = stream_rotation(stream);
+        const Orientation orientation = stream_orientation(stream);
+        info.rotation = orientation.rotation;
+        flip = orientation.flip;
+        info.mirrored = flip != kNoFlip;
         const bool sideways = info.rotation == 90 || info.rotation == 270;
         info.width = sideways ? par->height : par->width;
         info.height = sideways ? par->width : par->height;
@@ -185,7 +348,19 @@ struct VideoReader::Impl {
         if (frame_rate.num <= 0 || frame_rate.den <= 0) frame_rate = {25, 1};
         info.frame_rate = av_q2d(frame_rate);
         frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frame_rate), stream->time_base));
+        one_second = std::max<std::int64_t>(1, av_rescale_q(1, {1, 1}, stream->time_base));
         info.frame_count = std::max<std::int64_t>(0, stream->nb_frames);
+        // MP4's count holds every sample; an edit list (a trim copied without re-encoding) shows
+        // fewer, and the index marks the others.
+        const bool mp4 = std::string(format->iformat->name).find("mp4") != std::string::npos;
+        if (const int entries = avformat_index_get_entries_count(stream); mp4 && info.frame_count > 0 && entries > 0) {
+            std::int64_t shown = 0;
+            for (int i = 0; i < entries; ++i) {
+                const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+                if (e && !(e->flags & AVINDEX_DISCARD_FRAME)) ++shown;
+            }
+            info.frame_count = shown;
+        }
         if (stream->duration > 0) info.duration = double(stream->duration) * av_q2d(stream->time_base);
         else if (format->duration > 0) info.duration = double(format->duration) / AV_TIME_BASE;
         info.codec = avcodec_get_name(par->codec_id);
@@ -213,18 +388,68 @@ struct VideoReader::Impl {
                                 pixel_format == AV_PIX_FMT_YUVJ422P || pixel_format == AV_PIX_FMT_YUVJ444P;
         const int* coefficients = sws_getCoefficients(colour_matrix(frame->colorspace, h));
         sws_setColorspaceDetails(to_rgb, coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        // swscale's vector code may write a little past the end of the last row: two spare rows.
-        cv::Mat buffer(stored_height + 2, stored_width, CV_8UC3);
-        cv::Mat stored = buffer.rowRange(0, stored_height);
-        uint8_t* planes[4] = {stored.data, nullptr, nullptr, nullptr};
-        int strides[4] = {int(stored.step), 0, 0, 0};
-        sws_scale(to_rgb, frame->data, frame->linesize, 0, h, planes, strides);
+        if (converted.rows != stored_height || converted.cols != stored_width)
+            converted = sws_picture(stored_height, stored_width);
+        uint8_t* planes[4] = {converted.data, nullptr, nullptr, nullptr};
+        int strides[4] = {int(converted.step), 0, 0, 0};
+        if (sws_scale(to_rgb, frame->data, frame->linesize, 0, h, planes, strides) != stored_height)
+            throw VideoError("video karesi dönüştürülemedi");
+        rgb.release();  // every frame gets its own buffer: the caller may keep the last one
         switch (info.rotation) {
-            case 90: cv::rotate(stored, rgb, cv::ROTATE_90_CLOCKWISE); break;
-            case 180: cv::rotate(stored, rgb, cv::ROTATE_180); break;
-            case 270: cv::rotate(stored, rgb, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-            default: rgb = stored; break;
+            case 90: cv::rotate(converted, rgb, cv::ROTATE_90_CLOCKWISE); break;
+            case 180: cv::rotate(converted, rgb, cv::ROTATE_180); break;
+            case 270: cv::rotate(converted, rgb, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+            default: converted.copyTo(rgb); break;
         }
+        if (flip != kNoFlip) cv::flip(rgb, rgb, flip);
+    }
+
+    std::string seconds_text(std::int64_t t) const {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", double(t) * av_q2d(stream->time_base));
+        return text;
+    }
+
+    // MPEG-TS and PS files joined end to end (cat) start their timestamps again inside the file.
+    // As FFmpeg's own tools do, a stream that jumps back by more than 0.1 s or ahead by more
+    // than 10 s has its later timestamps moved so that it goes on where it was. The streams meet
+    // the join one after the other (the demuxer hands a picture on late), so each moves on its
+    // own, by the move of the stream that met it first when that lets it go on too: sound stays
+    // with its pictures. False for a sound packet that, after the move, would not come after the
+    // one before it (the few milliseconds by which the parts' sound overlaps): it is left out.
+    bool bridge_discontinuity(AVPacket* p) {
+        if (!(format->iformat->flags & AVFMT_TS_DISCONT) || p->dts == AV_NOPTS_VALUE) return true;
+        const int index = p->stream_index;
+        const AVStream* st = format->streams[index];
+        if (joins.size() < format->nb_streams) joins.resize(format->nb_streams);
+        Join& j = joins[index];
+        const std::int64_t raw = av_rescale_q(p->dts, st->time_base, AV_TIME_BASE_Q);
+        const auto continues = [&](std::int64_t offset) {
+            const std::int64_t delta = raw + offset - j.next_dts;
+            return delta >= -AV_TIME_BASE / 10 && delta <= 10 * std::int64_t(AV_TIME_BASE);
+        };
+        if (j.next_dts != AV_NOPTS_VALUE && !continues(j.offset))
+            j.offset = continues(last_join_offset) ? last_join_offset : (last_join_offset = j.next_dts - raw);
+        std::int64_t duration = p->duration > 0 ? p->duration : index == info.video_stream ? frame_step : 0;
+        j.next_dts = raw + j.offset + av_rescale_q(duration, st->time_base, AV_TIME_BASE_Q);
+        if (j.offset != 0) {
+            const std::int64_t shift = av_rescale_q(j.offset, AV_TIME_BASE_Q, st->time_base);
+            p->dts += shift;
+            if (p->pts != AV_NOPTS_VALUE) p->pts += shift;
+        }
+        if (index != info.video_stream && j.last_dts != AV_NOPTS_VALUE && p->dts <= j.last_dts) return false;
+        j.last_dts = p->dts;
+        return true;
+    }
+
+    // A file whose timestamps start later (a TS recording at 10 h, the lead-in FFmpeg gives every
+    // TS it makes) is written from 0, every stream moved by the same amount.
+    void start_at_zero(AVPacket* p) const {
+        if (format->start_time == AV_NOPTS_VALUE || format->start_time <= 0) return;
+        const std::int64_t shift =
+            av_rescale_q(format->start_time, AV_TIME_BASE_Q, format->streams[p->stream_index]->time_base);
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
     }
 
     bool read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio) {
@@ -235,6 +460,11 @@ struct VideoReader::Impl {
                 std::int64_t t = frame->best_effort_timestamp;
                 if (t == AV_NOPTS_VALUE) t = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + frame_step;
                 // Timestamps must rise for the encoder; a repeated one moves up by the least step.
+                // One that goes back further is not moved: the frames after it would flash by.
+                if (last_pts != AV_NOPTS_VALUE && t < last_pts - std::max(frame_step, one_second))
+                    throw VideoError("zaman damgaları geri gidiyor (" + seconds_text(t) + " sn, önceki kare " +
+                                     seconds_text(last_pts) +
+                                     " sn): dosya birleştirilmiş ya da bozuk olabilir; parçalarını ayrı ayrı verin");
                 if (last_pts != AV_NOPTS_VALUE && t <= last_pts) t = last_pts + 1;
                 last_pts = t;
                 convert(rgb);
@@ -255,7 +485,10 @@ struct VideoReader::Impl {
                 break;
             }
             const int status = av_read_frame(format, packet);
-            if (status == AVERROR_EOF || (status < 0 && format->pb && avio_feof(format->pb))) {
+            // A read error where the file ends: its last packet is cut.
+            if (status < 0 && status != AVERROR_EOF && format->pb && avio_feof(format->pb))
+                throw VideoError(cut_text("son paketi okunamadı (" + av_text(status) + ")"));
+            if (status == AVERROR_EOF) {
                 avcodec_send_packet(decoder, nullptr);
                 draining = true;
                 continue;
@@ -266,6 +499,11 @@ struct VideoReader::Impl {
                 continue;
             }
             read_errors = 0;
+            if (!bridge_discontinuity(packet)) {
+                av_packet_unref(packet);
+                continue;
+            }
+            start_at_zero(packet);
             if (packet->stream_index == info.video_stream) {
                 if (packet->flags & AV_PKT_FLAG_CORRUPT) {
                     ++damaged;
@@ -338,6 +576,8 @@ struct VideoWriter::Impl {
     std::map<std::int64_t, std::int64_t> durations;
     std::int64_t previous_pts = AV_NOPTS_VALUE;
     std::int64_t last_duration = 1;
+    cv::Mat spare_room;  // a frame swscale cannot read as it is goes through here
+    int skipped_audio = 0;
 
     ~Impl() {
         sws_freeContext(to_yuv);
@@ -353,7 +593,8 @@ struct VideoWriter::Impl {
         if (!finished && !temp.path.empty()) ::unlink(temp.path.c_str());
     }
 
-    void open(const std::string& path, const VideoReader::Impl& in, int crf) {
+    void open(const std::string& path, const VideoReader::Impl& in, const VideoWriterSettings& settings) {
+        const int crf = settings.crf;
         output_path = path;
         const bool mkv = is_matroska_path(path);
         const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
@@ -406,12 +647,16 @@ struct VideoWriter::Impl {
 
         audio_out.assign(in.format->nb_streams, -1);
         for (unsigned i = 0; i < in.format->nb_streams; ++i) input_time_bases.push_back(in.format->streams[i]->time_base);
-        for (const int index : in.info.audio_streams) {
+        for (const int index : settings.audio ? in.info.audio_streams : std::vector<int>{}) {
             const AVStream* source = in.format->streams[index];
             const AVCodecID id = source->codecpar->codec_id;
+            if (source->codecpar->sample_rate <= 0 || source->codecpar->ch_layout.nb_channels <= 0)
+                throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) +
+                                 ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
             if (avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
                 throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
-                                 " dosyasına olduğu gibi kopyalanamıyor" + (mkv ? "" : "; çıktı adını .mkv ile verin"));
+                                 " dosyasına olduğu gibi kopyalanamıyor; " +
+                                 (mkv ? "" : "çıktı adını .mkv ile verin ya da ") + "sesi atmak için --no-audio verin");
             AVStream* copy = avformat_new_stream(format, nullptr);
             if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0)
                 throw VideoError("ses akışı kurulamadı");
@@ -425,7 +670,14 @@ struct VideoWriter::Impl {
         if (!mkv) av_dict_set(&options, "movflags", "+faststart", 0);
         const int header = avformat_write_header(format, &options);
         av_dict_free(&options);
-        if (header < 0) throw VideoError("çıktı dosyası yazılamadı (" + av_text(header) + ")");
+        if (header < 0) {
+            std::string why = output_text(header);
+            if (!in.info.audio_codecs.empty() && !mkv)
+                why += "; ses akışı (" + in.info.audio_codecs.front() +
+                       ") MP4 dosyasına yazılamıyor olabilir: çıktı adını .mkv ile verin ya da sesi atmak için "
+                       "--no-audio verin";
+            throw VideoError(why);
+        }
 
         frame = av_frame_alloc();
         packet = av_packet_alloc();
@@ -441,6 +693,9 @@ struct VideoWriter::Impl {
         sws_setColorspaceDetails(to_yuv, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
 
+    // A failure to write names the output, not the input the job is about.
+    std::string output_text(int err) const { return "çıktı dosyası yazılamadı: " + output_path + " (" + av_text(err) + ")"; }
+
     void drain_encoder() {
         for (;;) {
             const int got = avcodec_receive_packet(encoder, packet);
@@ -455,16 +710,24 @@ struct VideoWriter::Impl {
             }
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             if (const int err = av_interleaved_write_frame(format, packet); err < 0)
-                throw VideoError("çıktı dosyası yazılamadı (" + av_text(err) + ")");
+                throw VideoError(output_text(err));
         }
     }
 
     void write_frame(const cv::Mat& rgb, std::int64_t pts) {
         CV_Assert(rgb.type() == CV_8UC3 && rgb.cols >= encoder->width && rgb.rows >= encoder->height);
         if (av_frame_make_writable(frame) < 0) throw VideoError("bellek yetmedi");
-        const uint8_t* planes[4] = {rgb.data, nullptr, nullptr, nullptr};
-        const int strides[4] = {int(rgb.step), 0, 0, 0};
-        sws_scale(to_yuv, planes, strides, 0, encoder->height, frame->data, frame->linesize);
+        // The encoded size may leave out an odd last row or column.
+        const cv::Mat* source = &rgb;
+        if (!fits_sws(rgb, encoder->height, encoder->width)) {
+            if (spare_room.empty()) spare_room = sws_picture(encoder->height, encoder->width);
+            rgb(cv::Rect(0, 0, encoder->width, encoder->height)).copyTo(spare_room);
+            source = &spare_room;
+        }
+        const uint8_t* planes[4] = {source->data, nullptr, nullptr, nullptr};
+        const int strides[4] = {int(source->step), 0, 0, 0};
+        if (sws_scale(to_yuv, planes, strides, 0, encoder->height, frame->data, frame->linesize) != encoder->height)
+            throw VideoError("video karesi dönüştürülemedi");
         frame->pts = pts;
         if (previous_pts != AV_NOPTS_VALUE) {
             last_duration = std::max<std::int64_t>(1, pts - previous_pts);
@@ -477,10 +740,10 @@ struct VideoWriter::Impl {
         drain_encoder();
     }
 
-    void write_audio(const CopiedPacket& copied) {
+    bool write_audio(const CopiedPacket& copied) {
         const int out = copied.input_stream >= 0 && copied.input_stream < int(audio_out.size())
                             ? audio_out[copied.input_stream] : -1;
-        if (out < 0) return;
+        if (out < 0) return false;
         AVPacket* copy = av_packet_clone(copied.packet);
         if (!copy) throw VideoError("bellek yetmedi");
         copy->stream_index = out;
@@ -488,7 +751,14 @@ struct VideoWriter::Impl {
         av_packet_rescale_ts(copy, input_time_bases[copied.input_stream], format->streams[out]->time_base);
         const int err = av_interleaved_write_frame(format, copy);
         av_packet_free(&copy);
-        if (err < 0) throw VideoError("ses akışı yazılamadı (" + av_text(err) + ")");
+        // A damaged sound packet (an ADTS header the container's filter cannot read, or reads
+        // as a layout it does not take) is left out and counted, as a damaged picture is.
+        if (err == AVERROR_INVALIDDATA || err == AVERROR_PATCHWELCOME) {
+            ++skipped_audio;
+            return false;
+        }
+        if (err < 0) throw VideoError(output_text(err) + ": ses paketi yazılamadı");
+        return true;
     }
 
     void finish() {
@@ -496,26 +766,27 @@ struct VideoWriter::Impl {
             throw VideoError("video kodlanamadı (" + av_text(err) + ")");
         drain_encoder();
         if (const int err = av_write_trailer(format); err < 0)
-            throw VideoError("çıktı dosyası yazılamadı (" + av_text(err) + ")");
+            throw VideoError(output_text(err));
         avio_flush(io);
-        if (io->error < 0) throw VideoError("çıktı dosyası yazılamadı (" + av_text(io->error) + ")");
-        if (::fdatasync(temp.fd) != 0) throw VideoError(std::string("çıktı dosyası yazılamadı: ") + std::strerror(errno));
+        if (io->error < 0) throw VideoError(output_text(io->error));
+        if (::fdatasync(temp.fd) != 0) throw VideoError(output_text(AVERROR(errno)));
         const int fd = temp.fd;
         temp.fd = -1;
-        if (::close(fd) != 0) throw VideoError(std::string("çıktı dosyası yazılamadı: ") + std::strerror(errno));
+        if (::close(fd) != 0) throw VideoError(output_text(AVERROR(errno)));
         if (::rename(temp.path.c_str(), output_path.c_str()) != 0)
-            throw VideoError(std::string("çıktı dosyası yazılamadı: ") + std::strerror(errno));
+            throw VideoError(output_text(AVERROR(errno)));
         finished = true;
     }
 };
 
 VideoWriter::VideoWriter(const std::string& output_path, const VideoReader& reader, const VideoWriterSettings& settings)
     : impl_(std::make_unique<Impl>()) {
-    impl_->open(output_path, *reader.impl_, settings.crf);
+    impl_->open(output_path, *reader.impl_, settings);
 }
 VideoWriter::~VideoWriter() = default;
 void VideoWriter::write_frame(const cv::Mat& rgb, std::int64_t pts) { impl_->write_frame(rgb, pts); }
-void VideoWriter::write_audio(const CopiedPacket& packet) { impl_->write_audio(packet); }
+bool VideoWriter::write_audio(const CopiedPacket& packet) { return impl_->write_audio(packet); }
+int VideoWriter::damaged_audio_packets() const { return impl_->skipped_audio; }
 void VideoWriter::finish() { impl_->finish(); }
 std::int64_t VideoWriter::frames_written() const { return impl_->written; }
 int VideoWriter::width() const { return impl_->encoder->width; }

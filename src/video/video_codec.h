@@ -28,6 +28,7 @@ inline constexpr std::int64_t kMaxVideoPixels = std::int64_t(7680) * 4320;
 struct VideoInfo {
     int width = 0, height = 0;  // upright, as written
     int rotation = 0;           // degrees turned clockwise to make the frames upright: 0, 90, 180, 270
+    bool mirrored = false;      // and then flipped, for a display matrix that mirrors the picture
     int time_base_num = 1, time_base_den = 1;  // of the timestamps read() gives
     double frame_rate = 0.0;    // nominal frames per second
     std::int64_t frame_count = 0;  // announced by the container; 0 when unknown
@@ -68,6 +69,7 @@ private:
 
 struct VideoWriterSettings {
     int crf = 20;
+    bool audio = true;  // false: no audio stream is written (the sound is dropped)
 };
 
 class VideoWriter {
@@ -82,7 +84,10 @@ public:
     VideoWriter& operator=(const VideoWriter&) = delete;
 
     void write_frame(const cv::Mat& rgb, std::int64_t pts);
-    void write_audio(const CopiedPacket& packet);
+    // False when the packet was not written: not one of the copied streams, or damaged (left out
+    // and counted).
+    bool write_audio(const CopiedPacket& packet);
+    int damaged_audio_packets() const;
     // Flushes the encoder, writes the trailer and renames the file over output_path.
     void finish();
 

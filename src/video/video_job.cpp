@@ -53,7 +53,8 @@ void check_video_paths(const std::string& input, const std::string& output) {
 }
 
 int auto_detect_every(double frame_rate) {
-    return std::max(1, int(std::lround(frame_rate * kAutoDetectSeconds)));
+    if (!(frame_rate > 0) || frame_rate > kMaxBelievedFrameRate) frame_rate = 30;
+    return std::clamp(int(std::lround(frame_rate * kAutoDetectSeconds)), 1, kMaxDetectEvery);
 }
 
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
@@ -68,13 +69,13 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
 
     VideoReader reader(input);
     const VideoInfo& info = reader.info();
-    VideoWriter writer(output, reader, VideoWriterSettings{settings.crf});
+    VideoWriter writer(output, reader, VideoWriterSettings{settings.crf, settings.audio});
     report.width = writer.width();
     report.height = writer.height();
     report.rotation = info.rotation;
     report.frame_rate = info.frame_rate;
     report.video_codec = info.codec;
-    report.audio_streams_copied = info.audio_codecs;
+    if (settings.audio) report.audio_streams_copied = info.audio_codecs;
     const double time_unit = double(info.time_base_num) / info.time_base_den;
 
     FaceTracker tracker(settings.tracking, info.width, info.height);
@@ -88,8 +89,14 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     const int every = settings.detect_every > 0 ? settings.detect_every : auto_detect_every(info.frame_rate);
     report.detect_every = every;
 
+    // The look-ahead's frames, counted at the highest believed frame rate and by memory.
+    const std::int64_t frame_bytes = std::max<std::int64_t>(1, std::int64_t(info.width) * info.height * 3);
+    const auto lookahead_frames =
+        std::int64_t(std::ceil(settings.tracking.lookahead_seconds * kMaxBelievedFrameRate)) + 1;
+    const std::size_t most_waiting =
+        std::size_t(std::max<std::int64_t>(16, std::min(lookahead_frames, kWaitingFramesBytes / frame_bytes)));
     const auto write_ready = [&](bool flush) {
-        while (auto ready = tracker.pop(flush)) {
+        while (auto ready = tracker.pop(flush || tracker.waiting() > most_waiting)) {
             Waiting frame = std::move(waiting.front());
             waiting.pop_front();
             FaceList boxes;
@@ -122,8 +129,7 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     cv::Mat rgb;
     std::int64_t pts = 0;
     const auto copy_audio = [&](const CopiedPacket& packet) {
-        writer.write_audio(packet);
-        ++report.audio_packets_copied;
+        if (writer.write_audio(packet)) ++report.audio_packets_copied;
     };
     // Detection runs on a worker, one frame at a time, while the frames before it are
     // anonymised and encoded here; frames wait in order until their detection is known.
@@ -134,6 +140,7 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         std::optional<std::future<FaceList>> faces;  // none: a frame between detections
     };
     std::deque<Undetermined> undetermined;
+    double track_time = 0.0;
     const auto settle = [&](bool block) {
         while (!undetermined.empty()) {
             Undetermined& u = undetermined.front();
@@ -163,7 +170,13 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         if (!reader.read(rgb, pts, copy_audio)) break;
         if (report.frames_read == 0) first_pts = pts;
         last_pts = pts;
-        Undetermined u{rgb, pts, double(pts - first_pts) * time_unit, std::nullopt};
+        // The tracker's clock: the frame's time, but at least one frame of the highest believed
+        // rate after the last, so dense timestamps cannot stretch hold and look-ahead over
+        // thousands of frames.
+        track_time = report.frames_read == 0 ? 0.0
+                                              : std::max(double(pts - first_pts) * time_unit,
+                                                         track_time + 1.0 / kMaxBelievedFrameRate);
+        Undetermined u{rgb, pts, track_time, std::nullopt};
         if (report.frames_read % every == 0) {
             settle(true);  // one detection in flight: the previous one is finished first
             u.faces = std::async(std::launch::async, [&detect, frame = rgb] { return detect_with_mirrored_border(detect, frame); });
@@ -176,14 +189,16 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     if (result.outcome == VideoOutcome::Cancelled) {
         for (Undetermined& u : undetermined)
             if (u.faces) u.faces->wait();  // the worker still reads its frame
-        report.damaged_packets = reader.damaged_packets();
+        report.damaged_packets = reader.damaged_packets() + writer.damaged_audio_packets();
         return result;  // the writer removes its file
     }
     settle(true);
-    report.damaged_packets = reader.damaged_packets();
+    report.damaged_packets = reader.damaged_packets() + writer.damaged_audio_packets();
     if (report.frames_read == 0) throw VideoError("videoda okunabilen kare yok");
-    // A file that ends well before the frames its header announces was cut short.
-    if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count * 9 / 10)
+    // A file that ends before the frames its header announces was cut short (a frame or 1 % is
+    // let go for a decoder that holds one back).
+    const std::int64_t let_go = 1 + info.frame_count / 100;
+    if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count - let_go)
         throw VideoError("video eksik, dosya kesilmiş olabilir: " + std::to_string(report.frames_read) + " / " +
                          std::to_string(info.frame_count) + " kare okunabildi");
     write_ready(true);

@@ -24,8 +24,15 @@ namespace gizlova {
 // about 0.2x a plain transcode's speed; one detection every 0.1 s with tracking in between
 // runs above 0.4x and covered the hand-held pan of the tests as well (README, "Video").
 inline constexpr double kAutoDetectSeconds = 0.1;
-// The interval in frames for a frame rate.
+// Frames closer than this are not believed: a file claiming 90,000 frames a second has dense
+// timestamps, not such a camera. Above it the interval is that of 30 fps, and the tracker's
+// hold and look-ahead count at most this many frames a second.
+inline constexpr double kMaxBelievedFrameRate = 240;
+// The interval in frames for a frame rate: never more than the --detect-every option allows.
+inline constexpr int kMaxDetectEvery = 30;
 int auto_detect_every(double frame_rate);
+// Frames waiting for the look-ahead take at most about this much memory (at least 16 frames).
+inline constexpr std::int64_t kWaitingFramesBytes = std::int64_t(1) << 30;
 
 struct VideoJobSettings {
     AnonymiseSettings anonymise;     // style, strength, margin and fill colour, as for a photo
@@ -35,6 +42,7 @@ struct VideoJobSettings {
     // third frame at 25 or 30 fps, every frame below 15 fps).
     int detect_every = 0;
     int crf = 20;
+    bool audio = true;  // false: the sound is dropped (for audio the output cannot take)
 };
 
 // A problem with the paths themselves, found before anything is read: the program treats it
@@ -91,8 +99,8 @@ struct VideoJobEvents {
     std::function<void(std::int64_t frame, const FaceList& regions)> frame_regions;
 };
 
-// Runs a whole job on the calling thread. Frames in flight are bounded by the look-ahead (and
-// the encoder's own delay), whatever the length. cancel is read before each frame: a cancelled
+// Runs a whole job on the calling thread. Frames in flight are bounded by the look-ahead in time
+// and in count (and the encoder's own delay), whatever the length and the timestamps. cancel is read before each frame: a cancelled
 // or failed job leaves no output file (the temporary one is removed) and never touches the
 // input. Throws VideoPathError, VideoError; a detection failure ends the job as a VideoError.
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -36,6 +37,11 @@ cv::Mat pattern(int i, int w, int h) {
     cv::Mat m(h, w, CV_8UC3, cv::Scalar(40, 90, 160));
     cv::rectangle(m, cv::Rect((i * 3) % std::max(1, w - 8), h / 3, 8, 8), cv::Scalar(250, 250, 30), cv::FILLED);
     return m;
+}
+
+void spec_render_into(const ClipSpec& spec, int i, cv::Mat target) {
+    const cv::Mat rgb = spec.render ? spec.render(i) : pattern(i, spec.width, spec.height);
+    rgb.copyTo(target);
 }
 
 struct Muxer {
@@ -60,7 +66,9 @@ struct Muxer {
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             check(got, "encode");
             pkt->stream_index = st->index;
-            if (enc->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = std::llround(1000 / enc->framerate.num * double(enc->framerate.den));
+            if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+                pkt->duration = std::max<std::int64_t>(
+                    1, std::llround(enc->time_base.den / av_q2d(enc->framerate) / enc->time_base.num));
             av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
             check(av_interleaved_write_frame(fmt, pkt), "write");
         }
@@ -72,27 +80,34 @@ struct Muxer {
 void write_test_clip(const std::string& path, const ClipSpec& spec) {
     av_log_set_level(AV_LOG_ERROR);
     Muxer m;
-    const bool mkv = path.size() > 4 && path.substr(path.size() - 4) == ".mkv";
-    check(avformat_alloc_output_context2(&m.fmt, nullptr, mkv ? "matroska" : "mp4", path.c_str()), "format");
+    check(avformat_alloc_output_context2(&m.fmt, nullptr, nullptr, path.c_str()), "format");
+    const bool ticks = !spec.pts_ticks.empty();
+    const AVRational time_base{1, ticks ? spec.ticks_per_second : 1000};
 
-    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-    m.venc = avcodec_alloc_context3(h264);
+    const AVCodec* video_codec = avcodec_find_encoder_by_name(spec.codec.empty() ? "libx264" : spec.codec.c_str());
+    if (!video_codec) throw std::runtime_error("no encoder " + spec.codec);
+    const AVPixelFormat pixel_format =
+        spec.pixel_format.empty() ? (spec.codec == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)
+                                  : av_get_pix_fmt(spec.pixel_format.c_str());
+    m.venc = avcodec_alloc_context3(video_codec);
     m.venc->width = spec.width;
     m.venc->height = spec.height;
-    m.venc->pix_fmt = AV_PIX_FMT_YUV420P;
-    m.venc->time_base = {1, 1000};
+    m.venc->pix_fmt = pixel_format;
+    m.venc->time_base = time_base;
     m.venc->framerate = av_d2q(spec.fps, 1000);
     m.venc->thread_count = 1;
+    if (spec.codec == "libvpx") m.venc->bit_rate = 200000;
     if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) m.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m.venc->priv_data, "preset", "ultrafast", 0);
     av_opt_set_int(m.venc->priv_data, "crf", 16, 0);
-    check(avcodec_open2(m.venc, h264, nullptr), "libx264");
-
+    check(avcodec_open2(m.venc, video_codec, nullptr), video_codec->name);
     const auto add_audio = [&] {
-        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const AVCodec* aac = spec.audio_codec.empty() ? avcodec_find_encoder(AV_CODEC_ID_AAC)
+                                                      : avcodec_find_encoder_by_name(spec.audio_codec.c_str());
+        if (!aac) throw std::runtime_error("no encoder " + spec.audio_codec);
         m.aenc = avcodec_alloc_context3(aac);
         m.aenc->sample_rate = 16000;
-        m.aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        m.aenc->sample_fmt = spec.audio_codec.empty() ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
         av_channel_layout_default(&m.aenc->ch_layout, 1);
         m.aenc->bit_rate = 32000;
         m.aenc->time_base = {1, 16000};
@@ -105,10 +120,11 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     if (spec.audio && spec.audio_first) add_audio();
     m.vst = avformat_new_stream(m.fmt, nullptr);
     check(avcodec_parameters_from_context(m.vst->codecpar, m.venc), "h264 parameters");
-    m.vst->time_base = {1, 1000};
-    if (spec.rotation != 0) {
+    m.vst->time_base = time_base;
+    if (spec.rotation != 0 || spec.mirrored) {
         auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(m.vst, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
         av_display_rotation_set(matrix, spec.rotation);  // read back as -rotation: a clockwise turn
+        if (spec.mirrored) av_display_matrix_flip(matrix, 1, 0);
     }
     if (spec.audio && !spec.audio_first) add_audio();
     if (spec.tagged) {
@@ -117,24 +133,31 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
         av_dict_set(&m.vst->metadata, "creation_time", "2024-01-01T10:00:00Z", 0);
     }
     check(avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
-    check(avformat_write_header(m.fmt, nullptr), "header");
+    AVDictionary* options = nullptr;
+    check(av_dict_parse_string(&options, spec.muxer_options.c_str(), "=", ":", 0), "muxer options");
+    const int header = avformat_write_header(m.fmt, &options);
+    av_dict_free(&options);
+    check(header, "header");
 
     AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = pixel_format;
     frame->width = spec.width;
     frame->height = spec.height;
     check(av_frame_get_buffer(frame, 0), "frame");
     SwsContext* sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
-                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                     pixel_format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // swscale reads rows in whole blocks: the picture goes through a buffer with room after it.
+    cv::Mat padded(spec.height + 64, spec.width + 64, CV_8UC3, cv::Scalar::all(0));
     std::int64_t end_ms = 0;
     for (int i = 0; i < spec.frames; ++i) {
-        const cv::Mat rgb = spec.render ? spec.render(i) : pattern(i, spec.width, spec.height);
+        spec_render_into(spec, i, padded(cv::Rect(0, 0, spec.width, spec.height)));
         check(av_frame_make_writable(frame), "writable");
-        const uint8_t* planes[4] = {rgb.data, nullptr, nullptr, nullptr};
-        const int strides[4] = {int(rgb.step), 0, 0, 0};
+        const uint8_t* planes[4] = {padded.data, nullptr, nullptr, nullptr};
+        const int strides[4] = {int(padded.step), 0, 0, 0};
         sws_scale(sws, planes, strides, 0, spec.height, frame->data, frame->linesize);
-        frame->pts = spec.pts_ms.empty() ? std::llround(i * 1000.0 / spec.fps) : spec.pts_ms[i];
-        end_ms = frame->pts + std::llround(1000.0 / spec.fps);
+        frame->pts = ticks ? spec.pts_ticks[i]
+                           : spec.pts_ms.empty() ? std::llround(i * 1000.0 / spec.fps) : spec.pts_ms[i];
+        end_ms = av_rescale_q(frame->pts, time_base, {1, 1000}) + std::llround(1000.0 / spec.fps);
         check(avcodec_send_frame(m.venc, frame), "send");
         m.drain(m.venc, m.vst);
     }
@@ -145,17 +168,20 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
 
     if (m.aenc) {
         AVFrame* a = av_frame_alloc();
-        const int per = m.aenc->frame_size;
+        const int per = m.aenc->frame_size > 0 ? m.aenc->frame_size : 1024;
         const std::int64_t total = end_ms * 16;
         for (std::int64_t at = 0; at < total; at += per) {
             av_frame_unref(a);
-            a->format = AV_SAMPLE_FMT_FLTP;
+            a->format = m.aenc->sample_fmt;
             a->nb_samples = per;
             a->sample_rate = 16000;
             av_channel_layout_default(&a->ch_layout, 1);
             check(av_frame_get_buffer(a, 0), "audio frame");
-            auto* s = reinterpret_cast<float*>(a->data[0]);
-            for (int k = 0; k < per; ++k) s[k] = 0.3f * float(std::sin(2 * M_PI * 440 * double(at + k) / 16000));
+            for (int k = 0; k < per; ++k) {
+                const double v = 0.3 * std::sin(2 * M_PI * 440 * double(at + k) / 16000);
+                if (m.aenc->sample_fmt == AV_SAMPLE_FMT_S16) reinterpret_cast<int16_t*>(a->data[0])[k] = int16_t(v * 32767);
+                else reinterpret_cast<float*>(a->data[0])[k] = float(v);
+            }
             a->pts = at;
             check(avcodec_send_frame(m.aenc, a), "audio send");
             m.drain(m.aenc, m.ast);
@@ -253,12 +279,12 @@ std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int
         while (avcodec_receive_frame(dec, f) == 0) {
             sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
                                        AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-            cv::Mat buffer(f->height + 2, f->width, CV_8UC3);  // swscale may write past the last row
-            cv::Mat rgb = buffer.rowRange(0, f->height);
-            uint8_t* planes[4] = {rgb.data, nullptr, nullptr, nullptr};
-            int strides[4] = {int(rgb.step), 0, 0, 0};
+            // swscale writes rows in whole blocks, past the end of a small one.
+            cv::Mat buffer(f->height + 8, f->width + 64, CV_8UC3);
+            uint8_t* planes[4] = {buffer.data, nullptr, nullptr, nullptr};
+            int strides[4] = {int(buffer.step), 0, 0, 0};
             sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
-            frames.push_back(rgb);
+            frames.push_back(buffer(cv::Rect(0, 0, f->width, f->height)).clone());
             if (pts_ms) pts_ms->push_back(av_rescale_q(f->best_effort_timestamp, st->time_base, {1, 1000}));
         }
     };

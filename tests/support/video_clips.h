@@ -27,9 +27,20 @@ struct ClipSpec {
     // The stored frame i (RGB, width x height); empty: a moving test pattern.
     std::function<cv::Mat(int)> render;
     bool tagged = false;  // a creation time and a location in the file's metadata
+    // The video encoder ("rawvideo", "mjpeg", "libvpx", ...) and its pixel format; empty:
+    // libx264 in yuv420p.
+    std::string codec{}, pixel_format{};
+    // Timestamps in 1/ticks_per_second s, used instead of pts_ms when given.
+    std::vector<std::int64_t> pts_ticks{};
+    int ticks_per_second = 90000;
+    // The muxer's options, "key=value:key=value", e.g. "movflags=frag_keyframe+empty_moov".
+    std::string muxer_options{};
+    bool mirrored = false;  // the display matrix also flips the picture left to right
+    std::string audio_codec{};  // the sound's encoder ("pcm_s16le", "flac"); empty: AAC
 };
 
-// Writes the clip (MP4, or MKV for a name ending in .mkv). Throws std::runtime_error.
+// Writes the clip in the container its name's extension asks for (.mp4, .mkv, .webm, .ts,
+// .nut, .mov). Throws std::runtime_error.
 void write_test_clip(const std::string& path, const ClipSpec& spec);
 
 // A Matroska file whose one MPEG-4 video stream claims this frame size; its packets are junk bytes.
