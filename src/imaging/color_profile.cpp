@@ -9,47 +9,30 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include "imaging/file_segments.h"
+
 namespace gizlova {
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool has(const unsigned char* p, size_t size, size_t at, const char* text, size_t n) {
-    return at <= size && n <= size - at && std::memcmp(p + at, text, n) == 0;
-}
-
 // No profile is larger than a photo may be; a limit keeps a hostile chunk from inflating without end.
 constexpr size_t kMaxProfileBytes = 64u << 20;
 
 Bytes jpeg_profile(const Bytes& b) {
     std::vector<Bytes> parts;
-    size_t i = 2;
-    const size_t n = b.size();
-    while (i + 4 <= n && b[i] == 0xFF) {
-        const unsigned char marker = b[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += 2;
-            continue;
-        }
-        const size_t length = (size_t(b[i + 2]) << 8) | b[i + 3];
-        if (length < 2 || length > n - i - 2) break;
-        const unsigned char* body = b.data() + i + 4;
-        const size_t size = length - 2;
-        if (marker == 0xE2 && size >= 14 && has(body, size, 0, "ICC_PROFILE\0", 12)) {
-            const size_t seq = body[12], count = body[13];
-            if (seq == 0 || count == 0 || seq > count) return {};
-            if (parts.empty()) parts.resize(count);
-            if (parts.size() != count || !parts[seq - 1].empty()) return {};
-            parts[seq - 1].assign(body + 14, body + size);
-        }
-        i += 2 + length;
-    }
+    bool damaged = false;
+    for_each_jpeg_segment(b, [&](unsigned char marker, const unsigned char* body, size_t size) {
+        if (marker != 0xE2 || size < 14 || !bytes_at(body, size, 0, "ICC_PROFILE\0", 12)) return true;
+        const size_t seq = body[12], count = body[13];
+        if (seq == 0 || count == 0 || seq > count) return !(damaged = true);
+        if (parts.empty()) parts.resize(count);
+        if (parts.size() != count || !parts[seq - 1].empty()) return !(damaged = true);
+        parts[seq - 1].assign(body + 14, body + size);
+        return true;
+    });
+    if (damaged) return {};
     Bytes profile;
     for (const Bytes& part : parts) {
         if (part.empty()) return {};  // a segment is missing
@@ -80,33 +63,29 @@ Bytes inflate_all(const unsigned char* data, size_t size) {
 }
 
 Bytes png_profile(const Bytes& b) {
-    size_t i = 8;
-    while (i + 12 <= b.size()) {
-        const size_t length = (size_t(b[i]) << 24) | (size_t(b[i + 1]) << 16) | (size_t(b[i + 2]) << 8) | b[i + 3];
-        if (length > b.size() - i - 12) break;
-        const unsigned char* body = b.data() + i + 8;
-        if (has(b.data(), b.size(), i + 4, "iCCP", 4)) {
-            // Keyword, its terminating zero, the compression method (0: zlib), the profile.
-            const auto* end = static_cast<const unsigned char*>(std::memchr(body, 0, std::min<size_t>(length, 80)));
-            if (!end || size_t(end - body) + 2 > length || end[1] != 0) return {};
+    Bytes profile;
+    for_each_png_chunk(b, [&](const unsigned char* type, const unsigned char* body, size_t length) {
+        if (std::memcmp(type, "IDAT", 4) == 0) return false;  // the profile comes before the image data
+        if (std::memcmp(type, "iCCP", 4) != 0) return true;
+        // Keyword, its terminating zero, the compression method (0: zlib), the profile.
+        const auto* end = static_cast<const unsigned char*>(std::memchr(body, 0, std::min<size_t>(length, 80)));
+        if (end && size_t(end - body) + 2 <= length && end[1] == 0) {
             const size_t start = size_t(end - body) + 2;
-            return inflate_all(body + start, length - start);
+            profile = inflate_all(body + start, length - start);
         }
-        if (has(b.data(), b.size(), i + 4, "IDAT", 4)) break;  // the profile comes before the image data
-        i += 12 + length;
-    }
-    return {};
+        return false;
+    });
+    return profile;
 }
 
 Bytes webp_profile(const Bytes& b) {
-    size_t i = 12;
-    while (i + 8 <= b.size()) {
-        const size_t length = size_t(b[i + 4]) | (size_t(b[i + 5]) << 8) | (size_t(b[i + 6]) << 16) | (size_t(b[i + 7]) << 24);
-        if (length > b.size() - i - 8) break;
-        if (has(b.data(), b.size(), i, "ICCP", 4)) return Bytes(b.begin() + long(i + 8), b.begin() + long(i + 8 + length));
-        i += 8 + length + (length & 1);
-    }
-    return {};
+    Bytes profile;
+    for_each_riff_chunk(b, [&](const unsigned char* fourcc, const unsigned char* body, size_t length) {
+        if (std::memcmp(fourcc, "ICCP", 4) != 0) return true;
+        profile.assign(body, body + length);
+        return false;
+    });
+    return profile;
 }
 
 struct ProfileCloser {
@@ -133,8 +112,8 @@ Transform to_srgb(const Bytes& icc) {
 
 Bytes embedded_icc_profile(const Bytes& file) {
     if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) return jpeg_profile(file);
-    if (has(file.data(), file.size(), 0, "\x89PNG\r\n\x1a\n", 8)) return png_profile(file);
-    if (has(file.data(), file.size(), 0, "RIFF", 4) && has(file.data(), file.size(), 8, "WEBP", 4)) return webp_profile(file);
+    if (bytes_at(file.data(), file.size(), 0, "\x89PNG\r\n\x1a\n", 8)) return png_profile(file);
+    if (bytes_at(file.data(), file.size(), 0, "RIFF", 4) && bytes_at(file.data(), file.size(), 8, "WEBP", 4)) return webp_profile(file);
     return {};
 }
 

@@ -307,7 +307,9 @@ std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
 // Closes a file descriptor when the read ends, however it ends.
 struct FdCloser {
     int fd;
-    ~FdCloser() { ::close(fd); }
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // What a file's first bytes announce, read before the rest of the file.
@@ -378,20 +380,29 @@ bool larger_than_its_pixels_need(const unsigned char* b, size_t n, std::uint64_t
            file_size > std::uint64_t(header.width) * std::uint64_t(header.height) * 8 + (64u << 20);
 }
 
-Bytes read_all(const std::string& path) {
+// Opens path for reading when it is a regular file of at most max_bytes (checked before anything
+// is read); too_large names the refusal. The descriptor and the file's size.
+std::pair<int, std::uint64_t> open_regular_file(const std::string& path, std::uint64_t max_bytes,
+                                                 const std::string& too_large) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. Only regular
     // files are read, so the flag changes nothing for the reads themselves.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw path_error(std::strerror(errno), path);
-    const FdCloser closer{fd};
+    FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw path_error(std::strerror(errno), path);
     if (S_ISDIR(st.st_mode)) throw path_error(std::strerror(EISDIR), path);
     if (!S_ISREG(st.st_mode)) throw path_error("not a regular file", path);
-    // Checked before anything is read: a file larger than any photo the pixel limit lets through.
-    if (st.st_size < 0 || std::uint64_t(st.st_size) > kMaxPhotoFileBytes) {
-        throw path_error("file too large for a photo (" + std::to_string(st.st_size) + " bytes)", path);
-    }
+    if (st.st_size < 0 || std::uint64_t(st.st_size) > max_bytes)
+        throw path_error(too_large + " (" + std::to_string(st.st_size) + " bytes)", path);
+    closer.fd = -1;
+    return {fd, std::uint64_t(st.st_size)};
+}
+
+Bytes read_all(const std::string& path) {
+    // A file larger than any photo the pixel limit lets through is refused unread.
+    const auto [fd, size] = open_regular_file(path, kMaxPhotoFileBytes, "file too large for a photo");
+    const FdCloser closer{fd};
     Bytes bytes;
     size_t done = 0;
     bool at_end = false;
@@ -414,7 +425,7 @@ Bytes read_all(const std::string& path) {
     // The header first, in growing steps: a photo the pixel limit refuses, or a file far larger
     // than its pixels could need, is refused before its body is read (a sparse file may announce
     // gigabytes of nothing).
-    const size_t file_size = static_cast<size_t>(st.st_size);
+    const size_t file_size = static_cast<size_t>(size);
     for (size_t head = 65536;; head *= 2) {
         read_up_to(std::min(head, file_size));
         const HeaderSize header = header_size(bytes.data(), done);
@@ -906,20 +917,13 @@ bool report_written_through(const std::string& path) {
 }
 
 Bytes read_regular_file(const std::string& path, std::uint64_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw path_error(std::strerror(errno), path);
+    const auto [fd, size] = open_regular_file(path, max_bytes, "too large");
     const FdCloser closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw path_error(std::strerror(errno), path);
-    if (S_ISDIR(st.st_mode)) throw path_error(std::strerror(EISDIR), path);
-    if (!S_ISREG(st.st_mode)) throw path_error("not a regular file", path);
-    if (st.st_size < 0 || std::uint64_t(st.st_size) > max_bytes)
-        throw path_error("too large (" + std::to_string(st.st_size) + " bytes)", path);
     Bytes bytes;
     // One byte past the limit is asked for, so a file that grows while read is caught too.
     const size_t cap = size_t(max_bytes) + 1;
     size_t done = 0;
-    bytes.resize(std::min(cap, size_t(st.st_size) + 1));
+    bytes.resize(std::min(cap, size_t(size) + 1));
     for (;;) {
         if (done == bytes.size()) {
             if (bytes.size() >= cap) throw path_error("too large (more than " + std::to_string(max_bytes) + " bytes)", path);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "imaging/file_segments.h"
+
 namespace gizlova {
 
 namespace {
@@ -12,9 +14,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Items = std::set<MetadataItem>;
 
-bool has(const unsigned char* p, size_t size, size_t at, const char* text, size_t n) {
-    return at <= size && n <= size - at && std::memcmp(p + at, text, n) == 0;
-}
 
 // A TIFF-structured Exif block: what its directories hold.
 class ExifReader {
@@ -23,8 +22,8 @@ public:
 
     void read() {
         if (size_ < 8) return;
-        le_ = has(p_, size_, 0, "II*\0", 4);
-        if (!le_ && !has(p_, size_, 0, "MM\0*", 4)) return;
+        le_ = bytes_at(p_, size_, 0, "II*\0", 4);
+        if (!le_ && !bytes_at(p_, size_, 0, "MM\0*", 4)) return;
         const size_t ifd1 = directory(u32(4), Directory::Main);
         if (ifd1) directory(ifd1, Directory::Thumbnail);
     }
@@ -87,7 +86,7 @@ private:
 };
 
 void exif_block(const unsigned char* p, size_t size, Items& items) {
-    if (has(p, size, 0, "Exif\0\0", 6)) {
+    if (bytes_at(p, size, 0, "Exif\0\0", 6)) {
         p += 6;
         size -= 6;
     }
@@ -95,34 +94,18 @@ void exif_block(const unsigned char* p, size_t size, Items& items) {
 }
 
 void jpeg_metadata(const Bytes& b, Items& items) {
-    size_t i = 2;
-    const size_t n = b.size();
-    while (i + 4 <= n && b[i] == 0xFF) {
-        const unsigned char marker = b[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;  // metadata comes before the first scan
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += 2;
-            continue;
-        }
-        const size_t length = (size_t(b[i + 2]) << 8) | b[i + 3];
-        if (length < 2 || length > n - i - 2) break;
-        const unsigned char* body = b.data() + i + 4;
-        const size_t size = length - 2;
+    for_each_jpeg_segment(b, [&](unsigned char marker, const unsigned char* body, size_t size) {
         if (marker == 0xE0) {
             // JFIF's own thumbnail, or a JFXX extension holding one.
-            if (has(body, size, 0, "JFIF\0", 5) && size >= 14 && (body[12] || body[13])) items.insert(MetadataItem::Thumbnail);
-            if (has(body, size, 0, "JFXX\0", 5)) items.insert(MetadataItem::Thumbnail);
+            if (bytes_at(body, size, 0, "JFIF\0", 5) && size >= 14 && (body[12] || body[13])) items.insert(MetadataItem::Thumbnail);
+            if (bytes_at(body, size, 0, "JFXX\0", 5)) items.insert(MetadataItem::Thumbnail);
         } else if (marker == 0xE1) {
-            if (has(body, size, 0, "Exif\0", 5)) exif_block(body, size, items);
-            else if (has(body, size, 0, "http://ns.adobe.com/", 20)) items.insert(MetadataItem::Xmp);
+            if (bytes_at(body, size, 0, "Exif\0", 5)) exif_block(body, size, items);
+            else if (bytes_at(body, size, 0, "http://ns.adobe.com/", 20)) items.insert(MetadataItem::Xmp);
             else items.insert(MetadataItem::Other);
         } else if (marker == 0xE2) {
-            if (has(body, size, 0, "ICC_PROFILE\0", 12)) items.insert(MetadataItem::ColorProfile);
-            else if (has(body, size, 0, "MPF\0", 4)) items.insert(MetadataItem::Thumbnail);  // a second, larger copy
+            if (bytes_at(body, size, 0, "ICC_PROFILE\0", 12)) items.insert(MetadataItem::ColorProfile);
+            else if (bytes_at(body, size, 0, "MPF\0", 4)) items.insert(MetadataItem::Thumbnail);  // a second, larger copy
             else items.insert(MetadataItem::Other);
         } else if (marker == 0xED) {
             items.insert(MetadataItem::Iptc);
@@ -131,8 +114,8 @@ void jpeg_metadata(const Bytes& b, Items& items) {
         } else if (marker >= 0xE3 && marker <= 0xEF && marker != 0xEE) {
             items.insert(MetadataItem::Other);  // vendors' own segments; APP14 is Adobe's colour note
         }
-        i += 2 + length;
-    }
+        return true;
+    });
 }
 
 // A PNG text chunk by its keyword.
@@ -145,12 +128,7 @@ void png_text(const std::string& keyword, Items& items) {
 }
 
 void png_metadata(const Bytes& b, Items& items) {
-    size_t i = 8;
-    while (i + 12 <= b.size()) {
-        const size_t length = (size_t(b[i]) << 24) | (size_t(b[i + 1]) << 16) | (size_t(b[i + 2]) << 8) | b[i + 3];
-        if (length > b.size() - i - 12) break;
-        const unsigned char* type = b.data() + i + 4;
-        const unsigned char* body = b.data() + i + 8;
+    for_each_png_chunk(b, [&](const unsigned char* type, const unsigned char* body, size_t length) {
         const auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
         if (is("eXIf")) exif_block(body, length, items);
         else if (is("iCCP")) items.insert(MetadataItem::ColorProfile);
@@ -159,22 +137,19 @@ void png_metadata(const Bytes& b, Items& items) {
             const auto* end = static_cast<const unsigned char*>(std::memchr(body, 0, length));
             png_text(std::string(body, end ? end : body + length), items);
         } else if (is("IEND")) {
-            break;
+            return false;
         }
-        i += 12 + length;
-    }
+        return true;
+    });
 }
 
 void webp_metadata(const Bytes& b, Items& items) {
-    size_t i = 12;
-    while (i + 8 <= b.size()) {
-        const size_t length = size_t(b[i + 4]) | (size_t(b[i + 5]) << 8) | (size_t(b[i + 6]) << 16) | (size_t(b[i + 7]) << 24);
-        if (length > b.size() - i - 8) break;
-        if (has(b.data(), b.size(), i, "EXIF", 4)) exif_block(b.data() + i + 8, length, items);
-        else if (has(b.data(), b.size(), i, "XMP ", 4)) items.insert(MetadataItem::Xmp);
-        else if (has(b.data(), b.size(), i, "ICCP", 4)) items.insert(MetadataItem::ColorProfile);
-        i += 8 + length + (length & 1);
-    }
+    for_each_riff_chunk(b, [&](const unsigned char* fourcc, const unsigned char* body, size_t length) {
+        if (std::memcmp(fourcc, "EXIF", 4) == 0) exif_block(body, length, items);
+        else if (std::memcmp(fourcc, "XMP ", 4) == 0) items.insert(MetadataItem::Xmp);
+        else if (std::memcmp(fourcc, "ICCP", 4) == 0) items.insert(MetadataItem::ColorProfile);
+        return true;
+    });
 }
 
 void gif_metadata(const Bytes& b, Items& items) {
@@ -185,7 +160,7 @@ void gif_metadata(const Bytes& b, Items& items) {
         if (b[i] == 0x21) {
             const unsigned char label = b[i + 1];
             if (label == 0xFE) items.insert(MetadataItem::Comments);
-            if (label == 0xFF && has(b.data(), b.size(), i + 3, "XMP DataXMP", 11)) items.insert(MetadataItem::Xmp);
+            if (label == 0xFF && bytes_at(b.data(), b.size(), i + 3, "XMP DataXMP", 11)) items.insert(MetadataItem::Xmp);
             size_t j = i + 2;
             while (j < b.size() && b[j] != 0) j += size_t(b[j]) + 1;
             i = j + 1;
@@ -207,9 +182,9 @@ void gif_metadata(const Bytes& b, Items& items) {
 std::vector<MetadataItem> photo_metadata(const Bytes& b) {
     Items items;
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) jpeg_metadata(b, items);
-    else if (has(b.data(), b.size(), 0, "\x89PNG\r\n\x1a\n", 8)) png_metadata(b, items);
-    else if (has(b.data(), b.size(), 0, "RIFF", 4) && has(b.data(), b.size(), 8, "WEBP", 4)) webp_metadata(b, items);
-    else if (has(b.data(), b.size(), 0, "GIF8", 4)) gif_metadata(b, items);
+    else if (bytes_at(b.data(), b.size(), 0, "\x89PNG\r\n\x1a\n", 8)) png_metadata(b, items);
+    else if (bytes_at(b.data(), b.size(), 0, "RIFF", 4) && bytes_at(b.data(), b.size(), 8, "WEBP", 4)) webp_metadata(b, items);
+    else if (bytes_at(b.data(), b.size(), 0, "GIF8", 4)) gif_metadata(b, items);
     return {items.begin(), items.end()};
 }
 
