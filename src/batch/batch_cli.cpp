@@ -386,12 +386,17 @@ std::string check_batch_report_path(const std::string& path) {
     return folder_problem(parent, "rapor klasörü", "rapor klasörüne");
 }
 
-std::string check_batch_faces_path(const std::string& path) {
+std::string check_file_to_write(const std::string& path, const std::string& file, const std::string& folder,
+                                const std::string& into) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return "yüz dosyası bir klasör: " + path;
+    if (fs::is_directory(path, ec)) return file + " bir klasör: " + path;
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
-    return folder_problem(parent, "yüz dosyasının klasörü", "yüz dosyasının klasörüne");
+    return folder_problem(parent, folder, into);
+}
+
+std::string check_batch_faces_path(const std::string& path) {
+    return check_file_to_write(path, "yüz dosyası", "yüz dosyasının klasörü", "yüz dosyasının klasörüne");
 }
 
 std::string format_batch_duration(double seconds) {

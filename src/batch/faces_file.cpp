@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "batch/json_entry.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
 
@@ -31,62 +32,20 @@ constexpr std::pair<FaceSource, std::string_view> kSources[] = {
 // A faces file is a list of boxes, not a photo: anything larger is not one.
 constexpr qint64 kMaxFacesFileBytes = 256LL * 1024 * 1024;
 
+constexpr const char* kKind = "Yüz dosyası";
+
 // Reads the members of one JSON object; every error names the file and the entry.
-class Entry {
+class Entry : public JsonEntry<FacesFileError> {
 public:
     Entry(const QJsonObject& object, const std::string& file, std::string name)
-        : object_(object), file_(file), name_(std::move(name)) {}
-
-    [[noreturn]] void fail(const std::string& problem) const {
-        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_ + ": " + name_ + ": " + problem);
-    }
-
-    QJsonValue member(const char* key) const {
-        const QJsonValue value = object_.value(QLatin1String(key));
-        if (value.isUndefined()) fail(std::string("\"") + key + "\" eksik");
-        return value;
-    }
-
-    // A whole number in [low, high].
-    int integer(const char* key, int low, int high) const {
-        const QJsonValue value = member(key);
-        const double d = value.toDouble(std::nan(""));
-        if (!value.isDouble() || std::floor(d) != d) fail(std::string("\"") + key + "\" bir tam sayı olmalı");
-        if (d < low || d > high)
-            fail(std::string("\"") + key + "\" " + std::to_string(low) + " ile " + std::to_string(high) +
-                 " arasında olmalı");
-        return static_cast<int>(d);
-    }
-
-    bool boolean(const char* key) const {
-        const QJsonValue value = member(key);
-        if (!value.isBool()) fail(std::string("\"") + key + "\" true ya da false olmalı");
-        return value.toBool();
-    }
-
-    std::string text(const char* key) const {
-        const QJsonValue value = member(key);
-        if (!value.isString()) fail(std::string("\"") + key + "\" bir metin olmalı");
-        return value.toString().toStdString();
-    }
-
-    QJsonArray array(const char* key) const {
-        const QJsonValue value = member(key);
-        if (!value.isArray()) fail(std::string("\"") + key + "\" bir liste olmalı");
-        return value.toArray();
-    }
-
-    const std::string& name() const { return name_; }
+        : JsonEntry(object, kind_, file, std::move(name)) {}
 
 private:
-    const QJsonObject& object_;
-    const std::string& file_;
-    std::string name_;
+    inline static const std::string kind_ = kKind;
 };
 
 QJsonObject object_at(const QJsonArray& array, int index, const Entry& parent, const std::string& name) {
-    if (!array.at(index).isObject()) parent.fail(name + " bir nesne olmalı");
-    return array.at(index).toObject();
+    return parent.object_at(array, index, name);
 }
 
 ReviewFace parse_face(const Entry& face, int width, int height) {
@@ -127,14 +86,7 @@ std::optional<FaceSource> face_source_from_id(std::string_view id) {
 }
 
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": JSON değil (" + std::to_string(error.offset) +
-                             ". bayt: " + error.errorString().toStdString() + ")");
-    if (!document.isObject())
-        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": JSON bir nesne değil");
-    const QJsonObject root_object = document.object();
+    const QJsonObject root_object = parse_json_root<FacesFileError>(text, kKind, file_path);
     const Entry root(root_object, file_path, "kök");
     const QJsonValue version = root.member("version");
     if (!version.isDouble() || version.toDouble() != kFacesFileVersion)
@@ -192,17 +144,9 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
 }
 
 FacesFile read_faces_file(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw FacesFileError("Yüz dosyası okunamadı: " + path + ": bir klasör");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FacesFileError("Yüz dosyası okunamadı: " + path);
-    const auto size = fs::file_size(path, ec);
-    if (!ec && size > static_cast<std::uintmax_t>(kMaxFacesFileBytes))
-        throw FacesFileError("Yüz dosyası okunamadı: " + path + ": çok büyük, bir yüz dosyası değil");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw FacesFileError("Yüz dosyası okunamadı: " + path);
-    return parse_faces_file(text.str(), path);
+    const std::string text =
+        read_json_file_text<FacesFileError>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
+    return parse_faces_file(text, path);
 }
 
 std::string faces_file_json(const FacesFile& file) {
