@@ -277,7 +277,7 @@ TEST(VideoTracksFile, ReadsTheLeastAScriptWritesAndKeepsTheSoundSpans) {
     EXPECT_FALSE(t.tracks[0].treat);
     EXPECT_EQ(t.tracks[0].boxes[0].box, (FaceBox{-5, 2, 20, 30}));  // reaching past the edge
     EXPECT_TRUE(t.audio.empty());
-    EXPECT_TRUE(treated_boxes_by_frame(t)[0].empty());
+    EXPECT_TRUE(treated_boxes_by_frame(t).empty());
     t.audio = {{1.5, 3.0, AudioTreatment::Beep}, {4, 5, AudioTreatment::Disguise}};
     EXPECT_EQ(parse_tracks_file(tracks_file_json(t), "t.json"), t);
 }

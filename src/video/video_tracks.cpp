@@ -184,13 +184,12 @@ void check_tracks_video(const VideoTracks& tracks, const std::string& video_path
                               " dosyasının SHA-256'sı farklı (video değişmiş ya da başka bir video)");
 }
 
-std::vector<std::vector<TrackedBox>> treated_boxes_by_frame(const VideoTracks& tracks) {
-    std::vector<std::vector<TrackedBox>> frames(std::size_t(std::max<std::int64_t>(0, tracks.frames)));
+std::map<std::int64_t, std::vector<TrackedBox>> treated_boxes_by_frame(const VideoTracks& tracks) {
+    std::map<std::int64_t, std::vector<TrackedBox>> frames;
     for (const VideoTrack& t : tracks.tracks) {
         if (!t.treat) continue;
         for (const VideoTrackBox& b : t.boxes)
-            if (b.frame >= 0 && b.frame < tracks.frames)
-                frames[std::size_t(b.frame)].push_back({t.id, b.box, b.source == TrackBoxSource::Detected});
+            frames[b.frame].push_back({t.id, b.box, b.source == TrackBoxSource::Detected});
     }
     return frames;
 }
@@ -262,9 +261,9 @@ VideoJobResult write_video_from_tracks(const std::string& input, const std::stri
     };
     VideoPassHooks hooks;
     hooks.boxes_of_frame = [&](std::int64_t frame) {
-        if (frame >= std::int64_t(by_frame.size()))
-            mismatch("videoda " + std::to_string(tracks.frames) + " kareden fazlası var");
-        return by_frame[std::size_t(frame)];
+        if (frame >= tracks.frames) mismatch("videoda " + std::to_string(tracks.frames) + " kareden fazlası var");
+        const auto at = by_frame.find(frame);
+        return at == by_frame.end() ? std::vector<TrackedBox>{} : at->second;
     };
     hooks.read_all = [&](const VideoReport& report) {
         if (report.frames_read != tracks.frames)

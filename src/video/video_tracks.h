@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -81,8 +82,8 @@ std::string file_sha256(const std::string& path);
 // tracks were made from (its SHA-256 differs).
 void check_tracks_video(const VideoTracks& tracks, const std::string& video_path, const std::string& tracks_file);
 
-// Each frame's boxes to treat: the boxes of the ticked tracks, in track order.
-std::vector<std::vector<TrackedBox>> treated_boxes_by_frame(const VideoTracks& tracks);
+// The boxes to treat by frame (frames without one left out): the ticked tracks', in track order.
+std::map<std::int64_t, std::vector<TrackedBox>> treated_boxes_by_frame(const VideoTracks& tracks);
 // Per track: first and last frame, frames detected and frames held or drawn.
 std::vector<TrackSummary> track_summaries(const VideoTracks& tracks);
 // Adds a track with the next free id and returns that id.
