@@ -225,7 +225,8 @@ TEST_F(VideoTracksTest, ABoxDrawnOnOneFrameIsCarriedAndCoversTheFaceAroundIt) {
     const VideoTrack carried = carry_drawn_box(path("in.mp4"), 10, faces_[0].box(10), CarrySettings{}, cancel_);
     ASSERT_FALSE(carried.boxes.empty());
     EXPECT_EQ(carried.boxes.front().frame, 0);
-    EXPECT_LE(carried.boxes.back().frame, 20) << "carried past the face's last frame";
+    // Two frames without a match are still covered where the face was expected, then it is lost.
+    EXPECT_LE(carried.boxes.back().frame, 19 + 2) << "carried on long after the face";
     EXPECT_GE(carried.boxes.back().frame, 19);
     for (const VideoTrackBox& b : carried.boxes) {
         EXPECT_EQ(b.source, b.frame == 10 ? TrackBoxSource::Drawn : TrackBoxSource::Held) << b.frame;
@@ -241,6 +242,31 @@ TEST_F(VideoTracksTest, ABoxDrawnOnOneFrameIsCarriedAndCoversTheFaceAroundIt) {
     ASSERT_EQ(out.size(), 30u);
     for (int i = 0; i <= 19; ++i)
         EXPECT_LT(cv::mean(out[i](inner(faces_[0].box(i), 8)))[1], 30) << "frame " << i << " not covered";
+}
+
+TEST_F(VideoTracksTest, BoxesCarriedThroughAHandHeldPanStayOnTheirFaces) {
+    // The pan zooms in and smears a frame every 4; a box drawn on a face in the middle frame
+    // follows it, or stops, but never slides onto the background or a neighbour's shoulder.
+    GIZLOVA_REQUIRE_SHARED();
+    testing::PanningCamera camera;
+    ASSERT_TRUE(testing::group_photo_camera(480, 270, 48, camera));
+    camera.jolt_every = 4;
+    testing::write_test_clip(path("pan.mp4"),
+                             ClipSpec{480, 270, 12, 48, {}, false, false, 0, [&](int i) { return camera.render(i); }});
+    const int drawn = 24;
+    int faces = 0;
+    for (const FaceBox& face : camera.faces_in(drawn)) {
+        if (face.width() < 16 || faces == 8) continue;
+        ++faces;
+        const VideoTrack track = carry_drawn_box(path("pan.mp4"), drawn, face, CarrySettings{}, cancel_);
+        EXPECT_GE(track.boxes.size(), 20u) << "face at " << face.x1 << "," << face.y1;
+        for (const VideoTrackBox& b : track.boxes) {
+            double best = 0;
+            for (const FaceBox& f : camera.faces_in(int(b.frame))) best = std::max(best, iou(f, b.box));
+            EXPECT_GT(best, 0.4) << "face at " << face.x1 << "," << face.y1 << ", frame " << b.frame;
+        }
+    }
+    EXPECT_EQ(faces, 8);
 }
 
 TEST(VideoTrackTreatment, PixelationGridFollowsAFaceMovingBySubBlockSteps) {

@@ -16,6 +16,9 @@ namespace {
 constexpr int kMinSide = 8;             // a smaller box holds too little of the face to follow
 constexpr double kMinDeviation = 2.0;   // grey levels: a flatter place is no face
 constexpr std::size_t kMaxKeptBytes = std::size_t(512) << 20;
+// Frames in a row without a good match before the face counts as lost; they are covered where
+// it was expected.
+constexpr int kMaxMisses = 2;
 
 cv::Mat grey_of(const cv::Mat& frame) {
     if (frame.channels() == 1) return frame;
@@ -24,36 +27,48 @@ cv::Mat grey_of(const cv::Mat& frame) {
     return grey;
 }
 
-// The box in the next frame, or none when the face is lost.
-std::optional<cv::Rect> follow(const cv::Mat& from, const cv::Rect& box, const cv::Mat& to, double min_score) {
-    const cv::Rect frame(0, 0, to.cols, to.rows);
-    const cv::Mat templ = from(box);
-    const int pad_x = std::max(kMinSide, box.width / 2), pad_y = std::max(kMinSide, box.height / 2);
-    const cv::Rect area = cv::Rect(box.x - pad_x, box.y - pad_y, box.width + 2 * pad_x, box.height + 2 * pad_y) & frame;
+// Grey and slightly smoothed: a frame smeared by the camera's motion still matches.
+cv::Mat prepared(const cv::Mat& frame) {
+    cv::Mat grey = grey_of(frame), smooth;
+    cv::GaussianBlur(grey, smooth, cv::Size(0, 0), 1.0);
+    return smooth;
+}
+
+struct Place {
+    double x = 0, y = 0, scale = 1;  // top left corner, size relative to the drawn box
+};
+
+// The best match of the drawn face around where it is expected, and its score.
+std::pair<double, Place> best_match(const cv::Mat& reference, const Place& expected, const cv::Mat& frame) {
+    const cv::Rect whole(0, 0, frame.cols, frame.rows);
     double best = -2;
-    cv::Rect found;
-    for (const double scale : {1.0, 0.95, 1.05}) {
-        const cv::Size size(int(std::lround(box.width * scale)), int(std::lround(box.height * scale)));
-        if (size.width < kMinSide || size.height < kMinSide || size.width > area.width || size.height > area.height)
-            continue;
+    Place found = expected;
+    for (const double step : {1.0, 0.97, 1.03}) {
+        const double scale = expected.scale * step;
+        const cv::Size size(int(std::lround(reference.cols * scale)), int(std::lround(reference.rows * scale)));
+        if (size.width < kMinSide || size.height < kMinSide) continue;
+        const int pad_x = std::max(kMinSide, size.width / 2), pad_y = std::max(kMinSide, size.height / 2);
+        const cv::Rect area = cv::Rect(int(std::lround(expected.x)) - pad_x, int(std::lround(expected.y)) - pad_y,
+                                       size.width + 2 * pad_x, size.height + 2 * pad_y) &
+                              whole;
+        if (size.width > area.width || size.height > area.height) continue;
         cv::Mat scaled;
-        if (scale == 1.0) scaled = templ;
-        else cv::resize(templ, scaled, size, 0, 0, cv::INTER_AREA);
+        if (step == 1.0 && expected.scale == 1.0) scaled = reference;
+        else cv::resize(reference, scaled, size, 0, 0, cv::INTER_AREA);
         cv::Mat score;
-        cv::matchTemplate(to(area), scaled, score, cv::TM_CCOEFF_NORMED);
+        cv::matchTemplate(frame(area), scaled, score, cv::TM_CCOEFF_NORMED);
         double top = 0;
         cv::Point at;
         cv::minMaxLoc(score, nullptr, &top, nullptr, &at);
         if (top > best + 1e-6) {
+            cv::Scalar mean, deviation;
+            cv::meanStdDev(frame(cv::Rect(area.tl() + at, size)), mean, deviation);
+            if (deviation[0] < kMinDeviation) continue;  // a flat place is no face
             best = top;
-            found = cv::Rect(area.x + at.x, area.y + at.y, size.width, size.height);
+            found = {double(area.x + at.x), double(area.y + at.y), scale};
         }
     }
-    if (best < min_score) return std::nullopt;
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(to(found), mean, deviation);
-    if (deviation[0] < kMinDeviation) return std::nullopt;
-    return found;
+    return {best, found};
 }
 
 }  // namespace
@@ -63,21 +78,35 @@ std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::si
     std::vector<VideoTrackBox> out;
     if (drawn >= frames.size()) return out;
     out.push_back({first_frame + std::int64_t(drawn), box, TrackBoxSource::Drawn});
-    const cv::Rect whole(0, 0, frames[drawn].cols, frames[drawn].rows);
-    const cv::Rect start = cv::Rect(box.x1, box.y1, box.width(), box.height()) & whole;
+    const cv::Mat start_frame = prepared(frames[drawn]);
+    const cv::Rect start = cv::Rect(box.x1, box.y1, box.width(), box.height()) &
+                           cv::Rect(0, 0, start_frame.cols, start_frame.rows);
     if (start.width < kMinSide || start.height < kMinSide) return out;
+    // The drawn face itself is the reference in every frame, so small errors do not add up.
+    const cv::Mat reference = start_frame(start).clone();
     std::vector<VideoTrackBox> before;
     for (const int step : {1, -1}) {
-        cv::Rect at = start;
-        cv::Mat from = grey_of(frames[drawn]);
+        Place at{double(start.x), double(start.y), 1.0};
+        double vx = 0, vy = 0;  // pixels a frame, in the direction of travel
+        int misses = 0;
         for (std::int64_t i = std::int64_t(drawn) + step; i >= 0 && i < std::int64_t(frames.size()); i += step) {
-            cv::Mat to = grey_of(frames[std::size_t(i)]);
-            const std::optional<cv::Rect> next = follow(from, at, to, min_score);
-            if (!next) break;
-            at = *next;
-            from = to;
-            (step > 0 ? out : before)
-                .push_back({first_frame + i, {at.x, at.y, at.x + at.width, at.y + at.height}, TrackBoxSource::Held});
+            const Place expected{at.x + vx, at.y + vy, at.scale};
+            const auto [score, found] = best_match(reference, expected, prepared(frames[std::size_t(i)]));
+            if (score >= min_score) {
+                vx = 0.5 * vx + 0.5 * (found.x - at.x);
+                vy = 0.5 * vy + 0.5 * (found.y - at.y);
+                at = found;
+                misses = 0;
+            } else if (++misses > kMaxMisses) {
+                break;
+            } else {
+                at = expected;  // a smeared or hidden frame: covered where the face is expected
+            }
+            const int x1 = int(std::floor(at.x)), y1 = int(std::floor(at.y));
+            const FaceBox b{x1, y1, x1 + int(std::lround(start.width * at.scale)),
+                            y1 + int(std::lround(start.height * at.scale))};
+            if (b.x2 <= 0 || b.y2 <= 0 || b.x1 >= start_frame.cols || b.y1 >= start_frame.rows) break;
+            (step > 0 ? out : before).push_back({first_frame + i, b, TrackBoxSource::Held});
         }
     }
     std::reverse(before.begin(), before.end());

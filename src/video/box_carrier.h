@@ -1,9 +1,10 @@
 #pragma once
 
 // Carries a box a person drew on one frame forward and backward through the video, following
-// the face's look from frame to frame (normalised cross-correlation around its last place, at
-// three scales), until the face is lost: the best match falls below a score, the place is flat,
-// or the box leaves the frame. For faces the detector missed. Plain C++ over OpenCV.
+// the drawn face from frame to frame (normalised cross-correlation with the drawn patch itself,
+// around where its motion puts it, at three scales), until the face is lost: no good match for
+// more than two frames in a row (those frames are covered where the face was expected), or the
+// box leaves the frame. For faces the detector missed. Plain C++ over OpenCV.
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,10 @@ namespace gizlova {
 
 struct CarrySettings {
     double max_seconds = 10.0;  // at most this far each way
-    double min_score = 0.5;     // a match below this (TM_CCOEFF_NORMED) loses the face
+    // A match below this (TM_CCOEFF_NORMED) misses the face. On the tests' hand-held pan over a
+    // group photo, 0.5 and 0.6 let some boxes slide onto the background beside a face; 0.7 kept
+    // every carried box on its face.
+    double min_score = 0.7;
 };
 
 // frames: consecutive frames (grey or RGB, one size), box drawn on frames[drawn]. The boxes
