@@ -464,21 +464,21 @@ std::string prepare_batch_output_dir(const std::string& dir) {
 }
 
 std::string check_batch_report_path(const std::string& path) {
+    return check_file_to_write(path, "rapor dosyası", "rapor klasörü", "rapor klasörüne");
+}
+
+std::string check_file_to_write(const std::string& path, const std::string& file, const std::string& folder,
+                                const std::string& into) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return "rapor dosyası bir klasör: " + path;
+    if (fs::is_directory(path, ec)) return file + " bir klasör: " + path;
     if (report_written_through(path)) return {};  // a device or FIFO: its folder is not written
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
-    return folder_problem(parent, "rapor klasörü", "rapor klasörüne");
+    return folder_problem(parent, folder, into);
 }
 
 std::string check_batch_faces_path(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return "yüz dosyası bir klasör: " + path;
-    if (report_written_through(path)) return {};
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) parent = ".";
-    return folder_problem(parent, "yüz dosyasının klasörü", "yüz dosyasının klasörüne");
+    return check_file_to_write(path, "yüz dosyası", "yüz dosyasının klasörü", "yüz dosyasının klasörüne");
 }
 
 std::string format_batch_duration(double seconds) {

@@ -98,6 +98,10 @@ std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separat
 std::string prepare_batch_output_dir(const std::string& dir);
 // The same for the folder a report file goes into.
 std::string check_batch_report_path(const std::string& path);
+// The problem with writing a file at path ("" when none): file, folder and into name it in the
+// messages ("yüz dosyası", "yüz dosyasının klasörü", "yüz dosyasının klasörüne").
+std::string check_file_to_write(const std::string& path, const std::string& file, const std::string& folder,
+                                const std::string& into);
 // The same for the folder a faces file (--faces-out) goes into.
 std::string check_batch_faces_path(const std::string& path);
 

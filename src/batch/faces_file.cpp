@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "batch/file_names.h"
+#include "batch/json_entry.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
 
@@ -32,62 +33,20 @@ constexpr std::pair<FaceSource, std::string_view> kSources[] = {
     {FaceSource::Candidate, "candidate"},
 };
 
+constexpr const char* kKind = "Yüz dosyası";
+
 // Reads the members of one JSON object; every error names the file and the entry.
-class Entry {
+class Entry : public JsonEntry<FacesFileError> {
 public:
     Entry(const QJsonObject& object, const std::string& file, std::string name)
-        : object_(object), file_(file), name_(std::move(name)) {}
-
-    [[noreturn]] void fail(const std::string& problem) const {
-        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_ + ": " + name_ + ": " + problem);
-    }
-
-    QJsonValue member(const char* key) const {
-        const QJsonValue value = object_.value(QLatin1String(key));
-        if (value.isUndefined()) fail(std::string("\"") + key + "\" eksik");
-        return value;
-    }
-
-    // A whole number in [low, high].
-    int integer(const char* key, int low, int high) const {
-        const QJsonValue value = member(key);
-        const double d = value.toDouble(std::nan(""));
-        if (!value.isDouble() || std::floor(d) != d) fail(std::string("\"") + key + "\" bir tam sayı olmalı");
-        if (d < low || d > high)
-            fail(std::string("\"") + key + "\" " + std::to_string(low) + " ile " + std::to_string(high) +
-                 " arasında olmalı");
-        return static_cast<int>(d);
-    }
-
-    bool boolean(const char* key) const {
-        const QJsonValue value = member(key);
-        if (!value.isBool()) fail(std::string("\"") + key + "\" true ya da false olmalı");
-        return value.toBool();
-    }
-
-    std::string text(const char* key) const {
-        const QJsonValue value = member(key);
-        if (!value.isString()) fail(std::string("\"") + key + "\" bir metin olmalı");
-        return value.toString().toStdString();
-    }
-
-    QJsonArray array(const char* key) const {
-        const QJsonValue value = member(key);
-        if (!value.isArray()) fail(std::string("\"") + key + "\" bir liste olmalı");
-        return value.toArray();
-    }
-
-    const std::string& name() const { return name_; }
+        : JsonEntry(object, kind_, file, std::move(name)) {}
 
 private:
-    const QJsonObject& object_;
-    const std::string& file_;
-    std::string name_;
+    inline static const std::string kind_ = kKind;
 };
 
 QJsonObject object_at(const QJsonArray& array, int index, const Entry& parent, const std::string& name) {
-    if (!array.at(index).isObject()) parent.fail(name + " bir nesne olmalı");
-    return array.at(index).toObject();
+    return parent.object_at(array, index, name);
 }
 
 ReviewFace parse_face(const Entry& face, int width, int height) {
@@ -113,50 +72,6 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
     return f;
 }
 
-// The first member named twice in one object of a JSON text that parsed: the name and the line
-// of its second use. Qt keeps one of the two silently, so the scan is made on the text itself.
-std::optional<std::pair<std::string, int>> repeated_member(const std::string& text) {
-    struct Level {
-        bool object = false;
-        bool expect_name = false;
-        std::set<std::string> names;
-    };
-    std::vector<Level> levels;
-    int line = 1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') ++line;
-        if (c == '{' || c == '[') {
-            levels.push_back({c == '{', c == '{', {}});
-        } else if (c == '}' || c == ']') {
-            if (!levels.empty()) levels.pop_back();
-        } else if (c == ',') {
-            if (!levels.empty() && levels.back().object) levels.back().expect_name = true;
-        } else if (c == '"') {
-            const std::size_t start = i;
-            bool escaped = false;
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\') {
-                    escaped = true;
-                    ++i;
-                }
-            }
-            if (levels.empty() || !levels.back().object || !levels.back().expect_name) continue;
-            levels.back().expect_name = false;
-            std::string name = text.substr(start, i + 1 - start);
-            if (escaped) {
-                // "\u0070ath" is "path": compared as the parser reads them.
-                const QJsonDocument one = QJsonDocument::fromJson(QByteArray::fromStdString("[" + name + "]"));
-                name = one.array().at(0).toString().toStdString();
-            } else {
-                name = name.substr(1, name.size() - 2);
-            }
-            if (!levels.back().names.insert(name).second) return std::make_pair(name, line);
-        }
-    }
-    return std::nullopt;
-}
-
 bool is_sha256_hex(const std::string& text) {
     return text.size() == 64 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -177,17 +92,7 @@ std::optional<FaceSource> face_source_from_id(std::string_view id) {
 }
 
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": JSON değil (" + std::to_string(error.offset) +
-                             ". bayt: " + error.errorString().toStdString() + ")");
-    if (!document.isObject())
-        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": JSON bir nesne değil");
-    if (const auto repeated = repeated_member(text))
-        throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": " + std::to_string(repeated->second) +
-                             ". satır: \"" + repeated->first + "\" aynı nesnede ikinci kez var");
-    const QJsonObject root_object = document.object();
+    const QJsonObject root_object = parse_json_root<FacesFileError>(text, kKind, file_path);
     const Entry root(root_object, file_path, "kök");
     const QJsonValue version = root.member("version");
     if (!version.isDouble() || version.toDouble() != kFacesFileVersion)
@@ -265,21 +170,9 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
 }
 
 FacesFile read_faces_file(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw FacesFileError("Yüz dosyası okunamadı: " + path + ": bir klasör");
-    const fs::file_status status = fs::status(path, ec);
-    if (!ec && status.type() != fs::file_type::regular)
-        throw FacesFileError("Yüz dosyası okunamadı: " + path + ": düz bir dosya değil (bir aygıt, FIFO ya da soket)");
-    if (const auto size = fs::file_size(path, ec); !ec && size > kMaxFacesFileBytes)
-        throw FacesFileError("Yüz dosyası okunamadı: " + path + ": çok büyük, bir yüz dosyası değil");
-    std::vector<unsigned char> bytes;
-    try {
-        // Checked again on the file opened, and the read stops at the limit whatever it holds.
-        bytes = read_regular_file(path, kMaxFacesFileBytes);
-    } catch (const ImageError& e) {
-        throw FacesFileError("Yüz dosyası okunamadı: " + path + " (" + e.what() + ")");
-    }
-    return parse_faces_file(std::string(bytes.begin(), bytes.end()), path);
+    const std::string text =
+        read_json_file_text<FacesFileError>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
+    return parse_faces_file(text, path);
 }
 
 std::string faces_file_json(const FacesFile& file) {

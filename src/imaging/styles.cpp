@@ -342,6 +342,27 @@ bool _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strengt
     return privacy_floor && privacy_floor_raises(Style::Pixelate, roi.width, roi.height, strength);
 }
 
+void _apply_pixelate_on_grid(cv::Mat& image, int x1, int y1, int x2, int y2, int block, int grid_x, int grid_y,
+                             const FaceBox* face) {
+    if (!clip_region(image, x1, y1, x2, y2) || block < 1) return;
+    const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);
+    const cv::Rect frame(0, 0, image.cols, image.rows);
+    cv::Mat blocks(roi.size(), CV_8UC3);
+    // The first block corner at or left of (above) the region's.
+    const int bx0 = grid_x + floor_div(x1 - grid_x, block) * block;
+    const int by0 = grid_y + floor_div(y1 - grid_y, block) * block;
+    for (int by = by0; by < y2; by += block) {
+        for (int bx = bx0; bx < x2; bx += block) {
+            const cv::Rect cell(bx, by, block, block);
+            const cv::Scalar mean = cv::mean(image(cell & frame));
+            const cv::Vec3b value(cv::saturate_cast<unsigned char>(mean[0]), cv::saturate_cast<unsigned char>(mean[1]),
+                                  cv::saturate_cast<unsigned char>(mean[2]));
+            blocks((cell & roi) - roi.tl()).setTo(cv::Scalar(value[0], value[1], value[2]));
+        }
+    }
+    paste_through(image, x1, y1, blocks, region_mask(roi, face));
+}
+
 void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2) {
     _apply_color_fill(image, x1, y1, x2, y2, "#000000");
 }

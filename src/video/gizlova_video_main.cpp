@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "imaging/image_io.h"
 #include "video/video_cli.h"
 #include "video/video_job.h"
+#include "video/video_tracks.h"
+#include "batch/faces_file.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const VideoCliParse parse = parse_video_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parse.error.empty()) return bad_arguments(parse.error, true);
-    const VideoCliOptions& options = parse.options;
+    VideoCliOptions options = parse.options;
     if (options.help) {
         std::cout << video_help_text();
         return 0;
@@ -48,16 +51,42 @@ int main(int argc, char** argv) {
         if (const std::string problem = check_batch_report_path(options.report_path); !problem.empty())
             return bad_arguments(problem, false);
     }
-    try {
-        check_video_paths(options.input, options.output);
-    } catch (const VideoPathError& e) {
-        return bad_arguments(e.what(), false);
+    // The tracks file is read first: a damaged one or one of another video costs nothing.
+    VideoTracks tracks;
+    if (!options.tracks_in.empty()) {
+        try {
+            tracks = read_tracks_file(options.tracks_in);
+            if (!tracks.audio.empty())
+                throw TracksFileError("İz dosyası kullanılamıyor: " + options.tracks_in +
+                                      ": ses bölümleri (\"audio\") bu sürümde işlenemez; liste boş olmalı");
+            if (options.input.empty()) options.input = resolve_photo_path(options.tracks_in, tracks.video_path);
+            check_video_paths(options.input, options.output);
+            check_tracks_video(tracks, options.input, options.tracks_in);
+        } catch (const std::exception& e) {
+            return bad_arguments(e.what(), false);
+        }
+    } else if (!options.tracks_out.empty()) {
+        if (const std::string problem = check_file_to_write(options.tracks_out, "iz dosyası", "iz dosyasının klasörü",
+                                                            "iz dosyasının klasörüne");
+            !problem.empty())
+            return bad_arguments(problem, false);
+        std::error_code ec;
+        if (!std::filesystem::exists(options.input, ec)) return bad_arguments("video bulunamadı: " + options.input, false);
+    } else {
+        try {
+            check_video_paths(options.input, options.output);
+        } catch (const VideoPathError& e) {
+            return bad_arguments(e.what(), false);
+        }
     }
 
     install_stop_handlers();
     // The engine's console lines go to standard error; standard output carries only the summary.
     std::streambuf* const summary_out = std::cout.rdbuf(std::cerr.rdbuf());
-    const DetectorSet detectors = load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, resource_file_path);
+    // Writing from a tracks file detects nothing.
+    const DetectorSet detectors = options.tracks_in.empty()
+                                      ? load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, resource_file_path)
+                                      : DetectorSet{};
     const VideoDetectFn detect = [&](const cv::Mat& rgb) {
         return detect_faces_sync(detectors, rgb, options.settings.method);
     };
@@ -76,14 +105,37 @@ int main(int argc, char** argv) {
 
     VideoJobResult result;
     std::string status = "finished", error;
+    int tracks_written = -1;  // --tracks-out: the tracks in the file written
     int exit_status = 0;
     try {
-        result = run_video_job(options.input, options.output, options.settings, detect, g_stop, events);
+        if (!options.tracks_out.empty()) {
+            VideoAnalysis analysis = analyse_video(options.input, options.settings, detect, g_stop, events);
+            result.outcome = analysis.outcome;
+            result.report = std::move(analysis.report);
+            if (result.outcome == VideoOutcome::Finished) {
+                analysis.tracks.video_path = stored_photo_path(options.tracks_out, options.input);
+                try {
+                    write_tracks_file(options.tracks_out, analysis.tracks);
+                } catch (const ImageError& e) {
+                    throw VideoError("iz dosyası yazılamadı: " + options.tracks_out + ": " + e.what());
+                }
+                tracks_written = int(analysis.tracks.tracks.size());
+            }
+        } else if (!options.tracks_in.empty()) {
+            result = write_video_from_tracks(options.input, options.output, options.settings, tracks, options.tracks_in,
+                                             g_stop, events);
+        } else {
+            result = run_video_job(options.input, options.output, options.settings, detect, g_stop, events);
+        }
         if (result.outcome == VideoOutcome::Cancelled) {
             status = "cancelled";
             exit_status = 128 + (g_stop_signal ? int(g_stop_signal) : SIGINT);
         }
     } catch (const VideoPathError& e) {
+        error = e.what();
+        status = "failed";
+        exit_status = 2;
+    } catch (const TracksFileError& e) {
         error = e.what();
         status = "failed";
         exit_status = 2;
@@ -97,7 +149,9 @@ int main(int argc, char** argv) {
     if (status == "failed") {
         std::cerr << "gizlova-video: " << options.input << ": " << error << std::endl;
     } else {
-        std::cout << video_summary_text(result.report, status == "cancelled") << std::flush;
+        std::cout << (tracks_written >= 0 ? video_tracks_summary_text(result.report, options.tracks_out, tracks_written)
+                                          : video_summary_text(result.report, status == "cancelled"))
+                  << std::flush;
     }
     if (!options.report_path.empty()) {
         const std::string json = video_report_json(result.report, options, status, error);

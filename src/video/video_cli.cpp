@@ -59,6 +59,10 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             if (option.take_value(value)) o.output = value;
         } else if (arg == "--report") {
             if (option.take_value(value)) o.report_path = value;
+        } else if (arg == "--tracks-out") {
+            if (option.take_value(value)) o.tracks_out = value;
+        } else if (arg == "--tracks-in") {
+            if (option.take_value(value)) o.tracks_in = value;
         } else if (is_anonymise_option(arg)) {
             if (option.take_value(value))
                 option.fail(parse_anonymise_option(arg, value, o.settings.anonymise, o.settings.method));
@@ -78,13 +82,17 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
         }
     });
     if (!parse.error.empty() || o.help || o.version) return parse;
-    if (inputs.empty()) {
+    if (!o.tracks_out.empty() && !o.tracks_in.empty()) {
+        parse.error = "--tracks-out ile --tracks-in birlikte kullanılamaz";
+    } else if (!o.tracks_out.empty() && !o.output.empty()) {
+        parse.error = "--tracks-out video yazmaz: -o verilmemeli";
+    } else if (inputs.empty() && o.tracks_in.empty()) {
         parse.error = "video verilmedi";
     } else if (inputs.size() > 1) {
         parse.error = "tek bir video verilmeli: '" + inputs[1] + "' fazla";
-    } else if (o.output.empty()) {
+    } else if (o.output.empty() && o.tracks_out.empty()) {
         parse.error = "çıktı dosyası verilmedi (-o ÇIKTI.mp4)";
-    } else {
+    } else if (!inputs.empty()) {
         o.input = inputs.front();
     }
     return parse;
@@ -92,13 +100,17 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
 
 std::string video_usage_text() {
     return "Kullanım: gizlova-video [SEÇENEKLER] VİDEO -o ÇIKTI.mp4|ÇIKTI.mkv\n"
+           "         gizlova-video [SEÇENEKLER] --tracks-out İZLER.json VİDEO\n"
+           "         gizlova-video [SEÇENEKLER] --tracks-in İZLER.json [VİDEO] -o ÇIKTI.mp4\n"
            "Ayrıntılar için: gizlova-video --help\n";
 }
 
 std::string video_help_text() {
     const VideoJobSettings d;
     std::ostringstream text;
-    text << "Kullanım: gizlova-video [SEÇENEKLER] VİDEO -o ÇIKTI.mp4|ÇIKTI.mkv\n\n"
+    text << "Kullanım: gizlova-video [SEÇENEKLER] VİDEO -o ÇIKTI.mp4|ÇIKTI.mkv\n"
+            "         gizlova-video [SEÇENEKLER] --tracks-out İZLER.json VİDEO\n"
+            "         gizlova-video [SEÇENEKLER] --tracks-in İZLER.json [VİDEO] -o ÇIKTI.mp4\n\n"
             "Videodaki yüzleri her karede bulur, kareden kareye izler ve fotoğraflardaki gibi\n"
             "anonimleştirir. Görüntü H.264 olarak yeniden kodlanır (.mkv ile biten ad Matroska, öteki\n"
             "adlar MP4); ses akışları olduğu gibi kopyalanır, kare sayısı ve zaman damgaları korunur,\n"
@@ -115,17 +127,24 @@ std::string video_help_text() {
             "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
             "      --no-audio           sesi yazma (çıktının alamadığı bir ses kodeği için)\n"
             "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
+            "      --tracks-out DOSYA   yüzleri bul ve izle, izleri iz dosyasına yaz, video yazma\n"
+            "                           (-o gerekmez)\n"
+            "      --tracks-in DOSYA    videoyu iz dosyasından yaz, algılama yapma: işaretli\n"
+            "                           (\"treat\": true) izlerin kutuları kapatılır (VİDEO verilmezse\n"
+            "                           dosyadaki video)\n"
             "  -q, --quiet              ilerleme satırını gösterme\n"
             "  -h, --help               bu yardımı göster\n"
             "      --version            sürümü göster\n\n"
             "Çıkış durumu: 0 video yazıldı, 1 video okunamadı ya da yazılamadı, 2 hatalı argüman\n"
-            "(bulunamayan video, kullanılamayan çıktı yolu), 130 Ctrl+C ile durduruldu (SIGTERM ile\n"
-            "143, SIGHUP ile 129, SIGQUIT ile 131). Başarısız ya da durdurulan işten yarım dosya kalmaz;\n"
-            "girdiye hiç dokunulmaz.\n\n"
+            "(bulunamayan video, kullanılamayan çıktı yolu, bozuk ya da başka bir videonun iz\n"
+            "dosyası), 130 Ctrl+C ile durduruldu (SIGTERM ile 143, SIGHUP ile 129, SIGQUIT ile 131).\n"
+            "Başarısız ya da durdurulan işten yarım dosya kalmaz; girdiye hiç dokunulmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-video roportaj.mp4 -o anonim_roportaj.mp4\n"
             "  gizlova-video --style pixelate --strength 40 --hold 1 tören.mov -o anonim.mkv\n"
-            "  gizlova-video --quiet --report rapor.json kamera.mp4 -o anonim.mp4\n";
+            "  gizlova-video --quiet --report rapor.json kamera.mp4 -o anonim.mp4\n"
+            "  gizlova-video --tracks-out izler.json toplanti.mp4   # izler.json gözden geçirilir, sonra:\n"
+            "  gizlova-video --tracks-in izler.json -o anonim_toplanti.mp4\n";
     return text.str();
 }
 
@@ -153,6 +172,14 @@ std::string video_summary_text(const VideoReport& r, bool cancelled) {
     text << "🔊 Kopyalanan ses akışı: " << r.audio_streams_copied.size() << "\n";
     if (r.damaged_packets > 0) text << "⚠️ Atlanan bozuk paket: " << r.damaged_packets << "\n";
     text << "📁 Çıktı: " << r.output << "\n";
+    return text.str();
+}
+
+std::string video_tracks_summary_text(const VideoReport& r, const std::string& tracks_file, int tracks) {
+    std::ostringstream text;
+    text << "✅ İncelenen kare: " << r.frames_read << "\n"
+         << "🎭 Yüz izi: " << tracks << " (bir karede en çok " << r.max_faces_in_frame << " yüz)\n"
+         << "📝 İz dosyası: " << tracks_file << " (video yazılmadı)\n";
     return text.str();
 }
 

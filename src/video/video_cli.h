@@ -15,6 +15,8 @@ struct VideoCliOptions {
     std::string input;
     std::string output;
     std::string report_path;
+    std::string tracks_out;  // --tracks-out: the analysis only, into this tracks file
+    std::string tracks_in;   // --tracks-in: written from this tracks file, nothing detected
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -34,6 +36,8 @@ std::string video_help_text();
 std::string video_progress_line(const VideoProgress& progress);
 // The lines printed at the end.
 std::string video_summary_text(const VideoReport& report, bool cancelled);
+// The lines printed after --tracks-out wrote its file.
+std::string video_tracks_summary_text(const VideoReport& report, const std::string& tracks_file, int tracks);
 
 // status: "finished", "cancelled" or "failed" (error then holds why).
 std::string video_report_json(const VideoReport& report, const VideoCliOptions& options, const std::string& status,

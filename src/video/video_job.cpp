@@ -14,6 +14,7 @@
 
 #include "imaging/margin.h"
 #include "video/edge_detection.h"
+#include "video/track_treatment.h"
 
 namespace gizlova {
 
@@ -60,7 +61,13 @@ int auto_detect_every(double frame_rate) {
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
                              const VideoDetectFn& detect, const std::atomic<bool>& cancel,
                              const VideoJobEvents& events) {
-    check_video_paths(input, output);
+    return run_video_pass(input, output, settings, detect, cancel, events, {});
+}
+
+VideoJobResult run_video_pass(const std::string& input, const std::string& output, const VideoJobSettings& settings,
+                              const VideoDetectFn& detect, const std::atomic<bool>& cancel,
+                              const VideoJobEvents& events, const VideoPassHooks& hooks) {
+    if (hooks.write) check_video_paths(input, output);
     const auto started = std::chrono::steady_clock::now();
     VideoJobResult result;
     VideoReport& report = result.report;
@@ -69,9 +76,12 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
 
     VideoReader reader(input);
     const VideoInfo& info = reader.info();
-    VideoWriter writer(output, reader, VideoWriterSettings{settings.crf, settings.audio});
-    report.width = writer.width();
-    report.height = writer.height();
+    std::optional<VideoWriter> writer;
+    if (hooks.write) writer.emplace(output, reader, VideoWriterSettings{settings.crf, settings.audio});
+    report.width = writer ? writer->width() : info.width;
+    report.height = writer ? writer->height() : info.height;
+    TrackTreatment treatment(settings.anonymise);
+    std::int64_t frames_done = 0;
     report.rotation = info.rotation;
     report.frame_rate = info.frame_rate;
     report.video_codec = info.codec;
@@ -99,6 +109,8 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
         while (auto ready = tracker.pop(flush || tracker.waiting() > most_waiting)) {
             Waiting frame = std::move(waiting.front());
             waiting.pop_front();
+            if (hooks.tracked) hooks.tracked(*ready);
+            if (hooks.boxes_of_frame) ready->boxes = hooks.boxes_of_frame(ready->index);
             FaceList boxes;
             for (const TrackedBox& b : ready->boxes)
                 if (b.box.x2 > b.box.x1 && b.box.y2 > b.box.y1) boxes.push_back(b.box);
@@ -110,12 +122,16 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
                     regions.push_back(_expand_face_box(b, settings.anonymise.margin, frame.rgb.cols, frame.rgb.rows));
                 events.frame_regions(ready->index, regions);
             }
-            anonymise_faces(frame.rgb, boxes, settings.anonymise);
-            writer.write_frame(frame.rgb, frame.pts);
-            ++report.frames_written;
+            ++frames_done;
+            if (writer) {
+                treatment.apply(frame.rgb, ready->boxes);
+                if (events.frame_treated) events.frame_treated(ready->index, frame.rgb);
+                writer->write_frame(frame.rgb, frame.pts);
+                ++report.frames_written;
+            }
             if (events.progress) {
                 VideoProgress p;
-                p.frames_done = report.frames_written;
+                p.frames_done = frames_done;
                 p.frames_total = std::max(info.frame_count, std::max(report.frames_read, p.frames_done));
                 p.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 p.frames_per_second = p.elapsed_seconds > 0 ? p.frames_done / p.elapsed_seconds : 0.0;
@@ -129,7 +145,8 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     cv::Mat rgb;
     std::int64_t pts = 0;
     const auto copy_audio = [&](const CopiedPacket& packet) {
-        if (writer.write_audio(packet)) ++report.audio_packets_copied;
+        if (!writer) return;
+        if (writer->write_audio(packet)) ++report.audio_packets_copied;
     };
     // Detection runs on a worker, one frame at a time, while the frames before it are
     // anonymised and encoded here; frames wait in order until their detection is known.
@@ -177,7 +194,7 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
                                               : std::max(double(pts - first_pts) * time_unit,
                                                          track_time + 1.0 / kMaxBelievedFrameRate);
         Undetermined u{rgb, pts, track_time, std::nullopt};
-        if (report.frames_read % every == 0) {
+        if (!hooks.boxes_of_frame && report.frames_read % every == 0) {
             settle(true);  // one detection in flight: the previous one is finished first
             u.faces = std::async(std::launch::async, [&detect, frame = rgb] { return detect_with_mirrored_border(detect, frame); });
         }
@@ -189,11 +206,11 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     if (result.outcome == VideoOutcome::Cancelled) {
         for (Undetermined& u : undetermined)
             if (u.faces) u.faces->wait();  // the worker still reads its frame
-        report.damaged_packets = reader.damaged_packets() + writer.damaged_audio_packets();
+        report.damaged_packets = reader.damaged_packets() + (writer ? writer->damaged_audio_packets() : 0);
         return result;  // the writer removes its file
     }
     settle(true);
-    report.damaged_packets = reader.damaged_packets() + writer.damaged_audio_packets();
+    report.damaged_packets = reader.damaged_packets() + (writer ? writer->damaged_audio_packets() : 0);
     if (report.frames_read == 0) throw VideoError("videoda okunabilen kare yok");
     // A file that ends before the frames its header announces was cut short (a frame or 1 % is
     // let go for a decoder that holds one back).
@@ -201,8 +218,9 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
     if (info.frame_count > 0 && report.frames_read + report.damaged_packets < info.frame_count - let_go)
         throw VideoError("video eksik, dosya kesilmiş olabilir: " + std::to_string(report.frames_read) + " / " +
                          std::to_string(info.frame_count) + " kare okunabildi");
+    if (hooks.read_all) hooks.read_all(report);
     write_ready(true);
-    writer.finish();
+    if (writer) writer->finish();
     report.tracks = tracker.tracks();
     report.duration_seconds = double(last_pts - first_pts) * time_unit +
                               (info.frame_rate > 0 ? 1.0 / info.frame_rate : 0.0);

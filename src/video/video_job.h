@@ -97,6 +97,9 @@ struct VideoJobEvents {
     std::function<void(const VideoProgress&)> progress;
     // The regions treated in a frame (each box after the margin rule), before it is encoded.
     std::function<void(std::int64_t frame, const FaceList& regions)> frame_regions;
+    // A frame as treated, just before it is encoded (the encoder's output is not bit-for-bit
+    // repeatable with its worker threads; what it is given is).
+    std::function<void(std::int64_t frame, const cv::Mat& rgb)> frame_treated;
 };
 
 // Runs a whole job on the calling thread. Frames in flight are bounded by the look-ahead in time
@@ -106,5 +109,20 @@ struct VideoJobEvents {
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
                              const VideoDetectFn& detect, const std::atomic<bool>& cancel,
                              const VideoJobEvents& events = {});
+
+// What a pass over the video does beyond a plain run: the tracks (video/video_tracks.h) stop
+// after the analysis, or write from a reviewed list of boxes. Empty hooks: a plain run.
+struct VideoPassHooks {
+    bool write = true;  // false: the analysis only; nothing is written and output is unused
+    // Each frame's boxes as the tracker settled them, in frame order.
+    std::function<void(const TrackedFrame&)> tracked;
+    // When set, nothing is detected: a frame's boxes to treat are these.
+    std::function<std::vector<TrackedBox>(std::int64_t frame)> boxes_of_frame;
+    // After the last frame was read, before the output is finished: may throw to refuse it.
+    std::function<void(const VideoReport&)> read_all;
+};
+VideoJobResult run_video_pass(const std::string& input, const std::string& output, const VideoJobSettings& settings,
+                              const VideoDetectFn& detect, const std::atomic<bool>& cancel,
+                              const VideoJobEvents& events, const VideoPassHooks& hooks);
 
 }  // namespace gizlova

@@ -1,0 +1,40 @@
+#pragma once
+
+// Carries a box a person drew on one frame forward and backward through the video, following
+// the drawn face from frame to frame (normalised cross-correlation with the drawn patch itself,
+// around where its motion puts it, at three scales), until the face is lost: no good match for
+// more than two frames in a row (those frames are covered where the face was expected), or the
+// box leaves the frame. For faces the detector missed. Plain C++ over OpenCV.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "video/video_tracks.h"
+
+namespace gizlova {
+
+struct CarrySettings {
+    double max_seconds = 10.0;  // at most this far each way
+    // A match below this (TM_CCOEFF_NORMED) misses the face. On the tests' hand-held pan over a
+    // group photo, 0.5 and 0.6 let some boxes slide onto the background beside a face; 0.7 kept
+    // every carried box on its face.
+    double min_score = 0.7;
+};
+
+// frames: consecutive frames (grey or RGB, one size), box drawn on frames[drawn]. The boxes
+// carried, in frame order, frame numbers counted from first_frame: the drawn one "drawn", the
+// carried ones "held".
+std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::size_t drawn, const FaceBox& box,
+                                     double min_score, std::int64_t first_frame = 0);
+
+// The same on a video file (frame counted from 0 as in its tracks): a ticked track of the boxes,
+// id 0 (add_track gives it one). Frames kept in memory are bounded; the reading stops after the
+// last frame it may reach. Throws VideoError.
+VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const FaceBox& box,
+                           const CarrySettings& settings, const std::atomic<bool>& cancel);
+
+}  // namespace gizlova
