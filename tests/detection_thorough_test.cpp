@@ -276,8 +276,11 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     // Cancelled at the first report: the run stops without finishing its tiles. On two
     // workers, as on the machines the bound below is for: each worker finishes the block it
     // holds, so on many cores the share done after a cancel grows with their number.
+    // Under ThreadSanitizer the loops run inline (one worker) and stay so; OpenCV reports its
+    // pool's size there all the same, so the build is asked, not the count.
     const int threads = cv::getNumThreads();
-    cv::setNumThreads(2);
+    const bool fewer = !testing_build::kThreadSanitizer && threads > 2;
+    if (fewer) cv::setNumThreads(2);
     std::atomic<bool> cancel{false};
     seen.clear();
     const FaceList cancelled = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, &cancel, [&](double f) {
@@ -286,7 +289,7 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     });
     EXPECT_TRUE(cancelled.empty());
     ASSERT_FALSE(seen.empty());
-    cv::setNumThreads(threads);
+    if (fewer) cv::setNumThreads(threads);
     EXPECT_LT(seen.back(), 0.5);  // two workers may each finish the batch they hold
 
     // Cancelled before it starts: nothing is reported.
