@@ -156,6 +156,8 @@ public:
     // the file's own (--faces-base: the file was moved away from its photos and back).
     ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos,
                   const std::string& base = {});
+    // The face model that found the file's faces, for the record.
+    void set_model_sha256(const std::string& sha256) { model_sha256_ = sha256; }
     // The photos of the file, their paths as a program opens them, in the file's order.
     std::vector<std::string> paths() const;
     // The file's own photos become the list (none were given): each must lie in the faces
@@ -163,8 +165,9 @@ public:
     // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
     void take_own_photos();
     // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
-    // SHA-256 is sha256 (empty: not known). Throws std::runtime_error.
-    FaceList faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
+    // SHA-256 is sha256 (empty: not known), with the file's regions for the record. Throws
+    // std::runtime_error.
+    BatchFaces faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
 
 private:
     const ReviewPhoto* find(const std::string& path) const;
@@ -174,6 +177,7 @@ private:
     std::vector<std::string> resolved_;
     std::vector<std::string> normal_;  // resolved_, absolute and lexically normal
     bool own_photos_ = false;
+    std::string model_sha256_;
 };
 
 // The report of the photos done, rebuilt from their results (a stopped run sends none). Unlike
