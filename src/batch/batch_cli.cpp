@@ -789,6 +789,12 @@ std::string batch_photo_json_line(const BatchPhotoResult& photo) {
     return compact_line(line);
 }
 
+std::string batch_photo_record_json(const BatchPhotoResult& photo) {
+    return QJsonDocument(photo_object(photo)).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string audit_record_path(const std::string& photo_path) { return photo_path + ".json"; }
+
 std::string batch_started_json_line(const std::string& input_path) {
     QJsonObject line{{"event", "started"}};
     put_path(line, "input", input_path);

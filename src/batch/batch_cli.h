@@ -194,6 +194,11 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
 
 // One photo's object of the report (and of a journal's "finished" line).
 std::string batch_photo_json_line(const BatchPhotoResult& photo);
+// One photo's record on its own (the window's "{photo}.json" beside a saved photo): the same
+// object as the photo's entry of the report, indented.
+std::string batch_photo_record_json(const BatchPhotoResult& photo);
+// Where that record goes: "{photo}.json" ("grup_anonim.jpg" → "grup_anonim.jpg.json").
+std::string audit_record_path(const std::string& photo_path);
 // A journal's line for a photo started.
 std::string batch_started_json_line(const std::string& input_path);
 

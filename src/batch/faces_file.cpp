@@ -30,6 +30,7 @@ constexpr std::pair<FaceSource, std::string_view> kSources[] = {
     {FaceSource::Thorough, "thorough"},
     {FaceSource::Manual, "manual"},
     {FaceSource::Candidate, "candidate"},
+    {FaceSource::Hybrid, "hybrid"},
 };
 
 // Reads the members of one JSON object; every error names the file and the entry.
@@ -100,7 +101,7 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
         face.fail("kutu fotoğrafın dışına taşıyor (" + std::to_string(width) + "×" + std::to_string(height) + ")");
     const std::string source = face.text("source");
     const auto known = face_source_from_id(source);
-    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual, candidate)");
+    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual, candidate, hybrid)");
     f.source = *known;
     const QJsonValue score = face.member("score");
     if (score.isDouble()) {
@@ -168,6 +169,16 @@ std::string_view face_source_id(FaceSource source) {
     for (const auto& [s, id] : kSources)
         if (s == source) return id;
     return "manual";
+}
+
+FaceSource face_source_of(DetectionMethod method) {
+    switch (method) {
+        case DetectionMethod::Thorough: return FaceSource::Thorough;
+        case DetectionMethod::MediaPipe: return FaceSource::MediaPipe;
+        case DetectionMethod::OpenCvHaar: return FaceSource::Haar;
+        case DetectionMethod::Hybrid: return FaceSource::Hybrid;
+    }
+    return FaceSource::Manual;
 }
 
 std::optional<FaceSource> face_source_from_id(std::string_view id) {
@@ -392,12 +403,8 @@ std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, De
         face.box = {std::max(f.box.x1, 0), std::max(f.box.y1, 0), std::min(f.box.x2, width), std::min(f.box.y2, height)};
         if (face.box.width() <= 0 || face.box.height() <= 0) continue;
         if (f.score) face.score = *f.score;
-        switch (method) {
-            case DetectionMethod::Thorough: face.source = FaceSource::Thorough; break;
-            case DetectionMethod::MediaPipe: face.source = FaceSource::MediaPipe; break;
-            case DetectionMethod::OpenCvHaar: face.source = FaceSource::Haar; break;
-            case DetectionMethod::Hybrid: face.source = f.score ? FaceSource::MediaPipe : FaceSource::Haar; break;
-        }
+        face.source = method == DetectionMethod::Hybrid ? (f.score ? FaceSource::MediaPipe : FaceSource::Haar)
+                                                        : face_source_of(method);
         faces.push_back(face);
     }
     return faces;
