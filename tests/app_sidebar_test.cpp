@@ -86,6 +86,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().blur_btn, "blur_btn", QStringLiteral("✨ Seçilenleri Bulanıklaştır"), 14, false},
         {a.widgets().save_btn, "save_btn", QStringLiteral("💾 Farklı Kaydet"), 14, false},
         {a.widgets().lossless_jpeg_check, "lossless_jpeg_check", QStringLiteral("💎 JPEG'de yüz dışı kayıpsız"), 12, false},
+        {a.widgets().audit_record_check, "audit_record_check", QStringLiteral("🧾 Denetim kaydı da yaz"), 12, false},
         {a.widgets().reset_btn, "reset_btn", QStringLiteral("🔄 Sıfırla"), 14, false},
         {a.widgets().history_buttons_frame, "history_buttons_frame", {}, 0, false},
         {a.widgets().compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12, false},

@@ -2,6 +2,7 @@
 // Ctrl+C, the JSON report and bad arguments; plus its progress and argument helpers.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include "batch/batch_cli.h"
+#include "detection/blazeface/blazeface.h"
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
@@ -585,6 +587,103 @@ TEST_F(BatchCliFaces, AnEditedFileTreatsExactlyTheFacesItTicks) {
     cv::Mat channels[3];
     cv::split(changed, channels);
     EXPECT_EQ(cv::countNonZero((channels[0] | channels[1] | channels[2]) & outside), 0);
+}
+
+// The report is an audit record: from it alone a third party finds the very bytes that went in
+// and came out, every region with its source and whether a person reviewed it, the settings,
+// the privacy floor's raises, the program and the face model.
+TEST_F(BatchCliFaces, TheReportRecordsTheBytesInAndOutAndEveryRegionTreated) {
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("plain.png")}), 0)
+        << err_.toStdString();
+    QJsonObject file = read_json(path("faces.json"));
+    EXPECT_EQ(file["program"].toString(), "Gizlova v" GIZLOVA_VERSION);
+    EXPECT_EQ(file["model_sha256"].toString(), BlazeFaceDetector::kShippedModelSha256);
+    // A reviewer keeps the detected face, draws a missed one and leaves a drawn one unticked.
+    QJsonArray photos = file["photos"].toArray();
+    QJsonObject photo = photos[0].toObject();
+    QJsonArray faces = photo["faces"].toArray();
+    ASSERT_EQ(faces.size(), 1);
+    faces.append(QJsonObject{{"x1", 200}, {"y1", 200}, {"x2", 240}, {"y2", 250}, {"source", "manual"}, {"score", QJsonValue()},
+                             {"treat", true}});
+    faces.append(QJsonObject{{"x1", 10}, {"y1", 200}, {"x2", 50}, {"y2", 250}, {"source", "candidate"}, {"score", 0.3},
+                             {"treat", false}});
+    photo["faces"] = faces;
+    photo["reviewed"] = true;
+    photos[0] = photo;
+    file["photos"] = photos;
+    write_json(path("faces.json"), file);
+
+    const auto sha = [&](const QString& name) {
+        return QCryptographicHash::hash(bytes(name), QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    struct Case {
+        QStringList style;
+        bool floor_raises;  // the treated faces' blur is raised to the privacy floor
+    };
+    for (const Case& c : {Case{{"--style", "color", "--color", "#FF00FF", "--margin", "0"}, false},
+                          Case{{"--style", "gaussian", "--strength", "3"}, true}}) {
+        SCOPED_TRACE(c.style.join(" ").toStdString());
+        QDir(path("out")).removeRecursively();
+        ASSERT_EQ(run(c.style + QStringList{"--faces-in", path("faces.json"), "--report", path("r.json"), "-o", path("out")}),
+                  0)
+            << err_.toStdString();
+        const QJsonArray reported = read_report(path("r.json"))["photos"].toArray();
+        ASSERT_EQ(reported.size(), 2);
+        const QJsonObject a = reported[0].toObject(), plain = reported[1].toObject();
+        // The hashes are those of the files themselves.
+        EXPECT_EQ(a["input_sha256"].toString().toStdString(), sha(path("a.png")));
+        EXPECT_EQ(a["output_sha256"].toString().toStdString(), sha(path("out/processed_a.png")));
+        EXPECT_EQ(plain["input_sha256"].toString().toStdString(), sha(path("plain.png")));
+        EXPECT_EQ(plain["output_sha256"].toString().toStdString(), sha(path("out/noface_plain.png")));
+        EXPECT_EQ(a["program"].toString(), "Gizlova v" GIZLOVA_VERSION);
+        EXPECT_EQ(a["model_sha256"].toString(), BlazeFaceDetector::kShippedModelSha256);
+        EXPECT_TRUE(a["reviewed"].toBool());
+        EXPECT_EQ(a["settings"].toObject()["style"].toString(), c.style[1]);
+        // Every region of the review, as the file gives it, with the floor's word.
+        const QJsonArray regions = a["regions"].toArray();
+        ASSERT_EQ(regions.size(), faces.size());
+        int raised = 0;
+        for (int k = 0; k < regions.size(); ++k) {
+            QJsonObject region = regions[k].toObject();
+            const bool treat = region["treat"].toBool();
+            EXPECT_EQ(region.take("floor_raised").toBool(), treat && c.floor_raises) << k;
+            raised += treat && c.floor_raises;
+            QJsonObject face = faces[k].toObject();
+            if (face["score"].isDouble()) face["score"] = std::round(face["score"].toDouble() * 1000) / 1000;
+            EXPECT_EQ(region, face) << k;
+        }
+        EXPECT_EQ(a["raised_by_floor"].toInt(), raised);
+        EXPECT_TRUE(plain["regions"].toArray().isEmpty());
+
+        // What changed in the output is what the ticked regions cover, and each of them changed.
+        const cv::Mat input = read_test_photo(path("a.png"));
+        const cv::Mat output = read_test_photo(path("out/processed_a.png"));
+        cv::Mat changed;
+        cv::absdiff(input, output, changed);
+        cv::cvtColor(changed, changed, cv::COLOR_RGB2GRAY);
+        cv::Mat covered = cv::Mat::zeros(input.size(), CV_8U);
+        for (const QJsonValue& value : regions) {
+            const QJsonObject r = value.toObject();
+            const cv::Rect box(r["x1"].toInt(), r["y1"].toInt(), r["x2"].toInt() - r["x1"].toInt(),
+                               r["y2"].toInt() - r["y1"].toInt());
+            EXPECT_EQ(cv::countNonZero(changed(box)) > 0, r["treat"].toBool()) << r["source"].toString().toStdString();
+            if (!r["treat"].toBool()) continue;
+            // A soft style reaches past the box into the margin ring.
+            const int grow = c.floor_raises ? int(std::ceil(0.15 * std::max(box.width, box.height))) + 1 : 0;
+            covered((box + cv::Size(2 * grow, 2 * grow) - cv::Point(grow, grow)) & cv::Rect({}, input.size())).setTo(255);
+        }
+        EXPECT_EQ(cv::countNonZero(changed & ~covered), 0);
+    }
+
+    // An output changed afterwards no longer matches its record.
+    const QJsonObject a = read_report(path("r.json"))["photos"].toArray()[0].toObject();
+    QByteArray written = bytes(path("out/processed_a.png"));
+    written[written.size() / 2] = char(written[written.size() / 2] ^ 1);
+    QFile changed(path("out/processed_a.png"));
+    ASSERT_TRUE(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    changed.write(written);
+    changed.close();
+    EXPECT_NE(a["output_sha256"].toString().toStdString(), sha(path("out/processed_a.png")));
 }
 
 TEST_F(BatchCliFaces, PhotosMissingFromTheFileChangedOrGoneFailAndTheOthersAreWritten) {

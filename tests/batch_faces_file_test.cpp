@@ -35,9 +35,14 @@ TEST(FacesFile, KeepsEveryMemberThroughWritingAndReading) {
                             {{5, 6, 7, 8}, FaceSource::Manual, std::nullopt, true},
                             {{9, 9, 19, 19}, FaceSource::Thorough, 0.75, true}}});
     file.photos.push_back({"/abs/ç.png", 10, 10, false, {}});
+    file.model_sha256 = std::string(64, 'a');
 
     const FacesFile back = parse_faces_file(faces_file_json(file), "f.json");
     EXPECT_EQ(back.photos, file.photos);
+    // The record of what found the faces: the program and the face model.
+    EXPECT_EQ(back.model_sha256, file.model_sha256);
+    EXPECT_NE(faces_file_json(file).find("\"program\": \"Gizlova v" GIZLOVA_VERSION "\""), std::string::npos);
+    EXPECT_EQ(parse_faces_file(photo_json(""), "f.json").model_sha256, "");
     EXPECT_EQ(back.method, DetectionMethod::Hybrid);
     EXPECT_EQ(back.settings.strength, 40);
     EXPECT_DOUBLE_EQ(back.settings.margin, 0.2);
@@ -77,6 +82,7 @@ TEST(FacesFile, RefusesAFileItCannotUseNamingTheFileAndTheEntry) {
          "\"treat\" true ya da false olmalı"},
         {R"({"version": 1, "photos": [{"path": "a.jpg", "height": 8, "reviewed": false, "faces": []}]})",
          "photos[0] (a.jpg): \"width\" eksik"},
+        {R"({"version": 1, "model_sha256": "ABC", "photos": []})", "kök: \"model_sha256\" 64 küçük onaltılık"},
     };
     for (const Case& c : cases) {
         try {

@@ -46,6 +46,7 @@ class QTimer;
 namespace gizlova {
 
 class BatchController;
+struct BatchPhotoResult;
 class DetectionController;
 class FaceListPanel;
 class PackLayout;
@@ -97,6 +98,8 @@ public:
     // The places to check that no listed face covers, best first. Accepting one adds it to the
     // list (undo takes it back out, and it is a place to check again).
     FaceList _open_candidates() const;
+    // The record a save writes beside the photo on request (its output's hash still to come).
+    BatchPhotoResult _save_record(const std::string& output) const;
     // Accepts the open candidate under a photo point (the smallest when several are), or the best
     // one with no point; false when there is none.
     bool accept_candidate(std::optional<std::pair<double, double>> at = std::nullopt);
@@ -291,6 +294,11 @@ private:
     // The shown photo's file as read when it is a JPEG: a JPEG save keeps its blocks outside the faces.
     std::shared_ptr<const std::vector<unsigned char>> photo_jpeg_;
     std::vector<MetadataItem> photo_metadata_;  // what the shown photo's file carried; no save keeps it
+    // For the record a save can write beside the photo: the shown photo's file's SHA-256, the
+    // faces each detection run brought with its method, what the current result was treated with.
+    std::string photo_sha256_;
+    std::vector<std::pair<FaceBox, DetectionMethod>> detected_by_;
+    AnonymiseSettings applied_settings_;
     bool overlay_shown_ = false;  // the canvas shows the overlay, not a picture
     // An applied result or a hand-drawn face has not been saved since it was made.
     bool unsaved_work_ = false;

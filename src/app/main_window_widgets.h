@@ -39,6 +39,7 @@ struct MainWindowWidgets {
     QSlider* blur_slider = nullptr;
     QCheckBox* privacy_floor_check = nullptr;
     QCheckBox* lossless_jpeg_check = nullptr;  // under the save button
+    QCheckBox* audit_record_check = nullptr;   // under it: the save writes its record beside the photo
     QFrame* suggestion_frame = nullptr;
     QPushButton* apply_suggestion_btn = nullptr;
     // margin

@@ -320,6 +320,13 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
     lossless_jpeg_check->setChecked(controls_.lossless_jpeg);
     column->pack(lossless_jpeg_check, {15, 0, 5, false, PackLayout::Anchor::West});
     connect(lossless_jpeg_check, &QCheckBox::toggled, this, [this](bool on) { set_lossless_jpeg_enabled(on); });
+    audit_record_check = named(new QCheckBox(QStringLiteral("🧾 Denetim kaydı da yaz")), "audit_record_check");
+    audit_record_check->setToolTip(QStringLiteral(
+        "Kaydedilen fotoğrafın yanına {ad}.json yazılır: girişin ve çıkışın SHA-256'sı, ayarlar, "
+        "her yüz bölgesi ve kaynağı; çıkışın incelenen dosya olduğu buradan denetlenebilir."));
+    appearance::style_font(audit_record_check, appearance::plain(12));
+    audit_record_check->setCursor(Qt::PointingHandCursor);
+    column->pack(audit_record_check, {15, 0, 5, false, PackLayout::Anchor::West});
     reset_btn = make_button("reset_btn", QStringLiteral("🔄 Sıfırla"), plain(14), QStringLiteral("#555555"),
                             QStringLiteral("#444444"), 0, 40);
     column->pack(reset_btn, fill(15, 5, 5));

@@ -245,6 +245,7 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
                 .arg(not_found));
     }
     detection_->note_detected(boxes);
+    for (const FaceBox& box : boxes) detected_by_.emplace_back(box, method);
     if (replaced) {
         FaceList kept;
         std::vector<bool> flags;

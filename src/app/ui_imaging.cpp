@@ -1,13 +1,17 @@
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <exception>
 
+#include "app/detection_controller.h"
 #include "app/face_blur_app.h"
 #include "app/settings.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
+#include "batch/batch_cli.h"
+#include "detection/blazeface/blazeface.h"
 #include "history/snapshot.h"
 #include "imaging/anonymise.h"
 #include "imaging/image_io.h"
@@ -37,6 +41,7 @@ struct LoadOutcome {
     QString error;  // the reader's failure text; empty when the photo was read
     std::shared_ptr<const std::vector<unsigned char>> jpeg;  // the file, when it is a JPEG
     std::vector<MetadataItem> metadata;
+    std::string sha256;  // of the file, for a save's record
 };
 
 bool is_jpeg_file(const std::vector<unsigned char>& bytes) {
@@ -86,6 +91,7 @@ void FaceBlurApp::load_image_from_path(const QString& file_path) {
                 auto file = std::make_shared<std::vector<unsigned char>>(read_photo_file(path));
                 outcome.rgb = decode_photo_rgb(*file, path);
                 outcome.metadata = photo_metadata(*file);
+                outcome.sha256 = sha256_hex(*file);
                 if (is_jpeg_file(*file)) outcome.jpeg = std::move(file);
             } catch (const std::exception& e) {
                 outcome.error = QString::fromUtf8(e.what());
@@ -103,6 +109,7 @@ void FaceBlurApp::load_image_from_path(const QString& file_path) {
             _show_loaded_photo(outcome.rgb, file_path);
             photo_jpeg_ = outcome.jpeg;
             photo_metadata_ = outcome.metadata;
+            photo_sha256_ = outcome.sha256;
         });
 }
 
@@ -111,6 +118,8 @@ void FaceBlurApp::_show_loaded_photo(const cv::Mat& rgb, const QString& file_pat
     session_.load(rgb);
     photo_path_ = file_path;
     unsaved_work_ = false;
+    photo_sha256_.clear();
+    detected_by_.clear();
     set_last_open_folder(user_settings, QFileInfo(file_path).absolutePath());
     add_recent_file(user_settings, QFileInfo(file_path).absoluteFilePath());
     _save_app_settings();
@@ -149,14 +158,26 @@ void FaceBlurApp::save_image() {
                                            QStringLiteral("BMP (*.bmp)"), QStringLiteral("Tüm Dosyalar (*.*)")},
                                           proposed_save_path(photo_path_));
     if (!path || path->isEmpty()) return;
+    std::optional<BatchPhotoResult> record;
+    if (audit_record_check && audit_record_check->isChecked()) record = _save_record(path->toStdString());
     _begin_job();
     run_in_background(
         &workers_, this,
         [image = session_.processed_image(), file = path->toStdString(),
-         source = controls_.lossless_jpeg ? photo_jpeg_ : nullptr] {
+         source = controls_.lossless_jpeg ? photo_jpeg_ : nullptr, requested = std::move(record)] {
             QString error;
             try {
-                write_photo_rgb(image, file, source.get());
+                const std::vector<unsigned char> written = write_photo_rgb(image, file, source.get());
+                if (std::optional<BatchPhotoResult> record = requested) {
+                    // The hash of the very bytes written, and the record beside them.
+                    record->output_sha256 = sha256_hex(written);
+                    const std::string json = batch_photo_record_json(*record);
+                    try {
+                        write_report_file(audit_record_path(file), std::vector<unsigned char>(json.begin(), json.end()));
+                    } catch (const std::exception& e) {
+                        error = QStringLiteral("Denetim kaydı yazılamadı:\n") + QString::fromUtf8(e.what());
+                    }
+                }
             } catch (const std::exception& e) {
                 error = QString::fromUtf8(e.what());
             }
@@ -176,6 +197,43 @@ void FaceBlurApp::save_image() {
             dialogs().show_info(this, QStringLiteral("Başarılı"),
                                 QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path + QStringLiteral("\n\n") + removed);
         });
+}
+
+BatchPhotoResult FaceBlurApp::_save_record(const std::string& output) const {
+    BatchPhotoResult record;
+    record.input_path = photo_path_.toStdString();
+    record.output_path = output;
+    record.input_sha256 = photo_sha256_;
+    record.settings = applied_settings_;
+    record.lossless_jpeg = controls_.lossless_jpeg;
+    record.removed_metadata = photo_metadata_;
+    record.reviewed = true;  // a person chose every face the result treats
+    const auto source_of = [&](const FaceBox& box) {
+        const FaceList& candidates = detection_->candidates();
+        if (std::find(candidates.begin(), candidates.end(), box) != candidates.end()) return FaceSource::Candidate;
+        for (const auto& [found, method] : detected_by_)
+            if (found == box) return face_source_of(method);
+        return FaceSource::Manual;
+    };
+    // What the result treated, then the listed faces it left and the places still to check.
+    const FaceList& treated = session_.treated_faces();
+    for (const FaceBox& box : treated) record.regions.push_back({box, source_of(box), std::nullopt, true});
+    for (const FaceBox& box : session_.face_locations())
+        if (std::find(treated.begin(), treated.end(), box) == treated.end())
+            record.regions.push_back({box, source_of(box), std::nullopt, false});
+    for (const FaceBox& box : _open_candidates()) record.regions.push_back({box, FaceSource::Candidate, std::nullopt, false});
+    const cv::Mat& photo = session_.original_image();
+    for (const ReviewFace& region : record.regions)
+        record.floor_raised.push_back(region.treat &&
+                                      faces_raised_by_floor({region.box}, applied_settings_, photo.cols, photo.rows) > 0);
+    record.faces = static_cast<int>(treated.size());
+    record.candidates = static_cast<int>(_open_candidates().size());
+    record.status = treated.empty() ? BatchPhotoStatus::NoFace : BatchPhotoStatus::Processed;
+    const bool detected = std::any_of(record.regions.begin(), record.regions.end(), [](const ReviewFace& r) {
+        return r.source != FaceSource::Manual && r.source != FaceSource::Haar;
+    });
+    if (detected && detectors_.face_detector) record.model_sha256 = detectors_.face_detector->model_sha256();
+    return record;
 }
 
 void FaceBlurApp::apply_blur() {
@@ -198,10 +256,11 @@ void FaceBlurApp::apply_blur() {
     // The state before, as PhotoSession::apply_style records it; the result replaces it once made.
     session_._save_state();
     const std::uint64_t photo = session_.photo_id();
+    const AnonymiseSettings settings = _anonymise_settings();
     _begin_job();
     run_in_background(
         &workers_, this,
-        [image = session_.original_image(), faces = session_.selected_face_boxes(), settings = _anonymise_settings()] {
+        [image = session_.original_image(), faces = session_.selected_face_boxes(), settings] {
             ApplyOutcome outcome;
             try {
                 outcome.result = image.clone();
@@ -213,7 +272,7 @@ void FaceBlurApp::apply_blur() {
             }
             return outcome;
         },
-        [this, photo, style, status_before](const ApplyOutcome& outcome) {
+        [this, photo, style, status_before, settings](const ApplyOutcome& outcome) {
             _end_job();
             if (photo != session_.photo_id()) return;  // another photo was loaded meanwhile
             if (!outcome.error.isEmpty()) {
@@ -221,6 +280,7 @@ void FaceBlurApp::apply_blur() {
                 dialogs().show_error(this, texts::kErrorTitle, QStringLiteral("İşlem hatası:\n") + outcome.error);
                 return;
             }
+            applied_settings_ = settings;
             session_.set_result(outcome.result, outcome.treated);
             unsaved_work_ = true;
             if (status_label) {

@@ -329,7 +329,8 @@ std::string batch_help_text() {
             "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
             "      --no-lossless-jpeg   JPEG'den JPEG'e yüzlerin dışını da yeniden kodla (varsayılan:\n"
             "                           yüzlere dokunmayan bloklar fotoğraftaki gibi, kayıpsız kalır)\n"
-            "      --report DOSYA.json  fotoğraf başına sonucu JSON olarak yaz\n"
+            "      --report DOSYA.json  fotoğraf başına sonucu ve denetim kaydını (girişin ve çıkışın SHA-256'sı,\n"
+            "                           ayarlar, kaynaklarıyla bölgeler, model) JSON olarak yaz\n"
             "      --faces-out DOSYA    yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)\n"
             "      --faces-in DOSYA     yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;\n"
             "                           fotoğraf verilmezse dosyadaki fotoğraflar işlenir\n"
@@ -711,6 +712,27 @@ QJsonObject photo_object(const BatchPhotoResult& p) {
         photo.insert("removed_metadata", removed);
         photo.insert("removed_metadata_text", QString::fromStdString(removed_metadata_line(p.removed_metadata)));
     }
+    // The audit record: the bytes in and out, and what was treated, how, found by what.
+    const auto hash = [](const std::string& hex) { return hex.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(hex)); };
+    photo.insert("input_sha256", hash(p.input_sha256));
+    photo.insert("output_sha256", hash(p.output_sha256));
+    QJsonObject settings = settings_json(p.settings);
+    settings.insert("lossless_jpeg", p.lossless_jpeg);
+    photo.insert("settings", settings);
+    QJsonArray regions;
+    int raised = 0;
+    for (std::size_t k = 0; k < p.regions.size(); ++k) {
+        QJsonObject region = region_json(p.regions[k]);
+        const bool floor = k < p.floor_raised.size() && p.floor_raised[k];
+        region.insert("floor_raised", floor);
+        raised += floor ? 1 : 0;
+        regions.append(region);
+    }
+    photo.insert("regions", skipped ? QJsonValue() : QJsonValue(regions));
+    photo.insert("raised_by_floor", raised);
+    photo.insert("reviewed", p.reviewed);
+    photo.insert("program", QString::fromStdString(program_version_text()));
+    photo.insert("model_sha256", hash(p.model_sha256));
     return photo;
 }
 
@@ -739,6 +761,21 @@ BatchPhotoResult photo_result(const QJsonObject& photo) {
     p.output_failed = photo.value("output_failed").toBool();
     p.input_path = path_of(photo, "input");
     p.output_path = photo.value("output").isNull() ? std::string() : path_of(photo, "output");
+    p.input_sha256 = photo.value("input_sha256").toString().toStdString();
+    p.output_sha256 = photo.value("output_sha256").toString().toStdString();
+    const QJsonObject settings = photo.value("settings").toObject();
+    p.settings.style = style_from_id(settings.value("style").toString().toStdString());
+    p.settings.strength = settings.value("strength").toInt(p.settings.strength);
+    p.settings.margin = settings.value("margin").toInt(15) / 100.0;
+    p.settings.fill_color = settings.value("color").toString(QString::fromStdString(p.settings.fill_color)).toStdString();
+    p.settings.privacy_floor = settings.value("privacy_floor").toBool(true);
+    p.lossless_jpeg = settings.value("lossless_jpeg").toBool(true);
+    for (const QJsonValue& region : photo.value("regions").toArray()) {
+        p.regions.push_back(region_from_json(region.toObject()));
+        p.floor_raised.push_back(region.toObject().value("floor_raised").toBool());
+    }
+    p.reviewed = photo.value("reviewed").toBool();
+    p.model_sha256 = photo.value("model_sha256").toString().toStdString();
     return p;
 }
 
@@ -753,6 +790,12 @@ std::string batch_photo_json_line(const BatchPhotoResult& photo) {
     line.insert("event", "finished");
     return compact_line(line);
 }
+
+std::string batch_photo_record_json(const BatchPhotoResult& photo) {
+    return QJsonDocument(photo_object(photo)).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string audit_record_path(const std::string& photo_path) { return photo_path + ".json"; }
 
 std::string batch_started_json_line(const std::string& input_path) {
     QJsonObject line{{"event", "started"}};
@@ -814,13 +857,9 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
         photos.append(photo_object(p));
         if (photo_to_check(p)) to_check.append(text(p.input_path));
     }
-    const QJsonObject settings{{"style", text(std::string(style_id(options.settings)))},
-                               {"strength", options.settings.strength},
-                               {"margin", static_cast<int>(std::lround(options.settings.margin * 100))},
-                               {"color", text(options.settings.fill_color)},
-                               {"method", text(std::string(detection_method_id(options.method)))},
-                               {"privacy_floor", options.settings.privacy_floor},
-                               {"lossless_jpeg", options.keep_jpeg_blocks}};
+    QJsonObject settings = settings_json(options.settings);
+    settings.insert("method", text(std::string(detection_method_id(options.method))));
+    settings.insert("lossless_jpeg", options.keep_jpeg_blocks);
     QJsonObject root{{"settings", settings},
                            {"total", report.total_files},
                            {"processed", report.processed_count},
@@ -941,7 +980,7 @@ const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
     return nullptr;
 }
 
-FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256) const {
+BatchFaces ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256) const {
     const ReviewPhoto* photo = find(path);
     if (!photo) throw std::runtime_error("yüz dosyasında yok: " + file_path_);
     if (photo->width != rgb.cols || photo->height != rgb.rows)
@@ -952,10 +991,10 @@ FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, c
         throw std::runtime_error("incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka (SHA-256 " +
                                  sha256.substr(0, 12) + "…, yüz dosyasında " + photo->sha256.substr(0, 12) +
                                  "…); yüzlerini yeniden bulun (--faces-out)");
-    FaceList faces = treated_faces(*photo);
+    BatchFaces faces = batch_faces_of(*photo, model_sha256_);
     // Copied out untreated on the file's word alone only when the file names these very bytes:
     // a file made for photos its writer could not read cannot.
-    if (faces.empty() && own_photos_ && (photo->sha256.empty() || sha256.empty()))
+    if (faces.faces.empty() && own_photos_ && (photo->sha256.empty() || sha256.empty()))
         throw std::runtime_error("yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
                                  "yazılmadı; fotoğrafı komut satırında verin");
     return faces;

@@ -160,6 +160,8 @@ public:
     // the file's own (--faces-base: the file was moved away from its photos and back).
     ReviewedFaces(const std::string& faces_file_path, const std::vector<ReviewPhoto>& photos,
                   const std::string& base = {});
+    // The face model that found the file's faces, for the record.
+    void set_model_sha256(const std::string& sha256) { model_sha256_ = sha256; }
     // The photos of the file, their paths as a program opens them, in the file's order.
     std::vector<std::string> paths() const;
     // The file's own photos become the list (none were given): each must lie in the faces
@@ -167,8 +169,9 @@ public:
     // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
     void take_own_photos();
     // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
-    // SHA-256 is sha256 (empty: not known). Throws std::runtime_error.
-    FaceList faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
+    // SHA-256 is sha256 (empty: not known), with the file's regions for the record. Throws
+    // std::runtime_error.
+    BatchFaces faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
 
 private:
     const ReviewPhoto* find(const std::string& path) const;
@@ -178,6 +181,7 @@ private:
     std::vector<std::string> resolved_;
     std::vector<std::string> normal_;  // resolved_, absolute and lexically normal
     bool own_photos_ = false;
+    std::string model_sha256_;
 };
 
 // The report of the photos done, rebuilt from their results (a stopped run sends none). Unlike
@@ -194,6 +198,11 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
 
 // One photo's object of the report (and of a journal's "finished" line).
 std::string batch_photo_json_line(const BatchPhotoResult& photo);
+// One photo's record on its own (the window's "{photo}.json" beside a saved photo): the same
+// object as the photo's entry of the report, indented.
+std::string batch_photo_record_json(const BatchPhotoResult& photo);
+// Where that record goes: "{photo}.json" ("grup_anonim.jpg" → "grup_anonim.jpg.json").
+std::string audit_record_path(const std::string& photo_path);
 // A journal's line for a photo started.
 std::string batch_started_json_line(const std::string& input_path);
 

@@ -51,7 +51,7 @@ struct LoadedPhoto {
     std::string existing_output;
     std::vector<unsigned char> file;  // the photo's file, kept while its output may keep its blocks
     std::vector<MetadataItem> metadata;
-    std::string sha256;  // of the bytes rgb was decoded from, when faces come from options.faces
+    std::string sha256;  // of the bytes rgb was decoded from
 };
 
 // A photo examined and waiting to be anonymised and written.
@@ -64,6 +64,8 @@ struct ExaminedPhoto {
     std::string existing_output;
     std::vector<unsigned char> file;
     std::vector<MetadataItem> metadata;
+    std::string sha256;
+    BatchFaces record;  // the regions, reviewed and model of the record (faces moved out)
 };
 
 class BatchRun {
@@ -92,8 +94,9 @@ public:
         photo.error = failure_of([&] {
             photo.file = read_photo_file(paths_[index]);
             check_pixels(photo.file);
-            // The faces of a file belong to the very bytes they were found in.
-            if (options_.faces) photo.sha256 = sha256_hex(photo.file);
+            // The faces of a file belong to the very bytes they were found in, and the record
+            // names the bytes the output was made from.
+            photo.sha256 = sha256_hex(photo.file);
             photo.rgb = decode_photo_rgb(photo.file, paths_[index]);
             photo.metadata = photo_metadata(photo.file);
         });
@@ -110,6 +113,12 @@ public:
         result.faces = static_cast<int>(photo.faces.size());
         result.candidates = photo.candidates;
         result.renamed = file_name_of(output_names_[photo.index]) != name;
+        result.input_sha256 = photo.sha256;
+        result.settings = settings_;
+        result.lossless_jpeg = options_.keep_jpeg_blocks;
+        result.reviewed = photo.record.reviewed;
+        result.model_sha256 = photo.record.model_sha256;
+        result.regions = std::move(photo.record.regions);
         const std::vector<unsigned char>* source = photo.file.empty() ? nullptr : &photo.file;
         std::optional<std::string> error = photo.error;
         if (!photo.existing_output.empty()) {
@@ -124,15 +133,19 @@ public:
         } else if (!error && !photo.faces.empty()) {
             report_.total_faces += result.faces;
             error = failure_of([&] {
+                for (const ReviewFace& region : result.regions)
+                    result.floor_raised.push_back(
+                        region.treat && faces_raised_by_floor({region.box}, settings_, photo.rgb.cols, photo.rgb.rows) > 0);
                 // The decoded photo belongs to this run alone, so it is treated in place.
                 anonymise_faces(photo.rgb, photo.faces, settings_);
-                result.output_path = write(photo.rgb, "processed_", photo.index, source);
+                result.output_path = write(photo.rgb, "processed_", photo.index, source, result.output_sha256);
             });
             result.output_failed = error.has_value();
             if (!error) ++report_.success_count;
             result.status = BatchPhotoStatus::Processed;
         } else if (!error) {
-            error = failure_of([&] { result.output_path = write(photo.rgb, "noface_", photo.index, source); });
+            error = failure_of(
+                [&] { result.output_path = write(photo.rgb, "noface_", photo.index, source, result.output_sha256); });
             result.output_failed = error.has_value();
             if (!error) report_.failed_files.push_back({name, "Yüz bulunamadı"});
             result.status = BatchPhotoStatus::NoFace;
@@ -140,6 +153,7 @@ public:
         if (error) {
             result.status = BatchPhotoStatus::Failed;
             result.output_path.clear();
+            result.output_sha256.clear();
             result.error = *error;
             report_.failed_files.push_back({name, *error});
             console_line("Hata (" + name + "): " + *error);
@@ -184,12 +198,13 @@ private:
 
     // Writes the output under prefix and removes the other prefix's file of the same name: a
     // photo has one result in the folder, the one of its last run.
-    std::string write(const cv::Mat& image, const char* prefix, int index, const std::vector<unsigned char>* source) {
+    std::string write(const cv::Mat& image, const char* prefix, int index, const std::vector<unsigned char>* source,
+                      std::string& sha256) {
         const std::string target = batch_output_path(output_dir_, prefix, output_names_[index]);
         const fs::path folder = fs::path(target).parent_path();
         std::error_code ec;
         if (!folder.empty() && !fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
-        write_photo_rgb(image, target, source);
+        sha256 = sha256_hex(write_photo_rgb(image, target, source));
         const std::string other = batch_output_path(output_dir_, std::string(prefix) == "processed_" ? "noface_" : "processed_",
                                                     output_names_[index]);
         struct stat st {};
@@ -253,8 +268,10 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
                 photo.rgb = std::move(current.rgb);
                 photo.file = std::move(current.file);
                 photo.metadata = std::move(current.metadata);
+                photo.sha256 = std::move(current.sha256);
                 photo.faces = std::move(found.faces);
                 photo.candidates = found.candidates;
+                photo.record = std::move(found);
                 photo.error = std::move(error);
             }
             examined = std::move(photo);
@@ -268,6 +285,14 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
         if (events.aborted) events.aborted("Bilinmeyen hata");
     }
     return BatchOutcome::Aborted;
+}
+
+BatchFaces batch_faces_of(const ReviewPhoto& photo, const std::string& model_sha256) {
+    BatchFaces faces(treated_faces(photo), open_candidate_count(photo));
+    faces.regions = photo.faces;
+    faces.reviewed = photo.reviewed;
+    faces.model_sha256 = model_sha256;
+    return faces;
 }
 
 BatchDetectFn pipeline_batch_detect(DetectorSet detectors, DetectionMethod method) {

@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "batch/faces_file.h"
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
@@ -45,6 +46,18 @@ struct BatchPhotoResult {
     // The metadata the photo's file carried, which its output (written from pixels) does not.
     std::vector<MetadataItem> removed_metadata;
     bool output_failed = false;  // it failed writing its output (the disk, not the photo)
+
+    // The audit record: what a third party checks the output against.
+    std::string input_sha256;   // of the photo file's bytes; empty when they were not read
+    std::string output_sha256;  // of the output's bytes as written; empty when none was written
+    // Every region known with its source, treated ("treat") or left (a candidate not accepted),
+    // in the order treated; empty when the faces' source is not known (a bare detection).
+    std::vector<ReviewFace> regions;
+    std::vector<bool> floor_raised;  // per region: the privacy floor treated it more strongly
+    bool reviewed = false;           // a person checked the photo's regions
+    AnonymiseSettings settings;      // what the regions were treated with
+    bool lossless_jpeg = true;       // a JPEG output kept the photo's blocks outside the regions
+    std::string model_sha256;        // the face model that found the regions; empty when none
 };
 
 struct BatchReport {
@@ -85,9 +98,17 @@ enum class BatchOutcome { Finished, Cancelled, Aborted };
 struct BatchFaces {
     FaceList faces;
     int candidates = 0;
+    // For the audit record: the regions with their sources (the ticked ones are faces, in
+    // order), whether a person reviewed them and the model that found them.
+    std::vector<ReviewFace> regions;
+    bool reviewed = false;
+    std::string model_sha256;
     BatchFaces() = default;
     BatchFaces(FaceList treated, int places_to_check = 0) : faces(std::move(treated)), candidates(places_to_check) {}
 };
+// A photo's entry of a faces file (or a detection put as one): its ticked faces to treat, its
+// open candidates, its regions for the record.
+BatchFaces batch_faces_of(const ReviewPhoto& photo, const std::string& model_sha256);
 
 // Where a photo's faces come from instead of detection (a reviewed faces file, a detection that
 // keeps its candidates): given the photo's index in the run's paths, its pixels and the SHA-256

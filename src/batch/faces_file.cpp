@@ -31,6 +31,7 @@ constexpr std::pair<FaceSource, std::string_view> kSources[] = {
     {FaceSource::Thorough, "thorough"},
     {FaceSource::Manual, "manual"},
     {FaceSource::Candidate, "candidate"},
+    {FaceSource::Hybrid, "hybrid"},
 };
 
 constexpr const char* kKind = "Yüz dosyası";
@@ -59,7 +60,7 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
         face.fail("kutu fotoğrafın dışına taşıyor (" + std::to_string(width) + "×" + std::to_string(height) + ")");
     const std::string source = face.text("source");
     const auto known = face_source_from_id(source);
-    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual, candidate)");
+    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual, candidate, hybrid)");
     f.source = *known;
     const QJsonValue score = face.member("score");
     if (score.isDouble()) {
@@ -83,6 +84,16 @@ std::string_view face_source_id(FaceSource source) {
     for (const auto& [s, id] : kSources)
         if (s == source) return id;
     return "manual";
+}
+
+FaceSource face_source_of(DetectionMethod method) {
+    switch (method) {
+        case DetectionMethod::Thorough: return FaceSource::Thorough;
+        case DetectionMethod::MediaPipe: return FaceSource::MediaPipe;
+        case DetectionMethod::OpenCvHaar: return FaceSource::Haar;
+        case DetectionMethod::Hybrid: return FaceSource::Hybrid;
+    }
+    return FaceSource::Manual;
 }
 
 std::optional<FaceSource> face_source_from_id(std::string_view id) {
@@ -121,6 +132,11 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
             if (!method) s.fail("bilinmeyen algılama yöntemi: \"" + id + "\"");
             file.method = *method;
         }
+    }
+
+    if (root_object.value("model_sha256").isString()) {
+        file.model_sha256 = root.text("model_sha256");
+        if (!is_sha256_hex(file.model_sha256)) root.fail("\"model_sha256\" 64 küçük onaltılık rakam olmalı");
     }
 
     const QJsonArray photos = root.array("photos");
@@ -175,26 +191,44 @@ FacesFile read_faces_file(const std::string& path) {
     return parse_faces_file(text, path);
 }
 
+std::string program_version_text() { return "Gizlova v" GIZLOVA_VERSION; }
+
+QJsonObject region_json(const ReviewFace& f) {
+    return QJsonObject{{"x1", f.box.x1},
+                       {"y1", f.box.y1},
+                       {"x2", f.box.x2},
+                       {"y2", f.box.y2},
+                       {"source", QString::fromUtf8(face_source_id(f.source))},
+                       // Three decimals: what a reader compares against a threshold.
+                       {"score", f.score ? QJsonValue(std::round(*f.score * 1000) / 1000) : QJsonValue()},
+                       {"treat", f.treat}};
+}
+
+ReviewFace region_from_json(const QJsonObject& region) {
+    ReviewFace f;
+    f.box = {region.value("x1").toInt(), region.value("y1").toInt(), region.value("x2").toInt(),
+             region.value("y2").toInt()};
+    f.source = face_source_from_id(region.value("source").toString().toStdString()).value_or(FaceSource::Manual);
+    if (region.value("score").isDouble()) f.score = region.value("score").toDouble();
+    f.treat = region.value("treat").toBool();
+    return f;
+}
+
+QJsonObject settings_json(const AnonymiseSettings& settings) {
+    return QJsonObject{{"style", QString::fromUtf8(style_id(settings))},
+                       {"strength", settings.strength},
+                       {"margin", static_cast<int>(std::lround(settings.margin * 100))},
+                       {"color", QString::fromStdString(settings.fill_color)},
+                       {"privacy_floor", settings.privacy_floor}};
+}
+
 std::string faces_file_json(const FacesFile& file) {
-    const QJsonObject settings{{"style", QString::fromUtf8(style_id(file.settings))},
-                               {"strength", file.settings.strength},
-                               {"margin", static_cast<int>(std::lround(file.settings.margin * 100))},
-                               {"color", QString::fromStdString(file.settings.fill_color)},
-                               {"method", QString::fromUtf8(detection_method_id(file.method))},
-                               {"privacy_floor", file.settings.privacy_floor}};
+    QJsonObject settings = settings_json(file.settings);
+    settings.insert("method", QString::fromUtf8(detection_method_id(file.method)));
     QJsonArray photos;
     for (const ReviewPhoto& p : file.photos) {
         QJsonArray faces;
-        for (const ReviewFace& f : p.faces) {
-            faces.append(QJsonObject{{"x1", f.box.x1},
-                                     {"y1", f.box.y1},
-                                     {"x2", f.box.x2},
-                                     {"y2", f.box.y2},
-                                     {"source", QString::fromUtf8(face_source_id(f.source))},
-                                     // Three decimals: what a reader compares against a threshold.
-                                     {"score", f.score ? QJsonValue(std::round(*f.score * 1000) / 1000) : QJsonValue()},
-                                     {"treat", f.treat}});
-        }
+        for (const ReviewFace& f : p.faces) faces.append(region_json(f));
         QJsonObject photo{{"path", QString::fromStdString(p.path)},
                           {"width", p.width},
                           {"height", p.height},
@@ -205,7 +239,12 @@ std::string faces_file_json(const FacesFile& file) {
         if (!p.sha256.empty()) photo.insert("sha256", QString::fromStdString(p.sha256));
         photos.append(photo);
     }
-    const QJsonObject root{{"version", kFacesFileVersion}, {"settings", settings}, {"photos", photos}};
+    const QJsonObject root{{"version", kFacesFileVersion},
+                           {"program", QString::fromStdString(program_version_text())},
+                           {"model_sha256", file.model_sha256.empty() ? QJsonValue()
+                                                                      : QJsonValue(QString::fromStdString(file.model_sha256))},
+                           {"settings", settings},
+                           {"photos", photos}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -257,12 +296,8 @@ std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, De
         face.box = {std::max(f.box.x1, 0), std::max(f.box.y1, 0), std::min(f.box.x2, width), std::min(f.box.y2, height)};
         if (face.box.width() <= 0 || face.box.height() <= 0) continue;
         if (f.score) face.score = *f.score;
-        switch (method) {
-            case DetectionMethod::Thorough: face.source = FaceSource::Thorough; break;
-            case DetectionMethod::MediaPipe: face.source = FaceSource::MediaPipe; break;
-            case DetectionMethod::OpenCvHaar: face.source = FaceSource::Haar; break;
-            case DetectionMethod::Hybrid: face.source = f.score ? FaceSource::MediaPipe : FaceSource::Haar; break;
-        }
+        face.source = method == DetectionMethod::Hybrid ? (f.score ? FaceSource::MediaPipe : FaceSource::Haar)
+                                                        : face_source_of(method);
         faces.push_back(face);
     }
     return faces;

@@ -22,13 +22,19 @@
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
 
+class QJsonObject;
+
 namespace gizlova {
 
 inline constexpr int kFacesFileVersion = 1;
 
 // Who put a face in the list. A candidate is a place the scan scored below its threshold: kept
-// for a person to check, treated only once accepted ("treat": true).
-enum class FaceSource { MediaPipe, Haar, Thorough, Manual, Candidate };
+// for a person to check, treated only once accepted ("treat": true). Hybrid: the window's hybrid
+// detection, whose faces do not say whether BlazeFace or the cascades found them.
+enum class FaceSource { MediaPipe, Haar, Thorough, Manual, Candidate, Hybrid };
+// The source of the faces a detection with this method finds (none but a hybrid run's
+// scoreless faces are the cascades').
+FaceSource face_source_of(DetectionMethod method);
 std::string_view face_source_id(FaceSource source);
 std::optional<FaceSource> face_source_from_id(std::string_view id);
 
@@ -54,7 +60,21 @@ struct FacesFile {
     AnonymiseSettings settings;  // the options the faces were found with
     DetectionMethod method = DetectionMethod::Thorough;
     std::vector<ReviewPhoto> photos;
+    // The face model's SHA-256 that found the faces ("model_sha256"); empty when none was used.
+    std::string model_sha256 = {};
 };
+
+// "Gizlova v{version}": the program a faces file, a report or a photo's record names.
+std::string program_version_text();
+
+// A region as the faces file, the report and a photo's record describe it:
+// {"x1", "y1", "x2", "y2", "source", "score", "treat"}.
+QJsonObject region_json(const ReviewFace& face);
+// The same read back without checks (a report's regions, which this program wrote).
+ReviewFace region_from_json(const QJsonObject& region);
+// The anonymisation settings as the faces file and the report give them:
+// {"style", "strength", "margin" (percent), "color", "privacy_floor"}.
+QJsonObject settings_json(const AnonymiseSettings& settings);
 
 // A faces file that cannot be used; what() names the file and the entry at fault.
 struct FacesFileError : std::runtime_error {

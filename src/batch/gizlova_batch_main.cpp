@@ -34,6 +34,7 @@
 #include "batch/batch_cli.h"
 #include "batch/faces_file.h"
 #include "batch/stop_signals.h"
+#include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 
@@ -280,8 +281,9 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
     std::vector<std::string> inputs = options.inputs;
     if (!options.faces_in.empty()) {
         try {
-            reviewed = std::make_shared<ReviewedFaces>(options.faces_in, read_faces_file(options.faces_in).photos,
-                                                       options.faces_base);
+            const FacesFile file = read_faces_file(options.faces_in);
+            reviewed = std::make_shared<ReviewedFaces>(options.faces_in, file.photos, options.faces_base);
+            reviewed->set_model_sha256(file.model_sha256);
             // Without photos given, the file's own are the list: only those beside it.
             if (inputs.empty() && options.files_from.empty()) {
                 reviewed->take_own_photos();
@@ -346,13 +348,21 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
 struct FoundFaces {
     std::mutex mutex;
     std::vector<std::optional<ReviewPhoto>> photos;
+    std::string model_sha256;  // the face model the detection used, for the file's record
 };
+
+// The SHA-256 of the face model a detection with this method consults; empty when it uses none.
+std::string model_sha256_of(const DetectorSet& set, DetectionMethod method) {
+    if (!set.face_detector || method == DetectionMethod::OpenCvHaar) return {};
+    return set.face_detector->model_sha256();
+}
 
 // The faces file of what was found so far, in the list's order.
 FacesFile faces_file_of(const BatchCliOptions& options, FoundFaces& found) {
     FacesFile file;
     file.settings = options.settings;
     file.method = options.method;
+    file.model_sha256 = found.model_sha256;
     const std::lock_guard<std::mutex> lock(found.mutex);
     for (const auto& photo : found.photos)
         if (photo) file.photos.push_back(*photo);
@@ -400,6 +410,7 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
         detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, resource_file_path));
     }
     console.mute(false);
+    if (!detectors.empty()) found.model_sha256 = model_sha256_of(detectors.front(), options.method);
     const auto detectors_of = [&](int job) { return detectors[std::min<std::size_t>(job, detectors.size() - 1)]; };
     const auto make_detect = [&](int job) -> BatchDetectFn {
         if (detectors.empty()) return {};
@@ -435,7 +446,7 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
                                              rgb.cols, rgb.rows),
                              sha256};
                 }
-                BatchFaces faces(treated_faces(photo), open_candidate_count(photo));
+                BatchFaces faces = batch_faces_of(photo, model_sha256_of(set, options.method));
                 if (options.faces_out.empty()) return faces;
                 const std::lock_guard<std::mutex> lock(found.mutex);
                 found.photos[index] = std::move(photo);  // each photo's own slot

@@ -22,7 +22,8 @@ std::optional<double> source_threshold(FaceSource source) {
         case FaceSource::Thorough: return kThoroughMinScore;
         case FaceSource::Haar:
         case FaceSource::Manual:
-        case FaceSource::Candidate: break;
+        case FaceSource::Candidate:
+        case FaceSource::Hybrid: break;
     }
     return std::nullopt;
 }

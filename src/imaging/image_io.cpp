@@ -830,14 +830,16 @@ void replace_file_atomically(const std::string& path, const Bytes& data, int kee
 
 }  // namespace
 
-void write_photo_rgb(const cv::Mat& rgb, const std::string& path, const Bytes* source) {
+Bytes write_photo_rgb(const cv::Mat& rgb, const std::string& path, const Bytes* source) {
+    Bytes encoded;
     naming_the_file("Fotoğraf kaydedilemedi", path, [&] {
         // Encode first: nothing touches the disk unless there is something valid to write.
         const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
-        write_file_replacing(
-            path, encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString(),
-                                   source));
+        encoded = encode_photo_rgb(rgb, suffix.isEmpty() ? std::string() : (QStringLiteral(".") + suffix).toStdString(),
+                                   source);
+        write_file_replacing(path, encoded);
     });
+    return encoded;
 }
 
 void write_file_replacing(const std::string& path, const Bytes& data) {

@@ -88,8 +88,9 @@ std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::strin
 // same folder and renames it over the target, so a failure never destroys an existing file,
 // concurrent writers never share a temporary file, and a symlink named like the target is
 // replaced itself, never written through. No metadata is written. Throws ImageError:
-// "Fotoğraf kaydedilemedi: {path} (...)".
-void write_photo_rgb(const cv::Mat& rgb, const std::string& path, const std::vector<unsigned char>* source = nullptr);
+// "Fotoğraf kaydedilemedi: {path} (...)". Returns the bytes written (what a record hashes).
+std::vector<unsigned char> write_photo_rgb(const cv::Mat& rgb, const std::string& path,
+                                           const std::vector<unsigned char>* source = nullptr);
 
 // Writes bytes to path the same way: an exclusively created temporary file in the target's
 // folder, renamed over it; an existing regular file keeps its permissions. Throws ImageError.
