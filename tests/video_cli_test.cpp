@@ -16,6 +16,10 @@
 #include <csignal>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
 #include "support/readme_blocks.h"
 #include "support/video_clips.h"
 #include "video/video_cli.h"
@@ -205,6 +209,22 @@ TEST_F(VideoCli, SkipExistingLeavesAnExistingOutputAlone) {
     EXPECT_EQ(files(), (QStringList{"in.mp4", "out.mp4", "r.json"}));
 }
 
+// A run killed while writing (SIGKILL, a lost node) leaves its hidden temporary file: the next
+// run into the folder removes it once its process is gone and it is a minute old.
+TEST_F(VideoCli, AKilledRunsTemporaryFileIsRemovedByTheNext) {
+    testing::write_test_clip(spath("in.mp4"), ClipSpec{64, 48, 10, 4, {}, false, false, 0, {}});
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // a process that is gone
+    const QString stale = path(".out.mp4.tmp-") + QString::number(child) + "-0-1";
+    std::ofstream(stale.toStdString()) << "half a video";
+    const utimbuf times{::time(nullptr) - 300, ::time(nullptr) - 300};
+    ASSERT_EQ(::utime(stale.toLocal8Bit().constData(), &times), 0);
+    ASSERT_EQ(run({path("in.mp4"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q"}), 0) << err_.toStdString();
+    EXPECT_EQ(files(), (QStringList{"in.mp4", "out.mp4"}));
+}
+
 // Standard error that is not a terminal (a job's log) gets plain lines, one at each tenth of
 // the video; --quiet none.
 TEST_F(VideoCli, PlainProgressLinesInAJobLog) {
@@ -257,7 +277,7 @@ TEST_F(VideoCli, AReportThatCannotBeWrittenIsOutputTrouble) {
 // folders that name their clips alike and names no shell may take as code or split: every clip
 // gets its own output and report, nothing is run, and a second run leaves everything as it is.
 TEST_F(VideoCli, TheReadmesRecipeGivesEveryVideoItsOwnOutput) {
-    const QString recipe = testing::readme_block("xargs -0");
+    const QString recipe = testing::readme_block("gizlova-video --quiet --skip-existing");
     ASSERT_TRUE(recipe.contains("gizlova-video")) << "no video recipe in the README";
     const QString archive = path("paylasim");
     const QStringList clips{"arsiv/2019/klip.mp4",
