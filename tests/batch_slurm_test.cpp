@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,12 +21,14 @@
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
+#include "support/readme_blocks.h"
 #include "support/sanitizers.h"
 
 namespace gizlova {
 namespace {
 
 using testing::files_in;
+using testing::readme_block;
 using testing::write_test_photo;
 
 const QString kFacePhoto = QStringLiteral(GIZLOVA_SOURCE_DIR "/tests/data/astronaut_256.jpg");
@@ -35,17 +36,6 @@ const QString kFacePhoto = QStringLiteral(GIZLOVA_SOURCE_DIR "/tests/data/astron
 QByteArray file_bytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The README's fenced sh block that holds `marker`.
-QString readme_block(const QString& marker) {
-    const QString readme = QString::fromUtf8(file_bytes(GIZLOVA_SOURCE_DIR "/README.md"));
-    const QRegularExpression block("```sh\\n(.*?)```", QRegularExpression::DotMatchesEverythingOption);
-    for (auto it = block.globalMatch(readme); it.hasNext();) {
-        const QString text = it.next().captured(1);
-        if (text.contains(marker)) return text;
-    }
-    return {};
 }
 
 // Every file below folder, by its path relative to it, with its bytes.

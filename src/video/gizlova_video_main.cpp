@@ -31,6 +31,31 @@ int bad_arguments(const std::string& error, bool usage) {
     return 2;
 }
 
+// Writes the --report file; false (and the line said) when it could not be written.
+bool write_video_report(const VideoReport& report, const VideoCliOptions& options, const std::string& status,
+                        const std::string& error) {
+    const std::string json = video_report_json(report, options, status, error);
+    try {
+        write_report_file(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
+        return true;
+    } catch (const ImageError&) {
+        std::cerr << "gizlova-video: rapor yazılamadı: " << options.report_path << std::endl;
+        return false;
+    }
+}
+
+// --skip-existing with the output there: nothing is read or written, and the report of the run
+// that wrote the output is kept (a report is written only where there is none).
+int report_skipped(const VideoCliOptions& options) {
+    std::cout << video_skipped_text(options.output) << std::flush;
+    std::error_code ec;
+    if (options.report_path.empty() || std::filesystem::exists(options.report_path, ec)) return 0;
+    VideoReport report;
+    report.input = options.input;
+    report.output = options.output;
+    return write_video_report(report, options, "skipped", {}) ? 0 : kVideoOutputTrouble;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +104,11 @@ int main(int argc, char** argv) {
             return bad_arguments(e.what(), false);
         }
     }
+    std::error_code exists_error;
+    if (options.skip_existing && std::filesystem::exists(options.output, exists_error)) return report_skipped(options);
+    // A task killed while writing (SIGKILL, a lost node) left its hidden temporary file here.
+    const std::filesystem::path output_folder = std::filesystem::path(options.output).parent_path();
+    remove_stale_temporaries(output_folder.empty() ? "." : output_folder.string());
 
     install_stop_handlers();
     // The engine's console lines go to standard error; standard output carries only the summary.
@@ -91,13 +121,20 @@ int main(int argc, char** argv) {
         return detect_faces_sync(detectors, rgb, options.settings.method);
     };
 
+    // A terminal gets one line redrawn in place; a job's log plain lines now and then.
     const bool terminal = !options.quiet && isatty(STDERR_FILENO) != 0;
     bool shown = false;
     auto last_draw = std::chrono::steady_clock::time_point{};
+    VideoPlainProgress plain;
     VideoJobEvents events;
     events.progress = [&](const VideoProgress& p) {
+        if (options.quiet) return;
+        if (!terminal) {
+            if (const std::string line = plain.line(p); !line.empty()) std::cerr << line << std::endl;
+            return;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (!terminal || now - last_draw < std::chrono::milliseconds(200)) return;
+        if (now - last_draw < std::chrono::milliseconds(200)) return;
         last_draw = now;
         std::cerr << "\r\x1b[K" << video_progress_line(p) << std::flush;
         shown = true;
@@ -139,6 +176,10 @@ int main(int argc, char** argv) {
         error = e.what();
         status = "failed";
         exit_status = 2;
+    } catch (const VideoOutputError& e) {
+        error = e.what();
+        status = "failed";
+        exit_status = kVideoOutputTrouble;
     } catch (const std::exception& e) {
         error = e.what();
         status = "failed";
@@ -153,14 +194,9 @@ int main(int argc, char** argv) {
                                           : video_summary_text(result.report, status == "cancelled"))
                   << std::flush;
     }
-    if (!options.report_path.empty()) {
-        const std::string json = video_report_json(result.report, options, status, error);
-        try {
-            write_report_file(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
-        } catch (const ImageError&) {
-            std::cerr << "gizlova-video: rapor yazılamadı: " << options.report_path << std::endl;
-            if (exit_status == 0) exit_status = 1;
-        }
-    }
+    // Output trouble wins over a failed video, not over a stop's signal status.
+    if (!options.report_path.empty() && !write_video_report(result.report, options, status, error) &&
+        (exit_status == 0 || exit_status == 1))
+        exit_status = kVideoOutputTrouble;
     return exit_status;
 }

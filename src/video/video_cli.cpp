@@ -55,28 +55,30 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
             bool off = false;
             option.flag(off);
             o.settings.anonymise.privacy_floor = !off;
+        } else if (arg == "--skip-existing") {
+            option.flag(o.skip_existing);
         } else if (arg == "-o" || arg == "--output") {
-            if (option.take_value(value)) o.output = value;
+            if (option.take_single_value(value, "--output")) o.output = value;
         } else if (arg == "--report") {
-            if (option.take_value(value)) o.report_path = value;
+            if (option.take_single_value(value, arg)) o.report_path = value;
         } else if (arg == "--tracks-out") {
-            if (option.take_value(value)) o.tracks_out = value;
+            if (option.take_single_value(value, arg)) o.tracks_out = value;
         } else if (arg == "--tracks-in") {
-            if (option.take_value(value)) o.tracks_in = value;
+            if (option.take_single_value(value, arg)) o.tracks_in = value;
         } else if (is_anonymise_option(arg)) {
-            if (option.take_value(value))
+            if (option.take_single_value(value, arg))
                 option.fail(parse_anonymise_option(arg, value, o.settings.anonymise, o.settings.method));
         } else if (arg == "--hold") {
-            if (option.take_value(value))
+            if (option.take_single_value(value, arg))
                 option.fail(parse_seconds("--hold", value, 0, 10, o.settings.tracking.hold_seconds));
         } else if (arg == "--lookahead") {
-            if (option.take_value(value))
+            if (option.take_single_value(value, arg))
                 option.fail(parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds));
         } else if (arg == "--detect-every") {
-            if (option.take_value(value))
+            if (option.take_single_value(value, arg))
                 option.fail(parse_int("--detect-every", value, 0, kMaxDetectEvery, o.settings.detect_every));
         } else if (arg == "--crf") {
-            if (option.take_value(value)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
+            if (option.take_single_value(value, arg)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
         } else {
             option.fail("bilinmeyen seçenek: " + arg);
         }
@@ -116,7 +118,10 @@ std::string video_help_text() {
             "adlar MP4); ses akışları olduğu gibi kopyalanır, kare sayısı ve zaman damgaları korunur,\n"
             "döndürme bilgisi uygulanır (çıktı dik). Girdinin üst verisi (konum, cihaz, tarih) yazılmaz.\n\n"
             "Seçenekler:\n"
-            "  -o, --output DOSYA       çıktı videosu (klasörü var olmalı)\n"
+            "  -o, --output DOSYA       çıktı videosu; klasörü var olmalı (yoksa önce mkdir -p ile\n"
+            "                           oluşturun: yanlış yazılmış bir yol klasör açmaz)\n"
+            "      --skip-existing      çıktı zaten varsa videoyu işlemeden atla (çıkış durumu 0);\n"
+            "                           yarıda kalan bir işi yeniden başlatmak için\n"
          << anonymise_options_help(d.method)
          << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat; karenin\n"
             "                           kenarında kesilen yüzü, bir parçası içerideyken 4 katı (0.5)\n"
@@ -132,13 +137,16 @@ std::string video_help_text() {
             "      --tracks-in DOSYA    videoyu iz dosyasından yaz, algılama yapma: işaretli\n"
             "                           (\"treat\": true) izlerin kutuları kapatılır (VİDEO verilmezse\n"
             "                           dosyadaki video)\n"
-            "  -q, --quiet              ilerleme satırını gösterme\n"
+            "  -q, --quiet              ilerlemeyi gösterme (terminalde yerinde yenilenen satır,\n"
+            "                           değilse her %10'da ve en az 30 saniyede bir düz satır)\n"
             "  -h, --help               bu yardımı göster\n"
             "      --version            sürümü göster\n\n"
-            "Çıkış durumu: 0 video yazıldı, 1 video okunamadı ya da yazılamadı, 2 hatalı argüman\n"
-            "(bulunamayan video, kullanılamayan çıktı yolu, bozuk ya da başka bir videonun iz\n"
-            "dosyası), 130 Ctrl+C ile durduruldu (SIGTERM ile 143, SIGHUP ile 129, SIGQUIT ile 131).\n"
-            "Başarısız ya da durdurulan işten yarım dosya kalmaz; girdiye hiç dokunulmaz.\n\n"
+            "Çıkış durumu: 0 video yazıldı (ya da --skip-existing ile atlandı), 1 video kullanılamadı\n"
+            "(okunamadı, bozuk, kesik: yeniden denemek değiştirmez), 2 hatalı argüman (bulunamayan\n"
+            "video, kullanılamayan çıktı yolu, bozuk ya da başka bir videonun iz dosyası), 3 çıktı ya da\n"
+            "rapor yazılamadı (disk dolu, paylaşım koptu: yeniden denemek geçebilir), 130 Ctrl+C ile\n"
+            "durduruldu (SIGTERM ile 143, SIGHUP ile 129, SIGQUIT ile 131). Başarısız ya da durdurulan\n"
+            "işten yarım dosya kalmaz; girdiye hiç dokunulmaz.\n\n"
             "Örnekler:\n"
             "  gizlova-video roportaj.mp4 -o anonim_roportaj.mp4\n"
             "  gizlova-video --style pixelate --strength 40 --hold 1 tören.mov -o anonim.mkv\n"
@@ -158,6 +166,17 @@ std::string video_progress_line(const VideoProgress& p) {
          << format_batch_duration(p.elapsed_seconds) << " geçti";
     if (p.seconds_left >= 0) line << ", ~" << format_batch_duration(p.seconds_left) << " kaldı";
     return line.str();
+}
+
+std::string VideoPlainProgress::line(const VideoProgress& p) {
+    // Tenths only where the file announces its frames (seconds_left known): otherwise the
+    // total is the frames read so far and the percent means nothing.
+    const std::int64_t total = std::max(p.frames_total, p.frames_done);
+    const int tenths = p.seconds_left >= 0 && total > 0 ? int(p.frames_done * 10 / total) : 0;
+    if (tenths <= tenths_ && p.elapsed_seconds - printed_at_ < kPlainProgressSeconds) return {};
+    tenths_ = std::max(tenths_, tenths);
+    printed_at_ = p.elapsed_seconds;
+    return video_progress_line(p);
 }
 
 std::string video_summary_text(const VideoReport& r, bool cancelled) {
@@ -183,11 +202,15 @@ std::string video_tracks_summary_text(const VideoReport& r, const std::string& t
     return text.str();
 }
 
+std::string video_skipped_text(const std::string& output) {
+    return "⏭️ Atlandı, çıktı zaten var: " + output + "\n";
+}
+
 std::string video_report_json(const VideoReport& r, const VideoCliOptions& o, const std::string& status,
                               const std::string& error) {
     QJsonObject root;
     root["input"] = q(o.input);
-    root["output"] = status == "finished" ? QJsonValue(q(o.output)) : QJsonValue();
+    root["output"] = status == "finished" || status == "skipped" ? QJsonValue(q(o.output)) : QJsonValue();
     root["status"] = q(status);
     root["error"] = error.empty() ? QJsonValue() : QJsonValue(q(error));
     root["frames_read"] = qint64(r.frames_read);

@@ -602,7 +602,7 @@ struct VideoWriter::Impl {
         try {
             temp = create_temporary_beside(path);
         } catch (const ImageError& e) {
-            throw VideoError(std::string("çıktı dosyası oluşturulamadı: ") + e.what());
+            throw VideoOutputError(std::string("çıktı dosyası oluşturulamadı: ") + e.what());
         }
         if (avformat_alloc_output_context2(&format, nullptr, mkv ? "matroska" : "mp4", temp.path.c_str()) < 0 || !format)
             throw VideoError("çıktı biçimi kurulamadı");
@@ -710,7 +710,7 @@ struct VideoWriter::Impl {
             }
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             if (const int err = av_interleaved_write_frame(format, packet); err < 0)
-                throw VideoError(output_text(err));
+                throw VideoOutputError(output_text(err));
         }
     }
 
@@ -757,7 +757,7 @@ struct VideoWriter::Impl {
             ++skipped_audio;
             return false;
         }
-        if (err < 0) throw VideoError(output_text(err) + ": ses paketi yazılamadı");
+        if (err < 0) throw VideoOutputError(output_text(err) + ": ses paketi yazılamadı");
         return true;
     }
 
@@ -766,15 +766,15 @@ struct VideoWriter::Impl {
             throw VideoError("video kodlanamadı (" + av_text(err) + ")");
         drain_encoder();
         if (const int err = av_write_trailer(format); err < 0)
-            throw VideoError(output_text(err));
+            throw VideoOutputError(output_text(err));
         avio_flush(io);
-        if (io->error < 0) throw VideoError(output_text(io->error));
-        if (::fdatasync(temp.fd) != 0) throw VideoError(output_text(AVERROR(errno)));
+        if (io->error < 0) throw VideoOutputError(output_text(io->error));
+        if (::fdatasync(temp.fd) != 0) throw VideoOutputError(output_text(AVERROR(errno)));
         const int fd = temp.fd;
         temp.fd = -1;
-        if (::close(fd) != 0) throw VideoError(output_text(AVERROR(errno)));
+        if (::close(fd) != 0) throw VideoOutputError(output_text(AVERROR(errno)));
         if (::rename(temp.path.c_str(), output_path.c_str()) != 0)
-            throw VideoError(output_text(AVERROR(errno)));
+            throw VideoOutputError(output_text(AVERROR(errno)));
         finished = true;
     }
 };

@@ -20,6 +20,11 @@ namespace gizlova {
 struct VideoError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The output could not be created or written (a full disk, a lost share, no permission): the
+// video itself may be fine, and a retry may pass.
+struct VideoOutputError : VideoError {
+    using VideoError::VideoError;
+};
 
 // Frames larger than this are refused before a decoder allocates anything: 8K UHD.
 inline constexpr int kMaxVideoSide = 8192;
