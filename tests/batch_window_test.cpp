@@ -341,6 +341,9 @@ TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
     ASSERT_FALSE(app->batch()->batch_window.isNull());
     EXPECT_TRUE(app->batch()->batch_window->isVisible());
     EXPECT_EQ(app->batch()->batch_window->batch_status_label->text(), "❌ İptal edildi");
+    // What was written before the cancel, and where.
+    EXPECT_EQ(app->batch()->batch_window->batch_detail_label->text(),
+              QStringLiteral("İptalden önce yazılan: 2 dosya (2 işlenmiş, 0 yüzsüz)\n📁 ") + QDir::toNativeSeparators(out()));
     EXPECT_EQ(app->batch()->batch_window->batch_percent_label->text(), "40%");
     EXPECT_EQ(app->batch()->batch_window->batch_progress->value(), app->batch()->batch_window->batch_progress->maximum() * 2 / 5);
     EXPECT_EQ(dialogs->count("info"), 0);
