@@ -54,7 +54,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().logo_label, "logo_label", QStringLiteral("🎭 Gizlova"), 22, true},
         {a.widgets().subtitle_label, "subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
         {a.widgets().load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
-        {a.widgets().batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
+        {a.widgets().batch_row, "batch_row", {}, 0, false},
         {a.findChild<QPushButton*>("video_btn"), "video_btn", QStringLiteral("🎬 Video İşle"), 14, true},
         {a.widgets().recent_btn, "recent_btn", QStringLiteral("🕘 Son Açılanlar"), 12, false},
         {a.widgets().separator1, "separator1", {}, 0, false},
@@ -139,6 +139,14 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     EXPECT_EQ(a.face_list()->select_all_button()->text(), QStringLiteral("Tümünü Seç"));
     EXPECT_EQ(a.face_list()->select_none_button()->text(), QStringLiteral("Tümünü Kaldır"));
     EXPECT_LT(a.face_list()->select_all_button()->x(), a.face_list()->select_none_button()->x());
+    // The batch and the resume of a saved review side by side.
+    EXPECT_EQ(packed(a.widgets().batch_row),
+              (std::vector<QWidget*>{a.widgets().batch_btn, a.widgets().resume_review_btn}));
+    EXPECT_EQ(a.widgets().batch_btn->text(), QStringLiteral("📂 Toplu İşlem"));
+    EXPECT_DOUBLE_EQ(a.widgets().batch_btn->font().pointSizeF(), 14);
+    EXPECT_TRUE(a.widgets().batch_btn->font().bold());
+    EXPECT_EQ(a.widgets().resume_review_btn->text(), QStringLiteral("📂 İncelemeye Devam"));
+    EXPECT_LT(a.widgets().batch_btn->x(), a.widgets().resume_review_btn->x());
     EXPECT_EQ(packed(a.widgets().history_buttons_frame),
               (std::vector<QWidget*>{a.widgets().undo_btn, a.widgets().redo_btn}));
     EXPECT_EQ(a.widgets().undo_btn->text(), QStringLiteral("↩️ Geri Al"));
@@ -158,7 +166,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     EXPECT_TRUE(shortcuts.startsWith(QStringLiteral(
         "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
         "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n")));
-    for (const char* listed : {"Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
+    for (const char* listed : {"K:", "Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
         EXPECT_TRUE(shortcuts.contains(QString::fromUtf8(listed))) << listed;
     }
 }
