@@ -941,7 +941,7 @@ const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
     return nullptr;
 }
 
-FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256) const {
+BatchFaces ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256) const {
     const ReviewPhoto* photo = find(path);
     if (!photo) throw std::runtime_error("yüz dosyasında yok: " + file_path_);
     if (photo->width != rgb.cols || photo->height != rgb.rows)
@@ -958,7 +958,7 @@ FaceList ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, c
     if (faces.empty() && own_photos_ && (photo->sha256.empty() || sha256.empty()))
         throw std::runtime_error("yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
                                  "yazılmadı; fotoğrafı komut satırında verin");
-    return faces;
+    return {std::move(faces), open_candidate_count(*photo)};
 }
 
 }  // namespace gizlova

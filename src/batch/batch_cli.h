@@ -163,8 +163,9 @@ public:
     // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
     void take_own_photos();
     // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
-    // SHA-256 is sha256 (empty: not known). Throws std::runtime_error.
-    FaceList faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
+    // SHA-256 is sha256 (empty: not known), with its places to check not accepted (counted for
+    // the report). Throws std::runtime_error.
+    BatchFaces faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
 
 private:
     const ReviewPhoto* find(const std::string& path) const;
