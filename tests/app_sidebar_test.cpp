@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -290,6 +292,34 @@ TEST(NamedColors, X11GreysAndHex) {
     EXPECT_EQ(appearance::named_color("gray"), QColor(190, 190, 190));
     EXPECT_EQ(appearance::named_color("#F39C12"), QColor(0xF3, 0x9C, 0x12));
     EXPECT_FALSE(appearance::named_color("gray101").isValid());
+}
+
+// A ticked check box shows a tick mark: light strokes on the theme's fill inside its box, which
+// an unticked box has none of.
+TEST_F(SidebarTest, ATickedCheckBoxShowsATickMark) {
+    QCheckBox* check = app->widgets().lossless_jpeg_check;
+    ASSERT_NE(check, nullptr);
+    const auto light_pixels = [&] {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QRect box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+        const QImage picture = check->grab().toImage();
+        const double ratio = picture.width() / double(check->width());
+        int light = 0;
+        for (int y = int(box.top() * ratio); y <= int(box.bottom() * ratio); ++y)
+            for (int x = int(box.left() * ratio); x <= int(box.right() * ratio); ++x)
+                light += QColor(picture.pixel(x, y)).lightness() > 200 ? 1 : 0;
+        return light;
+    };
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked);
+        check->setChecked(ticked);
+        if (ticked) {
+            EXPECT_GT(light_pixels(), 6);
+        } else {
+            EXPECT_EQ(light_pixels(), 0);
+        }
+    }
 }
 
 }  // namespace

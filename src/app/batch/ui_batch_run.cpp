@@ -93,7 +93,8 @@ BatchProgressWindow::BatchProgressWindow(QWidget* parent) : BatchWindow(parent, 
 
     batch_cancel_btn = new QPushButton(QStringLiteral("İptal"), this);
     batch_cancel_btn->setAutoDefault(false);
-    appearance::style_button(batch_cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"));
+    // A button's size, not the bare text's: the style puts no padding above and below the text.
+    appearance::style_button(batch_cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"), 150, 36);
     add_spaced(layout, batch_cancel_btn, 10, Qt::AlignHCenter);
     layout->addStretch(1);
     keep_keys_inside();

@@ -464,13 +464,18 @@ void ReviewWindow::update_item(int position) {
     item->setToolTip(tip);
 }
 
-QString ReviewWindow::strip_name(int photo, const QString& mark) const {
+QString ReviewWindow::photo_name(int photo) const {
     const QFileInfo file(QString::fromStdString(model_.photo(photo).path));
     QString name = file.fileName();
     if (repeated_names_.count(name)) {
         const QString folder = QFileInfo(file.path()).fileName();
         if (!folder.isEmpty() && folder != QStringLiteral(".")) name = folder + QLatin1Char('/') + name;
     }
+    return name;
+}
+
+QString ReviewWindow::strip_name(int photo, const QString& mark) const {
+    const QString name = photo_name(photo);
     const QFontMetrics metrics(strip->font());
     // The item's width less the list's own padding.
     const int room = strip->item(0)->sizeHint().width() - appearance::scaled(12);
@@ -492,7 +497,7 @@ void ReviewWindow::update_labels() {
     }
     const unsigned reasons = model_.look_reasons(photo);
     QString text = QStringLiteral("%1 (%2/%3)")
-                       .arg(QFileInfo(QString::fromStdString(model_.photo(photo).path)).fileName())
+                       .arg(photo_name(photo))
                        .arg(position_ + 1)
                        .arg(order_.size());
     if (reasons) text += QStringLiteral(" — ⚠️ %1").arg(look_text(reasons));

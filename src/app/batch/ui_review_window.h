@@ -151,8 +151,10 @@ protected:
 
 private:
     bool handle_key(const QKeyEvent& key);
-    // The photo's name as the strip shows it: the folder too when another photo has its name,
-    // cut at the end to the strip's width with the extension kept.
+    // The photo's file name, with its folder when another photo has the same name.
+    QString photo_name(int photo) const;
+    // photo_name as the strip shows it after mark: over a second line when it is too long for
+    // one, and beyond that cut in the middle, so its start and its end (the extension) stay.
     QString strip_name(int photo, const QString& mark) const;
     void after_edit();
     void update_item(int position);
