@@ -128,6 +128,7 @@ TEST_F(VideoWindowTest, CancelOrClosingTheWindowStopsTheRunAndLeavesNothing) {
     progress->batch_cancel_btn->click();
     wait_for_run();
     EXPECT_EQ(progress->batch_status_label->text(), "❌ İptal edildi");
+    EXPECT_EQ(detail(), "İptalden önce hiçbir dosya yazılmadı");  // a cancelled video leaves nothing
     EXPECT_EQ(app->widgets().status_label->text(), "❌ Video işleme iptal edildi");
     EXPECT_EQ(dialogs->count("info") + dialogs->count("error"), 0);
     EXPECT_EQ(files_in(path("")), std::vector<std::string>{"klip.mp4"});
