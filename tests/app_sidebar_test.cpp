@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -54,7 +56,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().logo_label, "logo_label", QStringLiteral("🎭 Gizlova"), 22, true},
         {a.widgets().subtitle_label, "subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
         {a.widgets().load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
-        {a.widgets().batch_btn, "batch_btn", QStringLiteral("📂 Toplu İşlem"), 14, true},
+        {a.widgets().batch_row, "batch_row", {}, 0, false},
         {a.findChild<QPushButton*>("video_btn"), "video_btn", QStringLiteral("🎬 Video İşle"), 14, true},
         {a.widgets().recent_btn, "recent_btn", QStringLiteral("🕘 Son Açılanlar"), 12, false},
         {a.widgets().separator1, "separator1", {}, 0, false},
@@ -140,6 +142,14 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     EXPECT_EQ(a.face_list()->select_all_button()->text(), QStringLiteral("Tümünü Seç"));
     EXPECT_EQ(a.face_list()->select_none_button()->text(), QStringLiteral("Tümünü Kaldır"));
     EXPECT_LT(a.face_list()->select_all_button()->x(), a.face_list()->select_none_button()->x());
+    // The batch and the resume of a saved review side by side.
+    EXPECT_EQ(packed(a.widgets().batch_row),
+              (std::vector<QWidget*>{a.widgets().batch_btn, a.widgets().resume_review_btn}));
+    EXPECT_EQ(a.widgets().batch_btn->text(), QStringLiteral("📂 Toplu İşlem"));
+    EXPECT_DOUBLE_EQ(a.widgets().batch_btn->font().pointSizeF(), 14);
+    EXPECT_TRUE(a.widgets().batch_btn->font().bold());
+    EXPECT_EQ(a.widgets().resume_review_btn->text(), QStringLiteral("📂 İncelemeye Devam"));
+    EXPECT_LT(a.widgets().batch_btn->x(), a.widgets().resume_review_btn->x());
     EXPECT_EQ(packed(a.widgets().history_buttons_frame),
               (std::vector<QWidget*>{a.widgets().undo_btn, a.widgets().redo_btn}));
     EXPECT_EQ(a.widgets().undo_btn->text(), QStringLiteral("↩️ Geri Al"));
@@ -159,7 +169,7 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     EXPECT_TRUE(shortcuts.startsWith(QStringLiteral(
         "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
         "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n")));
-    for (const char* listed : {"Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
+    for (const char* listed : {"K:", "Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
         EXPECT_TRUE(shortcuts.contains(QString::fromUtf8(listed))) << listed;
     }
 }
@@ -283,6 +293,34 @@ TEST(NamedColors, X11GreysAndHex) {
     EXPECT_EQ(appearance::named_color("gray"), QColor(190, 190, 190));
     EXPECT_EQ(appearance::named_color("#F39C12"), QColor(0xF3, 0x9C, 0x12));
     EXPECT_FALSE(appearance::named_color("gray101").isValid());
+}
+
+// A ticked check box shows a tick mark: light strokes on the theme's fill inside its box, which
+// an unticked box has none of.
+TEST_F(SidebarTest, ATickedCheckBoxShowsATickMark) {
+    QCheckBox* check = app->widgets().lossless_jpeg_check;
+    ASSERT_NE(check, nullptr);
+    const auto light_pixels = [&] {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QRect box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+        const QImage picture = check->grab().toImage();
+        const double ratio = picture.width() / double(check->width());
+        int light = 0;
+        for (int y = int(box.top() * ratio); y <= int(box.bottom() * ratio); ++y)
+            for (int x = int(box.left() * ratio); x <= int(box.right() * ratio); ++x)
+                light += QColor(picture.pixel(x, y)).lightness() > 200 ? 1 : 0;
+        return light;
+    };
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked);
+        check->setChecked(ticked);
+        if (ticked) {
+            EXPECT_GT(light_pixels(), 6);
+        } else {
+            EXPECT_EQ(light_pixels(), 0);
+        }
+    }
 }
 
 }  // namespace

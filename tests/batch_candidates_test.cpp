@@ -189,5 +189,32 @@ TEST_F(BatchCandidatesCli, TheReportNamesThePhotoToCheckAndTheFacesFileKeepsItsC
     EXPECT_TRUE(on_face);
 }
 
+// A reviewed faces file keeps its places to check: --faces-in counts those not accepted in the
+// report, so a script still finds the photos a person has to look at.
+TEST_F(BatchCandidatesCli, FacesInCountsTheOpenPlacesToCheckInTheReport) {
+    const int w = astronaut_rgb().cols, h = astronaut_rgb().rows;
+    FacesFile file;
+    file.method = DetectionMethod::Thorough;
+    file.photos = {{"photos/net.png", w, h, false,
+                    {{{88, 37, 139, 88}, FaceSource::Thorough, 0.9, true},
+                     {{10, 10, 40, 40}, FaceSource::Candidate, 0.55, false},
+                     {{50, 150, 80, 180}, FaceSource::Candidate, 0.52, false},
+                     {{150, 150, 180, 180}, FaceSource::Candidate, 0.6, true}}},  // accepted: a face
+                   {"photos/bulanik.png", w, h, false, {{{88, 37, 139, 88}, FaceSource::Manual, {}, true}}}};
+    write_faces_file(path("yuzler.json").toStdString(), file);
+    ASSERT_EQ(run({"-q", "--faces-in", path("yuzler.json"), "--report", path("rapor.json"), "-o", path("out"),
+                   path("photos/net.png"), path("photos/bulanik.png")}),
+              0);
+    const QJsonObject r = report(path("rapor.json"));
+    EXPECT_EQ(r["to_check"].toArray(), QJsonArray{path("photos/net.png")});
+    const QJsonArray photos = r["photos"].toArray();
+    ASSERT_EQ(photos.size(), 2);
+    EXPECT_EQ(photos[0].toObject()["faces"].toInt(), 2);
+    EXPECT_EQ(photos[0].toObject()["candidates"].toInt(), 2);
+    EXPECT_TRUE(photos[0].toObject()["to_check"].toBool());
+    EXPECT_EQ(photos[1].toObject()["candidates"].toInt(), 0);
+    EXPECT_FALSE(photos[1].toObject()["to_check"].toBool());
+}
+
 }  // namespace
 }  // namespace gizlova::testing

@@ -2,6 +2,7 @@
 // deleting, moving, marking reviewed, saving the review, writing the photos and resuming.
 
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
+#include <algorithm>
 #include <thread>
 
 #include "app/batch/ui_batch_windows.h"
@@ -16,6 +19,7 @@
 #include "batch/faces_file.h"
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova::testing {
 namespace {
@@ -262,6 +266,140 @@ TEST_F(BatchReviewWindowTest, ReviewSavedTwiceEditedAndSavedAgainKeepsDrawing) {
     EXPECT_FALSE(shown.faces[0].treat);
     dialogs->yes_no_answers.push_back(true);
     review->close();
+}
+
+// The strip tells every photo apart: a name repeated in another folder shows its folder, a long
+// one goes on over a second line and keeps its start and its end; the tooltip has the whole path.
+// The window keeps its size whatever the names and reasons of the photo in hand.
+TEST_F(BatchReviewWindowTest, StripTellsNamesApartAndTheWindowKeepsItsSize) {
+    QDir(tmp_.path()).mkpath("x");
+    QDir(tmp_.path()).mkpath("y");
+    const QString series = QStringLiteral("kalabalik_meydan_gun%1_sabah_cekimi_%2.png");
+    const QStringList names = {"x/" + series.arg(1).arg("001"), "y/" + series.arg(1).arg("001"),
+                               "x/" + series.arg(2).arg("001"), "x/" + series.arg(1).arg("002"),
+                               "x/" + QString(150, 'u') + "_son.png"};
+    FacesFile file;
+    file.method = DetectionMethod::MediaPipe;
+    for (const QString& name : names) {
+        write_test_photo(path(name), 80, 60, kColor);
+        file.photos.push_back({name.toStdString(), 80, 60, false, {}});
+    }
+    write_faces_file(path("liste.json").toStdString(), file);
+    app->batch()->open_review(ReviewModel::load(path("liste.json").toStdString()), out());
+    ASSERT_FALSE(app->batch()->review_window.isNull());
+    ReviewWindow* review = app->batch()->review_window;
+    wait_ready(review);
+    QCoreApplication::processEvents();
+    const QSize size = review->size();
+    EXPECT_LE(size.width(), appearance::scaled(1100));
+
+    const QFontMetrics metrics(review->strip->font());
+    std::set<QString> shown;
+    for (int position = 0; position < review->strip->count(); ++position) {
+        const QListWidgetItem* item = review->strip->item(position);
+        QStringList lines = item->text().split('\n');
+        SCOPED_TRACE(item->text().toStdString());
+        ASSERT_GE(lines.size(), 2);
+        lines.removeLast();  // the face count
+        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), item->sizeHint().width());
+        const QString name = lines.join(QString()).remove(QStringLiteral("⚠️ "));
+        EXPECT_TRUE(name.endsWith(".png"));
+        EXPECT_TRUE(shown.insert(name).second) << "two photos look alike";
+        EXPECT_TRUE(item->toolTip().startsWith(QDir::toNativeSeparators(path(names[position]))) ||
+                    std::any_of(names.begin(), names.end(), [&](const QString& n) {
+                        return item->toolTip().startsWith(QDir::toNativeSeparators(path(n)));
+                    }));
+    }
+    // The start (with the folder where the name repeats), the part where the series differ and
+    // the end are kept.
+    const QString all = QStringList(shown.begin(), shown.end()).join(" | ");
+    const struct {
+        const char *start, *inside, *end;
+    } expected[] = {{"x/kalabalik", "gun1", "001.png"},
+                    {"y/kalabalik", "gun1", "001.png"},
+                    {"kalabalik", "gun2", "001.png"},
+                    {"kalabalik", "gun1", "002.png"},
+                    {"uuuu", "", "son.png"}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                                [&](const QString& n) {
+                                    return n.startsWith(e.start) && n.contains(e.inside) && n.endsWith(e.end);
+                                }),
+                  1)
+            << e.start << " " << e.inside << " " << e.end << " in " << all.toStdString();
+    }
+
+    for (int step = 0; step < review->strip->count(); ++step) {
+        QTest::keyClick(review->view, Qt::Key_Right);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(review->size(), size) << "at photo " << review->current_photo();
+    }
+    review->close();
+}
+
+// An Enter by mistake is taken back: Ctrl+Z or Backspace unmarks the photo and returns to it.
+TEST_F(BatchReviewWindowTest, UndoTakesBackTheLastMarkAndReturnsToItsPhoto) {
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } undo_keys[] = {{Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Backspace, Qt::NoModifier}};
+    for (const auto& undo : undo_keys) {
+        SCOPED_TRACE(QKeySequence(undo.key | undo.modifiers).toString().toStdString());
+        FacesFile file;
+        file.method = DetectionMethod::MediaPipe;
+        file.photos = {{"a.png", 80, 60, false, {{{8, 8, 28, 28}, FaceSource::MediaPipe, 0.9, true}}},
+                       {"c.png", 88, 60, true, {{{30, 20, 50, 40}, FaceSource::MediaPipe, 0.9, true}}}};
+        write_faces_file(path("devam.json").toStdString(), file);
+        app->batch()->open_review(ReviewModel::load(path("devam.json").toStdString()), out());
+        ReviewWindow* review = app->batch()->review_window;
+        ASSERT_NE(review, nullptr);
+        wait_ready(review);
+        const int first = review->current_photo();
+        QTest::keyClick(review->view, Qt::Key_Return);
+        ASSERT_EQ(review->reviewed_label->text(), "İncelenen: 2/2");
+        ASSERT_NE(review->current_photo(), first);
+        // c was reviewed already: Enter on it changes nothing, and its undo leaves it reviewed.
+        QTest::keyClick(review->view, Qt::Key_Return);
+        QTest::keyClick(review->view, undo.key, undo.modifiers);
+        EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 2/2");
+        QTest::keyClick(review->view, undo.key, undo.modifiers);
+        EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 1/2");
+        EXPECT_EQ(review->current_photo(), first);
+        EXPECT_FALSE(review->model().photo(first).reviewed);
+        EXPECT_FALSE(review->strip->item(review->position())->text().startsWith("✅"));
+        // Nothing more to take back.
+        QTest::keyClick(review->view, undo.key, undo.modifiers);
+        EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 1/2");
+        dialogs->yes_no_answers.push_back(true);
+        review->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// "📂 İncelemeye Devam" in the sidebar: the faces file, then straight into its review; the
+// output folder is asked for only when the review is written.
+TEST_F(BatchReviewWindowTest, ResumeFromTheSidebarOpensTheFacesFileThenTheReview) {
+    FacesFile file;
+    file.method = DetectionMethod::MediaPipe;
+    file.photos = {{"a.png", 80, 60, true, {{{8, 8, 28, 28}, FaceSource::MediaPipe, 0.9, true}}},
+                   {"c.png", 88, 60, false, {{{30, 20, 50, 40}, FaceSource::MediaPipe, 0.9, true}}}};
+    write_faces_file(path("devam.json").toStdString(), file);
+    dialogs->file_answers.push_back(path("devam.json"));
+    QTest::mouseClick(app->widgets().resume_review_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].kind, "open_file");
+    EXPECT_EQ(dialogs->shown[0].title, "İncelemeye Devam");
+    ASSERT_FALSE(app->batch()->review_window.isNull());
+    ReviewWindow* review = app->batch()->review_window;
+    wait_ready(review);
+    EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 1/2");
+    EXPECT_TRUE(review->output_dir.isEmpty());
+    dialogs->folder_answers.push_back(out());
+    QTest::mouseClick(review->write_btn, Qt::LeftButton);
+    EXPECT_EQ(dialogs->last()->kind, "folder");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->batch()->batch_running(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->count("info") == 1; }, 20000));
+    EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_a.png", "processed_c.png"}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "batch/batch_runner.h"
 #include "app/batch/ui_batch_windows.h"
 #include "support/app_fixture.h"
+#include "toolkit/ui_appearance.h"
 #include "support/batch_test_images.h"
 
 namespace gizlova::testing {
@@ -341,6 +342,9 @@ TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
     ASSERT_FALSE(app->batch()->batch_window.isNull());
     EXPECT_TRUE(app->batch()->batch_window->isVisible());
     EXPECT_EQ(app->batch()->batch_window->batch_status_label->text(), "❌ İptal edildi");
+    // What was written before the cancel, and where.
+    EXPECT_EQ(app->batch()->batch_window->batch_detail_label->text(),
+              QStringLiteral("İptalden önce yazılan: 2 dosya (2 işlenmiş, 0 yüzsüz)\n📁 ") + QDir::toNativeSeparators(out()));
     EXPECT_EQ(app->batch()->batch_window->batch_percent_label->text(), "40%");
     EXPECT_EQ(app->batch()->batch_window->batch_progress->value(), app->batch()->batch_window->batch_progress->maximum() * 2 / 5);
     EXPECT_EQ(dialogs->count("info"), 0);
@@ -453,6 +457,31 @@ TEST_F(BatchWindowTest, KeysTypedInTheBatchWindowsNeverReachTheMainWindow) {
     QTest::keyClick(preview, Qt::Key_Escape);  // like "❌ İptal"
     settle();
     EXPECT_TRUE(app->batch()->batch_preview.isNull());
+}
+
+// The İptal buttons are buttons of a size to hit, not bars of the text's height.
+TEST_F(BatchWindowTest, CancelButtonsHaveAButtonsSize) {
+    BatchPreviewWindow preview(app.get(), {path("a.png")}, out(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(90, 90, 90)),
+                               {}, [] { return BatchChoice{}; });
+    BatchProgressWindow progress(app.get());
+    preview.show();
+    progress.show();
+    QCoreApplication::processEvents();
+    const struct {
+        const char* name;
+        QPushButton* button;
+        QPushButton* beside;  // a button of the same row, or null
+    } buttons[] = {{"preview", preview.cancel_btn, preview.start_btn}, {"progress", progress.batch_cancel_btn, nullptr}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        EXPECT_GE(b.button->height(), appearance::scaled(36));
+        EXPECT_GE(b.button->width(), appearance::scaled(150));
+        if (b.beside) {
+            EXPECT_EQ(b.button->height(), b.beside->height());
+        }
+    }
+    preview.setAttribute(Qt::WA_DeleteOnClose, false);
+    progress.setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
 }  // namespace

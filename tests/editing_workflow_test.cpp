@@ -116,5 +116,27 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
     EXPECT_EQ(status(), QStringLiteral("🔲 Normal görünüm"));
 }
 
+// Ten faces or more make a crowd, where the scan misses faces most: the summary line says so
+// from the tenth face on, and no more once the face count is under ten again.
+TEST_F(EditingWorkflowTest, TheSummaryLineFlagsACrowd) {
+    cv::Mat rgb(600, 800, CV_8UC3, cv::Scalar(120, 130, 140));
+    write_photo_rgb(rgb, path("crowd.png").toStdString());
+    ASSERT_TRUE(load_photo(path("crowd.png")));
+    const QString crowd = QStringLiteral(" · 👥 kalabalık: kaçan yüz olabilir");
+    key(Qt::Key_D);
+    for (int i = 0; i < 10; ++i) {
+        const int x = 30 + (i % 5) * 150, y = 100 + (i / 5) * 250;
+        draw_face({x, y, x + 90, y + 110});
+        const QString summary = app->widgets().status_detail_label->text();
+        SCOPED_TRACE(summary.toStdString());
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("✅ %1 yüz işaretlendi").arg(i + 1)));
+        EXPECT_EQ(summary.endsWith(crowd), i + 1 >= 10);
+    }
+    key(Qt::Key_Escape);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(app->session().face_locations().size(), 9u);
+    EXPECT_EQ(app->widgets().status_detail_label->text(), QStringLiteral("✅ 9 yüz işaretlendi"));
+}
+
 }  // namespace
 }  // namespace gizlova::testing

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -17,6 +18,7 @@
 #include "support/app_fixture.h"
 #include "support/batch_test_images.h"
 #include "support/video_clips.h"
+#include "video/edge_detection.h"
 
 namespace gizlova::testing {
 namespace {
@@ -126,6 +128,7 @@ TEST_F(VideoWindowTest, CancelOrClosingTheWindowStopsTheRunAndLeavesNothing) {
     progress->batch_cancel_btn->click();
     wait_for_run();
     EXPECT_EQ(progress->batch_status_label->text(), "❌ İptal edildi");
+    EXPECT_EQ(detail(), "İptalden önce hiçbir dosya yazılmadı");  // a cancelled video leaves nothing
     EXPECT_EQ(app->widgets().status_label->text(), "❌ Video işleme iptal edildi");
     EXPECT_EQ(dialogs->count("info") + dialogs->count("error"), 0);
     EXPECT_EQ(files_in(path("")), std::vector<std::string>{"klip.mp4"});
@@ -187,6 +190,28 @@ TEST_F(VideoWindowTest, AVideoGivenAtStartOpensItsPreview) {
     open_photo_at_start(*app, photo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->session().original_image().empty(); }, 20000));
     EXPECT_EQ(app->session().original_image().cols, 80);
+}
+
+// The preview examines its first frame as the run examines every frame, with the mirrored
+// border: what the preview shows covered is what the run covers.
+TEST_F(VideoWindowTest, ThePreviewFindsItsFacesWithTheRunsMirroredBorder) {
+    std::vector<cv::Size> examined;  // read once the preview's result is back on this thread
+    run->video_detect_override = [&examined](const cv::Mat& rgb) {
+        examined.push_back(rgb.size());
+        return FaceList{kFace};
+    };
+    dialogs->file_answers.push_back(clip);
+    app->findChild<QPushButton*>("video_btn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->preview_loading(); }, 20000));
+    ASSERT_FALSE(run->video_preview.isNull());
+    const int border = mirrored_border(160, 90);
+    ASSERT_GT(border, 0);
+    ASSERT_EQ(examined.size(), 1u);
+    EXPECT_EQ(examined[0], cv::Size(160 + 2 * border, 90 + 2 * border));
+    // The box as the border gave it, in the frame's pixels.
+    EXPECT_EQ(run->video_preview->face_locations,
+              (FaceList{{kFace.x1 - border, kFace.y1 - border, kFace.x2 - border, kFace.y2 - border}}));
+    run->video_preview->close();
 }
 
 }  // namespace

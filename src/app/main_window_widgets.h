@@ -29,6 +29,8 @@ struct MainWindowWidgets {
     // header, load and batch buttons
     QLabel *logo_label = nullptr, *subtitle_label = nullptr;
     QPushButton *load_btn = nullptr, *batch_btn = nullptr;
+    QFrame* batch_row = nullptr;                // the batch button and the resume button side by side
+    QPushButton* resume_review_btn = nullptr;  // "📂 İncelemeye Devam": a saved review, reopened
     QPushButton* recent_btn = nullptr;  // its menu lists the photos opened last
     // style
     QLabel* style_label = nullptr;

@@ -46,7 +46,7 @@ const QString kPlaceholderText = QStringLiteral(
 const QString kShortcutsText = QStringLiteral(
     "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
     "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n"
-    "Ctrl+Z / Ctrl+Y: Geri Al / Yinele\n+ / − / 0: Yakınlaştır / Uzaklaştır / Sığdır\nF11: Tam Ekran\n"
+    "K: Kontrol Edilecek Yeri Kabul Et\nCtrl+Z / Ctrl+Y: Geri Al / Yinele\n+ / − / 0: Yakınlaştır / Uzaklaştır / Sığdır\nF11: Tam Ekran\n"
     "Ctrl+R: Son Açılanlar\nCtrl+T: Toplu İşlem\nCtrl+Shift+V: Video İşle\nTab, Enter: Düğmeler arasında gez, bas");
 
 QFrame* make_rule(const char* name) { return make_frame(name, QStringLiteral("gray30"), 0, 2); }
@@ -158,10 +158,20 @@ void FaceBlurApp::_build_header_section(PackLayout* column) {
     load_btn = make_button("load_btn", QStringLiteral("📁 Fotoğraf Seç"), bold(14), {}, {}, 0, 45);
     column->pack(load_btn, fill(15, 10, 10));
     connect(load_btn, &QPushButton::clicked, this, [this] { load_image(); });
+    // The batch and, beside it, the way back into a review saved as a faces file.
+    batch_row = make_frame("batch_row", QStringLiteral("transparent"));
+    column->pack(batch_row, fill(15, 5, 5));
+    auto* batch_line = new QHBoxLayout(batch_row);
+    appearance::style_layout(batch_line, 0, 0, 0, 0, 8);
     batch_btn = make_button("batch_btn", QStringLiteral("📂 Toplu İşlem"), bold(14), QStringLiteral("#F39C12"),
                             QStringLiteral("#E67E22"), 0, 45);
-    column->pack(batch_btn, fill(15, 5, 5));
+    batch_line->addWidget(batch_btn, 1);
     connect(batch_btn, &QPushButton::clicked, this, [this] { batch_process(); });
+    resume_review_btn = make_button("resume_review_btn", QStringLiteral("📂 İncelemeye Devam"), plain(12),
+                                    QStringLiteral("#935116"), QStringLiteral("#7E4A0E"), 0, 45);
+    resume_review_btn->setToolTip(QStringLiteral("Kaydedilmiş bir incelemeyi (yüz dosyası) açar"));
+    batch_line->addWidget(resume_review_btn, 1);
+    connect(resume_review_btn, &QPushButton::clicked, this, [this] { batch_->resume_review(nullptr, QString()); });
     auto* video_btn = make_button("video_btn", QStringLiteral("🎬 Video İşle"), bold(14), QStringLiteral("#8E44AD"),
                                   QStringLiteral("#7D3C98"), 0, 45);
     column->pack(video_btn, fill(15, 5, 5));

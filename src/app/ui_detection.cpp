@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
+#include "batch/review_model.h"
 #include "detection/thorough.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_pack_layout.h"
@@ -327,6 +328,9 @@ void FaceBlurApp::_show_check_line() {
     }
     QString line = QStringLiteral("✅ %1 yüz işaretlendi").arg(marked);
     if (open > 0) line += QStringLiteral(" · 🔎 %1 yer kontrol edilmeli").arg(open);
+    // The scan misses faces in crowds most, also where it scored nothing just under its threshold.
+    if (static_cast<int>(session_.face_locations().size()) >= kCrowdFaces)
+        line += QStringLiteral(" · 👥 kalabalık: kaçan yüz olabilir");
     show_status_detail(line);
 }
 

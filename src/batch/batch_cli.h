@@ -169,8 +169,8 @@ public:
     // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
     void take_own_photos();
     // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
-    // SHA-256 is sha256 (empty: not known), with the file's regions for the record. Throws
-    // std::runtime_error.
+    // SHA-256 is sha256 (empty: not known), with its places to check not accepted (counted for
+    // the report) and the file's regions for the record. Throws std::runtime_error.
     BatchFaces faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
 
 private:

@@ -4,7 +4,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QPushButton>
 #include <QRect>
 #include <QWidget>
@@ -98,6 +101,53 @@ QColor resolve(const QString& name, const QColor& fallback) {
     return c.isValid() ? c : fallback;
 }
 
+// A style sheet can fill a check box's indicator but draws no tick mark in it without an image
+// file, so the box is drawn here: the mode's border, the theme's fill and a tick once ticked.
+class TickStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const ModeColors& m = mode_colors();
+        const bool on = option->state.testFlag(State_On), partly = option->state.testFlag(State_NoChange);
+        const bool hover = option->state.testFlag(State_MouseOver);
+        const bool enabled = option->state.testFlag(State_Enabled);
+        const double border = std::max(1, scaled(3));
+        const QRectF box = QRectF(option->rect).adjusted(border / 2, border / 2, -border / 2, -border / 2);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (!enabled) painter->setOpacity(0.5);
+        const QColor edge = on || partly ? (hover ? theme_hover() : theme_button()) : hover ? theme_hover() : m.radio_border;
+        painter->setPen(QPen(edge, border));
+        painter->setBrush(on || partly ? QBrush(edge) : Qt::NoBrush);
+        const double radius = std::min(box.width(), box.height()) / 4;
+        painter->drawRoundedRect(box, radius, radius);
+        if (on || partly) {
+            QPen mark(kButtonText, std::max(2.0, box.width() / 6));
+            mark.setCapStyle(Qt::RoundCap);
+            mark.setJoinStyle(Qt::RoundJoin);
+            painter->setPen(mark);
+            painter->setBrush(Qt::NoBrush);
+            const QRectF r = QRectF(option->rect);
+            if (on) {
+                const QPointF tick[] = {{r.left() + r.width() * 0.26, r.top() + r.height() * 0.52},
+                                        {r.left() + r.width() * 0.43, r.top() + r.height() * 0.70},
+                                        {r.left() + r.width() * 0.75, r.top() + r.height() * 0.32}};
+                painter->drawPolyline(tick, 3);
+            } else {
+                painter->drawLine(QPointF(r.left() + r.width() * 0.28, r.center().y()),
+                                  QPointF(r.right() - r.width() * 0.28, r.center().y()));
+            }
+        }
+        painter->restore();
+    }
+};
+
 QString application_style_sheet() {
     const ModeColors& m = mode_colors();
     const QString btn = css(theme_button()), hover = css(theme_hover());
@@ -119,13 +169,11 @@ QString application_style_sheet() {
              "background: transparent; }\n"
              "QRadioButton::indicator:hover { border-color: %8; }\n"
              "QRadioButton::indicator:checked { width: %9px; height: %9px; border: %10px solid %7; }\n"
-             "QCheckBox::indicator { width: %3px; height: %3px; border-radius: %11; border: %5px solid %6; "
-             "background: transparent; }\n"
-             "QCheckBox::indicator:hover { border-color: %8; }\n"
-             "QCheckBox::indicator:checked { background: %7; border-color: %7; }\n")
+             // Only the size: TickStyle draws the box and its tick mark.
+             "QCheckBox::indicator { width: %11px; height: %11px; }\n")
              .arg(css(m.text), px(8), QString::number(box), QString::number(outer / 2), QString::number(border),
                   css(m.radio_border), btn, hover, QString::number(checked_box))
-             .arg(QString::number(checked_border), px(5));
+             .arg(QString::number(checked_border), QString::number(outer));
     const int groove = std::max(2, scaled(6)), handle = std::max(groove + 4, scaled(18));
     const int handle_margin = (handle - groove) / 2, handle_height = groove + 2 * handle_margin;
     s += QStringLiteral(
@@ -370,6 +418,11 @@ void restyle_all() {
     font.setPointSizeF(kDefaultFontSize * scaling());
     QApplication::setFont(font);
     QApplication::setPalette(application_palette());
+    // Once, before the first style sheet, around the platform's own style.
+    if (!app->property("gz_tick_style").toBool()) {
+        app->setProperty("gz_tick_style", true);
+        QApplication::setStyle(new TickStyle(QApplication::style()->name()));
+    }
     const QString sheet = application_style_sheet();
     if (app->styleSheet() != sheet) app->setStyleSheet(sheet);
     for (QWidget* w : QApplication::allWidgets()) {

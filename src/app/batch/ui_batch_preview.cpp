@@ -188,7 +188,8 @@ void BatchPreviewWindow::_build_buttons(QVBoxLayout* root) {
     buttons->setSpacing(0);
     add_padded(root, button_frame, 20, 10, 20, 10);
     cancel_btn = new QPushButton(QStringLiteral("❌ İptal"), button_frame);
-    appearance::style_button(cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"), 150);
+    // As high as the row's other buttons, not a bar of the text's height.
+    appearance::style_button(cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"), 150, 45);
     cancel_btn->setFixedWidth(appearance::scaled(150));
     start_btn = new QPushButton(QStringLiteral("✅ İşleme Başla (%1 dosya)").arg(file_paths.size()), button_frame);
     appearance::style_button(start_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 300, 45);

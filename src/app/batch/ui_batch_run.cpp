@@ -1,6 +1,7 @@
 // The batch from the main window: choosing, the preview's first photo, the run on the window's
 // thread pool, the progress window, cancel and the final report.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
@@ -85,11 +86,15 @@ BatchProgressWindow::BatchProgressWindow(QWidget* parent) : BatchWindow(parent, 
     batch_detail_label = new QLabel(QString(), this);
     appearance::style_label(batch_detail_label, plain(11), QStringLiteral("gray"));
     batch_detail_label->setAlignment(Qt::AlignCenter);
+    // A long folder path wraps or is cut; it never widens the window.
+    batch_detail_label->setWordWrap(true);
+    batch_detail_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     add_spaced(layout, batch_detail_label, 10);
 
     batch_cancel_btn = new QPushButton(QStringLiteral("İptal"), this);
     batch_cancel_btn->setAutoDefault(false);
-    appearance::style_button(batch_cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"));
+    // A button's size, not the bare text's: the style puts no padding above and below the text.
+    appearance::style_button(batch_cancel_btn, plain(0), QStringLiteral("red"), QStringLiteral("darkred"), 150, 36);
     add_spaced(layout, batch_cancel_btn, 10, Qt::AlignHCenter);
     layout->addStretch(1);
     keep_keys_inside();
@@ -125,8 +130,27 @@ void BatchProgressWindow::show_closable() {
     batch_cancel_btn->setText(QStringLiteral("Kapat"));
 }
 
+void BatchProgressWindow::count_photo(BatchPhotoStatus status) {
+    switch (status) {
+        case BatchPhotoStatus::Processed: ++processed_; break;
+        case BatchPhotoStatus::NoFace: ++noface_; break;
+        case BatchPhotoStatus::Failed: ++failed_; break;
+        case BatchPhotoStatus::Skipped: break;
+    }
+}
+
 void BatchProgressWindow::show_cancelled() {
     batch_status_label->setText(QStringLiteral("❌ İptal edildi"));
+    // The photos written stay: say which, so nobody has to count the folder.
+    const int written = processed_ + noface_;
+    QString account = written == 0 ? QStringLiteral("İptalden önce hiçbir dosya yazılmadı")
+                                   : QStringLiteral("İptalden önce yazılan: %1 dosya (%2 işlenmiş, %3 yüzsüz)")
+                                         .arg(written)
+                                         .arg(processed_)
+                                         .arg(noface_);
+    if (failed_ > 0) account += QStringLiteral(" · %1 başarısız").arg(failed_);
+    if (!output_dir.isEmpty()) account += QStringLiteral("\n📁 %1").arg(QDir::toNativeSeparators(output_dir));
+    batch_detail_label->setText(account);
     show_closable();
 }
 
@@ -250,6 +274,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     }
     if (batch_window) batch_window->close();
     auto* progress = new BatchProgressWindow(window_);
+    progress->output_dir = output_dir;
     batch_window = progress;
     progress->cancel_with([this] { cancel_batch_process(); });
     // Modal without a local event loop: the UI thread keeps serving the run's reports.
@@ -265,6 +290,8 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     // The reports reach the progress window of this run only while it is open.
     auto* reports = new BatchRunSignals(this);
     connect(reports, &BatchRunSignals::photo_started, progress, &BatchProgressWindow::show_photo);
+    connect(reports, &BatchRunSignals::photo_finished, progress,
+            [progress](int status) { progress->count_photo(static_cast<BatchPhotoStatus>(status)); });
     connect(reports, &BatchRunSignals::progress, progress, &BatchProgressWindow::show_progress);
     connect(reports, &BatchRunSignals::cancelled, progress, &BatchProgressWindow::show_cancelled);
     connect(reports, &BatchRunSignals::finished, this, [this, output_dir](const BatchReport& report) {
@@ -291,6 +318,9 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
             BatchEvents events;
             events.photo_started = [reports](const std::string& file_name) {
                 emit reports->photo_started(QString::fromStdString(file_name));
+            };
+            events.photo_finished = [reports](const BatchPhotoResult& result) {
+                emit reports->photo_finished(static_cast<int>(result.status));
             };
             events.progress = [reports](double fraction, int percent) { emit reports->progress(fraction, percent); };
             events.cancelled = [reports] { emit reports->cancelled(); };

@@ -126,7 +126,10 @@ public:
     void show_photo(const QString& file_name);
     void show_progress(double fraction, int percent);
     void show_cancelling();
+    // "❌ İptal edildi", with what the run wrote before it stopped and where.
     void show_cancelled();
+    // Counts a photo the run is done with, for the cancelled run's account.
+    void count_photo(BatchPhotoStatus status);
     // After a cancel, "İptal" reads "Kapat" and closes the window.
     void show_closable();
     bool closes_on_button() const { return closes_on_button_; }
@@ -138,9 +141,13 @@ public:
     QLabel* batch_percent_label = nullptr;
     QLabel* batch_detail_label = nullptr;
     QPushButton* batch_cancel_btn = nullptr;
+    QString output_dir;  // the folder the run writes into
 
 private:
     bool closes_on_button_ = false;
+    int processed_ = 0;  // written anonymised
+    int noface_ = 0;     // written unchanged as "noface_"
+    int failed_ = 0;
 };
 
 // Reports of a running batch, emitted on the run's thread and received queued on the UI thread.
@@ -150,6 +157,7 @@ public:
     using QObject::QObject;
 signals:
     void photo_started(const QString& file_name);
+    void photo_finished(int status);  // a BatchPhotoStatus
     void progress(double fraction, int percent);
     void cancelled();
     void finished(const gizlova::BatchReport& report);

@@ -116,8 +116,9 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
 }
 
 void BatchController::resume_review(QWidget* window, const QString& output_dir) {
-    const auto path =
-        dialogs_.open_file(window_, QStringLiteral("İncelemeye Devam"), kFacesFileFilters, output_dir);
+    // From the sidebar there is no output folder yet: the dialog starts where photos were opened last.
+    const QString start = !output_dir.isEmpty() ? output_dir : last_folder ? last_folder() : QString();
+    const auto path = dialogs_.open_file(window_, QStringLiteral("İncelemeye Devam"), kFacesFileFilters, start);
     if (!path) return;
     try {
         ReviewModel model = ReviewModel::load(path->toStdString());

@@ -281,6 +281,8 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     appearance::style_label(photo_label, bold(13));
     reviewed_label = new QLabel(this);
     appearance::style_label(reviewed_label, bold(13), QStringLiteral("#2D7D46"));
+    // A long name or many reasons are cut rather than widening the window (the tooltip has it all).
+    photo_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(photo_label, 1);
     top->addWidget(reviewed_label);
     root->addLayout(top);
@@ -304,7 +306,8 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
 
     hint_label = new QLabel(
         QStringLiteral("Tıklama: yüzü seç/bırak · Sürükleme: kaçan yüzü çiz · Delete: imlecin altındaki yüzü sil · "
-                       "←/→, Page Up/Down: fotoğraflar · Enter: incelendi, sonraki · Tekerlek: yakınlaştır"),
+                       "←/→, Page Up/Down: fotoğraflar · Enter: incelendi, sonraki · "
+                       "Ctrl+Z, Backspace: son işareti geri al · Tekerlek: yakınlaştır"),
         this);
     appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
     hint_label->setWordWrap(true);
@@ -324,9 +327,14 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
         button->setFocusPolicy(Qt::NoFocus);
     }
 
+    std::map<QString, int> name_counts;
+    for (int photo = 0; photo < model_.photo_count(); ++photo)
+        ++name_counts[QFileInfo(QString::fromStdString(model_.photo(photo).path)).fileName()];
+    for (const auto& [name, count] : name_counts)
+        if (count > 1) repeated_names_.insert(name);
     for (int position = 0; position < static_cast<int>(order_.size()); ++position) {
         auto* item = new QListWidgetItem(strip);
-        item->setSizeHint(QSize(appearance::scaled(170), kReviewThumbSide + appearance::scaled(44)));
+        item->setSizeHint(QSize(appearance::scaled(170), kReviewThumbSide + appearance::scaled(62)));  // three lines
         update_item(position);
     }
     connect(strip, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -450,8 +458,34 @@ void ReviewWindow::update_item(int position) {
     QString count = ticked == faces ? QStringLiteral("🎭 %1 yüz").arg(ticked)
                                     : QStringLiteral("🎭 %1/%2 yüz").arg(ticked).arg(faces);
     if (open > 0) count += QStringLiteral(" · 🔎 %1").arg(open);
-    item->setText(QStringLiteral("%1%2\n%3").arg(mark, QFileInfo(QString::fromStdString(entry.path)).fileName(), count));
-    item->setToolTip(reasons ? QStringLiteral("Bakılmalı: %1").arg(look_text(reasons)) : QString());
+    item->setText(QStringLiteral("%1%2\n%3").arg(mark, strip_name(photo, mark), count));
+    QString tip = QDir::toNativeSeparators(QString::fromStdString(model_.photo_path(photo)));
+    if (reasons) tip += QStringLiteral("\nBakılmalı: %1").arg(look_text(reasons));
+    item->setToolTip(tip);
+}
+
+QString ReviewWindow::photo_name(int photo) const {
+    const QFileInfo file(QString::fromStdString(model_.photo(photo).path));
+    QString name = file.fileName();
+    if (repeated_names_.count(name)) {
+        const QString folder = QFileInfo(file.path()).fileName();
+        if (!folder.isEmpty() && folder != QStringLiteral(".")) name = folder + QLatin1Char('/') + name;
+    }
+    return name;
+}
+
+QString ReviewWindow::strip_name(int photo, const QString& mark) const {
+    const QString name = photo_name(photo);
+    const QFontMetrics metrics(strip->font());
+    // The item's width less the list's own padding.
+    const int room = strip->item(0)->sizeHint().width() - appearance::scaled(12);
+    if (metrics.horizontalAdvance(mark + name) <= room) return name;
+    // Two lines before anything is cut: names of a series differ in the middle (a day, a place)
+    // as often as at the end (a counter), so the start and the end, extension and all, stay.
+    int first = 0;
+    while (first < name.size() && metrics.horizontalAdvance(mark + name.left(first + 1)) <= room) ++first;
+    const QString rest = name.mid(first);
+    return name.left(first) + QLatin1Char('\n') + metrics.elidedText(rest, Qt::ElideMiddle, room);
 }
 
 void ReviewWindow::update_labels() {
@@ -463,11 +497,12 @@ void ReviewWindow::update_labels() {
     }
     const unsigned reasons = model_.look_reasons(photo);
     QString text = QStringLiteral("%1 (%2/%3)")
-                       .arg(QFileInfo(QString::fromStdString(model_.photo(photo).path)).fileName())
+                       .arg(photo_name(photo))
                        .arg(position_ + 1)
                        .arg(order_.size());
     if (reasons) text += QStringLiteral(" — ⚠️ %1").arg(look_text(reasons));
     photo_label->setText(text);
+    photo_label->setToolTip(text);
 }
 
 void ReviewWindow::after_edit() {
@@ -479,9 +514,20 @@ void ReviewWindow::after_edit() {
 void ReviewWindow::mark_reviewed_and_next() {
     const int photo = current_photo();
     if (photo < 0) return;
+    marks_.emplace_back(photo, model_.photo(photo).reviewed);
     model_.set_reviewed(photo, true);
     after_edit();
     if (position_ + 1 < static_cast<int>(order_.size())) go_to(position_ + 1);
+}
+
+bool ReviewWindow::undo_last_mark() {
+    if (marks_.empty()) return false;
+    const auto [photo, was_reviewed] = marks_.back();
+    marks_.pop_back();
+    model_.set_reviewed(photo, was_reviewed);
+    go_to(static_cast<int>(std::find(order_.begin(), order_.end(), photo) - order_.begin()));
+    after_edit();
+    return true;
 }
 
 void ReviewWindow::remove_face_under_pointer() {
@@ -494,8 +540,13 @@ void ReviewWindow::remove_face_under_pointer() {
     after_edit();
 }
 
-bool ReviewWindow::handle_key(int key) {
-    switch (key) {
+bool ReviewWindow::handle_key(const QKeyEvent& event) {
+    const bool ctrl = event.modifiers().testFlag(Qt::ControlModifier);
+    switch (event.key()) {
+        case Qt::Key_Z:
+            if (!ctrl) return false;
+            [[fallthrough]];
+        case Qt::Key_Backspace: undo_last_mark(); return true;
         case Qt::Key_Left:
         case Qt::Key_PageUp: go_to(position_ - 1); return true;
         case Qt::Key_Right:
@@ -508,12 +559,12 @@ bool ReviewWindow::handle_key(int key) {
 }
 
 bool ReviewWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event)->key())) return true;
+    if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event))) return true;
     return BatchWindow::eventFilter(watched, event);
 }
 
 void ReviewWindow::keyPressEvent(QKeyEvent* event) {
-    if (handle_key(event->key())) {
+    if (handle_key(*event)) {
         event->accept();
         return;
     }

@@ -25,6 +25,7 @@
 #include "app/batch/ui_batch_windows.h"
 #include "batch/review_model.h"
 
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -119,6 +120,8 @@ public:
     void go_to(int position);
     // Marks the photo in hand reviewed and moves to the next one in the strip.
     void mark_reviewed_and_next();
+    // Takes back the last mark (Ctrl+Z, Backspace) and returns to its photo; false when none is left.
+    bool undo_last_mark();
     void remove_face_under_pointer();
     // The save dialog for the faces file; true once saved.
     bool save_review();
@@ -147,7 +150,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool handle_key(int key);
+    bool handle_key(const QKeyEvent& key);
+    // The photo's file name, with its folder when another photo has the same name.
+    QString photo_name(int photo) const;
+    // photo_name as the strip shows it after mark: over a second line when it is too long for
+    // one, and beyond that cut in the middle, so its start and its end (the extension) stay.
+    QString strip_name(int photo, const QString& mark) const;
     void after_edit();
     void update_item(int position);
     void update_labels();
@@ -167,6 +175,9 @@ private:
     std::shared_ptr<std::atomic<int>> wanted_position_ = std::make_shared<std::atomic<int>>(0);
     int thumbnails_done_ = 0;
     bool written_ = false;
+    std::set<QString> repeated_names_;  // file names more than one photo has
+    // The marks made with Enter, latest last: the photo and whether it was reviewed before.
+    std::vector<std::pair<int, bool>> marks_;
 };
 
 // The faces of a review's photos, found on a worker; reported on the UI thread.

@@ -22,6 +22,7 @@
 #include "app/user_texts.h"
 #include "batch/batch_cli.h"
 #include "batch/batch_runner.h"
+#include "video/edge_detection.h"
 #include "video/video_cli.h"
 
 namespace gizlova {
@@ -120,7 +121,8 @@ void VideoRunController::show_video_preview(const QString& video_path) {
                 std::int64_t pts = 0;
                 if (!reader.read(first.image, pts, {})) throw VideoError("videoda okunabilen kare yok");
                 first.frame_count = reader.info().frame_count;
-                first.faces = detect(first.image);
+                // As the run examines every frame, so the preview shows what the run covers.
+                first.faces = detect_with_mirrored_border(detect, first.image);
             } catch (const std::exception& e) {
                 first.error = QString::fromUtf8(e.what());
             }
