@@ -358,5 +358,20 @@ TEST_F(SlipsTest, RecentPhotosOpenFromTheList) {
     EXPECT_EQ(app->windowTitle(), QStringLiteral("🎭 Gizlova — b.png"));
 }
 
+// The status bar keeps the face count in view at the window's smallest width, however long the
+// status and the summary beside it are (two lines each, as after applying on a crowd).
+TEST_F(SlipsTest, TheStatusBarKeepsTheFaceCountInView) {
+    app->resize(app->minimumSize());
+    app->widgets().status_label->setText(QStringLiteral("✅ 25 yüz - Pikselleştirme\n🛡️ 25 yüzde seviye yüzü gizleyecek kadar artırıldı"));
+    app->show_status_detail(QStringLiteral("✅ 25 yüz işaretlendi · 🔎 7 yer kontrol edilmeli · 👥 kalabalık: kaçan yüz olabilir"));
+    app->widgets().face_count_label->setText(QStringLiteral("🎭 25 yüz bulundu"));
+    app->show();
+    QCoreApplication::processEvents();
+    QWidget* count = app->widgets().face_count_label;
+    const QRect in_window(count->mapTo(app.get(), QPoint(0, 0)), count->size());
+    EXPECT_TRUE(app->rect().contains(in_window)) << in_window.right() << " of " << app->width();
+    EXPECT_GE(count->width(), count->sizeHint().width());
+}
+
 }  // namespace
 }  // namespace gizlova::testing

@@ -381,6 +381,9 @@ void FaceBlurApp::_build_status_bar() {
     status_detail_label->setProperty("gz_on_dark", true);
     appearance::restyle(status_detail_label);
     status_detail_label->hide();
+    // Long lines wrap within the bar's two lines instead of pushing the face count out of view.
+    status_label->setWordWrap(true);
+    status_detail_label->setWordWrap(true);
     row->addWidget(status_detail_label, 1);
     status_progress = named(new QProgressBar, "status_progress");
     status_progress->setRange(0, 100);
