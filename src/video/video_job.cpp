@@ -33,6 +33,15 @@ bool same_file(const std::string& a, const std::string& b) {
     return !ec && ca == cb;
 }
 
+// The spans settled against the clip; a wrong one is refused as a wrong argument.
+void check_audio_spans(const VideoInfo& info, bool audio, std::vector<AudioSpan>& spans) {
+    if (spans.empty()) return;
+    const std::string option = audio_treat_option(spans.front().treat);
+    if (!audio) throw VideoPathError("--no-audio ile " + option + " birlikte verilemez");
+    if (info.audio_streams.empty()) throw VideoPathError("videoda ses yok: " + option + " uygulanamaz");
+    if (const std::string error = settle_audio_spans(spans, info.duration); !error.empty()) throw VideoPathError(error);
+}
+
 }  // namespace
 
 void check_video_paths(const std::string& input, const std::string& output) {
@@ -69,13 +78,17 @@ VideoJobResult run_video_job(const std::string& input, const std::string& output
 
     VideoReader reader(input);
     const VideoInfo& info = reader.info();
-    VideoWriter writer(output, reader, VideoWriterSettings{settings.crf, settings.audio});
+    std::vector<AudioSpan> spans = settings.audio_spans;
+    check_audio_spans(info, settings.audio, spans);
+    VideoWriter writer(output, reader, VideoWriterSettings{settings.crf, settings.audio, spans});
+    report.audio_spans = spans;
+    report.audio_encoders = writer.audio_encoders();
     report.width = writer.width();
     report.height = writer.height();
     report.rotation = info.rotation;
     report.frame_rate = info.frame_rate;
     report.video_codec = info.codec;
-    if (settings.audio) report.audio_streams_copied = info.audio_codecs;
+    if (settings.audio && spans.empty()) report.audio_streams_copied = info.audio_codecs;
     const double time_unit = double(info.time_base_num) / info.time_base_den;
 
     FaceTracker tracker(settings.tracking, info.width, info.height);
