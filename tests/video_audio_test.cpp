@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -174,7 +178,10 @@ TEST_P(VideoAudioSpans, TreatsOnlyTheSpanAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Treatments, VideoAudioSpans,
                          ::testing::Values(TreatCase{AudioTreat::Mute, true}, TreatCase{AudioTreat::Beep, true},
                                            TreatCase{AudioTreat::Disguise, true}, TreatCase{AudioTreat::Mute, false},
-                                           TreatCase{AudioTreat::Disguise, false}));
+                                           TreatCase{AudioTreat::Disguise, false}),
+                         [](const ::testing::TestParamInfo<TreatCase>& info) {
+                             return std::string(audio_treat_id(info.param.treat)) + (info.param.pcm ? "_pcm" : "_aac");
+                         });
 
 TEST_F(VideoAudio, DisguisesTheWholeClipWithoutASpanAndCopiesWithoutOne) {
     const std::string in = clip(true);
@@ -225,7 +232,26 @@ TEST_F(VideoAudio, WrongSpansEndTheProgramWithStatusTwo) {
         EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out));
     }
-    // Same treatment spans that overlap are joined; --disguise-voice takes no span before the input.
+    // A treated run reports its spans, in order, the whole-clip one ended at the clip's end.
+    {
+        const QString report = QString::fromStdString(path("r.json"));
+        QProcess process;
+        process.start(program, {"-q", "--beep", "2-2.5", "--mute", "0.5-1.5", "--mute", "1-2", "--report", report, in,
+                                "-o", out});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).contains("🔇 Ses: 0.5-2 sn susturuldu, 2-2.5 sn bip sesiyle örtüldü"));
+        QFile file(report);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonArray audio = root["audio"].toArray();
+        ASSERT_EQ(audio.size(), 2);
+        EXPECT_EQ(audio[0].toObject(), (QJsonObject{{"start", 0.5}, {"end", 2.0}, {"treat", "mute"}}));
+        EXPECT_EQ(audio[1].toObject(), (QJsonObject{{"start", 2.0}, {"end", 2.5}, {"treat", "beep"}}));
+        EXPECT_EQ(root["audio_reencoded_with"].toArray(), QJsonArray{"aac"});
+        QFile::remove(out);
+    }
+    // --disguise-voice takes no span when the next word is the input.
     QProcess process;
     process.start(program, {"-q", "--mute", "0.5-1.5", "--mute", "1-2", "--disguise-voice", in, "-o", out});
     ASSERT_TRUE(process.waitForFinished(120000));
