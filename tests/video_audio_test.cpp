@@ -110,13 +110,14 @@ class VideoAudio : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
     std::string path(const std::string& name) const { return tmp_.path().toStdString() + "/" + name; }
-    // A 3 s clip with sound; pcm: 16-bit PCM in Matroska, else AAC in MP4.
-    std::string clip(bool pcm, bool audio = true) {
+    // A 3 s clip with sound: AAC in MP4, or the codec given ("pcm_s16le", "flac") in Matroska.
+    std::string clip(const std::string& codec, bool audio = true) {
         ClipSpec spec;
         spec.frames = 45;
         spec.audio = audio;
-        if (pcm) spec.audio_codec = "pcm_s16le";
-        const std::string name = std::string(audio ? (pcm ? "pcm" : "aac") : "silent") + (pcm ? ".mkv" : ".mp4");
+        spec.audio_codec = codec;
+        const std::string name =
+            (audio ? (codec.empty() ? std::string("aac") : codec) : std::string("silent")) + (codec.empty() ? ".mp4" : ".mkv");
         testing::write_test_clip(path(name), spec);
         return path(name);
     }
@@ -131,7 +132,7 @@ protected:
 
 struct TreatCase {
     AudioTreat treat;
-    bool pcm;
+    std::string codec;  // "": AAC; else a lossless one
 };
 
 class VideoAudioSpans : public VideoAudio, public ::testing::WithParamInterface<TreatCase> {};
@@ -142,19 +143,20 @@ class VideoAudioSpans : public VideoAudio, public ::testing::WithParamInterface<
 // transform's spread).
 TEST_P(VideoAudioSpans, TreatsOnlyTheSpanAndKeepsTheRest) {
     const TreatCase c = GetParam();
-    const std::string in = clip(c.pcm), out = path(c.pcm ? "out.mkv" : "out.mp4");
+    const bool lossless = !c.codec.empty();
+    const std::string in = clip(c.codec), out = path(lossless ? "out.mkv" : "out.mp4");
     const VideoJobResult result = run(in, out, {{1.0, 2.0, c.treat}});
     ASSERT_EQ(result.report.audio_spans.size(), 1u);
-    EXPECT_EQ(result.report.audio_encoders, std::vector<std::string>{c.pcm ? "pcm_s16le" : "aac"});
+    EXPECT_EQ(result.report.audio_encoders, std::vector<std::string>{lossless ? c.codec : "aac"});
     std::int64_t first_in = -1, first_out = -1;
     const std::vector<float> before = decode_sound(in, &first_in), after = decode_sound(out, &first_out);
     ASSERT_GT(before.size(), std::size_t(2.5 * kRate));
     EXPECT_EQ(first_in, first_out);
-    EXPECT_NEAR(double(after.size()), double(before.size()), c.pcm ? 0 : 1024);
+    EXPECT_NEAR(double(after.size()), double(before.size()), lossless ? 0 : 1024);
 
     const std::vector<float> span = window(after, 1.1, 1.9);
     switch (c.treat) {
-        case AudioTreat::Mute: EXPECT_LT(rms(span), c.pcm ? 1e-9 : 1e-3); break;
+        case AudioTreat::Mute: EXPECT_LT(rms(span), lossless ? 1e-9 : 1e-3); break;
         case AudioTreat::Beep:
             EXPECT_NEAR(frequency(span), kBeepHertz, 20);
             EXPECT_NEAR(rms(span), kBeepLevel / std::sqrt(2.0), 0.02);
@@ -164,7 +166,7 @@ TEST_P(VideoAudioSpans, TreatsOnlyTheSpanAndKeepsTheRest) {
             EXPECT_GT(rms(span), 0.1);
             break;
     }
-    if (c.pcm) {
+    if (lossless) {
         EXPECT_EQ(largest_difference(window(after, 0, 1), window(before, 0, 1)), 0.0);
         EXPECT_EQ(largest_difference(window(after, 2, 3), window(before, 2, 3)), 0.0);
     } else {
@@ -176,15 +178,16 @@ TEST_P(VideoAudioSpans, TreatsOnlyTheSpanAndKeepsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Treatments, VideoAudioSpans,
-                         ::testing::Values(TreatCase{AudioTreat::Mute, true}, TreatCase{AudioTreat::Beep, true},
-                                           TreatCase{AudioTreat::Disguise, true}, TreatCase{AudioTreat::Mute, false},
-                                           TreatCase{AudioTreat::Disguise, false}),
+                         ::testing::Values(TreatCase{AudioTreat::Mute, "pcm_s16le"}, TreatCase{AudioTreat::Beep, "pcm_s16le"},
+                                           TreatCase{AudioTreat::Disguise, "pcm_s16le"}, TreatCase{AudioTreat::Beep, "flac"},
+                                           TreatCase{AudioTreat::Mute, ""}, TreatCase{AudioTreat::Disguise, ""}),
                          [](const ::testing::TestParamInfo<TreatCase>& info) {
-                             return std::string(audio_treat_id(info.param.treat)) + (info.param.pcm ? "_pcm" : "_aac");
+                             return std::string(audio_treat_id(info.param.treat)) + "_" +
+                                    (info.param.codec.empty() ? "aac" : info.param.codec);
                          });
 
 TEST_F(VideoAudio, DisguisesTheWholeClipWithoutASpanAndCopiesWithoutOne) {
-    const std::string in = clip(true);
+    const std::string in = clip("pcm_s16le");
     const VideoJobResult whole = run(in, path("whole.mkv"), {AudioSpan{0.0, INFINITY, AudioTreat::Disguise}});
     ASSERT_EQ(whole.report.audio_spans.size(), 1u);
     EXPECT_NEAR(whole.report.audio_spans[0].end, 3.0, 0.1);
@@ -199,7 +202,7 @@ TEST_F(VideoAudio, DisguisesTheWholeClipWithoutASpanAndCopiesWithoutOne) {
 }
 
 TEST_F(VideoAudio, AVideoWithoutSoundIsWrittenAndRefusesSpans) {
-    const std::string in = clip(false, false);
+    const std::string in = clip("", false);
     EXPECT_EQ(run(in, path("a.mp4"), {}).report.frames_written, 45);
     EXPECT_THROW(run(in, path("b.mp4"), {{1.0, 2.0, AudioTreat::Mute}}), VideoPathError);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("b.mp4"))));
@@ -209,7 +212,7 @@ TEST_F(VideoAudio, AVideoWithoutSoundIsWrittenAndRefusesSpans) {
 TEST_F(VideoAudio, WrongSpansEndTheProgramWithStatusTwo) {
     const QString program = QCoreApplication::applicationDirPath() + "/gizlova-video";
     if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "gizlova-video is not built";
-    const QString in = QString::fromStdString(clip(false)), silent = QString::fromStdString(clip(false, false));
+    const QString in = QString::fromStdString(clip("")), silent = QString::fromStdString(clip("", false));
     const QString out = QString::fromStdString(path("o.mp4"));
     const struct {
         QStringList args;
