@@ -194,6 +194,10 @@ TEST_F(VideoAudio, DisguisesTheWholeClipWithoutASpanAndCopiesWithoutOne) {
     const std::vector<float> after = decode_sound(path("whole.mkv"));
     EXPECT_NEAR(frequency(window(after, 0.3, 1.3)), 440 * kDisguisePitch, 15);
     EXPECT_NEAR(frequency(window(after, 1.7, 2.7)), 440 * kDisguisePitch, 15);
+    // PCM, which MP4 cannot hold, is treated into AAC there.
+    EXPECT_EQ(run(in, path("pcm.mp4"), {{1.0, 2.0, AudioTreat::Mute}}).report.audio_encoders,
+              std::vector<std::string>{"aac"});
+    EXPECT_LT(rms(window(decode_sound(path("pcm.mp4")), 1.1, 1.9)), 1e-3);
     // No span: the packets are copied, not re-encoded.
     const VideoJobResult plain = run(in, path("plain.mkv"), {});
     EXPECT_TRUE(plain.report.audio_encoders.empty());

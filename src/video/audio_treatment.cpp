@@ -141,7 +141,9 @@ struct AudioTreatment::Impl {
     }
 
     AVCodecContext* open_encoder(const AVCodec* codec, const AVCodecParameters* par) {
-        if (!codec || (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) return nullptr;
+        if (!codec || (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) ||
+            avformat_query_codec(output->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+            return nullptr;
         if (codec->supported_samplerates) {
             bool found = false;
             for (const int* r = codec->supported_samplerates; *r; ++r) found = found || *r == rate;

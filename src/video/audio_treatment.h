@@ -3,8 +3,9 @@
 // One sound stream written with its spans treated: its packets are decoded, the spans muted,
 // beeped or disguised (pitch and formants lowered with FFmpeg's filters), and the whole stream
 // encoded again at the input's rate, channels and bit rate, with the input's codec when FFmpeg
-// can encode it (AAC otherwise). Lossless codecs (PCM, FLAC) thus give back the very samples
-// outside the spans; lossy ones lose what one more encoding loses. Used by the video writer only.
+// can encode it and the output can hold it (AAC otherwise). Lossless codecs (PCM, FLAC) thus
+// give back the very samples outside the spans; lossy ones lose what one more encoding loses.
+// Used by the video writer only.
 
 #include <cstdint>
 #include <functional>
