@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
   dpkg-dev file help2man desktop-file-utils appstream bash-completion
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libx264-164
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavfilter-dev libx264-164
   ffmpeg opencv-doc  # the video benchmark only (a plain transcode to compare with, real footage)
   slurm-wlm munge    # the cluster recipe's test starts a single-node Slurm
 )

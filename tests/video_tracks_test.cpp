@@ -304,7 +304,7 @@ TEST(VideoTracksFile, ReadsTheLeastAScriptWritesAndKeepsTheSoundSpans) {
     EXPECT_EQ(t.tracks[0].boxes[0].box, (FaceBox{-5, 2, 20, 30}));  // reaching past the edge
     EXPECT_TRUE(t.audio.empty());
     EXPECT_TRUE(treated_boxes_by_frame(t).empty());
-    t.audio = {{1.5, 3.0, AudioTreatment::Beep}, {4, 5, AudioTreatment::Disguise}};
+    t.audio = {{1.5, 3.0, AudioTreat::Beep}, {4, 5, AudioTreat::Disguise}};
     EXPECT_EQ(parse_tracks_file(tracks_file_json(t), "t.json"), t);
 }
 
@@ -377,8 +377,6 @@ TEST_F(VideoTracksCli, RefusesADamagedOrForeignTracksFileWithStatusTwo) {
         {"audio treat unknown",
          edited([](QJsonObject& r) { r["audio"] = QJsonArray{QJsonObject{{"start", 0}, {"end", 1}, {"treat", "shout"}}}; }),
          "bilinmeyen ses işlemi", {}},
-        {"audio spans", edited([](QJsonObject& r) { r["audio"] = QJsonArray{QJsonObject{{"start", 0}, {"end", 1}, {"treat", "mute"}}}; }),
-         "ses bölümleri", {}},
         {"other video", edited([](QJsonObject&) {}), "SHA-256", {q("other.mp4")}},
         {"other SHA-256", edited([](QJsonObject& r) {
              QJsonObject v = r["video"].toObject();
@@ -401,6 +399,21 @@ TEST_F(VideoTracksCli, RefusesADamagedOrForeignTracksFileWithStatusTwo) {
         EXPECT_TRUE(err_.contains(q("tracks.json"))) << "the message names the file: " << err_.toStdString();
         EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
     }
+    // The file's sound spans are treated as the command line's are, and reported.
+    std::ofstream(path("tracks.json"), std::ios::binary) << edited([](QJsonObject& r) {
+        r["audio"] = QJsonArray{QJsonObject{{"start", 0.1}, {"end", 0.3}, {"treat", "mute"}}};
+    });
+    EXPECT_EQ(run({"--tracks-in", q("tracks.json"), "-o", q("out.mp4"), "--quiet", "--report", q("r.json")}), 0)
+        << err_.toStdString();
+    {
+        QFile report(QString::fromStdString(path("r.json")));
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        const QJsonArray spans = QJsonDocument::fromJson(report.readAll()).object()["audio"].toArray();
+        ASSERT_EQ(spans.size(), 1);
+        EXPECT_EQ(spans[0].toObject()["treat"].toString(), "mute");
+        EXPECT_DOUBLE_EQ(spans[0].toObject()["start"].toDouble(), 0.1);
+    }
+    std::filesystem::remove(path("out.mp4"));
     // The unchanged file, its video found beside it.
     std::ofstream(path("tracks.json"), std::ios::binary) << tracks_file_json(tracks);
     EXPECT_EQ(run({"--tracks-in", q("tracks.json"), "-o", q("out.mp4"), "--quiet"}), 0) << err_.toStdString();

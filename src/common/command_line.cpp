@@ -51,6 +51,12 @@ bool CommandLineOption::take_value(std::string& value) {
     return true;
 }
 
+bool CommandLineOption::take_optional_value(std::string& value,
+                                            const std::function<bool(const std::string&)>& is_value) {
+    if (!has_value_ && (index_ + 1 >= args_.size() || !is_value(args_[index_ + 1]))) return false;
+    return take_value(value);
+}
+
 bool CommandLineOption::take_single_value(std::string& value, const std::string& key) {
     if (!take_value(value)) return false;
     if (!given_.insert(key).second) {

@@ -26,6 +26,9 @@ public:
     // The value after '=' or the next word; false (and the error set) when there is none or it
     // is empty (a script's unset variable is not a value).
     bool take_value(std::string& value);
+    // An optional value: the one after '=', or the next word when is_value accepts it; false
+    // (no error) when there is none.
+    bool take_optional_value(std::string& value, const std::function<bool(const std::string&)>& is_value);
     // The same for an option given at most once: a second use of the option named key (its
     // long name, so that "-o" and "--output" are one) is an error.
     bool take_single_value(std::string& value, const std::string& key);

@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
     if (!options.tracks_in.empty()) {
         try {
             tracks = read_tracks_file(options.tracks_in);
-            if (!tracks.audio.empty())
-                throw TracksFileError("İz dosyası kullanılamıyor: " + options.tracks_in +
-                                      ": ses bölümleri (\"audio\") bu sürümde işlenemez; liste boş olmalı");
+            // The file's sound spans are treated as the command line's are, beside them.
+            options.settings.audio_spans.insert(options.settings.audio_spans.end(), tracks.audio.begin(),
+                                                tracks.audio.end());
             if (options.input.empty()) options.input = resolve_photo_path(options.tracks_in, tracks.video_path);
             check_video_paths(options.input, options.output);
             check_tracks_video(tracks, options.input, options.tracks_in);

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -30,6 +31,43 @@ std::string parse_seconds(const std::string& option, const std::string& text, do
 }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// --mute A-B, --beep A-B, --disguise-voice [A-B] (without a span: the whole clip).
+std::string parse_audio_option(CommandLineOption& option, std::vector<AudioSpan>& spans) {
+    AudioSpan span;
+    for (const AudioTreat t : {AudioTreat::Mute, AudioTreat::Beep, AudioTreat::Disguise})
+        if (option.name() == audio_treat_option(t)) span.treat = t;
+    std::string value;
+    if (span.treat == AudioTreat::Disguise) {
+        const auto looks_like_span = [](const std::string& word) {
+            return !word.empty() && std::isdigit(static_cast<unsigned char>(word.front())) &&
+                   word.find('-') != std::string::npos &&
+                   word.find_first_not_of("0123456789.-") == std::string::npos;
+        };
+        if (!option.take_optional_value(value, looks_like_span)) {
+            spans.push_back(span);
+            return {};
+        }
+    } else if (!option.take_value(value)) {
+        return {};
+    }
+    if (std::string error = parse_audio_span(option.name(), value, span); !error.empty()) return error;
+    spans.push_back(span);
+    return {};
+}
+
+// "12.5-20 sn susturuldu, 30-32 sn bip sesiyle örtüldü"
+std::string audio_spans_text(const std::vector<AudioSpan>& spans) {
+    std::string text;
+    for (const AudioSpan& s : spans) {
+        if (!text.empty()) text += ", ";
+        text += audio_span_text(s) + " sn ";
+        text += s.treat == AudioTreat::Mute ? "susturuldu"
+                : s.treat == AudioTreat::Beep ? "bip sesiyle örtüldü"
+                                              : "ses tonu değiştirildi";
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -77,6 +115,8 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
         } else if (arg == "--detect-every") {
             if (option.take_single_value(value, arg))
                 option.fail(parse_int("--detect-every", value, 0, kMaxDetectEvery, o.settings.detect_every));
+        } else if (arg == "--mute" || arg == "--beep" || arg == "--disguise-voice") {
+            option.fail(parse_audio_option(option, o.settings.audio_spans));
         } else if (arg == "--crf") {
             if (option.take_single_value(value, arg)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
         } else {
@@ -88,6 +128,9 @@ VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
         parse.error = "--tracks-out ile --tracks-in birlikte kullanılamaz";
     } else if (!o.tracks_out.empty() && !o.output.empty()) {
         parse.error = "--tracks-out video yazmaz: -o verilmemeli";
+    } else if (!o.settings.audio && !o.settings.audio_spans.empty()) {
+        parse.error = std::string("--no-audio ile ") + audio_treat_option(o.settings.audio_spans.front().treat) +
+                      " birlikte verilemez";
     } else if (inputs.empty() && o.tracks_in.empty()) {
         parse.error = "video verilmedi";
     } else if (inputs.size() > 1) {
@@ -131,6 +174,16 @@ std::string video_help_text() {
             "                           çok 30 karede bir) (0)\n"
             "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
             "      --no-audio           sesi yazma (çıktının alamadığı bir ses kodeği için)\n"
+            "      --mute A-B           sesi A. saniyeden B. saniyeye sustur (örneğin 12.5-20; tekrar\n"
+            "                           verilebilir): sesi gizlemenin güvenli yolu\n"
+            "      --beep A-B           sesi bu aralıkta 1 kHz bip sesiyle ört (tekrar verilebilir)\n"
+            "      --disguise-voice [A-B]\n"
+            "                           konuşanın ses tonunu (perde ve formantlar) bu aralıkta, aralık\n"
+            "                           verilmezse bütün videoda değiştir. Kararlı bir dinleyici bunu\n"
+            "                           geri alıp sesi tanıyabilir: kimliği gizlemek için --mute seçin.\n"
+            "                           Aralık verilince ses baştan kodlanır: PCM ve FLAC'ta aralık\n"
+            "                           dışındaki örnekler aynen kalır, AAC gibi kayıplı kodeklerde aynı\n"
+            "                           örnekleme hızı, kanal ve bit hızıyla bir kez daha kodlanır\n"
             "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
             "      --tracks-out DOSYA   yüzleri bul ve izle, izleri iz dosyasına yaz, video yazma\n"
             "                           (-o gerekmez)\n"
@@ -188,7 +241,9 @@ std::string video_summary_text(const VideoReport& r, bool cancelled) {
     text << "✅ Yazılan kare: " << r.frames_written << " / okunan: " << r.frames_read << "\n"
          << "🎭 Yüz izi: " << r.tracks.size() << " (bir karede en çok " << r.max_faces_in_frame << " yüz)\n";
     if (r.tracks.empty()) text << "Yüz bulunamadı: video yüz kapatılmadan yeniden kodlandı\n";
-    text << "🔊 Kopyalanan ses akışı: " << r.audio_streams_copied.size() << "\n";
+    if (r.audio_encoders.empty()) text << "🔊 Kopyalanan ses akışı: " << r.audio_streams_copied.size() << "\n";
+    else text << "🔇 Ses: " << audio_spans_text(r.audio_spans) << " (" << r.audio_encoders.size()
+              << " ses akışı yeniden kodlandı)\n";
     if (r.damaged_packets > 0) text << "⚠️ Atlanan bozuk paket: " << r.damaged_packets << "\n";
     text << "📁 Çıktı: " << r.output << "\n";
     return text.str();
@@ -227,6 +282,13 @@ std::string video_report_json(const VideoReport& r, const VideoCliOptions& o, co
     for (const std::string& codec : r.audio_streams_copied) streams.append(QJsonObject{{"type", "audio"}, {"codec", q(codec)}});
     root["streams_copied"] = streams;
     root["audio_packets_copied"] = qint64(r.audio_packets_copied);
+    QJsonArray treated;
+    for (const AudioSpan& a : r.audio_spans)
+        treated.append(QJsonObject{{"start", a.start}, {"end", a.end}, {"treat", audio_treat_id(a.treat)}});
+    root["audio"] = treated;
+    QJsonArray encoders;
+    for (const std::string& name : r.audio_encoders) encoders.append(q(name));
+    root["audio_reencoded_with"] = encoders;
     QJsonArray tracks;
     for (const TrackSummary& t : r.tracks)
         tracks.append(QJsonObject{{"id", t.id},

@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include "imaging/image_io.h"
+#include "video/audio_treatment.h"
 
 namespace gizlova {
 
@@ -578,6 +579,7 @@ struct VideoWriter::Impl {
     std::int64_t last_duration = 1;
     cv::Mat spare_room;  // a frame swscale cannot read as it is goes through here
     int skipped_audio = 0;
+    std::vector<std::unique_ptr<AudioTreatment>> treated;  // per input stream index, for audio spans
 
     ~Impl() {
         sws_freeContext(to_yuv);
@@ -653,6 +655,10 @@ struct VideoWriter::Impl {
             if (source->codecpar->sample_rate <= 0 || source->codecpar->ch_layout.nb_channels <= 0)
                 throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) +
                                  ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
+            if (!settings.audio_spans.empty()) {
+                open_treatment(source, index, settings.audio_spans);
+                continue;
+            }
             if (avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
                 throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
                                  " dosyasına olduğu gibi kopyalanamıyor; " +
@@ -691,6 +697,15 @@ struct VideoWriter::Impl {
         if (!to_yuv) throw VideoError("video karesi dönüştürülemedi");
         const int* coefficients = sws_getCoefficients(matrix);
         sws_setColorspaceDetails(to_yuv, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    }
+
+    void open_treatment(const AVStream* source, int index, const std::vector<AudioSpan>& spans) {
+        if (treated.size() < audio_out.size()) treated.resize(audio_out.size());
+        treated[index] = std::make_unique<AudioTreatment>(source, format, spans, [this](AVPacket* p) {
+            if (const int err = av_interleaved_write_frame(format, p); err < 0)
+                throw VideoError(output_text(err) + ": ses paketi yazılamadı");
+        });
+        audio_out[index] = treated[index]->output_stream();
     }
 
     // A failure to write names the output, not the input the job is about.
@@ -744,6 +759,11 @@ struct VideoWriter::Impl {
         const int out = copied.input_stream >= 0 && copied.input_stream < int(audio_out.size())
                             ? audio_out[copied.input_stream] : -1;
         if (out < 0) return false;
+        if (copied.input_stream < int(treated.size()) && treated[copied.input_stream]) {
+            if (treated[copied.input_stream]->write(copied.packet)) return true;
+            ++skipped_audio;
+            return false;
+        }
         AVPacket* copy = av_packet_clone(copied.packet);
         if (!copy) throw VideoError("bellek yetmedi");
         copy->stream_index = out;
@@ -762,6 +782,8 @@ struct VideoWriter::Impl {
     }
 
     void finish() {
+        for (const auto& t : treated)
+            if (t) t->finish();
         if (const int err = avcodec_send_frame(encoder, nullptr); err < 0 && err != AVERROR_EOF)
             throw VideoError("video kodlanamadı (" + av_text(err) + ")");
         drain_encoder();
@@ -787,6 +809,12 @@ VideoWriter::~VideoWriter() = default;
 void VideoWriter::write_frame(const cv::Mat& rgb, std::int64_t pts) { impl_->write_frame(rgb, pts); }
 bool VideoWriter::write_audio(const CopiedPacket& packet) { return impl_->write_audio(packet); }
 int VideoWriter::damaged_audio_packets() const { return impl_->skipped_audio; }
+std::vector<std::string> VideoWriter::audio_encoders() const {
+    std::vector<std::string> names;
+    for (const auto& t : impl_->treated)
+        if (t) names.push_back(t->encoder_name());
+    return names;
+}
 void VideoWriter::finish() { impl_->finish(); }
 std::int64_t VideoWriter::frames_written() const { return impl_->written; }
 int VideoWriter::width() const { return impl_->encoder->width; }

@@ -14,6 +14,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "video/audio_span.h"
+
 namespace gizlova {
 
 // A video that cannot be read or written; what() is the text shown after the Turkish lead-in.
@@ -75,6 +77,9 @@ private:
 struct VideoWriterSettings {
     int crf = 20;
     bool audio = true;  // false: no audio stream is written (the sound is dropped)
+    // Sound to treat (settled spans): every audio stream is then decoded, treated and encoded
+    // again (audio_treatment.h) instead of copied.
+    std::vector<AudioSpan> audio_spans;
 };
 
 class VideoWriter {
@@ -93,6 +98,8 @@ public:
     // and counted).
     bool write_audio(const CopiedPacket& packet);
     int damaged_audio_packets() const;
+    // The encoders of the treated audio streams, in file order; empty when the sound is copied.
+    std::vector<std::string> audio_encoders() const;
     // Flushes the encoder, writes the trailer and renames the file over output_path.
     void finish();
 

@@ -34,6 +34,15 @@ bool same_file(const std::string& a, const std::string& b) {
     return !ec && ca == cb;
 }
 
+// The spans settled against the clip; a wrong one is refused as a wrong argument.
+void check_audio_spans(const VideoInfo& info, bool audio, std::vector<AudioSpan>& spans) {
+    if (spans.empty()) return;
+    const std::string option = audio_treat_option(spans.front().treat);
+    if (!audio) throw VideoPathError("--no-audio ile " + option + " birlikte verilemez");
+    if (info.audio_streams.empty()) throw VideoPathError("videoda ses yok: " + option + " uygulanamaz");
+    if (const std::string error = settle_audio_spans(spans, info.duration); !error.empty()) throw VideoPathError(error);
+}
+
 }  // namespace
 
 void check_video_paths(const std::string& input, const std::string& output) {
@@ -76,8 +85,12 @@ VideoJobResult run_video_pass(const std::string& input, const std::string& outpu
 
     VideoReader reader(input);
     const VideoInfo& info = reader.info();
+    std::vector<AudioSpan> spans = settings.audio_spans;
+    check_audio_spans(info, settings.audio, spans);
     std::optional<VideoWriter> writer;
-    if (hooks.write) writer.emplace(output, reader, VideoWriterSettings{settings.crf, settings.audio});
+    if (hooks.write) writer.emplace(output, reader, VideoWriterSettings{settings.crf, settings.audio, spans});
+    report.audio_spans = spans;
+    if (writer) report.audio_encoders = writer->audio_encoders();
     report.width = writer ? writer->width() : info.width;
     report.height = writer ? writer->height() : info.height;
     TrackTreatment treatment(settings.anonymise);
@@ -85,7 +98,7 @@ VideoJobResult run_video_pass(const std::string& input, const std::string& outpu
     report.rotation = info.rotation;
     report.frame_rate = info.frame_rate;
     report.video_codec = info.codec;
-    if (settings.audio) report.audio_streams_copied = info.audio_codecs;
+    if (settings.audio && spans.empty()) report.audio_streams_copied = info.audio_codecs;
     const double time_unit = double(info.time_base_num) / info.time_base_den;
 
     FaceTracker tracker(settings.tracking, info.width, info.height);

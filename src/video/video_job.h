@@ -43,6 +43,8 @@ struct VideoJobSettings {
     int detect_every = 0;
     int crf = 20;
     bool audio = true;  // false: the sound is dropped (for audio the output cannot take)
+    // Stretches of the sound muted, beeped or disguised (every audio stream then re-encoded).
+    std::vector<AudioSpan> audio_spans;
 };
 
 // A problem with the paths themselves, found before anything is read: the program treats it
@@ -74,6 +76,8 @@ struct VideoReport {
     std::string video_codec;
     std::vector<std::string> audio_streams_copied;  // their codecs, in file order
     std::int64_t audio_packets_copied = 0;
+    std::vector<AudioSpan> audio_spans;      // treated, in order, ends resolved
+    std::vector<std::string> audio_encoders; // of the re-encoded streams; empty when copied
     std::vector<TrackSummary> tracks;
     int max_faces_in_frame = 0;
     std::int64_t frames_with_faces = 0;
@@ -105,7 +109,8 @@ struct VideoJobEvents {
 // Runs a whole job on the calling thread. Frames in flight are bounded by the look-ahead in time
 // and in count (and the encoder's own delay), whatever the length and the timestamps. cancel is read before each frame: a cancelled
 // or failed job leaves no output file (the temporary one is removed) and never touches the
-// input. Throws VideoPathError, VideoError; a detection failure ends the job as a VideoError.
+// input. Audio spans outside the clip, overlapping with different treatments, or given for a
+// video without sound are a VideoPathError before anything is written. Throws VideoPathError, VideoError; a detection failure ends the job as a VideoError.
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
                              const VideoDetectFn& detect, const std::atomic<bool>& cancel,
                              const VideoJobEvents& events = {});

@@ -20,11 +20,6 @@ constexpr IdTable<TrackBoxSource, 3> kBoxSources = {
     {TrackBoxSource::Held, "held"},
     {TrackBoxSource::Drawn, "drawn"},
 };
-constexpr IdTable<AudioTreatment, 3> kAudioTreatments = {
-    {AudioTreatment::Mute, "mute"},
-    {AudioTreatment::Beep, "beep"},
-    {AudioTreatment::Disguise, "disguise"},
-};
 
 // A 10-person hour at 60 fps is some 2 million boxes: well below this.
 constexpr std::uintmax_t kMaxTracksFileBytes = 1024ULL * 1024 * 1024;
@@ -122,9 +117,8 @@ VideoTracks parse_tracks_file(const std::string& text, const std::string& file_p
             s.end = span.number("end", 0, 1e7);
             if (s.end <= s.start) span.fail("\"end\" \"start\"tan büyük olmalı");
             const std::string treat = span.text("treat");
-            const auto known = value_of_id(kAudioTreatments, treat);
-            if (!known) span.fail("bilinmeyen ses işlemi: \"" + treat + "\" (mute, beep, disguise)");
-            s.treat = *known;
+            if (!parse_audio_treat(treat, s.treat))
+                span.fail("bilinmeyen ses işlemi: \"" + treat + "\" (mute, beep, disguise)");
             v.audio.push_back(s);
         }
     }
@@ -152,7 +146,7 @@ std::string tracks_file_json(const VideoTracks& v) {
     QJsonArray audio;
     for (const AudioSpan& s : v.audio) {
         audio.append(QJsonObject{
-            {"start", s.start}, {"end", s.end}, {"treat", QString::fromUtf8(id_of_value(kAudioTreatments, s.treat))}});
+            {"start", s.start}, {"end", s.end}, {"treat", QString::fromUtf8(audio_treat_id(s.treat))}});
     }
     const QJsonObject video{{"path", QString::fromStdString(v.video_path)},
                             {"sha256", QString::fromStdString(v.sha256)},
@@ -240,6 +234,7 @@ VideoAnalysis analyse_video(const std::string& input, const VideoJobSettings& se
     v.fps = analysis.report.frame_rate;
     v.width = analysis.report.width;
     v.height = analysis.report.height;
+    v.audio = analysis.report.audio_spans;  // the spans asked for, kept for the review
     // Carried back over the look-ahead, a track's first boxes come after its later ones.
     std::sort(v.tracks.begin(), v.tracks.end(), [](const VideoTrack& a, const VideoTrack& b) { return a.id < b.id; });
     for (VideoTrack& t : v.tracks)

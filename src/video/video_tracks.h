@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "video/audio_span.h"
 #include "imaging/face_box.h"
 #include "video/video_job.h"
 
@@ -44,14 +45,6 @@ struct VideoTrack {
     friend bool operator==(const VideoTrack&, const VideoTrack&) = default;
 };
 
-// A span of the sound to treat (read and kept; this version writes no span).
-enum class AudioTreatment { Mute, Beep, Disguise };
-struct AudioSpan {
-    double start = 0, end = 0;  // seconds
-    AudioTreatment treat = AudioTreatment::Mute;
-    friend bool operator==(const AudioSpan&, const AudioSpan&) = default;
-};
-
 struct VideoTracks {
     std::string video_path;  // as stored; a relative path is relative to the tracks file's folder
     std::string sha256;      // of the video file, lower-case hex
@@ -59,7 +52,7 @@ struct VideoTracks {
     double fps = 0.0;
     int width = 0, height = 0;  // upright frame size
     std::vector<VideoTrack> tracks;  // ids unique
-    std::vector<AudioSpan> audio;
+    std::vector<AudioSpan> audio;  // the sound's spans to treat, settled (ends within the clip)
     friend bool operator==(const VideoTracks&, const VideoTracks&) = default;
 };
 
