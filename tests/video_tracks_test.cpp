@@ -414,6 +414,9 @@ TEST_F(VideoTracksCli, RefusesADamagedOrForeignTracksFileWithStatusTwo) {
         EXPECT_DOUBLE_EQ(spans[0].toObject()["start"].toDouble(), 0.1);
     }
     std::filesystem::remove(path("out.mp4"));
+    // The spans asked for at the analysis are kept in the file it writes.
+    EXPECT_EQ(run({"--tracks-out", q("spans.json"), "--mute", "0.1-0.2", "--quiet", q("in.mp4")}), 0) << err_.toStdString();
+    EXPECT_EQ(read_tracks_file(path("spans.json")).audio, (std::vector<AudioSpan>{{0.1, 0.2, AudioTreat::Mute}}));
     // The unchanged file, its video found beside it.
     std::ofstream(path("tracks.json"), std::ios::binary) << tracks_file_json(tracks);
     EXPECT_EQ(run({"--tracks-in", q("tracks.json"), "-o", q("out.mp4"), "--quiet"}), 0) << err_.toStdString();
