@@ -214,7 +214,9 @@ struct VideoReader::Impl {
         const int* coefficients = sws_getCoefficients(colour_matrix(frame->colorspace, h));
         sws_setColorspaceDetails(to_rgb, coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
         // swscale's vector code may write a little past the end of the last row: two spare rows.
-        cv::Mat buffer(stored_height + 2, stored_width, CV_8UC3);
+        // Cleared, since it can leave pixels of the frame unwritten (seen at 128 x 96): stale
+        // memory must not reach the detector or the output.
+        cv::Mat buffer(stored_height + 2, stored_width, CV_8UC3, cv::Scalar::all(0));
         cv::Mat stored = buffer.rowRange(0, stored_height);
         uint8_t* planes[4] = {stored.data, nullptr, nullptr, nullptr};
         int strides[4] = {int(stored.step), 0, 0, 0};
