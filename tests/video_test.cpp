@@ -133,6 +133,43 @@ TEST(VideoTracker, HoldsAFaceLeavingTheFrameWhileAnyPartOfItIsInside) {
     EXPECT_GT(held_cut, 5) << "the clip does not go past the hold";
 }
 
+TEST(VideoTracker, GivenTheFramesAHeldBoxFollowsTheCameraAndEndsOnceTheFaceIsGone) {
+    // A textured scene with a face (a bright disc with dark eyes), seen through a 640 x 480 frame
+    // that pans 12 px a frame for frames 0 to 4 and then stops; the detector finds the face in
+    // frames 0 to 4 and 10 to 14 only, and the face is gone from frame 16 on.
+    cv::Mat blotches(48, 100, CV_8UC3), scene;
+    cv::RNG rng(3);
+    rng.fill(blotches, cv::RNG::UNIFORM, 40, 200);
+    cv::resize(blotches, scene, cv::Size(1000, 480), 0, 0, cv::INTER_NEAREST);
+    cv::Mat empty = scene.clone();
+    const cv::Rect face(400, 200, 60, 60);
+    cv::ellipse(scene, cv::Point(430, 230), cv::Size(30, 30), 0, 0, 360, cv::Scalar(230, 200, 180), cv::FILLED);
+    for (const int x : {418, 442}) cv::circle(scene, cv::Point(x, 222), 5, cv::Scalar(20, 20, 20), cv::FILLED);
+    const auto left = [](int i) { return 12 * std::min(i, 4); };  // the frame's left edge in the scene
+    TrackerSettings s;
+    s.lookahead_seconds = 0;
+    FaceTracker tracker(s, 640, 480);
+    std::vector<TrackedFrame> out;
+    for (int i = 0; i < 20; ++i) {
+        const cv::Mat frame = (i < 16 ? scene : empty)(cv::Rect(left(i), 0, 640, 480)).clone();
+        const FaceBox at{face.x - left(i), face.y, face.br().x - left(i), face.br().y};
+        const std::optional<FaceList> found = (i < 5 || (i >= 10 && i < 15)) ? std::optional<FaceList>(FaceList{at}) : std::nullopt;
+        tracker.push(i / 10.0, found ? &*found : nullptr, &frame);
+        while (auto f = tracker.pop()) out.push_back(*f);
+    }
+    while (auto f = tracker.pop(true)) out.push_back(*f);
+    ASSERT_EQ(out.size(), 20u);
+    for (int i = 5; i < 10; ++i) {
+        // Held on the still face, not carried on at the pan's 12 px a frame.
+        ASSERT_EQ(out[i].boxes.size(), 1u) << i;
+        const FaceBox& b = out[i].boxes[0].box;
+        EXPECT_LE(b.x1, face.x - left(i)) << i;
+        EXPECT_GE(b.x2, face.br().x - left(i)) << i;
+    }
+    EXPECT_EQ(out[15].boxes.size(), 1u) << "the face is still there, held";
+    for (int i = 18; i < 20; ++i) EXPECT_TRUE(out[i].boxes.empty()) << "held on the empty scene: frame " << i;
+}
+
 TEST(VideoEdgeDetection, MirrorsTheBorderAndKeepsTheBoxesOfCutFacesOnly) {
     cv::Mat frame(100, 200, CV_8UC3);
     cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
