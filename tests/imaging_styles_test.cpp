@@ -395,6 +395,37 @@ TEST(PrivacyFloor, CountsTheFacesItRaised) {
     EXPECT_EQ(faces_raised_by_floor(faces, emoji, photo.cols, photo.rows), 0);
 }
 
+// A face cut by the photo's edge (its box reaching past it, as video tracks give them) is treated
+// as strongly as the same face wholly inside: its strength and floor come from the whole region,
+// while only the part inside is drawn. The photo is the right half of a wider one whose face
+// lies across the cut, mirrored about it, so both treatments see the same pixels.
+TEST(PrivacyFloor, AFaceCutByTheEdgeIsTreatedAsStronglyAsTheWholeFace) {
+    cv::Mat right, left, wide;  // blotches of 6 px, coarse enough to survive a weak blur
+    cv::resize(noise(34, 34), right, cv::Size(201, 200), 0, 0, cv::INTER_NEAREST);
+    cv::flip(right(cv::Rect(1, 0, 200, 200)), left, 1);
+    cv::hconcat(left, right, wide);
+    const FaceBox whole_face{150, 50, 250, 150};  // regions 130 px wide: floor block 17, sigma 18.6
+    const cv::Rect half(200, 0, 201, 200);
+    const FaceBox cut_face{-50, 50, 50, 150};  // the same face in the right half
+    for (const Style style : {Style::Pixelate, Style::Gaussian}) {
+        AnonymiseSettings settings;
+        settings.style = style;
+        cv::Mat whole = wide.clone();
+        anonymise_faces(whole, {whole_face}, settings);
+        cv::Mat cut = wide(half).clone();
+        const AnonymiseOutcome outcome = anonymise_faces(cut, {cut_face}, settings);
+        EXPECT_EQ(outcome.treated, 1);
+        EXPECT_EQ(outcome.raised_by_floor, 1);
+        EXPECT_EQ(faces_raised_by_floor({cut_face}, settings, cut.cols, cut.rows), 1);
+        EXPECT_EQ(changed_outside(wide(half), cut, cv::Rect(0, 35, 66, 131)), 0) << style_id(style);
+        // Pixelation: the same blocks on the same grid. The blur: the same sigma, so the same
+        // pixels over the face's ellipse next to the cut.
+        const cv::Rect compared = style == Style::Pixelate ? cv::Rect(0, 0, 66, 200) : cv::Rect(2, 80, 28, 40);
+        EXPECT_LE(cv::norm(whole(half)(compared), cut(compared), cv::NORM_INF), style == Style::Pixelate ? 0 : 2)
+            << style_id(style);
+    }
+}
+
 // Detail left inside a face: the RMS difference between the face and itself reduced to 8 x 8 and
 // enlarged again (what survives above ~4 cycles per face width), over the face's ellipse.
 double face_detail(const cv::Mat& grey, const FaceBox& face) {

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir tmp;
     const std::string dir = tmp.path().toStdString();
-    int cut_covered = 0, cut_faces = 0, whole_covered = 0, whole_faces = 0, blinks = 0;
+    int cut_covered = 0, cut_faces = 0, whole_covered = 0, whole_faces = 0, blinks = 0, ghost_boxes = 0;
+    double ghost_faces = 0;
     std::printf("%dx%d, %g fps, faces of %d px and up\n", width, height, fps, min_side);
     try {
         for (const Clip& c : kClips) {
@@ -84,9 +85,13 @@ int main(int argc, char** argv) {
             const Coverage all = measure_coverage(camera, regions, 0.4, min_side);
             const Coverage whole = measure_coverage(camera, regions, 0.999, min_side);
             const int cc = all.covered - whole.covered, cf = all.faces - whole.faces;
-            std::printf("%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d\n", c.name, cc, cf,
-                        cf ? double(cc) / cf : 1.0, whole.covered, whole.faces, whole.faces ? whole.share() : 1.0,
-                        all.blinks);
+            const Ghosts ghosts = measure_ghosts(camera, regions);
+            std::printf("%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d   ghosts %d boxes, %.1f faces, %d frames\n",
+                        c.name, cc, cf, cf ? double(cc) / cf : 1.0, whole.covered, whole.faces,
+                        whole.faces ? whole.share() : 1.0, all.blinks, ghosts.boxes,
+                        ghosts.face_frames(mean_face_area(camera)), ghosts.frames);
+            ghost_boxes += ghosts.boxes;
+            ghost_faces += ghosts.face_frames(mean_face_area(camera));
             cut_covered += cc;
             cut_faces += cf;
             whole_covered += whole.covered;
@@ -97,8 +102,8 @@ int main(int argc, char** argv) {
         std::cerr << "video_edge_coverage: " << e.what() << "\n";
         return 1;
     }
-    std::printf("%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d\n", "all", cut_covered, cut_faces,
-                cut_faces ? double(cut_covered) / cut_faces : 1.0, whole_covered, whole_faces,
-                whole_faces ? double(whole_covered) / whole_faces : 1.0, blinks);
+    std::printf("%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d   ghosts %d boxes, %.1f faces\n", "all",
+                cut_covered, cut_faces, cut_faces ? double(cut_covered) / cut_faces : 1.0, whole_covered, whole_faces,
+                whole_faces ? double(whole_covered) / whole_faces : 1.0, blinks, ghost_boxes, ghost_faces);
     return 0;
 }

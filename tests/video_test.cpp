@@ -133,6 +133,43 @@ TEST(VideoTracker, HoldsAFaceLeavingTheFrameWhileAnyPartOfItIsInside) {
     EXPECT_GT(held_cut, 5) << "the clip does not go past the hold";
 }
 
+TEST(VideoTracker, GivenTheFramesAHeldBoxFollowsTheCameraAndEndsOnceTheFaceIsGone) {
+    // A textured scene with a face (a bright disc with dark eyes), seen through a 640 x 480 frame
+    // that pans 12 px a frame for frames 0 to 4 and then stops; the detector finds the face in
+    // frames 0 to 4 and 10 to 14 only, and the face is gone from frame 16 on.
+    cv::Mat blotches(48, 100, CV_8UC3), scene;
+    cv::RNG rng(3);
+    rng.fill(blotches, cv::RNG::UNIFORM, 40, 200);
+    cv::resize(blotches, scene, cv::Size(1000, 480), 0, 0, cv::INTER_NEAREST);
+    cv::Mat empty = scene.clone();
+    const cv::Rect face(400, 200, 60, 60);
+    cv::ellipse(scene, cv::Point(430, 230), cv::Size(30, 30), 0, 0, 360, cv::Scalar(230, 200, 180), cv::FILLED);
+    for (const int x : {418, 442}) cv::circle(scene, cv::Point(x, 222), 5, cv::Scalar(20, 20, 20), cv::FILLED);
+    const auto left = [](int i) { return 12 * std::min(i, 4); };  // the frame's left edge in the scene
+    TrackerSettings s;
+    s.lookahead_seconds = 0;
+    FaceTracker tracker(s, 640, 480);
+    std::vector<TrackedFrame> out;
+    for (int i = 0; i < 20; ++i) {
+        const cv::Mat frame = (i < 16 ? scene : empty)(cv::Rect(left(i), 0, 640, 480)).clone();
+        const FaceBox at{face.x - left(i), face.y, face.br().x - left(i), face.br().y};
+        const std::optional<FaceList> found = (i < 5 || (i >= 10 && i < 15)) ? std::optional<FaceList>(FaceList{at}) : std::nullopt;
+        tracker.push(i / 10.0, found ? &*found : nullptr, &frame);
+        while (auto f = tracker.pop()) out.push_back(*f);
+    }
+    while (auto f = tracker.pop(true)) out.push_back(*f);
+    ASSERT_EQ(out.size(), 20u);
+    for (int i = 5; i < 10; ++i) {
+        // Held on the still face, not carried on at the pan's 12 px a frame.
+        ASSERT_EQ(out[i].boxes.size(), 1u) << i;
+        const FaceBox& b = out[i].boxes[0].box;
+        EXPECT_LE(b.x1, face.x - left(i)) << i;
+        EXPECT_GE(b.x2, face.br().x - left(i)) << i;
+    }
+    EXPECT_EQ(out[15].boxes.size(), 1u) << "the face is still there, held";
+    for (int i = 18; i < 20; ++i) EXPECT_TRUE(out[i].boxes.empty()) << "held on the empty scene: frame " << i;
+}
+
 TEST(VideoEdgeDetection, MirrorsTheBorderAndKeepsTheBoxesOfCutFacesOnly) {
     cv::Mat frame(100, 200, CV_8UC3);
     cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
@@ -461,6 +498,7 @@ TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     VideoJobSettings s;
     s.anonymise.style = Style::Black;
     const VideoJobResult r = run("in.mp4", "out.mp4", s, detect);
+    for (auto& t : r.report.tracks) std::cout << "track " << t.id << " " << t.first_frame << "-" << t.last_frame << " det " << t.frames_detected << " held " << t.frames_held << "\n";
     ASSERT_EQ(r.report.tracks.size(), 1u);
     EXPECT_EQ(r.report.tracks[0].frames_detected, 4);
     EXPECT_EQ(r.report.tracks[0].frames_held, 4);
@@ -707,6 +745,55 @@ TEST_F(VideoCoverage, KeepsFacesCutByTheFrameEdgeCoveredAsTheyLeaveAndEnter) {
     EXPECT_GT(cut.faces - whole.faces, 30) << "too few frames with a cut face";
     EXPECT_EQ(edge.covered, edge.faces);
     EXPECT_EQ(edge.blinks, 0);
+}
+
+TEST_F(VideoCoverage, HeldTracksDoNotSlideOntoTheSceneOnceTheFacesAreGone) {
+    GIZLOVA_PLAIN_SUITE_ONLY("a panning clip through the whole detector");
+    // The hand-held pan over the group photo of the test above; then the camera stops and
+    // everyone has left (each face replaced by what lies below it: clothes, chairs) for a
+    // second. Held tracks must not stay on the empty scene, let alone slide across it with the
+    // pan's velocity.
+    const int gone = 24;
+    testing::PanningCamera camera;
+    if (!group_photo_camera(480, 270, gone, camera)) GTEST_SKIP() << "../shared/faces is not there";
+    if (!detectors_.face_detector) GTEST_SKIP() << "BlazeFace did not load";
+    camera.jolt_every = 4;
+    testing::PanningCamera empty = camera;
+    empty.photo = camera.photo.clone();
+    empty.faces.clear();
+    empty.jolt_every = 0;
+    for (const FaceBox& f : camera.faces) {
+        const int w = f.width(), h = f.height();
+        const cv::Rect face = cv::Rect(f.x1 - w / 4, f.y1 - h / 4, w * 3 / 2, h * 3 / 2) & cv::Rect(0, 0, camera.photo.cols, camera.photo.rows);
+        const cv::Rect below = cv::Rect(face.x, std::min(face.y + h * 3 / 2, camera.photo.rows - face.height), face.width, face.height);
+        camera.photo(below).copyTo(empty.photo(face));
+    }
+    write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, gone + 12, {}, false, false, 0, [&](int f) {
+                        return f < gone ? camera.render(f) : empty.render(gone - 1);
+                    }});
+    std::map<std::int64_t, FaceList> before, after;
+    {
+        VideoJobSettings s;
+        VideoJobEvents events;
+        events.frame_regions = [&](std::int64_t f, const FaceList& r) { (f < gone ? before : after)[f] = r; };
+        std::atomic<bool> cancel{false};
+        const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors_, rgb, s.method); };
+        run_video_job(path("pan.mp4"), path("out.mp4"), s, detect, cancel, events);
+    }
+    const Coverage c = measure_coverage(camera, before, 0.8);
+    const testing::Ghosts ghosts = measure_ghosts(empty, after);
+    // A held box clear of the frame's edges may be shown twice on what it no longer looks like,
+    // nothing after that; at the edge, where faces are found least, the bounded hold ends it.
+    int late = 0;
+    for (const auto& [f, list] : after)
+        for (const FaceBox& r : list) late += f >= gone + 2 && r.x1 > 0 && r.y1 > 0 && r.x2 < 480 && r.y2 < 270;
+    std::cout << "coverage " << c.share() << " (" << c.blinks << " blinks) of " << c.faces << " face-frames; once the faces are gone "
+              << ghosts.boxes << " boxes, " << ghosts.pixels << " pixels treated in " << ghosts.frames << " frames, "
+              << late << " boxes clear of the edges after the first two\n";
+    EXPECT_GT(c.faces, 100);
+    EXPECT_GE(c.share(), 0.95);
+    EXPECT_EQ(c.blinks, 0);
+    EXPECT_EQ(late, 0);
 }
 
 }  // namespace

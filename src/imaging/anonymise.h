@@ -33,8 +33,9 @@ struct AnonymiseOutcome {
 
 // Anonymises every face of an RGB photo in place: each box grown by the margin (clipped to the
 // photo, truncated) and treated with the style, in the order given; the soft styles cover the
-// face's own ellipse fully and feather only the margin ring. A box wholly outside the photo
-// changes nothing.
+// face's own ellipse fully and feather only the margin ring. A box reaching past the photo's
+// edge (a video's face cut by the frame) gets the soft styles' strength and floor of its whole
+// region, only its part inside drawn. A box wholly outside the photo changes nothing.
 AnonymiseOutcome anonymise_faces(cv::Mat& rgb, const FaceList& faces, const AnonymiseSettings& settings);
 
 // How many of these faces of a width x height photo the privacy floor would treat more

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <tuple>
 
+#include <opencv2/imgproc.hpp>
+
 namespace gizlova {
 
 namespace {
@@ -11,6 +13,14 @@ namespace {
 // A held or carried-back box grows with the time since its detection, since the constant
 // velocity is only an estimate: by 40 % of its size per second, at most 30 %.
 double uncertainty_growth(double seconds) { return 1.0 + std::min(0.3, 0.4 * std::abs(seconds)); }
+
+// The camera's shift and the faces' likeness are measured on the frame scaled to this width.
+constexpr double kSmallWidth = 320;
+// A phase correlation peak weaker than this (a cut, a featureless or blurred frame) says
+// nothing about the camera's shift.
+constexpr double kMinShiftResponse = 0.03;
+// Fewer small pixels than this of a face inside the frame are too few to compare.
+constexpr int kMinLookArea = 36;
 
 // A whole coordinate clamped to [low, high] before it becomes an int (NaN gives low).
 int to_pixel(double v, int low, int high) {
@@ -35,6 +45,7 @@ FaceTracker::FaceTracker(const TrackerSettings& settings, int width, int height)
 
 FaceTracker::BoxD FaceTracker::predict(const Track& t, double time) const {
     const double dt = time - t.last_detected;
+    const cv::Point2d cam = camera_ - t.camera;
     double vx1 = t.vx1, vy1 = t.vy1, vx2 = t.vx2, vy2 = t.vy2;
     if (cut_by_edge(t.box)) {
         // The detector sees less of a face the further out it is, so a cut face's boxes shrink
@@ -42,12 +53,13 @@ FaceTracker::BoxD FaceTracker::predict(const Track& t, double time) const {
         if (vx2 < vx1) vx1 = vx2 = (vx1 + vx2) / 2;
         if (vy2 < vy1) vy1 = vy2 = (vy1 + vy2) / 2;
     }
-    BoxD b{t.box.x1 + vx1 * dt, t.box.y1 + vy1 * dt, t.box.x2 + vx2 * dt, t.box.y2 + vy2 * dt};
+    const BoxD moved{t.box.x1 + cam.x, t.box.y1 + cam.y, t.box.x2 + cam.x, t.box.y2 + cam.y};
+    BoxD b{moved.x1 + vx1 * dt, moved.y1 + vy1 * dt, moved.x2 + vx2 * dt, moved.y2 + vy2 * dt};
     if (b.x2 - b.x1 >= 1 && b.y2 - b.y1 >= 1) return b;
     // A cut face whose box shrinks to nothing has left the frame: an empty box outside it. Any
     // other shrinking estimate keeps the last box rather than turn it inside out.
     if (cut_by_edge(t.box)) return {-1.0, -1.0, -1.0, -1.0};
-    return t.box;
+    return moved;
 }
 
 FaceTracker::BoxD FaceTracker::visible(const BoxD& b) const {
@@ -121,6 +133,72 @@ std::optional<FaceBox> FaceTracker::to_face_box(const BoxD& b) const {
     return f;
 }
 
+void FaceTracker::see(const cv::Mat& rgb) {
+    Small now;
+    now.scale = std::min(1.0, kSmallWidth / std::max(1, rgb.cols));
+    cv::Mat grey, small;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::resize(grey, small, cv::Size(), now.scale, now.scale, cv::INTER_AREA);
+    small.convertTo(now.grey, CV_32F, 1.0 / 255);
+    if (!small_.grey.empty() && small_.grey.size() == now.grey.size() && now.grey.cols > 1 && now.grey.rows > 1) {
+        if (window_.size() != now.grey.size()) cv::createHanningWindow(window_, now.grey.size(), CV_32F);
+        // OpenCV applies the window to its inputs in place: it is given copies.
+        double response = 0;
+        const cv::Point2d shift = cv::phaseCorrelate(small_.grey.clone(), now.grey.clone(), window_, &response);
+        if (response > kMinShiftResponse && std::isfinite(shift.x) && std::isfinite(shift.y))
+            camera_ += shift / now.scale;
+    }
+    small_ = std::move(now);
+}
+
+cv::Rect FaceTracker::small_rect(const BoxD& b) const {
+    const double s = small_.scale;
+    const cv::Rect r(cv::Point(to_pixel(std::floor(b.x1 * s), -small_.grey.cols, 2 * small_.grey.cols),
+                               to_pixel(std::floor(b.y1 * s), -small_.grey.rows, 2 * small_.grey.rows)),
+                     cv::Point(to_pixel(std::ceil(b.x2 * s), -small_.grey.cols, 2 * small_.grey.cols),
+                               to_pixel(std::ceil(b.y2 * s), -small_.grey.rows, 2 * small_.grey.rows)));
+    return r & cv::Rect(0, 0, small_.grey.cols, small_.grey.rows);
+}
+
+void FaceTracker::remember_look(Track& t) {
+    t.unlike = 0;
+    t.look.release();
+    if (small_.grey.empty()) return;
+    t.look_at = small_rect(t.box);
+    if (t.look_at.area() >= kMinLookArea) t.look = small_.grey(t.look_at).clone();
+}
+
+std::optional<double> FaceTracker::likeness(const Track& t, const BoxD& b) const {
+    if (t.look.empty() || small_.grey.empty()) return std::nullopt;
+    // The remembered face moved and scaled as the box did since (a zoom changes its size).
+    const double s = small_.scale;
+    const double sx = (b.x2 - b.x1) / std::max(1e-6, t.box.x2 - t.box.x1);
+    const double sy = (b.y2 - b.y1) / std::max(1e-6, t.box.y2 - t.box.y1);
+    const double x = b.x1 * s + (t.look_at.x - t.box.x1 * s) * sx, y = b.y1 * s + (t.look_at.y - t.box.y1 * s) * sy;
+    const cv::Rect moved(int(std::lround(x)), int(std::lround(y)), int(std::lround(t.look_at.width * sx)),
+                         int(std::lround(t.look_at.height * sy)));
+    const cv::Rect seen = moved & cv::Rect(0, 0, small_.grey.cols, small_.grey.rows);
+    if (seen.area() < kMinLookArea || moved.width > 4 * small_.grey.cols || moved.height > 4 * small_.grey.rows)
+        return std::nullopt;
+    cv::Mat look;
+    cv::resize(t.look, look, moved.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat now = small_.grey(seen), then = look(seen - moved.tl());
+    cv::Scalar mean_now, sd_now, mean_then, sd_then;
+    cv::meanStdDev(now, mean_now, sd_now);
+    cv::meanStdDev(then, mean_then, sd_then);
+    if (!(sd_then[0] > 1e-3)) return std::nullopt;  // a featureless patch: nothing to go by
+    if (!(sd_now[0] > 1e-3)) return 0.0;
+    const cv::Mat a = now - mean_now[0], c = then - mean_then[0];
+    return a.dot(c) / double(a.total()) / (sd_now[0] * sd_then[0]);
+}
+
+double FaceTracker::hold_for(const Track& t, bool at_edge) const {
+    const int confirm = std::max(1, settings_.confirm_hits);
+    if (!at_edge) return settings_.hold_seconds;
+    const double hold = settings_.hold_seconds * settings_.edge_hold;
+    return t.hits < confirm ? std::max(settings_.hold_seconds, hold * t.hits / confirm) : hold;
+}
+
 void FaceTracker::count(Track& t, std::int64_t frame, bool detected) {
     TrackSummary& s = summaries_[t.summary];
     s.first_frame = std::min(s.first_frame, frame);
@@ -138,7 +216,8 @@ FaceTracker::BoxD grown(FaceTracker::BoxD b, double factor) {
 
 }  // namespace
 
-void FaceTracker::push(double time, const FaceList* detections) {
+void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* rgb) {
+    if (rgb && !rgb->empty() && rgb->type() == CV_8UC3) see(*rgb);
     time = std::max(time, last_time_);
     last_time_ = time;
     const std::int64_t frame = next_index_++;
@@ -173,15 +252,19 @@ void FaceTracker::push(double time, const FaceList* detections) {
             if (!at_edge(found)) t.sized = true;
             const double dt = time - t.last_detected;
             if (dt > 0) {
+                // Relative to the scene: the camera's shift since the last detection taken out.
+                const cv::Point2d cam = camera_ - t.camera;
                 const double k = t.hits > 1 ? 0.5 : 1.0;  // the first pair of detections sets the velocity
-                t.vx1 += k * ((now.x1 - t.box.x1) / dt - t.vx1);
-                t.vy1 += k * ((now.y1 - t.box.y1) / dt - t.vy1);
-                t.vx2 += k * ((now.x2 - t.box.x2) / dt - t.vx2);
-                t.vy2 += k * ((now.y2 - t.box.y2) / dt - t.vy2);
+                t.vx1 += k * ((now.x1 - t.box.x1 - cam.x) / dt - t.vx1);
+                t.vy1 += k * ((now.y1 - t.box.y1 - cam.y) / dt - t.vy1);
+                t.vx2 += k * ((now.x2 - t.box.x2 - cam.x) / dt - t.vx2);
+                t.vy2 += k * ((now.y2 - t.box.y2 - cam.y) / dt - t.vy2);
             }
             t.box = now;
+            t.camera = camera_;
             t.last_detected = time;
             ++t.hits;
+            remember_look(t);
             count(t, frame, true);
             if (const auto b = to_face_box(now)) out.boxes.push_back({summaries_[t.summary].id, *b, true});
         }
@@ -194,6 +277,8 @@ void FaceTracker::push(double time, const FaceList* detections) {
             t.last_detected = t.first_time = time;
             t.hits = 1;
             t.sized = !at_edge(t.box);
+            t.camera = t.first_camera = camera_;
+            remember_look(t);
             summaries_.push_back({int(summaries_.size()) + 1, frame, frame, 0, 0});
             tracks_.push_back(t);
             alive_.push_back(int(tracks_.size()) - 1);
@@ -203,7 +288,11 @@ void FaceTracker::push(double time, const FaceList* detections) {
     }
     // Tracks without a detection in this frame: held while their hold lasts, and a face cut by
     // the frame's edge, where the detector is weakest, while part of it is inside, up to
-    // edge_hold times as long.
+    // edge_hold times as long (tracks found fewer than confirm_hits times: a share of that).
+    // Given the frame, the hold of a box clear of the edges also ends once it has not looked
+    // like the face for two frames in a row: the face left, or the track slid off it. At the
+    // edge the part inside changes as the face leaves, and faces there are found least: only
+    // the bounded hold ends it.
     for (int a = 0; a < int(alive.size()); ++a) {
         Track& t = tracks_[alive[a]];
         if (matched_track[a]) {
@@ -211,9 +300,11 @@ void FaceTracker::push(double time, const FaceList* detections) {
             continue;
         }
         const double since = time - t.last_detected;
-        const double hold = cut_by_edge(predicted[a]) ? settings_.hold_seconds * settings_.edge_hold : settings_.hold_seconds;
-        if (since > hold + 1e-9) {
-            continue;
+        if (since > hold_for(t, cut_by_edge(predicted[a])) + 1e-9) continue;
+        if (rgb) {
+            if (!cut_by_edge(predicted[a]))
+                if (const auto like = likeness(t, predicted[a])) t.unlike = *like < settings_.min_likeness ? t.unlike + 1 : 0;
+            if (t.unlike >= 2) continue;
         }
         alive_.push_back(alive[a]);
         const auto held = to_face_box(grown(predicted[a], uncertainty_growth(since)));
@@ -222,6 +313,7 @@ void FaceTracker::push(double time, const FaceList* detections) {
         out.boxes.push_back({summaries_[t.summary].id, *held, false});
     }
     pending_.push_back(std::move(out));
+    pending_camera_.push_back(camera_);
 }
 
 std::optional<TrackedFrame> FaceTracker::pop(bool flush) {
@@ -231,13 +323,16 @@ std::optional<TrackedFrame> FaceTracker::pop(bool flush) {
         return std::nullopt;
     TrackedFrame done = std::move(front);
     pending_.pop_front();
+    const cv::Point2d camera = pending_camera_.front();
+    pending_camera_.pop_front();
     // Tracks first found a little later are carried back onto this frame, moving with their
-    // velocity as now estimated.
+    // velocity as now estimated and with the camera.
     for (auto it = tracks_.rbegin(); it != tracks_.rend(); ++it) {
         if (it->first_time <= done.time) break;
         const double ahead = it->first_time - done.time;
-        if (ahead > settings_.lookahead_seconds + 1e-9) continue;
-        const BoxD& f = it->first_box;
+        if (ahead > settings_.lookahead_seconds + 1e-9 ) continue;
+        const cv::Point2d cam = it->first_camera - camera;
+        const BoxD f{it->first_box.x1 - cam.x, it->first_box.y1 - cam.y, it->first_box.x2 - cam.x, it->first_box.y2 - cam.y};
         const BoxD back{f.x1 - it->vx1 * ahead, f.y1 - it->vy1 * ahead, f.x2 - it->vx2 * ahead, f.y2 - it->vy2 * ahead};
         const BoxD use = (back.x2 - back.x1 < 1 || back.y2 - back.y1 < 1) ? f : back;
         const auto carried = to_face_box(grown(use, uncertainty_growth(ahead)));

@@ -3,12 +3,17 @@
 // Links the faces found in successive video frames into tracks, so a face stays covered in the
 // frames where the detector misses it: a lost track is held for a while, moving with its
 // constant-velocity prediction, and each new track is also carried back over the frames just
-// before its first detection (a look-ahead buffer delays every frame by that much). Plain C++.
+// before its first detection (a look-ahead buffer delays every frame by that much). Given the
+// frames, a held track moves with the camera (the frame's global shift) plus its own motion
+// relative to the scene, and its hold ends once its box no longer looks like the face it held.
+// Plain C++ over OpenCV.
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "imaging/face_box.h"
 
@@ -21,6 +26,13 @@ struct TrackerSettings {
     // A lost track whose predicted box is cut by the frame's edge is held this many times
     // hold_seconds, for as long as part of it is inside.
     double edge_hold = 4.0;
+    // A track found fewer times than this gets that share of the edge's longer hold, never less
+    // than hold_seconds (a single false detection at the edge should not stay long).
+    int confirm_hits = 2;
+    // Normalised cross-correlation of a held box's content with the face at its last detection
+    // below which the hold ends, two frames in a row (boxes clear of the frame's edges, and
+    // only when push is given the frame).
+    double min_likeness = 0.4;
 };
 
 // A region to cover in one frame.
@@ -51,8 +63,9 @@ public:
 
     // The next frame (indices count up from 0) at time seconds (not decreasing). detections:
     // the faces found in it, or null when detection did not run on this frame. The box of a
-    // face cut by the frame's edge may reach past it, here and in the TrackedBox boxes.
-    void push(double time, const FaceList* detections);
+    // face cut by the frame's edge may reach past it, here and in the TrackedBox boxes. rgb:
+    // the frame itself (8-bit, 3 channels), or null to go by the detections alone.
+    void push(double time, const FaceList* detections, const cv::Mat* rgb = nullptr);
     // The oldest frame whose boxes are final; with flush, any frame still waiting (at the end).
     std::optional<TrackedFrame> pop(bool flush = false);
     std::size_t waiting() const { return pending_.size(); }
@@ -74,7 +87,26 @@ private:
         double first_time = 0.0;
         BoxD first_box;
         bool sized = false;  // found clear of the frame's edges once: its extent is known
+        // The camera's shift (see camera_) at the last and the first detection: the velocity
+        // is relative to the scene, the camera's shift since then added to it.
+        cv::Point2d camera, first_camera;
+        cv::Mat look;      // the face at its last detection: the small grey frame's crop...
+        cv::Rect look_at;  // ...and where it lies there
+        int unlike = 0;    // frames in a row its held box did not look like it
     };
+
+    // The grey frame scaled down for the camera's shift and the likeness of faces.
+    struct Small {
+        cv::Mat grey;  // CV_32F
+        double scale = 1.0;
+    };
+    void see(const cv::Mat& rgb);
+    cv::Rect small_rect(const BoxD& b) const;  // a box in small_'s pixels, clipped to it
+    void remember_look(Track& t);
+    // The likeness of the box's content to the track's remembered face, or none when too
+    // little of both is inside the frame to tell.
+    std::optional<double> likeness(const Track& t, const BoxD& b) const;
+    double hold_for(const Track& t, bool at_edge) const;
 
     BoxD predict(const Track& t, double time) const;
     BoxD visible(const BoxD& b) const;  // the part inside the frame (may be empty)
@@ -98,6 +130,12 @@ private:
     std::vector<int> alive_;     // indices of the tracks still followed
     std::vector<TrackSummary> summaries_;
     std::deque<TrackedFrame> pending_;
+    std::deque<cv::Point2d> pending_camera_;  // the camera's shift at each pending frame
+    // The camera's shift since the first frame, in frame pixels: the sum of the global shifts
+    // between successive frames (0 without frames).
+    cv::Point2d camera_;
+    Small small_;
+    cv::Mat window_;  // the phase correlation's Hanning window
 };
 
 }  // namespace gizlova

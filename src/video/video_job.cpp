@@ -183,9 +183,9 @@ VideoJobResult run_video_pass(const std::string& input, const std::string& outpu
                     throw VideoError(std::string("yüz algılama başarısız: ") + e.what());
                 }
                 ++report.frames_detected;
-                tracker.push(u.time, &faces);
+                tracker.push(u.time, &faces, &u.rgb);
             } else {
-                tracker.push(u.time, nullptr);
+                tracker.push(u.time, nullptr, &u.rgb);
             }
             waiting.push_back({std::move(u.rgb), u.pts});
             undetermined.pop_front();

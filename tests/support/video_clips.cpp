@@ -395,6 +395,45 @@ Coverage measure_coverage(const PanningCamera& camera, const std::map<std::int64
     return c;
 }
 
+Ghosts measure_ghosts(const PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions, double reach) {
+    Ghosts g;
+    const cv::Rect frame_rect(0, 0, camera.width, camera.height);
+    for (const auto& [f, list] : regions) {
+        if (list.empty()) continue;
+        cv::Mat1b near(camera.height, camera.width, uchar(0)), treated(camera.height, camera.width, uchar(0));
+        std::vector<cv::Rect> reaches;
+        for (const FaceInFrame& face : camera.faces_at(int(f))) {
+            const cv::Rect2d& b = face.box;
+            const cv::Rect r(cv::Point(int(std::floor(b.x - reach * b.width)), int(std::floor(b.y - reach * b.height))),
+                             cv::Point(int(std::ceil(b.br().x + reach * b.width)), int(std::ceil(b.br().y + reach * b.height))));
+            reaches.push_back(r);
+            near(r & frame_rect) = 255;
+        }
+        for (const FaceBox& box : list) {
+            const cv::Rect r = cv::Rect(box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1) & frame_rect;
+            treated(r) = 255;
+            bool close = false;
+            for (const cv::Rect& n : reaches) close = close || (n & r).area() > 0;
+            if (!close && r.area() > 0) ++g.boxes;
+        }
+        const int far = cv::countNonZero(treated & ~near);
+        g.pixels += far;
+        g.frames += far > 0;
+    }
+    return g;
+}
+
+double mean_face_area(const PanningCamera& camera) {
+    double sum = 0;
+    int n = 0;
+    for (int f = 0; f < camera.frames; ++f)
+        for (const FaceInFrame& face : camera.faces_at(f)) {
+            sum += face.box.area();
+            ++n;
+        }
+    return n ? sum / n : 0.0;
+}
+
 bool shared_photo_camera(const std::string& name, int width, int height, int frames, PanningCamera& camera) {
     const std::string dir = shared_path("faces/");
     if (dir.empty()) return false;

@@ -104,4 +104,17 @@ struct Coverage {
 Coverage measure_coverage(const PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions,
                           double min_inside, int min_side = 24);
 
+// Treated area far from every face of the camera: regions (as for measure_coverage) or parts
+// of them outside every face's whole box grown by `reach` times its size on each side.
+struct Ghosts {
+    int boxes = 0;               // region-frames with no part within reach of any face
+    std::int64_t pixels = 0;     // pixel-frames treated outside the reach of every face
+    int frames = 0;              // frames with any such pixel
+    double face_frames(double face_area) const { return face_area > 0 ? pixels / face_area : 0.0; }
+};
+Ghosts measure_ghosts(const PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions,
+                      double reach = 0.5);
+// The mean area of the camera's faces over the frames, in frame pixels (their whole boxes).
+double mean_face_area(const PanningCamera& camera);
+
 }  // namespace gizlova::testing
