@@ -12,6 +12,7 @@ PACKAGES=(
   dpkg-dev file help2man desktop-file-utils appstream bash-completion
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libx264-164
   ffmpeg opencv-doc  # the video benchmark only (a plain transcode to compare with, real footage)
+  python3-pil python3-opencv  # the benchmarks against Pillow and the Python peer only
 )
 
 missing=()
