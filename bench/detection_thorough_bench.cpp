@@ -50,10 +50,11 @@ cv::Mat group_photo(cv::Size size) {
     return photo;
 }
 
-void BM_Thorough(benchmark::State& state) {
+void run_thorough(benchmark::State& state, bool keep_buffers) {
     const cv::Mat photo = group_photo(cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
     static BlazeFaceDetector prototype(kSource + "/resources/blaze_face_short_range.tflite");
     ThoroughDetector thorough(prototype);
+    thorough.keep_buffers(keep_buffers);
     thorough.detect(photo);  // the worker networks are made on the first run
     ThoroughStats stats;
     std::size_t faces = 0;
@@ -77,6 +78,12 @@ void BM_Thorough(benchmark::State& state) {
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["threads"] = cv::getNumThreads();
 }
+
+void BM_Thorough(benchmark::State& state) { run_thorough(state, false); }
+// As a batch runs it: the level pictures and block maps kept from one photo to the next.
+void BM_ThoroughKept(benchmark::State& state) { run_thorough(state, true); }
+
+BENCHMARK(BM_ThoroughKept)->Args({4000, 3000})->Args({8000, 6000})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Thorough)
     ->Args({4000, 3000})
     ->Args({1024, 683})
