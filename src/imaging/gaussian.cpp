@@ -33,6 +33,7 @@ std::vector<int> box_widths(double sigma) {
 bool exact_kernel(double sigma) { return sigma <= 2.0; }
 int exact_size(double sigma) { return 2 * static_cast<int>(std::ceil(3.0 * sigma)) + 1; }
 
+// The filter on the calling thread.
 void blur_block(const cv::Mat& src, cv::Mat& dst, double sigma) {
     if (exact_kernel(sigma)) {
         const int k = exact_size(sigma);
@@ -72,14 +73,6 @@ void box_blur_in_strips(const cv::Mat& src, cv::Mat& dst, double sigma, int stri
     dst = current;
 }
 
-// How far an output row reaches into the input.
-int reach(double sigma) {
-    if (exact_kernel(sigma)) return exact_size(sigma) / 2;
-    int total = 0;
-    for (const int w : box_widths(sigma)) total += w / 2;
-    return total;
-}
-
 }  // namespace
 
 void gaussian_blur(const cv::Mat& src, cv::Mat& dst, double sigma) {
@@ -88,8 +81,9 @@ void gaussian_blur(const cv::Mat& src, cv::Mat& dst, double sigma) {
         src.copyTo(dst);
         return;
     }
-    // Large pictures run as bands on the worker threads; each band reads enough rows around
-    // it that its own rows come out exactly as from the whole.
+    // Large pictures run on the worker threads: the box filters in strips of columns, the
+    // exact filter in bands of rows, each band reading enough rows around it that its own rows
+    // come out exactly as from the whole.
     if (src.total() < 250'000) {
         cv::Mat out;
         blur_block(src, out, sigma);
@@ -100,7 +94,7 @@ void gaussian_blur(const cv::Mat& src, cv::Mat& dst, double sigma) {
         box_blur_in_strips(src, dst, sigma, cv::getNumThreads());
         return;
     }
-    const int halo = reach(sigma);
+    const int halo = exact_size(sigma) / 2;
     const int bands = std::min(cv::getNumThreads(), src.rows / (2 * halo + 128));
     if (bands <= 1) {
         cv::Mat out;
