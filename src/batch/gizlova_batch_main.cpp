@@ -265,7 +265,7 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found) {
     for (int job = 0; job < detector_sets; ++job) {
         console.mute(job > 0);
         detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, resource_file_path));
-        keep_scan_buffers(detectors.back());
+        if (options.method == DetectionMethod::Thorough) keep_scan_buffers(detectors.back());
     }
     console.mute(false);
     const auto detectors_of = [&](int job) { return detectors[std::min<std::size_t>(job, detectors.size() - 1)]; };
