@@ -51,7 +51,7 @@ cv::Mat group_photo(cv::Size size) {
     return photo;
 }
 
-void run_thorough(benchmark::State& state, blazeface::KernelSet set) {
+void run_thorough(benchmark::State& state, blazeface::KernelSet set, bool keep_buffers = false) {
     const cv::Mat photo = group_photo(cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
     static BlazeFaceDetector prototype(kSource + "/resources/blaze_face_short_range.tflite");
     if (set > blazeface::best_kernel_set()) {
@@ -60,6 +60,7 @@ void run_thorough(benchmark::State& state, blazeface::KernelSet set) {
     }
     prototype.set_kernel_set(set);
     ThoroughDetector thorough(prototype);
+    thorough.keep_buffers(keep_buffers);
     thorough.detect(photo);  // the worker networks are made on the first run
     ThoroughStats stats;
     std::size_t faces = 0;
@@ -84,6 +85,9 @@ void run_thorough(benchmark::State& state, blazeface::KernelSet set) {
     state.counters["threads"] = cv::getNumThreads();
 }
 void BM_Thorough(benchmark::State& state) { run_thorough(state, blazeface::best_kernel_set()); }
+// As a batch runs it: the level pictures and block maps kept from one photo to the next.
+void BM_ThoroughKept(benchmark::State& state) { run_thorough(state, blazeface::best_kernel_set(), true); }
+BENCHMARK(BM_ThoroughKept)->Args({4000, 3000})->Args({8000, 6000})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Thorough)
     ->Args({4000, 3000})
     ->Args({1024, 683})

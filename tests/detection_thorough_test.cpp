@@ -2,6 +2,7 @@
 // recall and precision on the hand-checked group photos of ../shared/faces.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -253,6 +254,35 @@ TEST_F(Thorough, SmallAndThinPhotos) {
             EXPECT_LE(b.x2, size.width);
             EXPECT_LE(b.y2, size.height);
         }
+    }
+}
+
+// The command-line programs keep the scan's memory from photo to photo: no face or candidate
+// changes, whatever the sizes that follow each other, on one worker or on several.
+TEST_F(Thorough, KeptMemoryGivesTheSameFacesPhotoAfterPhoto) {
+    if (testing_build::kThreadSanitizer) GTEST_SKIP() << "slow under ThreadSanitizer; the plain and address sanitizer suites run it";
+    const auto listed = [](const std::vector<ScoredFaceBox>& boxes) {
+        std::vector<std::array<float, 5>> out;
+        for (const ScoredFaceBox& b : boxes)
+            out.push_back({float(b.x1), float(b.y1), float(b.x2), float(b.y2), b.score});
+        return out;
+    };
+    ThoroughDetector fresh(*detectors_.face_detector), kept(*detectors_.face_detector);
+    kept.keep_buffers(true);
+    const int threads = cv::getNumThreads();
+    for (const cv::Size size : {cv::Size(1024, 683), cv::Size(500, 700), cv::Size(1300, 900)}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        cv::Mat rgb;
+        cv::resize(astronaut_rgb(), rgb, size);
+        std::vector<ScoredFaceBox> fresh_candidates, kept_candidates, one_candidates;
+        const auto alone = listed(fresh.detect(rgb, nullptr, {}, nullptr, &fresh_candidates));
+        EXPECT_EQ(listed(kept.detect(rgb, nullptr, {}, nullptr, &kept_candidates)), alone);
+        EXPECT_EQ(listed(kept_candidates), listed(fresh_candidates));
+        cv::setNumThreads(1);
+        EXPECT_EQ(listed(kept.detect(rgb, nullptr, {}, nullptr, &one_candidates)), alone);
+        cv::setNumThreads(threads);
+        EXPECT_EQ(listed(one_candidates), listed(fresh_candidates));
+        EXPECT_FALSE(alone.empty());
     }
 }
 

@@ -97,6 +97,27 @@ TEST(GaussianFilter, StaysCloseToTheExactGaussianAtEveryRadius) {
     EXPECT_EQ(out.size(), small.size());
 }
 
+// The soft styles share a large region's rows, and the blur its columns, among the worker
+// threads: the pixels come out as on one thread, at the edges of the parts too.
+TEST(Styles, LargeRegionsComeOutAsOnOneThread) {
+#if !defined(__SANITIZE_THREAD__)
+    const cv::Mat photo = noise(1300, 900);
+    const FaceBox face{350, 180, 900, 760};
+    const int threads = cv::getNumThreads();
+    for (const Style style : {Style::Gaussian, Style::Pixelate}) {
+        for (const bool floor : {false, true}) {
+            cv::Mat many = photo.clone(), one = photo.clone();
+            cv::setNumThreads(std::max(3, threads));
+            _apply_style(many, style, 250, 60, 1230, 880, 40, "#000000", &face, floor);
+            cv::setNumThreads(1);
+            _apply_style(one, style, 250, 60, 1230, 880, 40, "#000000", &face, floor);
+            cv::setNumThreads(threads);
+            EXPECT_EQ(cv::norm(many, one, cv::NORM_INF), 0) << style_id(style) << (floor ? " under the floor" : "");
+        }
+    }
+#endif
+}
+
 TEST(Styles, IdentifiersNameEachStyleOnceAndUnknownOnesNone) {
     const std::pair<Style, std::string> known[] = {{Style::Gaussian, "gaussian"}, {Style::Pixelate, "pixelate"},
                                                    {Style::Black, "black"},       {Style::Color, "color"},

@@ -408,6 +408,7 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
     for (int job = 0; job < detector_sets; ++job) {
         console.mute(job > 0);
         detectors.push_back(load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, resource_file_path));
+        if (options.method == DetectionMethod::Thorough) keep_scan_buffers(detectors.back());
     }
     console.mute(false);
     if (!detectors.empty()) found.model_sha256 = model_sha256_of(detectors.front(), options.method);

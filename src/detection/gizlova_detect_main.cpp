@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
 
     const gizlova::DetectorSet detectors =
         gizlova::load_detection_models(GIZLOVA_WITH_MEDIAPIPE != 0, gizlova::resource_file_path);
+    if (*known == gizlova::DetectionMethod::Thorough) gizlova::keep_scan_buffers(detectors);
 
     int failed = 0;
     for (const std::string& photo : photos) {

@@ -321,6 +321,10 @@ MethodDetectors detectors_of(DetectionMethod method) {
 
 }  // namespace
 
+void keep_scan_buffers(const DetectorSet& detectors) {
+    if (detectors.face_detector) thorough_detector(detectors)->keep_buffers(true);
+}
+
 bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
     if (faces.size() >= 3) return true;
     return std::any_of(faces.begin(), faces.end(),

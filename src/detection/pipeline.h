@@ -39,6 +39,11 @@ struct DetectorSet {
 DetectorSet load_detection_models(bool mediapipe_available,
                                   const std::function<std::string(const std::string&)>& resource_path);
 
+// The thorough scan on these detectors keeps its working memory (level pictures, block maps)
+// from one photo to the next instead of giving it back after each: for the command-line
+// programs, whose photos come one after another and whose memory goes back at exit.
+void keep_scan_buffers(const DetectorSet& detectors);
+
 // Where OpenCV's own cascade files are installed.
 std::string opencv_cascade_dir();
 

@@ -165,6 +165,7 @@ struct ThoroughDetector::Impl {
         std::vector<double> seconds;
     };
     std::vector<Worker> workers;
+    bool keep_buffers = false;
 
     void ensure_workers(int count) {
         while (static_cast<int>(nets.size()) < count) nets.push_back(nets.front()->clone());
@@ -191,6 +192,8 @@ ThoroughDetector::ThoroughDetector(const BlazeFaceDetector& prototype) : impl_(s
 }
 
 ThoroughDetector::~ThoroughDetector() = default;
+
+void ThoroughDetector::keep_buffers(bool keep) { impl_->keep_buffers = keep; }
 
 bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan,
                                           const std::atomic<bool>* cancel, std::vector<Job>& jobs) {
@@ -367,11 +370,13 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
     if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("thorough detection needs an 8-bit RGB photo");
     Impl& d = *impl_;
     const std::vector<PyramidLevel> plan = thorough_plan(rgb.size());
-    // The level pictures of a large photo take tens of megabytes: given back after each run.
+    // The level pictures of a large photo take tens of megabytes: given back after each run,
+    // unless kept for the next photo of a batch.
     struct Release {
         Impl& d;
         ~Release() {
             d.levels.clear();
+            if (d.keep_buffers) return;
             d.level_memory.clear();
             for (auto& net : d.nets) net->release_tile_buffers();
         }

@@ -119,6 +119,11 @@ public:
                                       const DetectionProgress& progress = {}, ThoroughStats* stats = nullptr,
                                       std::vector<ScoredFaceBox>* candidates = nullptr);
 
+    // Keeps the level pictures and the networks' block maps between runs (a batch of photos
+    // mostly of one size then writes memory it already has) instead of giving them back after
+    // each run, as it does by default. Not during a run.
+    void keep_buffers(bool keep);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

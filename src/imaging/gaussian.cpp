@@ -33,6 +33,7 @@ std::vector<int> box_widths(double sigma) {
 bool exact_kernel(double sigma) { return sigma <= 2.0; }
 int exact_size(double sigma) { return 2 * static_cast<int>(std::ceil(3.0 * sigma)) + 1; }
 
+// The filter on the calling thread.
 void blur_block(const cv::Mat& src, cv::Mat& dst, double sigma) {
     if (exact_kernel(sigma)) {
         const int k = exact_size(sigma);
@@ -48,12 +49,28 @@ void blur_block(const cv::Mat& src, cv::Mat& dst, double sigma) {
     dst = current;
 }
 
-// How far an output row reaches into the input.
-int reach(double sigma) {
-    if (exact_kernel(sigma)) return exact_size(sigma) / 2;
-    int total = 0;
-    for (const int w : box_widths(sigma)) total += w / 2;
-    return total;
+// The three box filters on up to stripes threads, each pass over strips of columns that read
+// their neighbours' columns as the filter reaches into them (an ROI without BORDER_ISOLATED),
+// so a strip costs its own columns and the filter's width, and comes out exactly as from the
+// whole. Strips start on multiples of 64 pixels: the vector loops then cover the same pixels as
+// in one piece.
+void box_blur_in_strips(const cv::Mat& src, cv::Mat& dst, double sigma, int stripes) {
+    // A header of its own, so that the strips never read beyond the picture given.
+    cv::Mat current(src.rows, src.cols, src.type(), src.data, src.step);
+    for (const int w : box_widths(sigma)) {
+        const int strips = std::clamp(src.cols / 128, 1, stripes);
+        cv::Mat next(src.size(), src.type());
+        cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const int c0 = src.cols * i / strips / 64 * 64;
+                const int c1 = i + 1 == strips ? src.cols : src.cols * (i + 1) / strips / 64 * 64;
+                cv::Mat out = next.colRange(c0, c1);
+                cv::blur(current.colRange(c0, c1), out, cv::Size(w, w), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            }
+        }, strips);
+        current = next;
+    }
+    dst = current;
 }
 
 }  // namespace
@@ -64,11 +81,22 @@ void gaussian_blur(const cv::Mat& src, cv::Mat& dst, double sigma) {
         src.copyTo(dst);
         return;
     }
-    // Large pictures run as bands on the worker threads; each band reads enough rows around
-    // it that its own rows come out exactly as from the whole.
-    const int halo = reach(sigma);
+    // Large pictures run on the worker threads: the box filters in strips of columns, the
+    // exact filter in bands of rows, each band reading enough rows around it that its own rows
+    // come out exactly as from the whole.
+    if (src.total() < 250'000) {
+        cv::Mat out;
+        blur_block(src, out, sigma);
+        dst = out;
+        return;
+    }
+    if (!exact_kernel(sigma)) {
+        box_blur_in_strips(src, dst, sigma, cv::getNumThreads());
+        return;
+    }
+    const int halo = exact_size(sigma) / 2;
     const int bands = std::min(cv::getNumThreads(), src.rows / (2 * halo + 128));
-    if (bands <= 1 || src.total() < 250'000) {
+    if (bands <= 1) {
         cv::Mat out;
         blur_block(src, out, sigma);
         dst = out;

@@ -71,9 +71,20 @@ void fill_ellipse(cv::Mat& image, double X1, double Y1, double X2, double Y2, co
     }
 }
 
-// Pastes patch into image at (x1, y1) through mask (255: patch, 0: unchanged).
-void paste_through(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const cv::Mat& mask) {
-    for (int y = 0; y < patch.rows; ++y) {
+// Calls rows(y0, y1) over [0, count) in parts: on the worker threads when the rows hold at
+// least a quarter of a megapixel, where sharing them pays. Each row is written by one call.
+template <typename Rows>
+void for_rows(int count, int cols, const Rows& rows) {
+    if (static_cast<long long>(count) * cols < 250'000) {
+        rows(0, count);
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) { rows(r.start, r.end); });
+}
+
+// Rows [y0, y1) of paste_through.
+void paste_rows(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const cv::Mat& mask, int from, int to) {
+    for (int y = from; y < to; ++y) {
         unsigned char* dst = image.ptr<unsigned char>(y1 + y) + 3 * x1;
         const unsigned char* src = patch.ptr<unsigned char>(y);
         const unsigned char* m = mask.ptr<unsigned char>(y);
@@ -93,6 +104,11 @@ void paste_through(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const c
             }
         }
     }
+}
+
+// Pastes patch into image at (x1, y1) through mask (255: patch, 0: unchanged).
+void paste_through(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const cv::Mat& mask) {
+    for_rows(patch.rows, patch.cols, [&](int from, int to) { paste_rows(image, x1, y1, patch, mask, from, to); });
 }
 
 cv::Vec3b parse_color(const std::string& text) {
@@ -234,14 +250,16 @@ bool privacy_floor_raises(Style style, int w, int h, int strength) {
     }
 }
 
-cv::Mat soft_mask(int w, int h, const FaceBox& face) {
-    cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
+namespace {
+
+// Rows [from, to) of soft_mask.
+void soft_mask_rows(cv::Mat& mask, const FaceBox& face, int from, int to) {
+    const int w = mask.cols, h = mask.rows;
     // Inner ellipse: the face's box; outer: the region's. A pixel belongs where its centre does.
     const double icx = (face.x1 + face.x2) / 2.0, icy = (face.y1 + face.y2) / 2.0;
     const double ia = face.width() / 2.0, ib = face.height() / 2.0;
     const double ocx = w / 2.0, ocy = h / 2.0, oa = w / 2.0, ob = h / 2.0;
-    if (ia <= 0 || ib <= 0) return mask;
-    for (int y = 0; y < h; ++y) {
+    for (int y = from; y < to; ++y) {
         unsigned char* row = mask.ptr<unsigned char>(y);
         const double py = y + 0.5;
         for (int x = 0; x < w; ++x) {
@@ -256,13 +274,24 @@ cv::Mat soft_mask(int w, int h, const FaceBox& face) {
             const double ro2 = ox * ox + oy * oy;
             if (ro2 >= 1) continue;
             // Pixel distances (along the ray from each centre) to the inner and outer outlines.
-            const double to_inner = std::hypot(px - icx, py - icy) * (1 - 1 / std::sqrt(ri2));
-            const double to_outer = ro2 > 0 ? std::hypot(px - ocx, py - ocy) * (1 / std::sqrt(ro2) - 1) : 1e9;
+            // sqrt of the sum, not std::hypot: the same masks (checked on 79 million pixels of
+            // random boxes) at a sixth less time; no distance here is near overflow.
+            const double ax = px - icx, ay = py - icy, bx = px - ocx, by = py - ocy;
+            const double to_inner = std::sqrt(ax * ax + ay * ay) * (1 - 1 / std::sqrt(ri2));
+            const double to_outer = ro2 > 0 ? std::sqrt(bx * bx + by * by) * (1 / std::sqrt(ro2) - 1) : 1e9;
             const double t = to_outer / (to_inner + to_outer);
             const double smooth = t * t * (3 - 2 * t);
             row[x] = static_cast<unsigned char>(std::lround(254 * smooth));
         }
     }
+}
+
+}  // namespace
+
+cv::Mat soft_mask(int w, int h, const FaceBox& face) {
+    cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
+    if (face.width() <= 0 || face.height() <= 0) return mask;
+    for_rows(h, w, [&](int from, int to) { soft_mask_rows(mask, face, from, to); });
     return mask;
 }
 
