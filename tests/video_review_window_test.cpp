@@ -5,8 +5,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QLabel>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "app/video/ui_video_review_window.h"
 #include "app/video/ui_video_run.h"
@@ -224,6 +228,28 @@ TEST_F(VideoReviewWindowTest, UntickDrawDeleteSaveReopenAndWriteGivesTheReviewed
             EXPECT_LT(centre_mean(written[f], kFaceC), 40) << "C drawn and carried";
         }
     }
+}
+
+TEST_F(VideoReviewWindowTest, CancellingTheAnalysisOpensNoReview) {
+    std::atomic<int> calls{0};
+    run->video_detect_override = [&](const cv::Mat&) {
+        // The analysis waits at its third frame until it is cancelled.
+        if (++calls == 3)
+            while (!run->video_cancelled->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return FaceList{};
+    };
+    run->start_video_review(clip);
+    QPointer<BatchProgressWindow> progress = run->video_window;
+    ASSERT_FALSE(progress.isNull());
+    EXPECT_EQ(progress->windowTitle(), "Video Analizi");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 3; }, 20000));
+    QTest::mouseClick(progress->batch_cancel_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->video_running(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(run->video_review.isNull());
+    EXPECT_EQ(progress->batch_status_label->text(), "❌ İptal edildi");
+    EXPECT_EQ(app->widgets().status_label->text(), "❌ Video analizi iptal edildi");
+    EXPECT_EQ(dialogs->count("info") + dialogs->count("error"), 0);
 }
 
 }  // namespace

@@ -127,8 +127,8 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     using appearance::bold;
     using appearance::plain;
     source_->path = video_path_.toStdString();
-    // A frame read and a box carried may run side by side; the thumbnails wait behind them.
-    pool_.setMaxThreadCount(2);
+    // A frame read, a box carried and the thumbnails' pass, side by side.
+    pool_.setMaxThreadCount(3);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Video Gözden Geçir - %1").arg(QFileInfo(video_path_).fileName()));
     resize(appearance::scaled(1100), appearance::scaled(760));
@@ -148,7 +148,7 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     auto* middle = new QHBoxLayout();
     strip = new QListWidget(this);
     strip->setIconSize(QSize(kThumbSide, kThumbSide));
-    strip->setFixedWidth(appearance::scaled(250));
+    strip->setFixedWidth(appearance::scaled(340));
     strip->setSpacing(appearance::scaled(2));
     strip->setFocusPolicy(Qt::NoFocus);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -244,24 +244,26 @@ void VideoReviewWindow::fill_strip() {
     for (int index = 0; index < static_cast<int>(tracks_.tracks.size()); ++index) {
         auto* item = new QListWidgetItem(strip);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setSizeHint(QSize(appearance::scaled(230), kThumbSide + appearance::scaled(8)));
+        item->setSizeHint(QSize(appearance::scaled(320), kThumbSide + appearance::scaled(10)));
         update_item(index);
     }
 }
 
 void VideoReviewWindow::update_item(int index) {
     const VideoTrack& track = tracks_.tracks[index];
-    const std::vector<TrackSummary> summaries = track_summaries(tracks_);
-    const TrackSummary& summary = summaries[index];
+    if (track.boxes.empty()) return;
+    const auto detected = std::count_if(track.boxes.begin(), track.boxes.end(),
+                                        [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Detected; });
     QListWidgetItem* item = strip->item(index);
     const QSignalBlocker block(strip);
     item->setCheckState(track.treat ? Qt::Checked : Qt::Unchecked);
     const QString name = only_drawn(track) ? QStringLiteral("✏️ Çizilen %1").arg(track.id)
                                            : QStringLiteral("👤 Kişi %1").arg(track.id);
-    item->setText(QStringLiteral("%1 · %2–%3\n%4 bulundu · %5 tutuldu")
-                      .arg(name, time_text(summary.first_frame, tracks_.fps), time_text(summary.last_frame, tracks_.fps))
-                      .arg(summary.frames_detected)
-                      .arg(summary.frames_held));
+    item->setText(QStringLiteral("%1\n%2 – %3\n%4 bulundu · %5 tutuldu")
+                      .arg(name, time_text(track.boxes.front().frame, tracks_.fps),
+                           time_text(track.boxes.back().frame, tracks_.fps))
+                      .arg(detected)
+                      .arg(static_cast<qsizetype>(track.boxes.size()) - detected));
     const auto thumb = thumbnails_.find(track.id);
     if (thumb != thumbnails_.end()) item->setIcon(QIcon(QPixmap::fromImage(thumb->second)));
 }
@@ -300,8 +302,12 @@ ReviewPhoto VideoReviewWindow::frame_entry() const {
 
 void VideoReviewWindow::show_frame() {
     frame_faces_.clear();
+    view->ring_labels.clear();
     for (int index = 0; index < static_cast<int>(tracks_.tracks.size()); ++index)
-        if (box_at(tracks_.tracks[index], frame_)) frame_faces_.push_back(index);
+        if (box_at(tracks_.tracks[index], frame_)) {
+            frame_faces_.push_back(index);
+            view->ring_labels.push_back(QStringLiteral("#%1").arg(tracks_.tracks[index].id).toStdString());
+        }
     const auto found = frames_.find(frame_);
     view->update_entry(frame_entry());
     view->set_pixels(found == frames_.end() ? nullptr : found->second);
