@@ -252,5 +252,25 @@ TEST_F(VideoReviewWindowTest, CancellingTheAnalysisOpensNoReview) {
     EXPECT_EQ(dialogs->count("info") + dialogs->count("error"), 0);
 }
 
+// A tracks file of another video is refused by name, and no review opens.
+TEST_F(VideoReviewWindowTest, TracksOfAnotherVideoAreRefused) {
+    VideoTracks other;
+    other.video_path = "baska.mp4";
+    other.sha256 = std::string(64, '0');
+    other.frames = kFrames;
+    other.fps = 10;
+    other.width = kWidth;
+    other.height = kHeight;
+    write_tracks_file(path("baska_izler.json").toStdString(), other);
+    open_preview();
+    dialogs->file_answers.push_back(path("baska_izler.json"));
+    QTest::mouseClick(run->video_preview->resume_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs->last()->kind, "error");
+    EXPECT_TRUE(dialogs->last()->text.startsWith("İz dosyası açılamadı:\n")) << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.contains("baska_izler.json")) << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(run->video_review.isNull());
+    EXPECT_FALSE(run->video_preview.isNull()) << "the preview stays for another choice";
+}
+
 }  // namespace
 }  // namespace gizlova::testing
