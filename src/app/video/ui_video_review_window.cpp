@@ -161,6 +161,8 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     timeline = new QSlider(Qt::Horizontal, this);
     timeline->setRange(0, static_cast<int>(std::max<std::int64_t>(0, tracks_.frames - 1)));
     timeline->setFocusPolicy(Qt::NoFocus);
+    // A click beside the handle moves a second.
+    timeline->setPageStep(std::max(1, static_cast<int>(std::lround(tracks_.fps))));
     frame_label = new QLabel(this);
     appearance::style_label(frame_label, plain(11));
     frame_label->setMinimumWidth(appearance::scaled(190));
@@ -198,9 +200,11 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
         const bool ticked = item->checkState() == Qt::Checked;
         if (tracks_.tracks[index].treat != ticked) toggle_track(index);
     });
-    connect(strip, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        const int index = strip->row(item);
-        if (index >= 0 && !tracks_.tracks[index].boxes.empty()) go_to_frame(tracks_.tracks[index].boxes.front().frame);
+    // A person chosen in the strip is shown: the frame stays when it has them, else their first.
+    connect(strip, &QListWidget::currentRowChanged, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(tracks_.tracks.size())) return;
+        const VideoTrack& track = tracks_.tracks[index];
+        if (!track.boxes.empty() && !box_at(track, frame_)) go_to_frame(track.boxes.front().frame);
     });
     connect(timeline, &QSlider::valueChanged, this, [this](int value) {
         if (value != frame_) go_to_frame(value);
@@ -402,7 +406,10 @@ void VideoReviewWindow::delete_track(int index) {
     if (index < 0 || index >= static_cast<int>(tracks_.tracks.size())) return;
     tracks_.tracks.erase(tracks_.tracks.begin() + index);
     fill_strip();
-    if (!tracks_.tracks.empty()) strip->setCurrentRow(std::min(index, static_cast<int>(tracks_.tracks.size()) - 1));
+    if (!tracks_.tracks.empty()) {
+        const QSignalBlocker block(strip);  // the frame stays where the deleted track was
+        strip->setCurrentRow(std::min(index, static_cast<int>(tracks_.tracks.size()) - 1));
+    }
     edited();
 }
 
