@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <mutex>
-#include <set>
 
 #include <opencv2/imgproc.hpp>
 
@@ -47,7 +45,7 @@ QString time_text(std::int64_t frame, double fps) {
     return QStringLiteral("%1:%2").arg(minutes).arg(seconds - minutes * 60, 4, 'f', 1, QLatin1Char('0'));
 }
 
-bool only_drawn(const VideoTrack& track) {
+bool was_drawn(const VideoTrack& track) {
     return std::any_of(track.boxes.begin(), track.boxes.end(),
                        [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Drawn; });
 }
@@ -261,7 +259,7 @@ void VideoReviewWindow::update_item(int index) {
     QListWidgetItem* item = strip->item(index);
     const QSignalBlocker block(strip);
     item->setCheckState(track.treat ? Qt::Checked : Qt::Unchecked);
-    const QString name = only_drawn(track) ? QStringLiteral("✏️ Çizilen %1").arg(track.id)
+    const QString name = was_drawn(track) ? QStringLiteral("✏️ Çizilen %1").arg(track.id)
                                            : QStringLiteral("👤 Kişi %1").arg(track.id);
     item->setText(QStringLiteral("%1\n%2 – %3\n%4 bulundu · %5 tutuldu")
                       .arg(name, time_text(track.boxes.front().frame, tracks_.fps),
