@@ -26,7 +26,7 @@ constexpr int kWidth = 192, kHeight = 108, kFrames = 16;
 // 10 fps: the detector sees every frame. Faces are squares of random blocks (no two alike, so a carried box cannot slide onto
 // another place of the same look): A and B found in every frame, C never found.
 const FaceBox kFaceA{20, 30, 44, 54}, kFaceB{80, 30, 104, 54}, kFaceC{140, 30, 164, 54};
-// A ghost: found on the plain background in the first three frames, then held.
+// A ghost: found on the background in the first three frames, then held.
 const FaceBox kGhost{56, 70, 80, 94};
 constexpr int kGhostFrames = 3;
 constexpr int kDrawnOn = 8;
@@ -36,7 +36,8 @@ cv::Mat render(int frame) {
     // The frame's number, read back by the detector.
     rgb(cv::Rect(0, 0, 8, 8)).setTo(cv::Scalar::all(frame * 16));
     int seed = 1;
-    for (const FaceBox& face : {kFaceA, kFaceB, kFaceC}) {
+    // The ghost's place is a textured patch of the wall, as the furniture a track slides onto.
+    for (const FaceBox& face : {kFaceA, kFaceB, kFaceC, kGhost}) {
         cv::RNG rng(seed++);
         for (int y = face.y1; y < face.y2; y += 4)
             for (int x = face.x1; x < face.x2; x += 4)
