@@ -165,6 +165,14 @@ TEST_F(VideoReviewWindowTest, UntickDrawDeleteSaveReopenAndWriteGivesTheReviewed
     EXPECT_LE(drawn.boxes.front().frame, kDrawnOn - 3);
     EXPECT_GE(drawn.boxes.back().frame, kDrawnOn + 3);
 
+    // Scrubbed to the end frame by frame: a few frames held, never more.
+    for (int f = kDrawnOn + 1; f < kFrames; ++f) {
+        QTest::keyClick(review, Qt::Key_Right);
+        wait_for_frame(review);
+        ASSERT_LE(review->held_frames(), kVideoReviewHeldFrames);
+    }
+    EXPECT_EQ(review->frame(), kFrames - 1);
+
     // The ghost, selected in the strip, deleted.
     click_row(review, ghost);
     QTest::keyClick(review, Qt::Key_Delete);
