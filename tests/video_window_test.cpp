@@ -77,8 +77,8 @@ TEST_F(VideoWindowTest, ButtonOpensPreviewsAndWritesTheProposedFileWithTheSideba
     EXPECT_EQ(preview->title_label->text(), "🎬 Video işlenecek (12 kare)");
     EXPECT_TRUE(preview->subtitle_label->text().contains("klip.mp4\n🎭 İlk karede 1 yüz bulundu"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview->preview_canvas->item_count() == 1; }, 5000));
-    EXPECT_TRUE(preview->review_btn->isHidden()) << "a video has no photo list to review";
-    EXPECT_TRUE(preview->resume_btn->isHidden());
+    EXPECT_EQ(preview->review_btn->text(), "🔍 Gözden Geçir") << "a video's review is of its tracks";
+    EXPECT_EQ(preview->resume_btn->text(), "📂 İzleri Aç");
 
     // A cancelled save dialog keeps the preview.
     preview->start_btn->click();

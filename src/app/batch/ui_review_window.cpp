@@ -182,6 +182,7 @@ void ReviewPhotoView::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < marks.size(); ++i)
         if (photo_->faces[i].source == FaceSource::Candidate && !photo_->faces[i].treat)
             mark_as_candidate(marks[i], boxes[i]);
+    for (std::size_t i = 0; i < marks.size() && i < ring_labels.size(); ++i) marks[i].label = ring_labels[i];
     draw_overlay_marks(screen, marks, s, cv::Point2d(o.x(), o.y()), appearance::scaled(100) / 100.0);
     painter.drawImage(0, 0,
                       QImage(screen.data, screen.cols, screen.rows, static_cast<qsizetype>(screen.step),

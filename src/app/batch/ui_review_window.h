@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -74,6 +75,8 @@ public:
 
     std::function<void(int x, int y)> on_click;
     std::function<void(const FaceBox& box)> on_draw;
+    // The rings' tags in face order when set (a video's track numbers); else "#1", "#2", ….
+    std::vector<std::string> ring_labels;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

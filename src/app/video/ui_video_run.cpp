@@ -20,6 +20,7 @@
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
+#include "app/video/ui_video_review_window.h"
 #include "batch/batch_cli.h"
 #include "batch/batch_runner.h"
 #include "video/edge_detection.h"
@@ -62,7 +63,25 @@ struct VideoRunOutcome {
     QString error;  // empty unless the run failed
 };
 
+struct VideoAnalysisOutcome {
+    bool cancelled = false;
+    VideoTracks tracks;
+    QString error;
+};
+
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The job's progress handed to the UI thread, merged to one report per interval.
+VideoJobEvents reported_progress(VideoRunSignals* reports) {
+    VideoJobEvents events;
+    events.progress = [reports, last_report = std::chrono::steady_clock::time_point{}](const VideoProgress& p) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_report < kProgressInterval && p.frames_done < p.frames_total) return;
+        last_report = now;
+        emit reports->progress(p.frames_done, p.frames_total, p.seconds_left);
+    };
+    return events;
+}
 
 }  // namespace
 
@@ -159,9 +178,14 @@ void VideoRunController::_open_preview(const QString& video_path, const cv::Mat&
             .arg(name)
             .arg(faces.size()));
     window->start_btn->setText(QStringLiteral("✅ İşleme Başla"));
-    // A video's faces are found frame by frame during the run: there is no photo list to review.
-    window->review_btn->hide();
-    window->resume_btn->hide();
+    // The review of a video is of its tracks: analysed first, or read from a tracks file.
+    window->review_btn->setText(QStringLiteral("🔍 Gözden Geçir"));
+    window->resume_btn->setText(QStringLiteral("📂 İzleri Aç"));
+    connect(window->review_btn, &QPushButton::clicked, window, [this, window, video_path] {
+        window->close();
+        start_video_review(video_path);
+    });
+    connect(window->resume_btn, &QPushButton::clicked, window, [this, video_path] { open_tracks_review(video_path); });
     // The preview stays open when the save dialog is cancelled.
     connect(window->start_btn, &QPushButton::clicked, window, [this, window, video_path] {
         const std::optional<QString> output = choose_output(video_path);
@@ -182,27 +206,17 @@ std::optional<QString> VideoRunController::choose_output(const QString& video_pa
     return output;
 }
 
-void VideoRunController::start_video_run(const QString& video_path, const QString& output_path) {
-    if (running_) {
-        dialogs_.show_warning(window_, texts::kWarningTitle, kVideoStillRunning);
-        return;
-    }
+VideoRunSignals* VideoRunController::_open_progress(const QString& video_path, const QString& title) {
     if (video_window) video_window->close();
     auto* progress = new BatchProgressWindow(window_);
     video_window = progress;
-    progress->setWindowTitle(QStringLiteral("Video İşle"));
+    progress->setWindowTitle(title);
     progress->show_photo(file_name(video_path));
     video_cancelled = std::make_shared<std::atomic<bool>>(false);
     // Closing the window cancels too: nothing would be left to stop the run with.
     progress->cancel_with([this] { cancel_video_run(); });
     connect(progress, &QObject::destroyed, this, [cancel = video_cancelled] { cancel->store(true); });
     progress->show();  // modal without a local event loop: the UI thread keeps serving the reports
-
-    running_ = true;
-    const VideoChoice choice = _choice();
-    VideoJobSettings settings;
-    settings.anonymise = choice.anonymise;
-    settings.method = choice.method;
 
     auto* reports = new VideoRunSignals(this);
     connect(reports, &VideoRunSignals::progress, progress,
@@ -223,22 +237,32 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
                         .arg(total)
                         .arg(QString::fromStdString(format_batch_duration(seconds_left))));
             });
+    return reports;
+}
+
+void VideoRunController::start_video_run(const QString& video_path, const QString& output_path,
+                                         std::optional<VideoTracks> tracks, const QString& tracks_file) {
+    if (running_) {
+        dialogs_.show_warning(window_, texts::kWarningTitle, kVideoStillRunning);
+        return;
+    }
+    VideoRunSignals* reports = _open_progress(video_path, QStringLiteral("Video İşle"));
+    running_ = true;
+    const VideoChoice choice = _choice();
+    VideoJobSettings settings;
+    settings.anonymise = choice.anonymise;
+    settings.method = choice.method;
 
     run_in_background(
         &pool_, this,
         [input = video_path.toStdString(), output = output_path.toStdString(), settings, detect = choice.detect,
-         cancel = video_cancelled, reports] {
+         cancel = video_cancelled, reports, tracks = std::move(tracks), tracks_file = tracks_file.toStdString()] {
             VideoRunOutcome outcome;
-            auto last_report = std::chrono::steady_clock::time_point{};
-            VideoJobEvents events;
-            events.progress = [&](const VideoProgress& p) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - last_report < kProgressInterval && p.frames_done < p.frames_total) return;
-                last_report = now;
-                emit reports->progress(p.frames_done, p.frames_total, p.seconds_left);
-            };
+            const VideoJobEvents events = reported_progress(reports);
             try {
-                const VideoJobResult result = run_video_job(input, output, settings, detect, *cancel, events);
+                const VideoJobResult result =
+                    tracks ? write_video_from_tracks(input, output, settings, *tracks, tracks_file, *cancel, events)
+                           : run_video_job(input, output, settings, detect, *cancel, events);
                 outcome.cancelled = result.outcome == VideoOutcome::Cancelled;
                 outcome.report = result.report;
             } catch (const std::exception& e) {
@@ -268,6 +292,80 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
         });
 }
 
+void VideoRunController::start_video_review(const QString& video_path) {
+    if (running_) {
+        dialogs_.show_warning(window_, texts::kWarningTitle, kVideoStillRunning);
+        return;
+    }
+    VideoRunSignals* reports = _open_progress(video_path, QStringLiteral("Video Analizi"));
+    running_ = true;
+    const VideoChoice choice = _choice();
+    VideoJobSettings settings;
+    settings.anonymise = choice.anonymise;
+    settings.method = choice.method;
+    run_in_background(
+        &pool_, this,
+        [input = video_path.toStdString(), settings, detect = choice.detect, cancel = video_cancelled, reports] {
+            VideoAnalysisOutcome outcome;
+            try {
+                VideoAnalysis analysis = analyse_video(input, settings, detect, *cancel, reported_progress(reports));
+                outcome.cancelled = analysis.outcome == VideoOutcome::Cancelled;
+                outcome.tracks = std::move(analysis.tracks);
+            } catch (const std::exception& e) {
+                outcome.error = QString::fromUtf8(e.what());
+            }
+            return outcome;
+        },
+        [this, reports, video_path](const VideoAnalysisOutcome& outcome) {
+            running_ = false;
+            reports->deleteLater();
+            if (outcome.cancelled) {
+                if (video_window) video_window->show_cancelled();
+                _status(QStringLiteral("❌ Video analizi iptal edildi"));
+                return;
+            }
+            if (video_window) video_window->close();
+            if (!outcome.error.isEmpty()) {
+                dialogs_.show_error(window_, QStringLiteral("Video Analizi Hatası"),
+                                    QStringLiteral("Video analiz edilemedi (%1):\n%2").arg(file_name(video_path), outcome.error));
+                return;
+            }
+            _open_review(video_path, outcome.tracks, QString());
+        });
+}
+
+void VideoRunController::open_tracks_review(const QString& video_path) {
+    const auto path = dialogs_.open_file(window_, QStringLiteral("İzleri Aç"), {QStringLiteral("İz Dosyası (*.json)")},
+                                         QFileInfo(video_path).absolutePath());
+    if (!path || path->isEmpty()) return;
+    try {
+        VideoTracks tracks = read_tracks_file(path->toStdString());
+        check_tracks_video(tracks, video_path.toStdString(), path->toStdString());
+        if (video_preview) video_preview->close();
+        _open_review(video_path, std::move(tracks), *path);
+    } catch (const std::exception& e) {
+        dialogs_.show_error(window_, QStringLiteral("Hata"),
+                            QStringLiteral("İz dosyası açılamadı:\n%1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void VideoRunController::_open_review(const QString& video_path, VideoTracks tracks, const QString& tracks_file) {
+    if (video_review) video_review->close();
+    auto* review = new VideoReviewWindow(window_, dialogs_, video_path, std::move(tracks), tracks_file,
+                                         _choice().anonymise.margin);
+    review->on_write = [this, video_path](VideoReviewWindow* window) {
+        const std::optional<QString> output = choose_output(video_path);
+        if (!output) return;
+        VideoTracks reviewed = window->tracks();
+        const QString file = window->tracks_file();
+        window->set_written();
+        window->close();
+        start_video_run(video_path, *output, std::move(reviewed), file);
+    };
+    video_review = review;
+    review->show();
+}
+
 void VideoRunController::cancel_video_run() {
     if (!running_ || !video_cancelled) return;
     video_cancelled->store(true);
@@ -285,6 +383,7 @@ void VideoRunController::stop() {
     preview_loading_ = false;
     delete video_preview;
     delete video_window;
+    delete video_review;
 }
 
 bool has_video_extension(const QString& path) {

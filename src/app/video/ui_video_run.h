@@ -17,11 +17,13 @@
 #include "app/batch/ui_batch_windows.h"
 #include "detection/method.h"
 #include "video/video_job.h"
+#include "video/video_tracks.h"
 
 namespace gizlova {
 
 class Dialogs;
 class FaceBlurApp;
+class VideoReviewWindow;
 
 // What a video run takes from the main window when it starts: the anonymisation settings, the
 // detection method and its name, and the detector.
@@ -54,7 +56,15 @@ public:
     void show_video_preview(const QString& video_path);
     // The save dialog of the preview's start button; nullopt when cancelled.
     std::optional<QString> choose_output(const QString& video_path);
-    void start_video_run(const QString& video_path, const QString& output_path);
+    // Writes the video: found and tracked as it goes, or from reviewed tracks when given
+    // (tracks_file names them in the errors).
+    void start_video_run(const QString& video_path, const QString& output_path,
+                         std::optional<VideoTracks> tracks = std::nullopt, const QString& tracks_file = {});
+    // The preview's "🔍 Gözden Geçir": analyses the video on a worker with the progress window,
+    // then opens its review.
+    void start_video_review(const QString& video_path);
+    // The preview's "📂 İzleri Aç": a tracks file of this video, opened in the review.
+    void open_tracks_review(const QString& video_path);
     void cancel_video_run();
     // The window is closing: cancels the run, waits for it, drops what is still queued and
     // deletes the video's windows.
@@ -65,6 +75,7 @@ public:
 
     QPointer<BatchPreviewWindow> video_preview;
     QPointer<BatchProgressWindow> video_window;
+    QPointer<VideoReviewWindow> video_review;
     std::shared_ptr<std::atomic<bool>> video_cancelled;
     // Finds faces for the preview and the run instead of the main window's detectors when set.
     VideoDetectFn video_detect_override;
@@ -82,6 +93,9 @@ private:
     void _open_preview(const QString& video_path, const cv::Mat& frame, const FaceList& faces,
                        std::int64_t frame_count);
     void _status(const QString& text);
+    // The progress window of a run or an analysis, and the reports that feed it.
+    VideoRunSignals* _open_progress(const QString& video_path, const QString& title);
+    void _open_review(const QString& video_path, VideoTracks tracks, const QString& tracks_file);
 
     QWidget* window_;
     Dialogs& dialogs_;

@@ -1,0 +1,552 @@
+// The video review window: the strip of tracks, the timeline with the frame in hand, the edits.
+
+#include "app/video/ui_video_review_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <opencv2/imgproc.hpp>
+
+#include "app/dialogs.h"
+#include "app/ui_background.h"
+#include "toolkit/ui_appearance.h"
+#include "video/box_carrier.h"
+#include "video/video_codec.h"
+
+namespace gizlova {
+
+namespace {
+
+constexpr int kThumbSide = 64;
+
+// The box of a track in a frame, or null.
+const VideoTrackBox* box_at(const VideoTrack& track, std::int64_t frame) {
+    const auto it = std::lower_bound(track.boxes.begin(), track.boxes.end(), frame,
+                                     [](const VideoTrackBox& b, std::int64_t f) { return b.frame < f; });
+    return it != track.boxes.end() && it->frame == frame ? &*it : nullptr;
+}
+
+QString time_text(std::int64_t frame, double fps) {
+    const double seconds = fps > 0 ? static_cast<double>(frame) / fps : 0.0;
+    const int minutes = static_cast<int>(seconds / 60);
+    return QStringLiteral("%1:%2").arg(minutes).arg(seconds - minutes * 60, 4, 'f', 1, QLatin1Char('0'));
+}
+
+bool was_drawn(const VideoTrack& track) {
+    return std::any_of(track.boxes.begin(), track.boxes.end(),
+                       [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Drawn; });
+}
+
+// A square around the face, reduced to a thumbnail.
+QImage face_thumbnail(const cv::Mat& rgb, const FaceBox& box) {
+    const int side = std::max(box.x2 - box.x1, box.y2 - box.y1);
+    const int cx = (box.x1 + box.x2) / 2, cy = (box.y1 + box.y2) / 2;
+    const cv::Rect wanted(cx - side * 3 / 4, cy - side * 3 / 4, std::max(1, side * 3 / 2), std::max(1, side * 3 / 2));
+    const cv::Rect crop = wanted & cv::Rect(0, 0, rgb.cols, rgb.rows);
+    if (crop.empty()) return {};
+    cv::Mat thumb;
+    const double f = static_cast<double>(kThumbSide) / std::max(crop.width, crop.height);
+    cv::resize(rgb(crop), thumb,
+               cv::Size(std::max(1, static_cast<int>(crop.width * f)), std::max(1, static_cast<int>(crop.height * f))),
+               0, 0, f < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    return QImage(thumb.data, thumb.cols, thumb.rows, static_cast<qsizetype>(thumb.step), QImage::Format_RGB888).copy();
+}
+
+// The frame reduced for the screen, as the photo review shows its photos.
+std::shared_ptr<const ReviewShownPhoto> shown_frame(const cv::Mat& rgb) {
+    auto shown = std::make_shared<ReviewShownPhoto>();
+    const int side = std::max(rgb.cols, rgb.rows);
+    if (side > kReviewShowSide) {
+        shown->scale = static_cast<double>(kReviewShowSide) / side;
+        cv::resize(rgb, shown->rgb,
+                   cv::Size(std::max(1, static_cast<int>(rgb.cols * shown->scale)),
+                            std::max(1, static_cast<int>(rgb.rows * shown->scale))),
+                   0, 0, cv::INTER_AREA);
+    } else {
+        shown->rgb = rgb.clone();
+    }
+    return shown;
+}
+
+}  // namespace
+
+// The one reader of the frames shown: used by one read at a time (the window starts the next
+// once the last is back), it decodes forward and opens the file anew to go back.
+struct VideoReviewWindow::FrameSource {
+    std::string path;
+    std::unique_ptr<VideoReader> reader;
+    std::int64_t next = 0;  // the frame the reader gives next
+
+    std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const std::atomic<bool>& cancel) {
+        try {
+            if (!reader || frame < next) {
+                reader = std::make_unique<VideoReader>(path);
+                next = 0;
+            }
+            cv::Mat rgb;
+            std::int64_t pts = 0;
+            while (next <= frame) {
+                if (cancel.load()) return nullptr;
+                if (!reader->read(rgb, pts, {})) throw VideoError("kare " + std::to_string(frame) + " okunamadı");
+                ++next;
+            }
+            return shown_frame(rgb);
+        } catch (const std::exception& e) {
+            reader.reset();
+            auto failed = std::make_shared<ReviewShownPhoto>();
+            failed->error = QString::fromUtf8(e.what());
+            return failed;
+        }
+    }
+};
+
+VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString video_path, VideoTracks tracks,
+                                     QString tracks_file, double margin)
+    : BatchWindow(parent, false),
+      dialogs_(dialogs),
+      video_path_(std::move(video_path)),
+      tracks_(std::move(tracks)),
+      tracks_file_(std::move(tracks_file)),
+      margin_(margin),
+      source_(std::make_shared<FrameSource>()) {
+    using appearance::bold;
+    using appearance::plain;
+    source_->path = video_path_.toStdString();
+    // A frame read, a box carried and the thumbnails' pass, side by side.
+    pool_.setMaxThreadCount(3);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Video Gözden Geçir - %1").arg(QFileInfo(video_path_).fileName()));
+    resize(appearance::scaled(1100), appearance::scaled(760));
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(appearance::scaled(10), appearance::scaled(10), appearance::scaled(10),
+                             appearance::scaled(10));
+    auto* top = new QHBoxLayout();
+    title_label = new QLabel(this);
+    appearance::style_label(title_label, bold(13));
+    count_label = new QLabel(this);
+    appearance::style_label(count_label, bold(13), QStringLiteral("#2D7D46"));
+    top->addWidget(title_label, 1);
+    top->addWidget(count_label);
+    root->addLayout(top);
+
+    auto* middle = new QHBoxLayout();
+    strip = new QListWidget(this);
+    strip->setIconSize(QSize(kThumbSide, kThumbSide));
+    strip->setFixedWidth(appearance::scaled(340));
+    strip->setSpacing(appearance::scaled(2));
+    strip->setFocusPolicy(Qt::NoFocus);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    middle->addWidget(strip);
+    view = new ReviewPhotoView(this);
+    middle->addWidget(view, 1);
+    root->addLayout(middle, 1);
+
+    auto* line = new QHBoxLayout();
+    timeline = new QSlider(Qt::Horizontal, this);
+    timeline->setRange(0, static_cast<int>(std::max<std::int64_t>(0, tracks_.frames - 1)));
+    timeline->setFocusPolicy(Qt::NoFocus);
+    // A click beside the handle moves a second.
+    timeline->setPageStep(std::max(1, static_cast<int>(std::lround(tracks_.fps))));
+    frame_label = new QLabel(this);
+    appearance::style_label(frame_label, plain(11));
+    frame_label->setMinimumWidth(appearance::scaled(190));
+    line->addWidget(timeline, 1);
+    line->addWidget(frame_label);
+    root->addLayout(line);
+
+    hint_label = new QLabel(
+        QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
+                       "çiz, ileri ve geri izlenir · Delete: seçili izi sil · N: sonraki yalnız tutulan bölüm · "
+                       "←/→: kare · Tekerlek: yakınlaştır"),
+        this);
+    appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
+    hint_label->setWordWrap(true);
+    root->addWidget(hint_label);
+
+    auto* buttons = new QHBoxLayout();
+    save_btn = new QPushButton(QStringLiteral("İzleri Kaydet"), this);
+    appearance::style_button(save_btn, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 200, 40);
+    write_btn = new QPushButton(QStringLiteral("💾 Kaydet ve Yaz"), this);
+    appearance::style_button(write_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 260, 45);
+    buttons->addWidget(save_btn);
+    buttons->addStretch(1);
+    buttons->addWidget(write_btn);
+    root->addLayout(buttons);
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+
+    fill_strip();
+    connect(strip, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        const int index = strip->row(item);
+        if (index < 0 || index >= static_cast<int>(tracks_.tracks.size())) return;
+        const bool ticked = item->checkState() == Qt::Checked;
+        if (tracks_.tracks[index].treat != ticked) toggle_track(index);
+    });
+    // A person chosen in the strip is shown: the frame stays when it has them, else their first.
+    connect(strip, &QListWidget::currentRowChanged, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(tracks_.tracks.size())) return;
+        const VideoTrack& track = tracks_.tracks[index];
+        if (!track.boxes.empty() && !box_at(track, frame_)) go_to_frame(track.boxes.front().frame);
+    });
+    connect(timeline, &QSlider::valueChanged, this, [this](int value) {
+        if (value != frame_) go_to_frame(value);
+    });
+    connect(save_btn, &QPushButton::clicked, this, [this] { save_tracks(); });
+    connect(write_btn, &QPushButton::clicked, this, [this] { write(); });
+    view->on_click = [this](int x, int y) {
+        // The smallest ring under the point: a face inside another's margin stays reachable.
+        const ReviewPhoto entry = frame_entry();
+        int best = -1;
+        long best_area = 0;
+        for (std::size_t i = 0; i < entry.faces.size(); ++i) {
+            const FaceBox& b = entry.faces[i].box;
+            const long area = static_cast<long>(b.x2 - b.x1) * (b.y2 - b.y1);
+            if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2 && (best < 0 || area < best_area)) {
+                best = static_cast<int>(i);
+                best_area = area;
+            }
+        }
+        if (best < 0) return;
+        const int index = frame_faces_[best];
+        strip->setCurrentRow(index);
+        toggle_track(index);
+    };
+    view->on_draw = [this](const FaceBox& box) { carry(box); };
+    keep_keys_inside();
+    update_labels();
+    go_to_frame(0);
+    read_thumbnails();
+}
+
+VideoReviewWindow::~VideoReviewWindow() {
+    cancel_->store(true);
+    pool_.waitForDone();
+    silence_background_work(this);
+}
+
+void VideoReviewWindow::fill_strip() {
+    const QSignalBlocker block(strip);
+    strip->clear();
+    for (int index = 0; index < static_cast<int>(tracks_.tracks.size()); ++index) {
+        auto* item = new QListWidgetItem(strip);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setSizeHint(QSize(appearance::scaled(320), kThumbSide + appearance::scaled(10)));
+        update_item(index);
+    }
+}
+
+void VideoReviewWindow::update_item(int index) {
+    const VideoTrack& track = tracks_.tracks[index];
+    if (track.boxes.empty()) return;
+    const auto detected = std::count_if(track.boxes.begin(), track.boxes.end(),
+                                        [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Detected; });
+    QListWidgetItem* item = strip->item(index);
+    const QSignalBlocker block(strip);
+    item->setCheckState(track.treat ? Qt::Checked : Qt::Unchecked);
+    const QString name = was_drawn(track) ? QStringLiteral("✏️ Çizilen %1").arg(track.id)
+                                           : QStringLiteral("👤 Kişi %1").arg(track.id);
+    item->setText(QStringLiteral("%1\n%2 – %3\n%4 bulundu · %5 tutuldu")
+                      .arg(name, time_text(track.boxes.front().frame, tracks_.fps),
+                           time_text(track.boxes.back().frame, tracks_.fps))
+                      .arg(detected)
+                      .arg(static_cast<qsizetype>(track.boxes.size()) - detected));
+    const auto thumb = thumbnails_.find(track.id);
+    if (thumb != thumbnails_.end()) item->setIcon(QIcon(QPixmap::fromImage(thumb->second)));
+}
+
+void VideoReviewWindow::update_labels() {
+    int ticked = 0;
+    for (const VideoTrack& track : tracks_.tracks) ticked += track.treat ? 1 : 0;
+    title_label->setText(QStringLiteral("🎬 %1 (%2 kare)").arg(QFileInfo(video_path_).fileName()).arg(tracks_.frames));
+    count_label->setText(QStringLiteral("🎭 İşlenecek: %1/%2 kişi").arg(ticked).arg(tracks_.tracks.size()));
+    QString text = QStringLiteral("Kare %1 / %2 · %3").arg(frame_ + 1).arg(tracks_.frames).arg(time_text(frame_, tracks_.fps));
+    if (carrying_) text += QStringLiteral(" · ✏️ izleniyor…");
+    frame_label->setText(text);
+}
+
+int VideoReviewWindow::selected_track() const {
+    const int row = strip->currentRow();
+    return row >= 0 && row < static_cast<int>(tracks_.tracks.size()) ? row : -1;
+}
+
+ReviewPhoto VideoReviewWindow::frame_entry() const {
+    ReviewPhoto entry;
+    entry.path = video_path_.toStdString();
+    entry.width = tracks_.width;
+    entry.height = tracks_.height;
+    for (const VideoTrack& track : tracks_.tracks) {
+        if (const VideoTrackBox* b = box_at(track, frame_)) {
+            ReviewFace face;
+            face.box = b->box;
+            face.source = b->source == TrackBoxSource::Drawn ? FaceSource::Manual : FaceSource::MediaPipe;
+            face.treat = track.treat;
+            entry.faces.push_back(face);
+        }
+    }
+    return entry;
+}
+
+void VideoReviewWindow::show_frame() {
+    frame_faces_.clear();
+    view->ring_labels.clear();
+    for (int index = 0; index < static_cast<int>(tracks_.tracks.size()); ++index)
+        if (box_at(tracks_.tracks[index], frame_)) {
+            frame_faces_.push_back(index);
+            view->ring_labels.push_back(QStringLiteral("#%1").arg(tracks_.tracks[index].id).toStdString());
+        }
+    const auto found = frames_.find(frame_);
+    view->update_entry(frame_entry());
+    view->set_pixels(found == frames_.end() ? nullptr : found->second);
+}
+
+void VideoReviewWindow::go_to_frame(std::int64_t frame) {
+    const bool first = frames_.empty() && !reading_;
+    frame_ = std::clamp<std::int64_t>(frame, 0, std::max<std::int64_t>(0, tracks_.frames - 1));
+    {
+        const QSignalBlocker block(timeline);
+        timeline->setValue(static_cast<int>(frame_));
+    }
+    if (first) view->show_photo(frame_entry(), nullptr, margin_);
+    show_frame();
+    update_labels();
+    request_frame();
+}
+
+void VideoReviewWindow::request_frame() {
+    if (reading_ || frames_.count(frame_)) return;
+    reading_ = true;
+    const std::int64_t wanted = frame_;
+    run_in_background(
+        &pool_, this, [source = source_, wanted, cancel = cancel_] { return source->read(wanted, *cancel); },
+        [this, wanted](const std::shared_ptr<const ReviewShownPhoto>& shown) {
+            reading_ = false;
+            if (!shown) return;
+            // The frames farthest from the one in hand go first.
+            frames_[wanted] = shown;
+            while (static_cast<int>(frames_.size()) > kVideoReviewHeldFrames) {
+                auto far = std::max_element(frames_.begin(), frames_.end(), [this](const auto& a, const auto& b) {
+                    return std::llabs(a.first - frame_) < std::llabs(b.first - frame_);
+                });
+                frames_.erase(far);
+            }
+            if (wanted == frame_) show_frame();
+            request_frame();  // the scrubber moved on meanwhile
+        });
+}
+
+void VideoReviewWindow::read_thumbnails() {
+    // One pass through the video, a crop at each track's first detected box (else its first).
+    std::map<std::int64_t, std::vector<std::pair<int, FaceBox>>> wanted;
+    for (const VideoTrack& track : tracks_.tracks) {
+        if (track.boxes.empty() || thumbnails_.count(track.id)) continue;
+        const auto detected = std::find_if(track.boxes.begin(), track.boxes.end(),
+                                           [](const VideoTrackBox& b) { return b.source != TrackBoxSource::Held; });
+        const VideoTrackBox& b = detected != track.boxes.end() ? *detected : track.boxes.front();
+        wanted[b.frame].emplace_back(track.id, b.box);
+    }
+    if (wanted.empty()) return;
+    run_in_background(
+        &pool_, this,
+        [path = video_path_.toStdString(), wanted, cancel = cancel_] {
+            std::map<int, QImage> thumbs;
+            try {
+                VideoReader reader(path);
+                cv::Mat rgb;
+                std::int64_t pts = 0, frame = 0;
+                const std::int64_t last = wanted.rbegin()->first;
+                while (frame <= last && !cancel->load() && reader.read(rgb, pts, {})) {
+                    if (const auto it = wanted.find(frame); it != wanted.end())
+                        for (const auto& [id, box] : it->second) thumbs[id] = face_thumbnail(rgb, box);
+                    ++frame;
+                }
+            } catch (const std::exception&) {
+                // Thumbnails are a help only: the strip stays without them.
+            }
+            return thumbs;
+        },
+        [this](const std::map<int, QImage>& thumbs) {
+            for (const auto& [id, image] : thumbs) thumbnails_[id] = image;
+            thumbnails_done_ = static_cast<int>(thumbnails_.size());
+            for (int index = 0; index < static_cast<int>(tracks_.tracks.size()); ++index) update_item(index);
+        });
+}
+
+void VideoReviewWindow::edited() {
+    dirty_ = true;
+    update_labels();
+    show_frame();
+}
+
+void VideoReviewWindow::toggle_track(int index) {
+    if (index < 0 || index >= static_cast<int>(tracks_.tracks.size())) return;
+    tracks_.tracks[index].treat = !tracks_.tracks[index].treat;
+    update_item(index);
+    edited();
+}
+
+void VideoReviewWindow::delete_track(int index) {
+    if (index < 0 || index >= static_cast<int>(tracks_.tracks.size())) return;
+    tracks_.tracks.erase(tracks_.tracks.begin() + index);
+    fill_strip();
+    if (!tracks_.tracks.empty()) {
+        const QSignalBlocker block(strip);  // the frame stays where the deleted track was
+        strip->setCurrentRow(std::min(index, static_cast<int>(tracks_.tracks.size()) - 1));
+    }
+    edited();
+}
+
+bool VideoReviewWindow::next_held_stretch() {
+    std::optional<std::int64_t> next;
+    for (const VideoTrack& track : tracks_.tracks) {
+        if (!track.treat) continue;
+        for (std::size_t i = 0; i < track.boxes.size(); ++i) {
+            const VideoTrackBox& b = track.boxes[i];
+            if (b.frame <= frame_ || b.source != TrackBoxSource::Held) continue;
+            const bool starts = i == 0 || track.boxes[i - 1].frame != b.frame - 1 ||
+                                track.boxes[i - 1].source != TrackBoxSource::Held;
+            if (starts) {
+                if (!next || b.frame < *next) next = b.frame;
+                break;
+            }
+        }
+    }
+    if (!next) return false;
+    go_to_frame(*next);
+    return true;
+}
+
+void VideoReviewWindow::carry(const FaceBox& box) {
+    if (carrying_) return;
+    carrying_ = true;
+    update_labels();
+    const auto found = frames_.find(frame_);
+    QImage thumb;
+    if (found != frames_.end() && !found->second->rgb.empty()) {
+        const double s = found->second->scale;
+        thumb = face_thumbnail(found->second->rgb, FaceBox{static_cast<int>(box.x1 * s), static_cast<int>(box.y1 * s),
+                                                           static_cast<int>(box.x2 * s), static_cast<int>(box.y2 * s)});
+    }
+    struct Carried {
+        VideoTrack track;
+        QString error;
+    };
+    run_in_background(
+        &pool_, this,
+        [path = video_path_.toStdString(), frame = frame_, box, cancel = cancel_] {
+            Carried carried;
+            try {
+                carried.track = carry_drawn_box(path, frame, box, CarrySettings{}, *cancel);
+            } catch (const std::exception& e) {
+                carried.error = QString::fromUtf8(e.what());
+            }
+            return carried;
+        },
+        [this, thumb](const Carried& carried) {
+            carrying_ = false;
+            if (!carried.error.isEmpty() || carried.track.boxes.empty()) {
+                update_labels();
+                if (!carried.error.isEmpty())
+                    dialogs_.show_error(this, QStringLiteral("Hata"),
+                                        QStringLiteral("Çizilen yüz izlenemedi (%1):\n%2")
+                                            .arg(QFileInfo(video_path_).fileName(), carried.error));
+                return;
+            }
+            const int id = add_track(tracks_, carried.track);
+            if (!thumb.isNull()) thumbnails_[id] = thumb;
+            fill_strip();
+            strip->setCurrentRow(static_cast<int>(tracks_.tracks.size()) - 1);
+            edited();
+        });
+}
+
+bool VideoReviewWindow::handle_key(int key) {
+    switch (key) {
+        case Qt::Key_Left: go_to_frame(frame_ - 1); return true;
+        case Qt::Key_Right: go_to_frame(frame_ + 1); return true;
+        case Qt::Key_Space: toggle_track(selected_track()); return true;
+        case Qt::Key_Delete: delete_track(selected_track()); return true;
+        case Qt::Key_N: next_held_stretch(); return true;
+        default: return false;
+    }
+}
+
+bool VideoReviewWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event)->key())) return true;
+    return BatchWindow::eventFilter(watched, event);
+}
+
+void VideoReviewWindow::keyPressEvent(QKeyEvent* event) {
+    if (handle_key(event->key())) {
+        event->accept();
+        return;
+    }
+    BatchWindow::keyPressEvent(event);
+}
+
+bool VideoReviewWindow::save_tracks() {
+    const QFileInfo video(video_path_);
+    const QString proposed = !tracks_file_.isEmpty()
+                                 ? tracks_file_
+                                 : video.dir().filePath(QStringLiteral("%1_izler.json").arg(video.completeBaseName()));
+    const auto path = dialogs_.save_file(this, QStringLiteral("İzleri Kaydet"), QStringLiteral(".json"),
+                                         {QStringLiteral("İz Dosyası (*.json)")}, proposed);
+    if (!path || path->isEmpty()) return false;
+    try {
+        write_tracks_file(path->toStdString(), tracks_);
+    } catch (const std::exception& e) {
+        dialogs_.show_error(this, QStringLiteral("Hata"),
+                            QStringLiteral("İzler kaydedilemedi (%1):\n%2")
+                                .arg(QFileInfo(*path).fileName(), QString::fromUtf8(e.what())));
+        return false;
+    }
+    tracks_file_ = *path;
+    dirty_ = false;
+    return true;
+}
+
+void VideoReviewWindow::write() {
+    if (carrying_) return;
+    // Tracks kept in a file stay what was written.
+    if (!tracks_file_.isEmpty() && dirty_) {
+        try {
+            write_tracks_file(tracks_file_.toStdString(), tracks_);
+            dirty_ = false;
+        } catch (const std::exception& e) {
+            dialogs_.show_error(this, QStringLiteral("Hata"),
+                                QStringLiteral("İzler kaydedilemedi (%1):\n%2")
+                                    .arg(QFileInfo(tracks_file_).fileName(), QString::fromUtf8(e.what())));
+            return;
+        }
+    }
+    if (on_write) on_write(this);
+}
+
+void VideoReviewWindow::closeEvent(QCloseEvent* event) {
+    if (!written_ && dirty_ &&
+        !dialogs_.ask_yes_no(this, QStringLiteral("Video Gözden Geçir"),
+                             QStringLiteral("İzlerde kaydedilmemiş değişiklikler var.\n\n"
+                                            "Kaydetmeden kapatmak istiyor musunuz?"),
+                             true)) {
+        event->ignore();
+        return;
+    }
+    BatchWindow::closeEvent(event);
+}
+
+}  // namespace gizlova

@@ -1,0 +1,121 @@
+#pragma once
+
+// The video's review window: every track of the analysis, one per person, ticked or unticked
+// once for all its frames; a timeline with the frame in hand and its rings; faces the detector
+// missed drawn on one frame and carried through the video; ghost tracks deleted; the tracks
+// saved as a tracks file or written as the video.
+//
+// Frames are read off the UI thread through one reader that decodes forward (it opens the file
+// anew to go back) and reduced for the screen; no more than a few are held.
+
+#include <QImage>
+#include <QString>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/batch/ui_batch_windows.h"
+#include "app/batch/ui_review_window.h"
+#include "video/video_tracks.h"
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSlider;
+
+namespace gizlova {
+
+class Dialogs;
+
+// How many frames read for showing are held at once.
+inline constexpr int kVideoReviewHeldFrames = 4;
+
+class VideoReviewWindow : public BatchWindow {
+public:
+    // tracks_file: where the tracks were read from ("" for a fresh analysis); margin: the
+    // settings' margin, for the rings.
+    VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString video_path, VideoTracks tracks, QString tracks_file,
+                      double margin);
+    ~VideoReviewWindow() override;
+
+    const VideoTracks& tracks() const { return tracks_; }
+    const QString& video_path() const { return video_path_; }
+    const QString& tracks_file() const { return tracks_file_; }
+    bool dirty() const { return dirty_; }
+
+    std::int64_t frame() const { return frame_; }
+    void go_to_frame(std::int64_t frame);
+    // The track of the strip's selected row; -1 when none.
+    int selected_track() const;
+    void toggle_track(int index);
+    void delete_track(int index);
+    // Moves to the start of the next stretch a ticked track was only held; false when none.
+    bool next_held_stretch();
+    // The save dialog for the tracks file; true once saved.
+    bool save_tracks();
+
+    // Work in hand: a frame being read, a box being carried, the thumbnails.
+    bool frame_ready() const { return frames_.count(frame_) > 0; }
+    bool carrying() const { return carrying_; }
+    int thumbnails_done() const { return thumbnails_done_; }
+    int held_frames() const { return static_cast<int>(frames_.size()); }
+
+    // Called by "💾 Kaydet ve Yaz" once the tracks are saved where they have a file.
+    std::function<void(VideoReviewWindow* window)> on_write;
+    // The review was handed to a run: closing asks no more.
+    void set_written() { written_ = true; }
+
+    QListWidget* strip = nullptr;
+    ReviewPhotoView* view = nullptr;
+    QSlider* timeline = nullptr;
+    QLabel* title_label = nullptr;
+    QLabel* count_label = nullptr;
+    QLabel* frame_label = nullptr;
+    QLabel* hint_label = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* write_btn = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct FrameSource;
+    bool handle_key(int key);
+    void fill_strip();
+    void update_item(int index);
+    void update_labels();
+    void show_frame();
+    void request_frame();
+    void carry(const FaceBox& box);
+    void edited();
+    void write();
+    void read_thumbnails();
+    ReviewPhoto frame_entry() const;
+
+    Dialogs& dialogs_;
+    QString video_path_;
+    VideoTracks tracks_;
+    QString tracks_file_;
+    double margin_;
+    QThreadPool pool_;
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<FrameSource> source_;
+    std::int64_t frame_ = 0;
+    std::map<std::int64_t, std::shared_ptr<const ReviewShownPhoto>> frames_;
+    bool reading_ = false;
+    bool carrying_ = false;
+    int thumbnails_done_ = 0;
+    std::map<int, QImage> thumbnails_;  // by track id
+    std::vector<int> frame_faces_;      // the shown rings' tracks, by ring
+    bool dirty_ = false;
+    bool written_ = false;
+};
+
+}  // namespace gizlova
