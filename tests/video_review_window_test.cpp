@@ -239,6 +239,75 @@ TEST_F(VideoReviewWindowTest, UntickDrawDeleteSaveReopenAndWriteGivesTheReviewed
     }
 }
 
+// The tracker split A in two (lost between frames 6 and 8) and lost B for frames 5 to 7: G finds
+// where a known face had no box, Ctrl+click and M make A's two tracks one.
+TEST_F(VideoReviewWindowTest, GJumpsToFramesAKnownFaceHadNoBoxAndMMergesTwoTracks) {
+    const auto boxes = [](const FaceBox& face, std::vector<std::pair<int, int>> spans) {
+        std::vector<VideoTrackBox> out;
+        for (const auto& [first, last] : spans)
+            for (int f = first; f <= last; ++f) out.push_back({f, face, TrackBoxSource::Detected});
+        return out;
+    };
+    VideoTracks tracks;
+    tracks.video_path = clip.toStdString();
+    tracks.frames = kFrames;
+    tracks.fps = 10;
+    tracks.width = kWidth;
+    tracks.height = kHeight;
+    tracks.tracks = {{1, true, boxes(kFaceA, {{0, 5}})},
+                     {2, true, boxes(kFaceB, {{0, 4}, {8, kFrames - 1}})},
+                     {3, false, boxes(kFaceA, {{9, kFrames - 1}})}};
+    QPointer<VideoReviewWindow> review = new VideoReviewWindow(nullptr, *dialogs, clip, tracks, {}, 0.2);
+    review->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    wait_for_frame(review);
+
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 5) << "B's gap";
+    EXPECT_EQ(review->timeline->value(), 5);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 5) << "A's split is two tracks without gaps; the unticked one is not asked about";
+
+    // One row selected: nothing to merge.
+    click_row(review, 0);
+    QTest::keyClick(review, Qt::Key_M);
+    ASSERT_EQ(review->strip->count(), 3);
+    EXPECT_FALSE(review->dirty());
+    QTest::mouseClick(review->strip->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      review->strip->visualItemRect(review->strip->item(2)).center());
+    ASSERT_EQ(review->strip->selectedItems().size(), 2);
+    QTest::keyClick(review, Qt::Key_M);
+    ASSERT_EQ(review->strip->count(), 2);
+    EXPECT_TRUE(review->dirty());
+    const VideoTrack& merged = review->tracks().tracks[0];
+    EXPECT_EQ(merged.id, 1);
+    EXPECT_TRUE(merged.treat) << "ticked when either part was";
+    EXPECT_EQ(merged.boxes, boxes(kFaceA, {{0, 5}, {9, kFrames - 1}}));
+    EXPECT_TRUE(review->strip->item(0)->text().contains(QStringLiteral("%1 bulundu").arg(kFrames - 3)))
+        << review->strip->item(0)->text().toStdString();
+    EXPECT_EQ(review->strip->item(0)->checkState(), Qt::Checked);
+
+    // The merged track's gap is now one to look at.
+    review->timeline->setValue(0);
+    ASSERT_EQ(review->frame(), 0);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 5);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 6);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 6) << "no gap after it";
+
+    // The button merges as the key does.
+    click_row(review, 0);
+    QTest::mouseClick(review->strip->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      review->strip->visualItemRect(review->strip->item(1)).center());
+    QTest::mouseClick(review->merge_btn, Qt::LeftButton);
+    ASSERT_EQ(review->strip->count(), 1);
+    review->set_written();
+    review->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
+}
+
 TEST_F(VideoReviewWindowTest, CancellingTheAnalysisOpensNoReview) {
     std::atomic<int> calls{0};
     run->video_detect_override = [&](const cv::Mat&) {

@@ -84,25 +84,23 @@ std::shared_ptr<const ReviewShownPhoto> shown_frame(const cv::Mat& rgb) {
 }  // namespace
 
 // The one reader of the frames shown: used by one read at a time (the window starts the next
-// once the last is back), it decodes forward and opens the file anew to go back.
+// once the last is back), it decodes forward and seeks to go back or far ahead.
 struct VideoReviewWindow::FrameSource {
     std::string path;
     std::unique_ptr<VideoReader> reader;
-    std::int64_t next = 0;  // the frame the reader gives next
 
     std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const std::atomic<bool>& cancel) {
         try {
-            if (!reader || frame < next) {
-                reader = std::make_unique<VideoReader>(path);
-                next = 0;
-            }
+            if (cancel.load()) return nullptr;
+            if (!reader) reader = std::make_unique<VideoReader>(path);
             cv::Mat rgb;
             std::int64_t pts = 0;
-            while (next <= frame) {
+            // Frames not read yet are decoded on to: a step at a time, so that closing need not wait.
+            for (std::int64_t at = reader->frames_known() + 64; at < frame; at += 64) {
                 if (cancel.load()) return nullptr;
-                if (!reader->read(rgb, pts, {})) throw VideoError("kare " + std::to_string(frame) + " okunamadı");
-                ++next;
+                if (!reader->read_frame(at, rgb, pts)) break;
             }
+            if (!reader->read_frame(frame, rgb, pts)) throw VideoError("kare " + std::to_string(frame) + " okunamadı");
             return shown_frame(rgb);
         } catch (const std::exception& e) {
             reader.reset();
@@ -148,6 +146,8 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     strip->setIconSize(QSize(kThumbSide, kThumbSide));
     strip->setFixedWidth(appearance::scaled(340));
     strip->setSpacing(appearance::scaled(2));
+    // Ctrl+click picks a second track, for a merge.
+    strip->setSelectionMode(QAbstractItemView::ExtendedSelection);
     strip->setFocusPolicy(Qt::NoFocus);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     middle->addWidget(strip);
@@ -170,8 +170,8 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
 
     hint_label = new QLabel(
         QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
-                       "çiz, ileri ve geri izlenir · Delete: seçili izi sil · N: sonraki yalnız tutulan bölüm · "
-                       "←/→: kare · Tekerlek: yakınlaştır"),
+                       "çiz, ileri ve geri izlenir · Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
+                       "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır"),
         this);
     appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
     hint_label->setWordWrap(true);
@@ -182,7 +182,11 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     appearance::style_button(save_btn, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 200, 40);
     write_btn = new QPushButton(QStringLiteral("💾 Kaydet ve Yaz"), this);
     appearance::style_button(write_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 260, 45);
+    merge_btn = new QPushButton(QStringLiteral("🔗 Birleştir"), this);
+    appearance::style_button(merge_btn, plain(0), QStringLiteral("#8E44AD"), QStringLiteral("#7D3C98"), 160, 40);
+    merge_btn->setToolTip(QStringLiteral("Seçili iki izi tek kişi yapar (M)"));
     buttons->addWidget(save_btn);
+    buttons->addWidget(merge_btn);
     buttons->addStretch(1);
     buttons->addWidget(write_btn);
     root->addLayout(buttons);
@@ -208,6 +212,7 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
         if (value != frame_) go_to_frame(value);
     });
     connect(save_btn, &QPushButton::clicked, this, [this] { save_tracks(); });
+    connect(merge_btn, &QPushButton::clicked, this, [this] { merge_selected(); });
     connect(write_btn, &QPushButton::clicked, this, [this] { write(); });
     view->on_click = [this](int x, int y) {
         // The smallest ring under the point: a face inside another's margin stays reachable.
@@ -431,6 +436,41 @@ bool VideoReviewWindow::next_held_stretch() {
     return true;
 }
 
+bool VideoReviewWindow::next_gap() {
+    std::optional<std::int64_t> next;
+    for (const VideoTrack& track : tracks_.tracks) {
+        if (!track.treat) continue;
+        for (std::size_t i = 1; i < track.boxes.size(); ++i) {
+            const std::int64_t start = track.boxes[i - 1].frame + 1;  // the first frame of a gap
+            if (start < track.boxes[i].frame && start > frame_) {
+                if (!next || start < *next) next = start;
+                break;
+            }
+        }
+    }
+    if (!next) return false;
+    go_to_frame(*next);
+    return true;
+}
+
+bool VideoReviewWindow::merge_selected() {
+    if (carrying_) return false;
+    std::vector<int> rows;
+    for (const QListWidgetItem* item : strip->selectedItems()) rows.push_back(strip->row(item));
+    std::sort(rows.begin(), rows.end());
+    if (rows.size() != 2 || rows[1] >= static_cast<int>(tracks_.tracks.size())) return false;
+    // The upper row's track takes in the lower one's.
+    if (!merge_tracks(tracks_, tracks_.tracks[rows[0]].id, tracks_.tracks[rows[1]].id)) return false;
+    fill_strip();
+    {
+        const QSignalBlocker block(strip);
+        strip->setCurrentRow(rows[0]);
+    }
+    update_item(rows[0]);
+    edited();
+    return true;
+}
+
 void VideoReviewWindow::carry(const FaceBox& box) {
     if (carrying_) return;
     carrying_ = true;
@@ -482,6 +522,8 @@ bool VideoReviewWindow::handle_key(int key) {
         case Qt::Key_Space: toggle_track(selected_track()); return true;
         case Qt::Key_Delete: delete_track(selected_track()); return true;
         case Qt::Key_N: next_held_stretch(); return true;
+        case Qt::Key_G: next_gap(); return true;
+        case Qt::Key_M: merge_selected(); return true;
         default: return false;
     }
 }

@@ -5,8 +5,8 @@
 // missed drawn on one frame and carried through the video; ghost tracks deleted; the tracks
 // saved as a tracks file or written as the video.
 //
-// Frames are read off the UI thread through one reader that decodes forward (it opens the file
-// anew to go back) and reduced for the screen; no more than a few are held.
+// Frames are read off the UI thread through one reader that decodes forward (it seeks to go back
+// or far ahead) and reduced for the screen; no more than a few are held.
 
 #include <QImage>
 #include <QString>
@@ -56,6 +56,10 @@ public:
     void delete_track(int index);
     // Moves to the start of the next stretch a ticked track was only held; false when none.
     bool next_held_stretch();
+    // Moves to the next frame where a ticked track, inside its span, has no box; false when none.
+    bool next_gap();
+    // Makes the strip's two selected tracks one (merge_tracks); false unless exactly two are.
+    bool merge_selected();
     // The save dialog for the tracks file; true once saved.
     bool save_tracks();
 
@@ -78,6 +82,7 @@ public:
     QLabel* frame_label = nullptr;
     QLabel* hint_label = nullptr;
     QPushButton* save_btn = nullptr;
+    QPushButton* merge_btn = nullptr;
     QPushButton* write_btn = nullptr;
 
 protected:
