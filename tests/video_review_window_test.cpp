@@ -1,6 +1,7 @@
 // The video's review window, driven as a person would: untick a person, draw a missed face on a
 // frame, delete a ghost track, save the tracks, reopen them, write; the video follows the review.
 
+#include <QComboBox>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -306,6 +307,56 @@ TEST_F(VideoReviewWindowTest, GJumpsToFramesAKnownFaceHadNoBoxAndMMergesTwoTrack
     review->set_written();
     review->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
+}
+
+// A span of the sound marked on the timeline with [ and ], kept in the tracks file and treated
+// when the video is written; the disguise comes with its honest line.
+TEST_F(VideoReviewWindowTest, ASoundSpanMarkedOnTheTimelineIsSavedAndTreatedWhenWritten) {
+    write_test_clip(clip.toStdString(), ClipSpec{kWidth, kHeight, 10, kFrames, {}, true, false, 0, render});
+    open_preview();
+    QTest::mouseClick(run->video_preview->review_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->video_review.isNull(); }, 30000));
+    VideoReviewWindow* review = run->video_review;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    EXPECT_TRUE(review->tracks().audio.empty());
+    EXPECT_FALSE(review->audio_warning->isVisible());
+
+    QTest::keyClick(review, Qt::Key_BracketRight);
+    EXPECT_TRUE(review->tracks().audio.empty()) << "no start marked";
+    for (int i = 0; i < 5; ++i) QTest::keyClick(review, Qt::Key_Right);
+    QTest::keyClick(review, Qt::Key_BracketLeft);
+    EXPECT_TRUE(review->audio_label->text().contains("[ 0:00.5")) << review->audio_label->text().toStdString();
+    for (int i = 0; i < 4; ++i) QTest::keyClick(review, Qt::Key_Right);
+    QTest::keyClick(review, Qt::Key_BracketRight);
+    ASSERT_EQ(review->tracks().audio, (std::vector<AudioSpan>{{0.5, 1.0, AudioTreat::Mute}}));
+    EXPECT_TRUE(review->dirty());
+    EXPECT_TRUE(review->audio_label->text().contains("sustur")) << review->audio_label->text().toStdString();
+
+    // Another treatment over the muted span is refused, naming both.
+    review->audio_treat->setCurrentIndex(static_cast<int>(AudioTreat::Disguise));
+    EXPECT_TRUE(review->audio_warning->isVisible());
+    EXPECT_TRUE(review->audio_warning->text().contains("güvenli seçim susturmaktır"));
+    QTest::keyClick(review, Qt::Key_BracketLeft);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(review, Qt::Key_Right);
+    const int warnings = dialogs->count("warning");
+    QTest::keyClick(review, Qt::Key_BracketRight);
+    ASSERT_EQ(dialogs->count("warning"), warnings + 1);
+    EXPECT_TRUE(dialogs->last()->text.contains("çakışıyor")) << dialogs->last()->text.toStdString();
+    EXPECT_EQ(review->tracks().audio.size(), 1u);
+    review->audio_treat->setCurrentIndex(static_cast<int>(AudioTreat::Mute));
+    EXPECT_FALSE(review->audio_warning->isVisible());
+
+    const QString tracks_file = path("klip_izler.json");
+    dialogs->file_answers.push_back(tracks_file);
+    QTest::mouseClick(review->save_btn, Qt::LeftButton);
+    EXPECT_EQ(read_tracks_file(tracks_file.toStdString()).audio, review->tracks().audio);
+
+    dialogs->file_answers.push_back(path("anonim_klip.mp4"));
+    QTest::mouseClick(review->write_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->video_running(); }, 60000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs->last()->kind, "info") << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.contains("0.5-1 sn susturuldu")) << dialogs->last()->text.toStdString();
 }
 
 TEST_F(VideoReviewWindowTest, CancellingTheAnalysisOpensNoReview) {

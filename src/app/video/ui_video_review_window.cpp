@@ -3,6 +3,7 @@
 #include "app/video/ui_video_review_window.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -168,10 +169,33 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     line->addWidget(frame_label);
     root->addLayout(line);
 
+    auto* sound = new QHBoxLayout();
+    audio_treat = new QComboBox(this);
+    audio_treat->addItems({QStringLiteral("🔇 Sustur (güvenli)"), QStringLiteral("📢 Bip"),
+                           QStringLiteral("🎭 Sesi değiştir")});
+    audio_treat->setFocusPolicy(Qt::NoFocus);
+    audio_label = new QLabel(this);
+    appearance::style_label(audio_label, plain(11));
+    audio_label->setWordWrap(true);
+    audio_clear_btn = new QPushButton(QStringLiteral("Ses Aralıklarını Sil"), this);
+    appearance::style_button(audio_clear_btn, plain(0), QStringLiteral("#7F8C8D"), QStringLiteral("#707B7C"), 170, 32);
+    sound->addWidget(audio_treat);
+    sound->addWidget(audio_label, 1);
+    sound->addWidget(audio_clear_btn);
+    root->addLayout(sound);
+    audio_warning = new QLabel(
+        QStringLiteral("⚠️ Değiştirilen ses, kararlı bir dinleyici tarafından geri çözülebilir: sesi tanınmaması "
+                       "gereken biri için güvenli seçim susturmaktır."),
+        this);
+    appearance::style_label(audio_warning, plain(10), QStringLiteral("#B9770E"));
+    audio_warning->setWordWrap(true);
+    root->addWidget(audio_warning);
+
     hint_label = new QLabel(
         QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
                        "çiz, ileri ve geri izlenir · Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
-                       "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır"),
+                       "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır · [ ve ]: "
+                       "sesin işlenecek aralığının başı ve sonu"),
         this);
     appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
     hint_label->setWordWrap(true);
@@ -213,6 +237,8 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     });
     connect(save_btn, &QPushButton::clicked, this, [this] { save_tracks(); });
     connect(merge_btn, &QPushButton::clicked, this, [this] { merge_selected(); });
+    connect(audio_clear_btn, &QPushButton::clicked, this, [this] { clear_audio(); });
+    connect(audio_treat, &QComboBox::currentIndexChanged, this, [this] { update_audio(); });
     connect(write_btn, &QPushButton::clicked, this, [this] { write(); });
     view->on_click = [this](int x, int y) {
         // The smallest ring under the point: a face inside another's margin stays reachable.
@@ -235,6 +261,7 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     view->on_draw = [this](const FaceBox& box) { carry(box); };
     keep_keys_inside();
     update_labels();
+    update_audio();
     go_to_frame(0);
     read_thumbnails();
 }
@@ -471,6 +498,56 @@ bool VideoReviewWindow::merge_selected() {
     return true;
 }
 
+void VideoReviewWindow::update_audio() {
+    const auto name = [](AudioTreat treat) {
+        return treat == AudioTreat::Mute ? QStringLiteral("sustur")
+               : treat == AudioTreat::Beep ? QStringLiteral("bip")
+                                           : QStringLiteral("sesi değiştir");
+    };
+    QStringList spans;
+    bool disguised = audio_treat->currentIndex() == static_cast<int>(AudioTreat::Disguise);
+    for (const AudioSpan& s : tracks_.audio) {
+        spans << QStringLiteral("%1 sn %2").arg(QString::fromStdString(audio_span_text(s)), name(s.treat));
+        disguised = disguised || s.treat == AudioTreat::Disguise;
+    }
+    QString text = spans.isEmpty() ? QStringLiteral("🔊 Ses olduğu gibi kalır") : QStringLiteral("🔊 Ses: ") + spans.join(", ");
+    if (audio_start_) text += QStringLiteral(" · [ %1'den").arg(time_text(*audio_start_, tracks_.fps));
+    audio_label->setText(text);
+    audio_warning->setVisible(disguised);
+}
+
+void VideoReviewWindow::mark_audio_start() {
+    audio_start_ = frame_;
+    update_audio();
+}
+
+bool VideoReviewWindow::mark_audio_end() {
+    if (!audio_start_ || tracks_.fps <= 0) return false;
+    const std::int64_t first = std::min(*audio_start_, frame_), last = std::max(*audio_start_, frame_);
+    std::vector<AudioSpan> spans = tracks_.audio;
+    spans.push_back(AudioSpan{static_cast<double>(first) / tracks_.fps, static_cast<double>(last + 1) / tracks_.fps,
+                              static_cast<AudioTreat>(audio_treat->currentIndex())});
+    if (const std::string error = settle_audio_spans(spans, static_cast<double>(tracks_.frames) / tracks_.fps);
+        !error.empty()) {
+        dialogs_.show_warning(this, QStringLiteral("Ses"), QString::fromStdString(error));
+        return false;
+    }
+    tracks_.audio = std::move(spans);
+    audio_start_.reset();
+    update_audio();
+    edited();
+    return true;
+}
+
+void VideoReviewWindow::clear_audio() {
+    audio_start_.reset();
+    if (!tracks_.audio.empty()) {
+        tracks_.audio.clear();
+        edited();
+    }
+    update_audio();
+}
+
 void VideoReviewWindow::carry(const FaceBox& box) {
     if (carrying_) return;
     carrying_ = true;
@@ -524,6 +601,8 @@ bool VideoReviewWindow::handle_key(int key) {
         case Qt::Key_N: next_held_stretch(); return true;
         case Qt::Key_G: next_gap(); return true;
         case Qt::Key_M: merge_selected(); return true;
+        case Qt::Key_BracketLeft: mark_audio_start(); return true;
+        case Qt::Key_BracketRight: mark_audio_end(); return true;
         default: return false;
     }
 }
