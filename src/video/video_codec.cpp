@@ -555,7 +555,8 @@ constexpr std::int64_t kDecodeRatherThanSeek = 48;
 bool VideoReader::read_frame(std::int64_t frame, cv::Mat& rgb, std::int64_t& pts) {
     if (frame < 0) return false;
     const bool known = frame < static_cast<std::int64_t>(frame_pts_.size());
-    const bool ahead = frame >= next_ && (frame - next_ < kDecodeRatherThanSeek || !known);
+    // next_ is unknown (-1) only after a seek that failed half-way: then the file is read again.
+    const bool ahead = next_ >= 0 && frame >= next_ && (frame - next_ < kDecodeRatherThanSeek || !known);
     // Joined TS parts move their timestamps as they are met: a seek would not find them again.
     if (!ahead && known && impl_->can_seek()) {
         // Further back when the keyframe found comes after the frame (pictures stored out of order).
