@@ -493,7 +493,6 @@ bool VideoReviewWindow::merge_selected() {
         const QSignalBlocker block(strip);
         strip->setCurrentRow(rows[0]);
     }
-    update_item(rows[0]);
     edited();
     return true;
 }
