@@ -1,6 +1,7 @@
 // The video's review window, driven as a person would: untick a person, draw a missed face on a
 // frame, delete a ghost track, save the tracks, reopen them, write; the video follows the review.
 
+#include <QComboBox>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -237,6 +238,125 @@ TEST_F(VideoReviewWindowTest, UntickDrawDeleteSaveReopenAndWriteGivesTheReviewed
             EXPECT_LT(centre_mean(written[f], kFaceC), 40) << "C drawn and carried";
         }
     }
+}
+
+// The tracker split A in two (lost between frames 6 and 8) and lost B for frames 5 to 7: G finds
+// where a known face had no box, Ctrl+click and M make A's two tracks one.
+TEST_F(VideoReviewWindowTest, GJumpsToFramesAKnownFaceHadNoBoxAndMMergesTwoTracks) {
+    const auto boxes = [](const FaceBox& face, std::vector<std::pair<int, int>> spans) {
+        std::vector<VideoTrackBox> out;
+        for (const auto& [first, last] : spans)
+            for (int f = first; f <= last; ++f) out.push_back({f, face, TrackBoxSource::Detected});
+        return out;
+    };
+    VideoTracks tracks;
+    tracks.video_path = clip.toStdString();
+    tracks.frames = kFrames;
+    tracks.fps = 10;
+    tracks.width = kWidth;
+    tracks.height = kHeight;
+    tracks.tracks = {{1, true, boxes(kFaceA, {{0, 5}})},
+                     {2, true, boxes(kFaceB, {{0, 4}, {8, kFrames - 1}})},
+                     {3, false, boxes(kFaceA, {{9, kFrames - 1}})}};
+    QPointer<VideoReviewWindow> review = new VideoReviewWindow(nullptr, *dialogs, clip, tracks, {}, 0.2);
+    review->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    wait_for_frame(review);
+
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 5) << "B's gap";
+    EXPECT_EQ(review->timeline->value(), 5);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 5) << "A's split is two tracks without gaps; the unticked one is not asked about";
+
+    // One row selected: nothing to merge.
+    click_row(review, 0);
+    QTest::keyClick(review, Qt::Key_M);
+    ASSERT_EQ(review->strip->count(), 3);
+    EXPECT_FALSE(review->dirty());
+    QTest::mouseClick(review->strip->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      review->strip->visualItemRect(review->strip->item(2)).center());
+    ASSERT_EQ(review->strip->selectedItems().size(), 2);
+    QTest::keyClick(review, Qt::Key_M);
+    ASSERT_EQ(review->strip->count(), 2);
+    EXPECT_TRUE(review->dirty());
+    const VideoTrack& merged = review->tracks().tracks[0];
+    EXPECT_EQ(merged.id, 1);
+    EXPECT_TRUE(merged.treat) << "ticked when either part was";
+    EXPECT_EQ(merged.boxes, boxes(kFaceA, {{0, 5}, {9, kFrames - 1}}));
+    EXPECT_TRUE(review->strip->item(0)->text().contains(QStringLiteral("%1 bulundu").arg(kFrames - 3)))
+        << review->strip->item(0)->text().toStdString();
+    EXPECT_EQ(review->strip->item(0)->checkState(), Qt::Checked);
+
+    // The merged track's gap is now one to look at.
+    review->timeline->setValue(0);
+    ASSERT_EQ(review->frame(), 0);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 5);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 6);
+    QTest::keyClick(review, Qt::Key_G);
+    EXPECT_EQ(review->frame(), 6) << "no gap after it";
+
+    // The button merges as the key does.
+    click_row(review, 0);
+    QTest::mouseClick(review->strip->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      review->strip->visualItemRect(review->strip->item(1)).center());
+    QTest::mouseClick(review->merge_btn, Qt::LeftButton);
+    ASSERT_EQ(review->strip->count(), 1);
+    review->set_written();
+    review->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
+}
+
+// A span of the sound marked on the timeline with [ and ], kept in the tracks file and treated
+// when the video is written; the disguise comes with its honest line.
+TEST_F(VideoReviewWindowTest, ASoundSpanMarkedOnTheTimelineIsSavedAndTreatedWhenWritten) {
+    write_test_clip(clip.toStdString(), ClipSpec{kWidth, kHeight, 10, kFrames, {}, true, false, 0, render});
+    open_preview();
+    QTest::mouseClick(run->video_preview->review_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->video_review.isNull(); }, 30000));
+    VideoReviewWindow* review = run->video_review;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    EXPECT_TRUE(review->tracks().audio.empty());
+    EXPECT_FALSE(review->audio_warning->isVisible());
+
+    QTest::keyClick(review, Qt::Key_BracketRight);
+    EXPECT_TRUE(review->tracks().audio.empty()) << "no start marked";
+    for (int i = 0; i < 5; ++i) QTest::keyClick(review, Qt::Key_Right);
+    QTest::keyClick(review, Qt::Key_BracketLeft);
+    EXPECT_TRUE(review->audio_label->text().contains("[ 0:00.5")) << review->audio_label->text().toStdString();
+    for (int i = 0; i < 4; ++i) QTest::keyClick(review, Qt::Key_Right);
+    QTest::keyClick(review, Qt::Key_BracketRight);
+    ASSERT_EQ(review->tracks().audio, (std::vector<AudioSpan>{{0.5, 1.0, AudioTreat::Mute}}));
+    EXPECT_TRUE(review->dirty());
+    EXPECT_TRUE(review->audio_label->text().contains("sustur")) << review->audio_label->text().toStdString();
+
+    // Another treatment over the muted span is refused, naming both.
+    review->audio_treat->setCurrentIndex(static_cast<int>(AudioTreat::Disguise));
+    EXPECT_TRUE(review->audio_warning->isVisible());
+    EXPECT_TRUE(review->audio_warning->text().contains("güvenli seçim susturmaktır"));
+    QTest::keyClick(review, Qt::Key_BracketLeft);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(review, Qt::Key_Right);
+    const int warnings = dialogs->count("warning");
+    QTest::keyClick(review, Qt::Key_BracketRight);
+    ASSERT_EQ(dialogs->count("warning"), warnings + 1);
+    EXPECT_TRUE(dialogs->last()->text.contains("çakışıyor")) << dialogs->last()->text.toStdString();
+    EXPECT_EQ(review->tracks().audio.size(), 1u);
+    review->audio_treat->setCurrentIndex(static_cast<int>(AudioTreat::Mute));
+    EXPECT_FALSE(review->audio_warning->isVisible());
+
+    const QString tracks_file = path("klip_izler.json");
+    dialogs->file_answers.push_back(tracks_file);
+    QTest::mouseClick(review->save_btn, Qt::LeftButton);
+    EXPECT_EQ(read_tracks_file(tracks_file.toStdString()).audio, review->tracks().audio);
+
+    dialogs->file_answers.push_back(path("anonim_klip.mp4"));
+    QTest::mouseClick(review->write_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run->video_running(); }, 60000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs->last()->kind, "info") << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.contains("0.5-1 sn susturuldu")) << dialogs->last()->text.toStdString();
 }
 
 TEST_F(VideoReviewWindowTest, CancellingTheAnalysisOpensNoReview) {

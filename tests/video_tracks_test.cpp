@@ -308,6 +308,48 @@ TEST(VideoTracksFile, ReadsTheLeastAScriptWritesAndKeepsTheSoundSpans) {
     EXPECT_EQ(parse_tracks_file(tracks_file_json(t), "t.json"), t);
 }
 
+// Two tracks of one person, as the tracker splits them when a pan loses a face for a while.
+TEST(VideoTracksMerge, KeepsBothTracksBoxesTheDetectedOneWhereBothHaveOneAndOneTreatFlag) {
+    const auto box = [](std::int64_t frame, int x, TrackBoxSource source) {
+        return VideoTrackBox{frame, FaceBox{x, 0, x + 10, 10}, source};
+    };
+    using S = TrackBoxSource;
+    struct Case {
+        const char* name;
+        bool first_treat, second_treat, merged_treat;
+    };
+    for (const Case& c : {Case{"both ticked", true, true, true}, Case{"first unticked", false, true, true},
+                          Case{"second unticked", true, false, true}, Case{"both unticked", false, false, false}}) {
+        VideoTracks tracks;
+        tracks.frames = 20;
+        tracks.tracks = {{3, c.first_treat, {box(0, 1, S::Detected), box(1, 1, S::Held), box(2, 1, S::Held),
+                                             box(3, 1, S::Detected), box(4, 1, S::Drawn)}},
+                         {5, true, {box(0, 9, S::Detected)}},
+                         {7, c.second_treat, {box(2, 2, S::Detected), box(3, 2, S::Held), box(4, 2, S::Held),
+                                              box(6, 2, S::Held), box(9, 2, S::Detected)}}};
+        ASSERT_TRUE(merge_tracks(tracks, 3, 7)) << c.name;
+        ASSERT_EQ(tracks.tracks.size(), 2u) << c.name;
+        const VideoTrack& merged = tracks.tracks[0];
+        EXPECT_EQ(merged.id, 3) << c.name;
+        EXPECT_EQ(merged.treat, c.merged_treat) << c.name;
+        // Frame 2: the second's detected over the first's held; 3: the first's detected over a held;
+        // 4: the drawn over a held.
+        const std::vector<VideoTrackBox> want{box(0, 1, S::Detected), box(1, 1, S::Held),     box(2, 2, S::Detected),
+                                              box(3, 1, S::Detected), box(4, 1, S::Drawn),    box(6, 2, S::Held),
+                                              box(9, 2, S::Detected)};
+        EXPECT_EQ(merged.boxes, want) << c.name;
+        EXPECT_EQ(tracks.tracks[1].id, 5) << c.name;
+        EXPECT_EQ(track_gaps(merged), (std::vector<std::int64_t>{5, 7, 8})) << c.name;
+    }
+    VideoTracks tracks;
+    tracks.tracks = {{1, true, {box(0, 1, S::Detected)}}, {2, true, {box(0, 5, S::Detected)}}};
+    const VideoTracks before = tracks;
+    EXPECT_FALSE(merge_tracks(tracks, 1, 1));
+    EXPECT_FALSE(merge_tracks(tracks, 1, 9));
+    EXPECT_EQ(tracks, before);
+    EXPECT_TRUE(track_gaps(tracks.tracks[0]).empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // gizlova-video --tracks-out / --tracks-in as a process
 

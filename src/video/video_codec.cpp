@@ -453,6 +453,23 @@ struct VideoReader::Impl {
         if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
     }
 
+    bool can_seek() const {
+        return !(format->iformat->flags & AVFMT_TS_DISCONT) && format->pb &&
+               (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    }
+
+    // To the keyframe at or before pts (read()'s timestamp), the decoder emptied.
+    bool seek_before(std::int64_t t) {
+        if (format->start_time != AV_NOPTS_VALUE && format->start_time > 0)
+            t += av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+        if (av_seek_frame(format, stream->index, t, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(decoder);
+        draining = false;
+        ended = false;
+        last_pts = AV_NOPTS_VALUE;
+        return true;
+    }
+
     bool read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio) {
         int read_errors = 0;
         while (!ended) {
@@ -521,11 +538,57 @@ struct VideoReader::Impl {
     }
 };
 
-VideoReader::VideoReader(const std::string& path) : impl_(std::make_unique<Impl>()) { impl_->open(path); }
+VideoReader::VideoReader(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) { impl_->open(path); }
 VideoReader::~VideoReader() = default;
 const VideoInfo& VideoReader::info() const { return impl_->info; }
 bool VideoReader::read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio) {
-    return impl_->read(rgb, pts, on_audio);
+    if (!impl_->read(rgb, pts, on_audio)) return false;
+    ++decoded_;
+    if (next_ == static_cast<std::int64_t>(frame_pts_.size())) frame_pts_.push_back(pts);
+    ++next_;
+    return true;
+}
+
+// Decoding forward is cheaper than a seek for this many frames.
+constexpr std::int64_t kDecodeRatherThanSeek = 48;
+
+bool VideoReader::read_frame(std::int64_t frame, cv::Mat& rgb, std::int64_t& pts) {
+    if (frame < 0) return false;
+    const bool known = frame < static_cast<std::int64_t>(frame_pts_.size());
+    // next_ is unknown (-1) only after a seek that failed half-way: then the file is read again.
+    const bool ahead = next_ >= 0 && frame >= next_ && (frame - next_ < kDecodeRatherThanSeek || !known);
+    // Joined TS parts move their timestamps as they are met: a seek would not find them again.
+    if (!ahead && known && impl_->can_seek()) {
+        // Further back when the keyframe found comes after the frame (pictures stored out of order).
+        for (const std::int64_t back : {std::int64_t(0), impl_->one_second, 10 * impl_->one_second})
+            if (seek_to(frame, back, rgb, pts)) return true;
+    }
+    if (!ahead) {
+        impl_ = std::make_unique<Impl>();
+        impl_->open(path_);
+        next_ = 0;
+    }
+    while (next_ <= frame)
+        if (!read(rgb, pts, {})) return false;
+    return true;
+}
+
+bool VideoReader::seek_to(std::int64_t frame, std::int64_t back, cv::Mat& rgb, std::int64_t& pts) {
+    next_ = -1;  // unknown until a frame is placed
+    if (!impl_->seek_before(frame_pts_[frame] - back)) return false;
+    std::int64_t at = -1;  // the number of the frame last decoded
+    while (at < frame) {
+        if (!impl_->read(rgb, pts, {})) return false;
+        ++decoded_;
+        const auto found = std::lower_bound(frame_pts_.begin(), frame_pts_.end(), pts);
+        if (found == frame_pts_.end() || *found != pts) return false;
+        const std::int64_t number = found - frame_pts_.begin();
+        // After the first, each frame must be the one after the last.
+        if ((at >= 0 && number != at + 1) || number > frame) return false;
+        at = number;
+    }
+    next_ = frame + 1;
+    return true;
 }
 int VideoReader::damaged_packets() const { return impl_->damaged; }
 

@@ -68,10 +68,26 @@ public:
 
     int damaged_packets() const;
 
+    // Frame number `frame` (counted from 0, as read() gives them) and its timestamp; the next
+    // read() gives the frame after it. A frame already passed, or far ahead of one already
+    // passed, is reached by seeking to the keyframe before it and decoding forward; its number is
+    // checked against the timestamps read so far, and where they do not match the file is read
+    // again from its start. False when the video ends before it. Throws VideoError.
+    bool read_frame(std::int64_t frame, cv::Mat& rgb, std::int64_t& pts);
+    // Frames decoded since the file was opened, those passed on the way to a frame included.
+    std::int64_t frames_decoded() const { return decoded_; }
+    // How many frames from the start have been read: read_frame() seeks to any of them.
+    std::int64_t frames_known() const { return static_cast<std::int64_t>(frame_pts_.size()); }
+
 private:
     friend class VideoWriter;
     struct Impl;
+    bool seek_to(std::int64_t frame, std::int64_t back, cv::Mat& rgb, std::int64_t& pts);
     std::unique_ptr<Impl> impl_;
+    std::string path_;
+    std::vector<std::int64_t> frame_pts_;  // read()'s timestamps by frame number, as far as read
+    std::int64_t next_ = 0;                // the frame read() gives next
+    std::int64_t decoded_ = 0;
 };
 
 struct VideoWriterSettings {

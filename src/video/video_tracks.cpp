@@ -207,6 +207,54 @@ int add_track(VideoTracks& tracks, VideoTrack track) {
     return id + 1;
 }
 
+namespace {
+
+// Which of two boxes in one frame a merge keeps: the detector's over a person's over a guess.
+int box_rank(TrackBoxSource source) {
+    switch (source) {
+        case TrackBoxSource::Detected: return 2;
+        case TrackBoxSource::Drawn: return 1;
+        case TrackBoxSource::Held: return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool merge_tracks(VideoTracks& tracks, int first_id, int second_id) {
+    if (first_id == second_id) return false;
+    const auto find = [&](int id) {
+        return std::find_if(tracks.tracks.begin(), tracks.tracks.end(), [id](const VideoTrack& t) { return t.id == id; });
+    };
+    const auto first = find(first_id), second = find(second_id);
+    if (first == tracks.tracks.end() || second == tracks.tracks.end()) return false;
+    std::vector<VideoTrackBox> merged;
+    merged.reserve(first->boxes.size() + second->boxes.size());
+    auto a = first->boxes.begin(), b = second->boxes.begin();
+    while (a != first->boxes.end() || b != second->boxes.end()) {
+        if (b == second->boxes.end() || (a != first->boxes.end() && a->frame < b->frame)) {
+            merged.push_back(*a++);
+        } else if (a == first->boxes.end() || b->frame < a->frame) {
+            merged.push_back(*b++);
+        } else {
+            merged.push_back(box_rank(b->source) > box_rank(a->source) ? *b : *a);
+            ++a;
+            ++b;
+        }
+    }
+    first->boxes = std::move(merged);
+    first->treat = first->treat || second->treat;
+    tracks.tracks.erase(second);
+    return true;
+}
+
+std::vector<std::int64_t> track_gaps(const VideoTrack& track) {
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 1; i < track.boxes.size(); ++i)
+        for (std::int64_t f = track.boxes[i - 1].frame + 1; f < track.boxes[i].frame; ++f) gaps.push_back(f);
+    return gaps;
+}
+
 VideoAnalysis analyse_video(const std::string& input, const VideoJobSettings& settings, const VideoDetectFn& detect,
                             const std::atomic<bool>& cancel, const VideoJobEvents& events) {
     std::error_code ec;

@@ -81,6 +81,13 @@ std::map<std::int64_t, std::vector<TrackedBox>> treated_boxes_by_frame(const Vid
 std::vector<TrackSummary> track_summaries(const VideoTracks& tracks);
 // Adds a track with the next free id and returns that id.
 int add_track(VideoTracks& tracks, VideoTrack track);
+// Makes two tracks of one person one: the boxes of both, by frame; in a frame where both have a
+// box the detected one stays (then a drawn one, then the first track's). It is treated when
+// either was: a face is left in the clear only by an explicit choice. The merged track keeps the
+// first's id and place, the second goes. False (nothing changed) unless both ids exist and differ.
+bool merge_tracks(VideoTracks& tracks, int first_id, int second_id);
+// The frames inside a track's span (between its first and last box) where it has no box.
+std::vector<std::int64_t> track_gaps(const VideoTrack& track);
 
 struct VideoAnalysis {
     VideoOutcome outcome = VideoOutcome::Finished;

@@ -100,6 +100,8 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) m.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m.venc->priv_data, "preset", "ultrafast", 0);
     av_opt_set_int(m.venc->priv_data, "crf", 16, 0);
+    if (spec.keyframe_interval > 0) m.venc->gop_size = spec.keyframe_interval;
+    if (spec.b_frames) m.venc->max_b_frames = 2;
     check(avcodec_open2(m.venc, video_codec, nullptr), video_codec->name);
     const auto add_audio = [&] {
         const AVCodec* aac = spec.audio_codec.empty() ? avcodec_find_encoder(AV_CODEC_ID_AAC)

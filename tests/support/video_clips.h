@@ -37,6 +37,8 @@ struct ClipSpec {
     std::string muxer_options{};
     bool mirrored = false;  // the display matrix also flips the picture left to right
     std::string audio_codec{};  // the sound's encoder ("pcm_s16le", "flac"); empty: AAC
+    int keyframe_interval = 0;  // libx264: frames from one keyframe to the next; 0: the encoder's own
+    bool b_frames = false;      // libx264: pictures stored out of their shown order
 };
 
 // Writes the clip in the container its name's extension asks for (.mp4, .mkv, .webm, .ts,

@@ -3,6 +3,7 @@
 #include "app/video/ui_video_review_window.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -84,25 +85,23 @@ std::shared_ptr<const ReviewShownPhoto> shown_frame(const cv::Mat& rgb) {
 }  // namespace
 
 // The one reader of the frames shown: used by one read at a time (the window starts the next
-// once the last is back), it decodes forward and opens the file anew to go back.
+// once the last is back), it decodes forward and seeks to go back or far ahead.
 struct VideoReviewWindow::FrameSource {
     std::string path;
     std::unique_ptr<VideoReader> reader;
-    std::int64_t next = 0;  // the frame the reader gives next
 
     std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const std::atomic<bool>& cancel) {
         try {
-            if (!reader || frame < next) {
-                reader = std::make_unique<VideoReader>(path);
-                next = 0;
-            }
+            if (cancel.load()) return nullptr;
+            if (!reader) reader = std::make_unique<VideoReader>(path);
             cv::Mat rgb;
             std::int64_t pts = 0;
-            while (next <= frame) {
+            // Frames not read yet are decoded on to: a step at a time, so that closing need not wait.
+            for (std::int64_t at = reader->frames_known() + 64; at < frame; at += 64) {
                 if (cancel.load()) return nullptr;
-                if (!reader->read(rgb, pts, {})) throw VideoError("kare " + std::to_string(frame) + " okunamadı");
-                ++next;
+                if (!reader->read_frame(at, rgb, pts)) break;
             }
+            if (!reader->read_frame(frame, rgb, pts)) throw VideoError("kare " + std::to_string(frame) + " okunamadı");
             return shown_frame(rgb);
         } catch (const std::exception& e) {
             reader.reset();
@@ -148,6 +147,8 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     strip->setIconSize(QSize(kThumbSide, kThumbSide));
     strip->setFixedWidth(appearance::scaled(340));
     strip->setSpacing(appearance::scaled(2));
+    // Ctrl+click picks a second track, for a merge.
+    strip->setSelectionMode(QAbstractItemView::ExtendedSelection);
     strip->setFocusPolicy(Qt::NoFocus);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     middle->addWidget(strip);
@@ -168,10 +169,33 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     line->addWidget(frame_label);
     root->addLayout(line);
 
+    auto* sound = new QHBoxLayout();
+    audio_treat = new QComboBox(this);
+    audio_treat->addItems({QStringLiteral("🔇 Sustur (güvenli)"), QStringLiteral("📢 Bip"),
+                           QStringLiteral("🎭 Sesi değiştir")});
+    audio_treat->setFocusPolicy(Qt::NoFocus);
+    audio_label = new QLabel(this);
+    appearance::style_label(audio_label, plain(11));
+    audio_label->setWordWrap(true);
+    audio_clear_btn = new QPushButton(QStringLiteral("Ses Aralıklarını Sil"), this);
+    appearance::style_button(audio_clear_btn, plain(0), QStringLiteral("#7F8C8D"), QStringLiteral("#707B7C"), 170, 32);
+    sound->addWidget(audio_treat);
+    sound->addWidget(audio_label, 1);
+    sound->addWidget(audio_clear_btn);
+    root->addLayout(sound);
+    audio_warning = new QLabel(
+        QStringLiteral("⚠️ Değiştirilen ses, kararlı bir dinleyici tarafından geri çözülebilir: sesi tanınmaması "
+                       "gereken biri için güvenli seçim susturmaktır."),
+        this);
+    appearance::style_label(audio_warning, plain(10), QStringLiteral("#B9770E"));
+    audio_warning->setWordWrap(true);
+    root->addWidget(audio_warning);
+
     hint_label = new QLabel(
         QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
-                       "çiz, ileri ve geri izlenir · Delete: seçili izi sil · N: sonraki yalnız tutulan bölüm · "
-                       "←/→: kare · Tekerlek: yakınlaştır"),
+                       "çiz, ileri ve geri izlenir · Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
+                       "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır · [ ve ]: "
+                       "sesin işlenecek aralığının başı ve sonu"),
         this);
     appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
     hint_label->setWordWrap(true);
@@ -182,7 +206,11 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     appearance::style_button(save_btn, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 200, 40);
     write_btn = new QPushButton(QStringLiteral("💾 Kaydet ve Yaz"), this);
     appearance::style_button(write_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 260, 45);
+    merge_btn = new QPushButton(QStringLiteral("🔗 Birleştir"), this);
+    appearance::style_button(merge_btn, plain(0), QStringLiteral("#8E44AD"), QStringLiteral("#7D3C98"), 160, 40);
+    merge_btn->setToolTip(QStringLiteral("Seçili iki izi tek kişi yapar (M)"));
     buttons->addWidget(save_btn);
+    buttons->addWidget(merge_btn);
     buttons->addStretch(1);
     buttons->addWidget(write_btn);
     root->addLayout(buttons);
@@ -208,6 +236,9 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
         if (value != frame_) go_to_frame(value);
     });
     connect(save_btn, &QPushButton::clicked, this, [this] { save_tracks(); });
+    connect(merge_btn, &QPushButton::clicked, this, [this] { merge_selected(); });
+    connect(audio_clear_btn, &QPushButton::clicked, this, [this] { clear_audio(); });
+    connect(audio_treat, &QComboBox::currentIndexChanged, this, [this] { update_audio(); });
     connect(write_btn, &QPushButton::clicked, this, [this] { write(); });
     view->on_click = [this](int x, int y) {
         // The smallest ring under the point: a face inside another's margin stays reachable.
@@ -230,6 +261,7 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     view->on_draw = [this](const FaceBox& box) { carry(box); };
     keep_keys_inside();
     update_labels();
+    update_audio();
     go_to_frame(0);
     read_thumbnails();
 }
@@ -431,6 +463,90 @@ bool VideoReviewWindow::next_held_stretch() {
     return true;
 }
 
+bool VideoReviewWindow::next_gap() {
+    std::optional<std::int64_t> next;
+    for (const VideoTrack& track : tracks_.tracks) {
+        if (!track.treat) continue;
+        for (std::size_t i = 1; i < track.boxes.size(); ++i) {
+            const std::int64_t start = track.boxes[i - 1].frame + 1;  // the first frame of a gap
+            if (start < track.boxes[i].frame && start > frame_) {
+                if (!next || start < *next) next = start;
+                break;
+            }
+        }
+    }
+    if (!next) return false;
+    go_to_frame(*next);
+    return true;
+}
+
+bool VideoReviewWindow::merge_selected() {
+    if (carrying_) return false;
+    std::vector<int> rows;
+    for (const QListWidgetItem* item : strip->selectedItems()) rows.push_back(strip->row(item));
+    std::sort(rows.begin(), rows.end());
+    if (rows.size() != 2 || rows[1] >= static_cast<int>(tracks_.tracks.size())) return false;
+    // The upper row's track takes in the lower one's.
+    if (!merge_tracks(tracks_, tracks_.tracks[rows[0]].id, tracks_.tracks[rows[1]].id)) return false;
+    fill_strip();
+    {
+        const QSignalBlocker block(strip);
+        strip->setCurrentRow(rows[0]);
+    }
+    edited();
+    return true;
+}
+
+void VideoReviewWindow::update_audio() {
+    const auto name = [](AudioTreat treat) {
+        return treat == AudioTreat::Mute ? QStringLiteral("sustur")
+               : treat == AudioTreat::Beep ? QStringLiteral("bip")
+                                           : QStringLiteral("sesi değiştir");
+    };
+    QStringList spans;
+    bool disguised = audio_treat->currentIndex() == static_cast<int>(AudioTreat::Disguise);
+    for (const AudioSpan& s : tracks_.audio) {
+        spans << QStringLiteral("%1 sn %2").arg(QString::fromStdString(audio_span_text(s)), name(s.treat));
+        disguised = disguised || s.treat == AudioTreat::Disguise;
+    }
+    QString text = spans.isEmpty() ? QStringLiteral("🔊 Ses olduğu gibi kalır") : QStringLiteral("🔊 Ses: ") + spans.join(", ");
+    if (audio_start_) text += QStringLiteral(" · [ %1'den").arg(time_text(*audio_start_, tracks_.fps));
+    audio_label->setText(text);
+    audio_warning->setVisible(disguised);
+}
+
+void VideoReviewWindow::mark_audio_start() {
+    audio_start_ = frame_;
+    update_audio();
+}
+
+bool VideoReviewWindow::mark_audio_end() {
+    if (!audio_start_ || tracks_.fps <= 0) return false;
+    const std::int64_t first = std::min(*audio_start_, frame_), last = std::max(*audio_start_, frame_);
+    std::vector<AudioSpan> spans = tracks_.audio;
+    spans.push_back(AudioSpan{static_cast<double>(first) / tracks_.fps, static_cast<double>(last + 1) / tracks_.fps,
+                              static_cast<AudioTreat>(audio_treat->currentIndex())});
+    if (const std::string error = settle_audio_spans(spans, static_cast<double>(tracks_.frames) / tracks_.fps);
+        !error.empty()) {
+        dialogs_.show_warning(this, QStringLiteral("Ses"), QString::fromStdString(error));
+        return false;
+    }
+    tracks_.audio = std::move(spans);
+    audio_start_.reset();
+    update_audio();
+    edited();
+    return true;
+}
+
+void VideoReviewWindow::clear_audio() {
+    audio_start_.reset();
+    if (!tracks_.audio.empty()) {
+        tracks_.audio.clear();
+        edited();
+    }
+    update_audio();
+}
+
 void VideoReviewWindow::carry(const FaceBox& box) {
     if (carrying_) return;
     carrying_ = true;
@@ -482,6 +598,10 @@ bool VideoReviewWindow::handle_key(int key) {
         case Qt::Key_Space: toggle_track(selected_track()); return true;
         case Qt::Key_Delete: delete_track(selected_track()); return true;
         case Qt::Key_N: next_held_stretch(); return true;
+        case Qt::Key_G: next_gap(); return true;
+        case Qt::Key_M: merge_selected(); return true;
+        case Qt::Key_BracketLeft: mark_audio_start(); return true;
+        case Qt::Key_BracketRight: mark_audio_end(); return true;
         default: return false;
     }
 }

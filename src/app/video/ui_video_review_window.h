@@ -5,8 +5,8 @@
 // missed drawn on one frame and carried through the video; ghost tracks deleted; the tracks
 // saved as a tracks file or written as the video.
 //
-// Frames are read off the UI thread through one reader that decodes forward (it opens the file
-// anew to go back) and reduced for the screen; no more than a few are held.
+// Frames are read off the UI thread through one reader that decodes forward (it seeks to go back
+// or far ahead) and reduced for the screen; no more than a few are held.
 
 #include <QImage>
 #include <QString>
@@ -22,6 +22,7 @@
 #include "app/batch/ui_review_window.h"
 #include "video/video_tracks.h"
 
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -56,6 +57,15 @@ public:
     void delete_track(int index);
     // Moves to the start of the next stretch a ticked track was only held; false when none.
     bool next_held_stretch();
+    // Moves to the next frame where a ticked track, inside its span, has no box; false when none.
+    bool next_gap();
+    // Makes the strip's two selected tracks one (merge_tracks); false unless exactly two are.
+    bool merge_selected();
+    // The sound: "[" marks a span's start at the frame in hand, "]" its end (that frame
+    // included), treated as the form's choice; false when no start is marked or the span clashes.
+    void mark_audio_start();
+    bool mark_audio_end();
+    void clear_audio();
     // The save dialog for the tracks file; true once saved.
     bool save_tracks();
 
@@ -78,6 +88,11 @@ public:
     QLabel* frame_label = nullptr;
     QLabel* hint_label = nullptr;
     QPushButton* save_btn = nullptr;
+    QPushButton* merge_btn = nullptr;
+    QComboBox* audio_treat = nullptr;  // by AudioTreat: mute, beep, disguise
+    QLabel* audio_label = nullptr;
+    QLabel* audio_warning = nullptr;   // the disguise's honest line
+    QPushButton* audio_clear_btn = nullptr;
     QPushButton* write_btn = nullptr;
 
 protected:
@@ -91,6 +106,7 @@ private:
     void fill_strip();
     void update_item(int index);
     void update_labels();
+    void update_audio();
     void show_frame();
     void request_frame();
     void carry(const FaceBox& box);
@@ -115,6 +131,7 @@ private:
     std::map<int, QImage> thumbnails_;  // by track id
     std::vector<int> frame_faces_;      // the shown rings' tracks, by ring
     bool dirty_ = false;
+    std::optional<std::int64_t> audio_start_;  // the frame "[" marked
     bool written_ = false;
 };
 

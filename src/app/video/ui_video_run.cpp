@@ -252,6 +252,8 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
     VideoJobSettings settings;
     settings.anonymise = choice.anonymise;
     settings.method = choice.method;
+    // The sound's spans chosen in the review are treated as the command line's.
+    if (tracks) settings.audio_spans.insert(settings.audio_spans.end(), tracks->audio.begin(), tracks->audio.end());
 
     run_in_background(
         &pool_, this,
