@@ -142,6 +142,50 @@ bool same_bits(const float* a, const float* b, std::size_t n) { return std::memc
 
 // Each hand-checked photo (or the portrait without ../shared) shrunk to 256 x 256: its four tiles alone, and
 // the same four as one block sharing the layers; every set gives the plain set's bits.
+// A convolution row read in place gives the window copy's sums to the bit: rows at the map's
+// top and bottom, columns at its edges, odd sizes and strides, outputs not a multiple of a vector.
+TEST(KernelSets, ReadTheConvolutionWindowsInPlaceAsCopied) {
+    struct Case {
+        int H, W, C, k, s, pad, O;
+    };
+    const Case cases[] = {
+        {128, 128, 3, 5, 2, 1, 24},  // the model's first layer
+        {13, 11, 3, 5, 2, 2, 24},    // padding on both sides, odd sizes
+        {9, 17, 5, 3, 1, 1, 20},     // stride 1, channels and outputs off the vector width
+        {6, 6, 3, 5, 1, 0, 40},      // no padding: every window inside
+        {4, 20, 2, 5, 3, 2, 7},      // fewer rows than a window needs inside
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (KernelSet set : runnable_sets()) {
+        const blazeface::Kernels& k = blazeface::kernels(set);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name(set)) + " " + std::to_string(c.H) + "x" + std::to_string(c.W) + "x" +
+                         std::to_string(c.C) + " k" + std::to_string(c.k) + " s" + std::to_string(c.s));
+            const int OH = (c.H + 2 * c.pad - c.k) / c.s + 1, OW = (c.W + 2 * c.pad - c.k) / c.s + 1;
+            const int K = c.k * c.k * c.C;
+            const int opad = (c.O + blazeface::kLanePad - 1) / blazeface::kLanePad * blazeface::kLanePad;
+            std::vector<float> in(static_cast<std::size_t>(c.H * c.W * c.C + blazeface::kLanePad));
+            std::vector<float> w(static_cast<std::size_t>(K * opad), 0.0f), bias(static_cast<std::size_t>(opad), 0.0f);
+            for (float& f : in) f = value(rng);
+            for (int i = 0; i < K; ++i)
+                for (int o = 0; o < c.O; ++o) w[static_cast<std::size_t>(i * opad + o)] = value(rng);
+            for (int o = 0; o < c.O; ++o) bias[static_cast<std::size_t>(o)] = value(rng);
+            const std::size_t row = static_cast<std::size_t>(OW * c.O);
+            std::vector<float> col(static_cast<std::size_t>(OW * K + blazeface::kLanePad));
+            std::vector<float> copied(row + blazeface::kLanePad), in_place(row + blazeface::kLanePad);
+            for (int oy = 0; oy < OH; ++oy) {
+                k.im2col_row(in.data(), c.H, c.W, c.C, c.k, c.k, c.s, c.s, c.pad, c.pad, oy, OW, col.data());
+                k.gemm(col.data(), K, OW, K, w.data(), opad, bias.data(), c.O, copied.data(), c.O, nullptr, 0, true);
+                k.conv_row(in.data(), c.H, c.W, c.C, c.k, c.k, c.s, c.s, c.pad, c.pad, oy, OW, w.data(), opad,
+                           bias.data(), c.O, in_place.data(), true, col.data());
+                for (std::size_t i = 0; i < row; ++i)
+                    ASSERT_EQ(bits_of(copied[i]), bits_of(in_place[i])) << "row " << oy << " value " << i;
+            }
+        }
+    }
+}
+
 TEST(KernelSets, GiveTheSameOutputsToTheBitOnTheSameTiles) {
     const auto program = blazeface::DirectNet::compile(tflite::read_model_file(kModel), kAnchors);
     ASSERT_TRUE(program);

@@ -670,12 +670,9 @@ void DirectNet::execute(const Step& s, const Geometry& g, float* const* slots, f
                        s.res >= 0 ? slots[s.res] : nullptr, s.cb, s.relu);
                 break;
             }
-            for (int oy = 0; oy < g.OH; ++oy) {
-                k.im2col_row(in, g.H, g.W, s.C, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, oy, g.OW, scratch);
-                const int K = s.kh * s.kw * s.C;
-                k.gemm(scratch, K, g.OW, K, s.w.data(), s.opad, s.b.data(), s.O,
-                       out + static_cast<std::size_t>(oy) * g.OW * s.O, s.O, nullptr, 0, s.relu);
-            }
+            for (int oy = 0; oy < g.OH; ++oy)
+                k.conv_row(in, g.H, g.W, s.C, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, oy, g.OW, s.w.data(), s.opad,
+                           s.b.data(), s.O, out + static_cast<std::size_t>(oy) * g.OW * s.O, s.relu, scratch);
             break;
         case Step::Depthwise:
             k.depthwise(in, g.H, g.W, s.C, s.w.data(), s.b.data(), s.opad, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, out,

@@ -127,6 +127,10 @@ static inline void vstore_n(float* p, V a, int n) {
     for (int i = 0; i < 8 && i < n; ++i) p[i] = a.f[i];
 }
 #endif
+// Two pixels' last outputs packed in one vector: only with AVX-512.
+constexpr bool kPackHalves = false;
+static inline V vpair_low(V a, V) { return a; }
+static inline V vdup_low(const float* p) { return vload(p); }
 #include "detection/blazeface/blazeface_kernels.inc"
 }  // namespace narrow
 
@@ -157,6 +161,9 @@ static inline void vstore_n(float* p, V a, int n) {
     if (n >= 8) vstore(p, a);
     else _mm256_maskstore_ps(p, first_lanes(n), a.v);
 }
+constexpr bool kPackHalves = false;
+static inline V vpair_low(V a, V) { return a; }
+static inline V vdup_low(const float* p) { return vload(p); }
 #include "detection/blazeface/blazeface_kernels.inc"
 }  // namespace wide
 #pragma GCC pop_options
@@ -185,6 +192,17 @@ static inline void vstore_n(float* p, V a, int n) {
     if (n >= 16) vstore(p, a);
     else _mm512_mask_storeu_ps(p, first_lanes(n), a.v);
 }
+// Two pixels' last outputs packed in one vector where they fill at most half of it (24 of 32
+// lanes otherwise, 8 of them padding).
+constexpr bool kPackHalves = true;
+// Masked forms again, for the same warning.
+static inline V vpair_low(V a, V b) {
+    return {_mm512_maskz_shuffle_f32x4(static_cast<__mmask16>(0xffff), a.v, b.v, 0x44)};
+}
+static inline V vdup_low(const float* p) {
+    return {_mm512_castpd_ps(
+        _mm512_maskz_broadcast_f64x4(static_cast<__mmask8>(0xff), _mm256_castps_pd(_mm256_loadu_ps(p))))};
+}
 #include "detection/blazeface/blazeface_kernels.inc"
 }  // namespace wider
 #pragma GCC pop_options
@@ -192,10 +210,10 @@ static inline void vstore_n(float* p, V a, int n) {
 
 namespace {
 
-constexpr Kernels kPlain{narrow::gemm, narrow::depthwise, narrow::residual_add, narrow::im2col_row, narrow::max_pool};
+constexpr Kernels kPlain{narrow::gemm, narrow::depthwise, narrow::residual_add, narrow::im2col_row, narrow::max_pool, narrow::conv_row};
 #if GIZLOVA_DIRECT_WIDE
-constexpr Kernels kAvx2{wide::gemm, wide::depthwise, wide::residual_add, wide::im2col_row, wide::max_pool};
-constexpr Kernels kAvx512{wider::gemm, wider::depthwise, wider::residual_add, wider::im2col_row, wider::max_pool};
+constexpr Kernels kAvx2{wide::gemm, wide::depthwise, wide::residual_add, wide::im2col_row, wide::max_pool, wide::conv_row};
+constexpr Kernels kAvx512{wider::gemm, wider::depthwise, wider::residual_add, wider::im2col_row, wider::max_pool, wider::conv_row};
 #endif
 
 }  // namespace

@@ -28,6 +28,11 @@ struct Kernels {
                        int OW, float* col);
     // Max pooling of a map W x C wide over windows that lie inside it.
     void (*max_pool)(const float* in, int W, int C, int kh, int kw, int sh, int sw, float* out, int OH, int OW);
+    // Output row oy of a kh x kw convolution into out (OW x O): the windows as im2col_row
+    // gives them times w, as gemm sums them (the same bits), windows inside the map read in
+    // place; col has room for OW windows.
+    void (*conv_row)(const float* in, int H, int W, int C, int kh, int kw, int sh, int sw, int pt, int pl, int oy,
+                     int OW, const float* w, int opad, const float* bias, int O, float* out, bool relu, float* col);
 };
 
 // The widest vector of any kernel set: weights are padded to a multiple of it, and map buffers
