@@ -85,6 +85,32 @@ ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side) {
     return shown;
 }
 
+ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString& hint, const QString& save_text,
+                               const std::vector<QPushButton*>& extra) {
+    using appearance::bold;
+    using appearance::plain;
+    ReviewFooter footer;
+    footer.hint = new QLabel(hint, window);
+    appearance::style_label(footer.hint, plain(10), QStringLiteral("gray"));
+    footer.hint->setWordWrap(true);
+    root->addWidget(footer.hint);
+    auto* buttons = new QHBoxLayout();
+    footer.save = new QPushButton(save_text, window);
+    appearance::style_button(footer.save, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 200, 40);
+    footer.write = new QPushButton(QStringLiteral("💾 Kaydet ve Yaz"), window);
+    appearance::style_button(footer.write, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 260, 45);
+    buttons->addWidget(footer.save);
+    for (QPushButton* button : extra) buttons->addWidget(button);
+    buttons->addStretch(1);
+    buttons->addWidget(footer.write);
+    root->addLayout(buttons);
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    return footer;
+}
+
 // ---- ReviewPhotoView ----
 
 ReviewPhotoView::ReviewPhotoView(QWidget* parent) : QWidget(parent) {
@@ -305,28 +331,15 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     middle->addWidget(view, 1);
     root->addLayout(middle, 1);
 
-    hint_label = new QLabel(
+    const ReviewFooter footer = add_review_footer(
+        this, root,
         QStringLiteral("Tıklama: yüzü seç/bırak · Sürükleme: kaçan yüzü çiz · Delete: imlecin altındaki yüzü sil · "
                        "←/→, Page Up/Down: fotoğraflar · Enter: incelendi, sonraki · "
                        "Ctrl+Z, Backspace: son işareti geri al · Tekerlek: yakınlaştır"),
-        this);
-    appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
-    hint_label->setWordWrap(true);
-    root->addWidget(hint_label);
-
-    auto* buttons = new QHBoxLayout();
-    save_btn = new QPushButton(QStringLiteral("İncelemeyi Kaydet"), this);
-    appearance::style_button(save_btn, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 200, 40);
-    write_btn = new QPushButton(QStringLiteral("💾 Kaydet ve Yaz"), this);
-    appearance::style_button(write_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 260, 45);
-    buttons->addWidget(save_btn);
-    buttons->addStretch(1);
-    buttons->addWidget(write_btn);
-    root->addLayout(buttons);
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
-        button->setFocusPolicy(Qt::NoFocus);
-    }
+        QStringLiteral("İncelemeyi Kaydet"));
+    hint_label = footer.hint;
+    save_btn = footer.save;
+    write_btn = footer.write;
 
     std::map<QString, int> name_counts;
     for (int photo = 0; photo < model_.photo_count(); ++photo)

@@ -31,6 +31,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QThreadPool;
+class QVBoxLayout;
 
 namespace gizlova {
 
@@ -51,6 +52,17 @@ struct ReviewShownPhoto {
 
 // Reads the photo at path reduced to at most max_side on its longer side (never enlarged).
 ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side);
+
+// The foot of a review window, photo or video: the hint line, then the save button (extra
+// buttons after it) and, at the right, "💾 Kaydet ve Yaz". Buttons take no focus and are never
+// default, so Enter and Space stay the review's keys.
+struct ReviewFooter {
+    QLabel* hint = nullptr;
+    QPushButton* save = nullptr;
+    QPushButton* write = nullptr;
+};
+ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString& hint, const QString& save_text,
+                               const std::vector<QPushButton*>& extra = {});
 
 // The photo in hand, large, with its faces ringed and numbered as on the main canvas. A click
 // hands the photo point to on_click, a drag the box it drew to on_draw; the wheel zooms about

@@ -191,33 +191,19 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     audio_warning->setWordWrap(true);
     root->addWidget(audio_warning);
 
-    hint_label = new QLabel(
+    merge_btn = new QPushButton(QStringLiteral("🔗 Birleştir"), this);
+    appearance::style_button(merge_btn, plain(0), QStringLiteral("#8E44AD"), QStringLiteral("#7D3C98"), 160, 40);
+    merge_btn->setToolTip(QStringLiteral("Seçili iki izi tek kişi yapar (M)"));
+    const ReviewFooter footer = add_review_footer(
+        this, root,
         QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
                        "çiz, ileri ve geri izlenir · Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
                        "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır · [ ve ]: "
                        "sesin işlenecek aralığının başı ve sonu"),
-        this);
-    appearance::style_label(hint_label, plain(10), QStringLiteral("gray"));
-    hint_label->setWordWrap(true);
-    root->addWidget(hint_label);
-
-    auto* buttons = new QHBoxLayout();
-    save_btn = new QPushButton(QStringLiteral("İzleri Kaydet"), this);
-    appearance::style_button(save_btn, plain(0), QStringLiteral("#3498DB"), QStringLiteral("#2980B9"), 200, 40);
-    write_btn = new QPushButton(QStringLiteral("💾 Kaydet ve Yaz"), this);
-    appearance::style_button(write_btn, bold(14), QStringLiteral("#2D7D46"), QStringLiteral("#236B38"), 260, 45);
-    merge_btn = new QPushButton(QStringLiteral("🔗 Birleştir"), this);
-    appearance::style_button(merge_btn, plain(0), QStringLiteral("#8E44AD"), QStringLiteral("#7D3C98"), 160, 40);
-    merge_btn->setToolTip(QStringLiteral("Seçili iki izi tek kişi yapar (M)"));
-    buttons->addWidget(save_btn);
-    buttons->addWidget(merge_btn);
-    buttons->addStretch(1);
-    buttons->addWidget(write_btn);
-    root->addLayout(buttons);
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
-        button->setFocusPolicy(Qt::NoFocus);
-    }
+        QStringLiteral("İzleri Kaydet"), {merge_btn});
+    hint_label = footer.hint;
+    save_btn = footer.save;
+    write_btn = footer.write;
 
     fill_strip();
     connect(strip, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
