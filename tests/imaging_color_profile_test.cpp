@@ -117,9 +117,11 @@ Bytes jpeg_with_profile(const cv::Mat& rgb, const Bytes& icc, size_t part) {
     Bytes jpeg = testing::encode_test_jpeg(rgb, {97, 1, 1});
     const size_t count = (icc.size() + part - 1) / part;
     for (size_t k = count; k-- > 0;) {
-        const std::string head = "ICC_PROFILE";
-        Bytes payload(head.begin(), head.end());
-        payload.insert(payload.end(), {0, static_cast<unsigned char>(k + 1), static_cast<unsigned char>(count)});
+        // "ICC_PROFILE", its terminating zero, the part's number and the count of parts.
+        const char head[] = "ICC_PROFILE";
+        Bytes payload(head, head + sizeof head);
+        payload.push_back(static_cast<unsigned char>(k + 1));
+        payload.push_back(static_cast<unsigned char>(count));
         payload.insert(payload.end(), icc.begin() + long(k * part), icc.begin() + long(std::min(icc.size(), (k + 1) * part)));
         jpeg = testing::with_segment(jpeg, 0xE2, payload);
     }
