@@ -1,0 +1,34 @@
+#pragma once
+
+// The engine's one error: what went wrong (its kind), the file it concerns and a message written
+// in Turkish where the fault is found, ready for the person. Callers decide by kind (exit codes,
+// whether a batch goes on), never by the message's words.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace gizlova {
+
+enum class ErrorKind {
+    BadInput,     // the file or the request is wrong: damaged, hostile, out of range
+    Io,           // reading or writing failed: missing, no space, no permission
+    Unsupported,  // well-formed but beyond what the program handles
+    Internal,     // a fault of the program's own
+};
+
+class Error : public std::runtime_error {
+public:
+    Error(ErrorKind kind, std::string path, const std::string& message)
+        : std::runtime_error(message), kind_(kind), path_(std::move(path)) {}
+
+    ErrorKind kind() const { return kind_; }
+    // The file the error concerns; empty when none does.
+    const std::string& path() const { return path_; }
+
+private:
+    ErrorKind kind_;
+    std::string path_;
+};
+
+}  // namespace gizlova
