@@ -84,7 +84,7 @@ TEST_F(SettingsFileTest, CarriesUnknownMembersAndValuesAsTheyStand) {
 TEST_F(SettingsFileTest, AFileOfManyMembersIsCarriedWhole) {
     // 120,000 members of three-character names (just under the 1 MiB cap), the known ones among
     // them: each carried once, the known ones set in place, and in linear time (a lookup among
-    // all earlier members per member once took 24 s of processor time for this file).
+    // all earlier members per member would take some 24 s of processor time for this file).
     constexpr int kMembers = 120'000;
     QByteArray json = "{";
     QString digits;  // 90 printable characters that need no escape in JSON

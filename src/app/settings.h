@@ -28,8 +28,8 @@ Settings default_settings();
 // variable is an absolute path, otherwise $HOME/.config/gizlova; "" when there is no home.
 QString configuration_folder();
 // Where settings.json is read and written: the current working directory's file when one is
-// there (where earlier versions kept it, so existing users keep theirs), otherwise the one in
-// configuration_folder() (the current working directory's when there is no home).
+// there (so a user who keeps one in the folder Gizlova starts from goes on using it), otherwise
+// the one in configuration_folder() (the current working directory's when there is no home).
 QString settings_file_path();
 // Reads settings_file_path(); defaults on any failure.
 Settings load_settings();

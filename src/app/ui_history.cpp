@@ -37,7 +37,7 @@ void FaceBlurApp::_prepare_snapshot_encoding(SessionModel::Changes what) {
             try {
                 return store_result(original, pixels);
             } catch (const std::exception&) {
-                return std::shared_ptr<const StoredResult>();  // the snapshot encodes it then, as before
+                return std::shared_ptr<const StoredResult>();  // the snapshot encodes it when the edit is recorded
             }
         },
         [this, pixels](const std::shared_ptr<const StoredResult>& stored) {

@@ -195,7 +195,7 @@ void BatchController::batch_files(const QStringList& files) {
     const auto folder = dialogs_.choose_folder(window_, QStringLiteral("İşlenmiş Dosyaların Kaydedileceği Klasörü Seç"));
     if (!folder) return;
     // A folder nothing can be written to would fail every photo: refuse it before the run. (One
-    // still missing is made by the run, as before.)
+    // still missing is made by the run.)
     if (const std::string problem =
             QFileInfo::exists(*folder) ? prepare_batch_output_dir(folder->toStdString()) : std::string();
         !problem.empty()) {

@@ -410,7 +410,7 @@ void ReviewWindow::go_to(int position) {
 #if defined(__GLIBC__)
     // The copies were made on the pool's threads, whose allocator keeps freed pages for its
     // own reuse; over a long review that holds two or three photos' worth beside the ones shown.
-    // Handing them back costs about 10 ms a step; doing it on the pool slowed steps more.
+    // Handing them back adds about 10 ms to a step; on the pool it slows steps more.
     if (dropped) malloc_trim(0);
 #endif
     const int photo = current_photo();
