@@ -144,7 +144,7 @@ TEST(Styles, IdentifiersNameEachStyleOnceAndUnknownOnesNone) {
 
 TEST(Styles, NoStyleChangesPixelsOutsideTheRegion) {
     const cv::Rect region(40, 30, 120, 90);
-    for (const Style style : kAllStyles) {
+    for (const Style style : all_styles()) {
         for (const int strength : {1, 3, 50, 100}) {
             const cv::Mat before = noise(200, 160);
             cv::Mat image = before.clone();
