@@ -41,7 +41,7 @@ TEST(MarginRule, GrowsEachSideByItsOwnDimensionAndClips) {
     const struct {
         FaceBox box;
         int margin;
-        BoxF exact;
+        Box<double> exact;
         FaceBox result;
     } cases[] = {
         {{100, 50, 203, 181}, 15, {84.55, 30.35, 218.45, 200.65}, {84, 30, 218, 200}},
@@ -50,7 +50,7 @@ TEST(MarginRule, GrowsEachSideByItsOwnDimensionAndClips) {
         {{100, 50, 203, 181}, 0, {100.0, 50.0, 203.0, 181.0}, {100, 50, 203, 181}},
     };
     for (const auto& c : cases) {
-        const BoxF f = expand_face_box_exact(c.box, c.margin / 100.0, 640, 480);
+        const Box<double> f = expand_face_box_exact(c.box, c.margin / 100.0, 640, 480);
         EXPECT_NEAR(f.x1, c.exact.x1, 1e-9);
         EXPECT_NEAR(f.y1, c.exact.y1, 1e-9);
         EXPECT_NEAR(f.x2, c.exact.x2, 1e-9);

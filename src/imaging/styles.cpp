@@ -24,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/int_math.h"
+#include "common/workers.h"
 #include "imaging/gaussian.h"
 
 namespace gizlova {
@@ -80,7 +81,7 @@ void for_rows(int count, int cols, const Rows& rows) {
         rows(0, count);
         return;
     }
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) { rows(r.start, r.end); });
+    parallel_for(count, [&](int y) { rows(y, y + 1); });
 }
 
 // Rows [y0, y1) of paste_through.
