@@ -239,7 +239,7 @@ protected:
 };
 
 TEST_F(EmojiFonts, WithoutFontsTheDrawnSmileyAppears) {
-    if (!find_font_file("seguiemj.ttf").empty() || !find_font_file("arial.ttf").empty()) {
+    if (find_font_file("seguiemj.ttf") || find_font_file("arial.ttf")) {
         GTEST_SKIP() << "this system has one of the emoji fonts";
     }
     cv::Mat image(300, 300, CV_8UC3, cv::Scalar(10, 10, 10));

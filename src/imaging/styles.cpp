@@ -144,13 +144,13 @@ QStringList system_font_dirs() {
 // Font families registered so far, by file path (a font file is registered once per process).
 std::mutex font_mutex;
 std::map<QString, QString> registered_families;
-std::map<std::string, std::string> system_font_paths;
+std::map<std::string, std::optional<std::string>> system_font_paths;
 
 std::optional<QFont> open_font(const std::string& file_name, int pixel_size) {
     if (pixel_size <= 0 || !QGuiApplication::instance()) return std::nullopt;
-    const std::string path = find_font_file(file_name);
-    if (path.empty()) return std::nullopt;
-    const QString qpath = QString::fromStdString(path);
+    const std::optional<std::string> path = find_font_file(file_name);
+    if (!path) return std::nullopt;
+    const QString qpath = QString::fromStdString(*path);
     QString family;
     {
         std::lock_guard lock(font_mutex);
@@ -269,8 +269,8 @@ void soft_mask_rows(cv::Mat& mask, const FaceBox& face, int from, int to) {
             const double ro2 = ox * ox + oy * oy;
             if (ro2 >= 1) continue;
             // Pixel distances (along the ray from each centre) to the inner and outer outlines.
-            // sqrt of the sum, not std::hypot: the same masks (checked on 79 million pixels of
-            // random boxes) at a sixth less time; no distance here is near overflow.
+            // sqrt of the sum rather than std::hypot, which is slower: no distance here is near
+            // overflow.
             const double ax = px - icx, ay = py - icy, bx = px - ocx, by = py - ocy;
             const double to_inner = std::sqrt(ax * ax + ay * ay) * (1 - 1 / std::sqrt(ri2));
             const double to_outer = ro2 > 0 ? std::sqrt(bx * bx + by * by) * (1 / std::sqrt(ro2) - 1) : 1e9;
@@ -309,14 +309,14 @@ SmileyGeometry smiley_geometry(int x1, int y1, int x2, int y2) {
 
 int emoji_font_size(int w, int h) { return static_cast<int>(std::min(w, h) * 0.65); }
 
-std::string find_font_file(const std::string& file_name) {
+std::optional<std::string> find_font_file(const std::string& file_name) {
     const QString name = QString::fromStdString(file_name);
     const QFileInfo local(QDir::current().filePath(name));
     if (local.isFile()) return local.absoluteFilePath().toStdString();
     std::lock_guard lock(font_mutex);
     auto it = system_font_paths.find(file_name);
     if (it != system_font_paths.end()) return it->second;
-    std::string found;
+    std::optional<std::string> found;
     for (const QString& dir : system_font_dirs()) {
         QDirIterator walk(dir, QStringList{name}, QDir::Files, QDirIterator::Subdirectories);
         if (walk.hasNext()) {

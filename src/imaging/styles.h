@@ -139,7 +139,7 @@ SmileyGeometry smiley_geometry(int x1, int y1, int x2, int y2);
 int emoji_font_size(int w, int h);
 
 // Full path of a font file found by bare name in the current directory, then in the system's
-// font folders; "" when absent.
-std::string find_font_file(const std::string& file_name);
+// font folders; nullopt when absent.
+std::optional<std::string> find_font_file(const std::string& file_name);
 
 }  // namespace gizlova
