@@ -12,7 +12,8 @@ namespace {
 
 // An example style, as a new one would be written: one function and one table row.
 bool apply_flat_grey(cv::Mat& image, const StyleRequest& r) {
-    image(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1)).setTo(cv::Scalar(128, 128, 128));
+    const cv::Rect region = cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1) & cv::Rect(0, 0, image.cols, image.rows);
+    if (!region.empty()) image(region).setTo(cv::Scalar(128, 128, 128));
     return false;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The anonymisation styles and their table. Each changes the region (x1, y1)-(x2, y2) (right and
-// bottom exclusive, clipped to the image) of an 8-bit RGB image in place. Plain functions, safe
-// on any thread.
+// The anonymisation styles and their table. Each changes the part inside the image of the region
+// (x1, y1)-(x2, y2) (right and bottom exclusive) of an 8-bit RGB image in place. Plain functions,
+// safe on any thread.
 
 #include <optional>
 #include <string>
@@ -34,8 +34,9 @@ void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2);
 void _apply_color_fill(cv::Mat& image, int x1, int y1, int x2, int y2, const std::string& fill_color = "#000000");
 void _apply_emoji(cv::Mat& image, int x1, int y1, int x2, int y2);
 
-// What a style is asked to do: treat the region (x1, y1)-(x2, y2) of the image. face is the
-// face's own box (inside the region) or null; fill_color a colour text such as "#000000".
+// What a style is asked to do: treat the region (x1, y1)-(x2, y2) of the image, which may reach
+// past its edges (a style clips it). face is the face's own box (inside the region) or null;
+// fill_color a colour text such as "#000000".
 struct StyleRequest {
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     int strength = 0;
