@@ -9,7 +9,7 @@ namespace {
 
 // args: style index, region side, strength. The region is the whole picture.
 void BM_Style(benchmark::State& state) {
-    const gizlova::Style style = gizlova::kAllStyles[state.range(0)];
+    const gizlova::Style style = gizlova::all_styles()[std::size_t(state.range(0))];
     const int side = static_cast<int>(state.range(1));
     const int strength = static_cast<int>(state.range(2));
     cv::Mat image(side, side, CV_8UC3);

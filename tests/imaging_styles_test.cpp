@@ -41,7 +41,7 @@ TEST(MarginRule, GrowsEachSideByItsOwnDimensionAndClips) {
     const struct {
         FaceBox box;
         int margin;
-        BoxF exact;
+        Box<double> exact;
         FaceBox result;
     } cases[] = {
         {{100, 50, 203, 181}, 15, {84.55, 30.35, 218.45, 200.65}, {84, 30, 218, 200}},
@@ -50,7 +50,7 @@ TEST(MarginRule, GrowsEachSideByItsOwnDimensionAndClips) {
         {{100, 50, 203, 181}, 0, {100.0, 50.0, 203.0, 181.0}, {100, 50, 203, 181}},
     };
     for (const auto& c : cases) {
-        const BoxF f = expand_face_box_exact(c.box, c.margin / 100.0, 640, 480);
+        const Box<double> f = expand_face_box_exact(c.box, c.margin / 100.0, 640, 480);
         EXPECT_NEAR(f.x1, c.exact.x1, 1e-9);
         EXPECT_NEAR(f.y1, c.exact.y1, 1e-9);
         EXPECT_NEAR(f.x2, c.exact.x2, 1e-9);
@@ -144,7 +144,7 @@ TEST(Styles, IdentifiersNameEachStyleOnceAndUnknownOnesNone) {
 
 TEST(Styles, NoStyleChangesPixelsOutsideTheRegion) {
     const cv::Rect region(40, 30, 120, 90);
-    for (const Style style : kAllStyles) {
+    for (const Style style : all_styles()) {
         for (const int strength : {1, 3, 50, 100}) {
             const cv::Mat before = noise(200, 160);
             cv::Mat image = before.clone();
@@ -239,7 +239,7 @@ protected:
 };
 
 TEST_F(EmojiFonts, WithoutFontsTheDrawnSmileyAppears) {
-    if (!find_font_file("seguiemj.ttf").empty() || !find_font_file("arial.ttf").empty()) {
+    if (find_font_file("seguiemj.ttf") || find_font_file("arial.ttf")) {
         GTEST_SKIP() << "this system has one of the emoji fonts";
     }
     cv::Mat image(300, 300, CV_8UC3, cv::Scalar(10, 10, 10));

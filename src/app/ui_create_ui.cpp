@@ -26,6 +26,7 @@
 #include "app/ui_canvas_routing.h"
 #include "app/ui_sidebar_parts.h"
 #include "app/video/ui_video_run.h"
+#include "imaging/styles.h"
 #include "app/ui_startup.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_option_menu.h"
@@ -207,27 +208,25 @@ void FaceBlurApp::_build_style_section(PackLayout* column) {
     style_label = make_label("style_label", QStringLiteral("🎨 Bulanıklaştırma Stili"), bold(14));
     column->pack(style_label, west(15, 0, 5));
     auto* style_group = new QButtonGroup(column->parentWidget());
+    const auto text = [](std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
     const struct {
         QRadioButton** field;
-        const char* name;
-        QString text;
-        QString value;
+        Style style;
     } styles[] = {
-        {&style_gaussian, "style_gaussian", QStringLiteral("🌫️ Gaussian Blur"), QStringLiteral("gaussian")},
-        {&style_pixelate, "style_pixelate", QStringLiteral("🔲 Pikselleştirme"), QStringLiteral("pixelate")},
-        {&style_black, "style_black", QStringLiteral("⬛ Siyah Kutu"), QStringLiteral("black")},
-        {&style_color, "style_color", QStringLiteral("🎨 Renk Dolgusu"), QStringLiteral("color")},
-        {&style_emoji, "style_emoji", QStringLiteral("😊 Emoji"), QStringLiteral("emoji")},
+        {&style_gaussian, Style::Gaussian}, {&style_pixelate, Style::Pixelate}, {&style_black, Style::Black},
+        {&style_color, Style::Color},       {&style_emoji, Style::Emoji},
     };
     for (const auto& s : styles) {
-        auto* radio = named(new QRadioButton(s.text), s.name);
+        const StyleInfo& info = s.style.info();
+        auto* radio = named(new QRadioButton(text(info.icon) + QLatin1Char(' ') + text(info.display_name)),
+                            (QStringLiteral("style_") + text(info.id)).toUtf8().constData());
         appearance::style_font(radio, {});
-        radio->setProperty("gz_value", s.value);
+        const QString value = text(info.id);
+        radio->setProperty("gz_value", value);
         radio->setCursor(Qt::PointingHandCursor);
         style_group->addButton(radio);
         column->pack(radio, west(25, 2, 2));
         *s.field = radio;
-        const QString value = s.value;
         connect(radio, &QRadioButton::toggled, this, [this, value](bool on) {
             if (on) controls_.blur_style.set(value);
         });

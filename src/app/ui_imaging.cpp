@@ -25,14 +25,8 @@ namespace {
 QString style_status_name(const QString& style) {
     const auto known = style_from_id(style.toStdString());
     if (!known) return QStringLiteral("İşlem");
-    switch (*known) {
-        case Style::Gaussian: return QStringLiteral("Blur");
-        case Style::Pixelate: return QStringLiteral("Pikselleştirme");
-        case Style::Black: return QStringLiteral("Siyah Kutu");
-        case Style::Color: return QStringLiteral("Renk Dolgusu");
-        case Style::Emoji: return QStringLiteral("Emoji");
-    }
-    return QStringLiteral("İşlem");
+    const std::string_view name = known->info().status_name;
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
 }
 
 // What a background read of a photo hands back.

@@ -52,7 +52,7 @@ std::string joined(const List& list, const char* separator) {
 // The style identifiers, in the order the help and the errors list them.
 std::vector<std::string_view> style_ids() {
     std::vector<std::string_view> ids;
-    for (const Style style : kAllStyles) ids.push_back(style_id(style));
+    for (const Style style : all_styles()) ids.push_back(style_id(style));
     return ids;
 }
 

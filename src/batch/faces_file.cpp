@@ -16,6 +16,7 @@
 
 #include "batch/file_names.h"
 #include "batch/json_entry.h"
+#include "imaging/id_table.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::pair<FaceSource, std::string_view> kSources[] = {
+constexpr IdTable<FaceSource, 6> kSources = {
     {FaceSource::MediaPipe, "mediapipe"},
     {FaceSource::Haar, "haar"},
     {FaceSource::Thorough, "thorough"},
@@ -81,9 +82,8 @@ bool is_sha256_hex(const std::string& text) {
 }  // namespace
 
 std::string_view face_source_id(FaceSource source) {
-    for (const auto& [s, id] : kSources)
-        if (s == source) return id;
-    return "manual";
+    const std::string_view id = id_of_value(kSources, source);
+    return id.empty() ? "manual" : id;
 }
 
 FaceSource face_source_of(DetectionMethod method) {
@@ -96,11 +96,7 @@ FaceSource face_source_of(DetectionMethod method) {
     return FaceSource::Manual;
 }
 
-std::optional<FaceSource> face_source_from_id(std::string_view id) {
-    for (const auto& [s, name] : kSources)
-        if (name == id) return s;
-    return std::nullopt;
-}
+std::optional<FaceSource> face_source_from_id(std::string_view id) { return value_of_id(kSources, id); }
 
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path) {
     const QJsonObject root_object = parse_json_root<FacesFileError>(text, kKind, file_path);

@@ -19,16 +19,19 @@ enum class ErrorKind {
 
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, std::string path, const std::string& message)
-        : std::runtime_error(message), kind_(kind), path_(std::move(path)) {}
+    Error(ErrorKind kind, std::string path, const std::string& message, int system_code = 0)
+        : std::runtime_error(message), kind_(kind), path_(std::move(path)), system_code_(system_code) {}
 
     ErrorKind kind() const { return kind_; }
     // The file the error concerns; empty when none does.
     const std::string& path() const { return path_; }
+    // The errno of the system call that failed; 0 when the fault is not the system's.
+    int system_code() const { return system_code_; }
 
 private:
     ErrorKind kind_;
     std::string path_;
+    int system_code_ = 0;
 };
 
 }  // namespace gizlova

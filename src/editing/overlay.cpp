@@ -102,7 +102,7 @@ void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, d
     const cv::Scalar text_color = in_image_order(kTagTextColor);
     for (const OverlayMark& mark : marks) {
         const cv::Scalar color = in_image_order(mark.color);
-        const BoxF& r = mark.region;
+        const Box<double>& r = mark.region;
         // The region in image pixels; d units outside it.
         const double left = r.x1 * scale - origin.x, top = r.y1 * scale - origin.y;
         const double right = r.x2 * scale - origin.x, bottom = r.y2 * scale - origin.y;

@@ -15,7 +15,7 @@ namespace gizlova {
 
 // Where and how one face is marked, in photo pixels (real values, not truncated).
 struct OverlayMark {
-    BoxF region;        // selected: the box grown by the margin and clipped; else the box itself
+    Box<double> region;  // selected: the box grown by the margin and clipped; else the box itself
     bool selected = false;
     cv::Scalar color;   // RGB
     double tag_x = 0;   // top-left corner of the 35 × 20 tag

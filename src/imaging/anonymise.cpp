@@ -40,7 +40,8 @@ bool treat_cut_face(cv::Mat& rgb, const FaceBox& face, const FaceBox& r, const A
     return raised;
 }
 
-bool soft(Style style) { return style == Style::Gaussian || style == Style::Pixelate; }
+// The strength-driven styles feather the margin ring and treat a cut face as a whole.
+bool soft(Style style) { return style.info().uses_strength; }
 
 }  // namespace
 

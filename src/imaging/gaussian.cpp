@@ -7,6 +7,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/workers.h"
+
 namespace gizlova {
 
 namespace {
@@ -60,13 +62,11 @@ void box_blur_in_strips(const cv::Mat& src, cv::Mat& dst, double sigma, int stri
     for (const int w : box_widths(sigma)) {
         const int strips = std::clamp(src.cols / 128, 1, stripes);
         cv::Mat next(src.size(), src.type());
-        cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                const int c0 = src.cols * i / strips / 64 * 64;
-                const int c1 = i + 1 == strips ? src.cols : src.cols * (i + 1) / strips / 64 * 64;
-                cv::Mat out = next.colRange(c0, c1);
-                cv::blur(current.colRange(c0, c1), out, cv::Size(w, w), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-            }
+        parallel_for(strips, [&](int i) {
+            const int c0 = src.cols * i / strips / 64 * 64;
+            const int c1 = i + 1 == strips ? src.cols : src.cols * (i + 1) / strips / 64 * 64;
+            cv::Mat out = next.colRange(c0, c1);
+            cv::blur(current.colRange(c0, c1), out, cv::Size(w, w), cv::Point(-1, -1), cv::BORDER_REPLICATE);
         }, strips);
         current = next;
     }
@@ -103,14 +103,12 @@ void gaussian_blur(const cv::Mat& src, cv::Mat& dst, double sigma) {
         return;
     }
     cv::Mat out(src.size(), src.type());
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            const int r0 = src.rows * i / bands, r1 = src.rows * (i + 1) / bands;
-            const int e0 = std::max(0, r0 - halo), e1 = std::min(src.rows, r1 + halo);
-            cv::Mat part;
-            blur_block(src.rowRange(e0, e1), part, sigma);
-            part.rowRange(r0 - e0, r1 - e0).copyTo(out.rowRange(r0, r1));
-        }
+    parallel_for(bands, [&](int i) {
+        const int r0 = src.rows * i / bands, r1 = src.rows * (i + 1) / bands;
+        const int e0 = std::max(0, r0 - halo), e1 = std::min(src.rows, r1 + halo);
+        cv::Mat part;
+        blur_block(src.rowRange(e0, e1), part, sigma);
+        part.rowRange(r0 - e0, r1 - e0).copyTo(out.rowRange(r0, r1));
     });
     dst = out;
 }

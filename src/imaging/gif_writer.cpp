@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/image_io.h"
+#include "imaging/photo_fault.h"
 
 namespace gizlova {
 
@@ -27,32 +28,37 @@ int append_bytes(GifFileType* gif, const GifByteType* data, int length) {
     return length;
 }
 
+PhotoFault cannot_encode(const std::string& why) {
+    return PhotoFault(ErrorKind::Internal, kPlainCannotEncode, "could not encode the image as .gif: " + why);
+}
+
 [[noreturn]] void gif_failure(int code) {
     const char* text = GifErrorString(code);
-    throw ImageError(std::string("could not encode the image as .gif: ") + (text ? text : "unknown giflib error"));
+    throw cannot_encode(text ? text : "unknown giflib error");
 }
 
 }  // namespace
 
 std::vector<unsigned char> encode_gif(const cv::Mat& rgb) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw ImageError("no RGB image to write");
-    if (rgb.cols > 65535 || rgb.rows > 65535) throw ImageError("image too large for GIF (at most 65535 pixels a side)");
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw PhotoFault(ErrorKind::Internal, "", "no RGB image to write");
+    if (rgb.cols > 65535 || rgb.rows > 65535)
+        throw PhotoFault(ErrorKind::Unsupported, kPlainTooLarge, "image too large for GIF (at most 65535 pixels a side)");
 
     cv::Mat rgba;
     cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
     const Owned<liq_attr> attr(liq_attr_create());
-    if (!attr) throw ImageError("could not encode the image as .gif: out of memory");
+    if (!attr) throw cannot_encode("out of memory");
     liq_set_speed(attr.get(), 6);
     const Owned<liq_image> image(liq_image_create_rgba(attr.get(), rgba.data, rgba.cols, rgba.rows, 0));
-    if (!image) throw ImageError("could not encode the image as .gif: out of memory");
+    if (!image) throw cannot_encode("out of memory");
     liq_result* raw_result = nullptr;
     if (liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result)
-        throw ImageError("could not encode the image as .gif: colour quantisation failed");
+        throw cannot_encode("colour quantisation failed");
     const Owned<liq_result> result(raw_result);
     liq_set_dithering_level(result.get(), 1.0f);
     cv::Mat indices(rgb.rows, rgb.cols, CV_8UC1);
     if (liq_write_remapped_image(result.get(), image.get(), indices.data, indices.total()) != LIQ_OK)
-        throw ImageError("could not encode the image as .gif: colour quantisation failed");
+        throw cannot_encode("colour quantisation failed");
     const liq_palette* palette = liq_get_palette(result.get());
 
     // giflib wants a power-of-two table; the unused entries stay black.
@@ -60,7 +66,7 @@ std::vector<unsigned char> encode_gif(const cv::Mat& rgb) {
     int bits = 1;
     while ((1 << bits) < used) ++bits;
     const Owned<ColorMapObject> map(GifMakeMapObject(1 << bits, nullptr));
-    if (!map) throw ImageError("could not encode the image as .gif: out of memory");
+    if (!map) throw cannot_encode("out of memory");
     for (int i = 0; i < (1 << bits); ++i) {
         const liq_color c = i < used ? palette->entries[i] : liq_color{0, 0, 0, 255};
         map->Colors[i] = GifColorType{c.r, c.g, c.b};

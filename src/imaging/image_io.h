@@ -1,20 +1,23 @@
 #pragma once
 
-// Reading, normalising and writing photos. Plain functions, safe on any thread.
+// Reading, normalising and writing photos, and writing the files the programs hand the user.
+// Plain functions, safe on any thread. Every failure is the engine's Error (common/error.h).
+// The work is split by job: photo_format (what a file is, what its header says),
+// bounded_read (reading without trusting the file), photo_decode, photo_encode, file_writing.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "common/atomic_file.h"
+#include "common/error.h"
+
 namespace gizlova {
 
-// A failure to read or write a photo; what() is the text shown after the Turkish lead-in.
-struct ImageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The readers' and writers' name for the engine's error.
+using ImageError = Error;
 
 // Photos whose header announces more pixels than this are refused before anything is allocated.
 inline constexpr std::int64_t kMaxPhotoPixels = 250'000'000;
@@ -92,8 +95,9 @@ std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::strin
 std::vector<unsigned char> write_photo_rgb(const cv::Mat& rgb, const std::string& path,
                                            const std::vector<unsigned char>* source = nullptr);
 
-// Writes bytes to path the same way: an exclusively created temporary file in the target's
-// folder, renamed over it; an existing regular file keeps its permissions. Throws ImageError.
+// Writes bytes to path the same way (an AtomicFile): an exclusively created temporary file in
+// the target's folder, renamed over it; an existing regular file keeps its permissions. Throws
+// ImageError.
 void write_file_replacing(const std::string& path, const std::vector<unsigned char>& data);
 
 // Writes a file the user named for a report or a list (a JSON report, a faces file): a new
@@ -111,14 +115,5 @@ bool report_written_through(const std::string& path);
 // most max_bytes, whatever the file claims or turns out to hold. Throws ImageError whose reason
 // says which of these it is.
 std::vector<unsigned char> read_regular_file(const std::string& path, std::uint64_t max_bytes);
-
-// A new hidden file beside path that no other writer picks (created exclusively, named with the
-// process id, a counter and a random part), open for writing. The caller closes fd and renames
-// or removes the file. Throws ImageError.
-struct TemporaryFile {
-    int fd = -1;
-    std::string path;
-};
-TemporaryFile create_temporary_beside(const std::string& path);
 
 }  // namespace gizlova

@@ -4,7 +4,7 @@
 
 namespace gizlova {
 
-BoxF expand_face_box_exact(const FaceBox& box, double m, int width, int height) {
+Box<double> expand_face_box_exact(const FaceBox& box, double m, int width, int height) {
     const double mx = box.width() * m;
     const double my = box.height() * m;
     return {std::max(0.0, box.x1 - mx), std::max(0.0, box.y1 - my), std::min(double(width), box.x2 + mx),
@@ -12,7 +12,7 @@ BoxF expand_face_box_exact(const FaceBox& box, double m, int width, int height) 
 }
 
 FaceBox _expand_face_box(const FaceBox& box, double m, int width, int height) {
-    const BoxF f = expand_face_box_exact(box, m, width, height);
+    const Box<double> f = expand_face_box_exact(box, m, width, height);
     return {static_cast<int>(f.x1), static_cast<int>(f.y1), static_cast<int>(f.x2), static_cast<int>(f.y2)};
 }
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <atomic>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -22,8 +24,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/int_math.h"
+#include "common/workers.h"
 #include "imaging/gaussian.h"
-#include "imaging/id_table.h"
 
 namespace gizlova {
 
@@ -79,7 +81,7 @@ void for_rows(int count, int cols, const Rows& rows) {
         rows(0, count);
         return;
     }
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) { rows(r.start, r.end); });
+    parallel_for(count, [&](int y) { rows(y, y + 1); });
 }
 
 // Rows [y0, y1) of paste_through.
@@ -142,13 +144,13 @@ QStringList system_font_dirs() {
 // Font families registered so far, by file path (a font file is registered once per process).
 std::mutex font_mutex;
 std::map<QString, QString> registered_families;
-std::map<std::string, std::string> system_font_paths;
+std::map<std::string, std::optional<std::string>> system_font_paths;
 
 std::optional<QFont> open_font(const std::string& file_name, int pixel_size) {
     if (pixel_size <= 0 || !QGuiApplication::instance()) return std::nullopt;
-    const std::string path = find_font_file(file_name);
-    if (path.empty()) return std::nullopt;
-    const QString qpath = QString::fromStdString(path);
+    const std::optional<std::string> path = find_font_file(file_name);
+    if (!path) return std::nullopt;
+    const QString qpath = QString::fromStdString(*path);
     QString family;
     {
         std::lock_guard lock(font_mutex);
@@ -239,15 +241,8 @@ double gaussian_sigma(int region_width, int strength, bool privacy_floor) {
 }
 
 bool privacy_floor_raises(Style style, int w, int h, int strength) {
-    switch (style) {
-        case Style::Gaussian: return gaussian_sigma(w, strength, true) > gaussian_sigma(w, strength, false);
-        case Style::Pixelate: {
-            const PixelateParams weak = pixelate_params(w, h, strength, false);
-            const PixelateParams floor = pixelate_params(w, h, strength, true);
-            return floor.small_width != weak.small_width || floor.small_height != weak.small_height;
-        }
-        default: return false;
-    }
+    const StyleFloor floor = style.info().floor_raises;
+    return floor && floor(w, h, strength);
 }
 
 namespace {
@@ -274,8 +269,8 @@ void soft_mask_rows(cv::Mat& mask, const FaceBox& face, int from, int to) {
             const double ro2 = ox * ox + oy * oy;
             if (ro2 >= 1) continue;
             // Pixel distances (along the ray from each centre) to the inner and outer outlines.
-            // sqrt of the sum, not std::hypot: the same masks (checked on 79 million pixels of
-            // random boxes) at a sixth less time; no distance here is near overflow.
+            // sqrt of the sum rather than std::hypot, which is slower: no distance here is near
+            // overflow.
             const double ax = px - icx, ay = py - icy, bx = px - ocx, by = py - ocy;
             const double to_inner = std::sqrt(ax * ax + ay * ay) * (1 - 1 / std::sqrt(ri2));
             const double to_outer = ro2 > 0 ? std::sqrt(bx * bx + by * by) * (1 / std::sqrt(ro2) - 1) : 1e9;
@@ -314,14 +309,14 @@ SmileyGeometry smiley_geometry(int x1, int y1, int x2, int y2) {
 
 int emoji_font_size(int w, int h) { return static_cast<int>(std::min(w, h) * 0.65); }
 
-std::string find_font_file(const std::string& file_name) {
+std::optional<std::string> find_font_file(const std::string& file_name) {
     const QString name = QString::fromStdString(file_name);
     const QFileInfo local(QDir::current().filePath(name));
     if (local.isFile()) return local.absoluteFilePath().toStdString();
     std::lock_guard lock(font_mutex);
     auto it = system_font_paths.find(file_name);
     if (it != system_font_paths.end()) return it->second;
-    std::string found;
+    std::optional<std::string> found;
     for (const QString& dir : system_font_dirs()) {
         QDirIterator walk(dir, QStringList{name}, QDir::Files, QDirIterator::Subdirectories);
         if (walk.hasNext()) {
@@ -415,27 +410,92 @@ void _apply_emoji(cv::Mat& image, int x1, int y1, int x2, int y2) {
 
 namespace {
 
-constexpr IdTable<Style, 5> kStyleIds = {
-    {Style::Gaussian, "gaussian"}, {Style::Pixelate, "pixelate"}, {Style::Black, "black"},
-    {Style::Color, "color"},       {Style::Emoji, "emoji"},
+bool gaussian_floor_raises(int w, int, int strength) {
+    return gaussian_sigma(w, strength, true) > gaussian_sigma(w, strength, false);
+}
+
+bool pixelate_floor_raises(int w, int h, int strength) {
+    const PixelateParams weak = pixelate_params(w, h, strength, false);
+    const PixelateParams floor = pixelate_params(w, h, strength, true);
+    return floor.small_width != weak.small_width || floor.small_height != weak.small_height;
+}
+
+bool apply_gaussian(cv::Mat& image, const StyleRequest& r) {
+    return _apply_gaussian_blur(image, r.x1, r.y1, r.x2, r.y2, r.strength, r.face, r.privacy_floor);
+}
+
+bool apply_pixelate(cv::Mat& image, const StyleRequest& r) {
+    return _apply_pixelate(image, r.x1, r.y1, r.x2, r.y2, r.strength, r.face, r.privacy_floor);
+}
+
+bool apply_black(cv::Mat& image, const StyleRequest& r) {
+    _apply_black_box(image, r.x1, r.y1, r.x2, r.y2);
+    return false;
+}
+
+bool apply_color(cv::Mat& image, const StyleRequest& r) {
+    _apply_color_fill(image, r.x1, r.y1, r.x2, r.y2, std::string(r.fill_color));
+    return false;
+}
+
+bool apply_emoji(cv::Mat& image, const StyleRequest& r) {
+    _apply_emoji(image, r.x1, r.y1, r.x2, r.y2);
+    return false;
+}
+
+// The built-in styles, in the order of Style's named handles.
+constexpr StyleInfo kBuiltInStyles[] = {
+    {"gaussian", "🌫️", "Gaussian Blur", "Blur", true, gaussian_floor_raises, apply_gaussian},
+    {"pixelate", "🔲", "Pikselleştirme", "Pikselleştirme", true, pixelate_floor_raises, apply_pixelate},
+    {"black", "⬛", "Siyah Kutu", "Siyah Kutu", false, nullptr, apply_black},
+    {"color", "🎨", "Renk Dolgusu", "Renk Dolgusu", false, nullptr, apply_color},
+    {"emoji", "😊", "Emoji", "Emoji", false, nullptr, apply_emoji},
 };
+constexpr int kBuiltInCount = int(std::size(kBuiltInStyles));
+
+// Registered styles: each slot is written once, before the count that publishes it.
+constexpr int kMaxRegisteredStyles = 16;
+std::array<StyleInfo, kMaxRegisteredStyles> registered_styles;
+std::atomic<int> registered_count{0};
+std::mutex registering;
+
+int style_count() { return kBuiltInCount + registered_count.load(std::memory_order_acquire); }
 
 }  // namespace
 
-std::optional<Style> style_from_id(std::string_view id) { return value_of_id(kStyleIds, id); }
+const StyleInfo& Style::info() const {
+    return index_ < kBuiltInCount ? kBuiltInStyles[index_] : registered_styles[std::size_t(index_ - kBuiltInCount)];
+}
 
-std::string_view style_id(Style style) { return id_of_value(kStyleIds, style); }
+Style register_style(const StyleInfo& info) {
+    if (!info.apply) throw std::invalid_argument("a style needs an apply function");
+    const std::lock_guard lock(registering);
+    if (style_from_id(info.id)) throw std::invalid_argument("style id already taken: " + std::string(info.id));
+    const int n = registered_count.load(std::memory_order_relaxed);
+    if (n >= kMaxRegisteredStyles) throw std::invalid_argument("the style table is full");
+    registered_styles[std::size_t(n)] = info;
+    registered_count.store(n + 1, std::memory_order_release);
+    return Style(kBuiltInCount + n);
+}
+
+std::vector<Style> all_styles() {
+    std::vector<Style> styles;
+    const int n = style_count();
+    for (int i = 0; i < n; ++i) styles.push_back(Style(i));
+    return styles;
+}
+
+std::optional<Style> style_from_id(std::string_view id) {
+    for (const Style style : all_styles())
+        if (style.info().id == id) return style;
+    return std::nullopt;
+}
+
+std::string_view style_id(Style style) { return style.info().id; }
 
 bool _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
                   const std::string& fill_color, const FaceBox* face, bool privacy_floor) {
-    switch (style) {
-        case Style::Gaussian: return _apply_gaussian_blur(image, x1, y1, x2, y2, strength, face, privacy_floor);
-        case Style::Pixelate: return _apply_pixelate(image, x1, y1, x2, y2, strength, face, privacy_floor);
-        case Style::Black: _apply_black_box(image, x1, y1, x2, y2); break;
-        case Style::Color: _apply_color_fill(image, x1, y1, x2, y2, fill_color); break;
-        case Style::Emoji: _apply_emoji(image, x1, y1, x2, y2); break;
-    }
-    return false;
+    return style.info().apply(image, StyleRequest{x1, y1, x2, y2, strength, fill_color, face, privacy_floor});
 }
 
 }  // namespace gizlova

@@ -8,13 +8,12 @@ SmartSuggestion suggestion_for_width(double average_width) {
     SmartSuggestion s;
     if (average_width < 60) {
         s.style = Style::Pixelate;
-        s.style_name = "Pikselleştirme";
         s.reason = "Küçük yüzlerde pikselleştirme daha güvenlidir.";
     } else {
         s.style = Style::Gaussian;
-        s.style_name = "Gaussian Blur";
         s.reason = "Yeterli çözünürlük olduğu için doğal blur önerilir.";
     }
+    s.style_name = std::string(s.style.info().display_name);
     if (average_width < 40) {
         s.strength = 30;
     } else if (average_width < 100) {
