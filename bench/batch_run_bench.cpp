@@ -18,7 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "batch/batch_cli.h"
+#include "batch/batch_jobs.h"
 #include "batch/batch_runner.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"

@@ -29,6 +29,13 @@
 #include <unistd.h>
 
 #include "batch/batch_cli.h"
+#include "batch/batch_jobs.h"
+#include "batch/batch_report.h"
+#include "batch/reviewed_faces.h"
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "cli/output_paths.h"
+#include "cli/progress_line.h"
 #include "detection/blazeface/blazeface.h"
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"

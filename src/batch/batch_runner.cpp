@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 #include "batch/faces_file.h"
-#include "batch/file_names.h"
+#include "cli/file_names.h"
 #include "common/console.h"
 #include "imaging/image_io.h"
 
@@ -381,11 +381,6 @@ std::vector<std::string> batch_output_names(const std::vector<std::string>& path
         names.push_back(std::move(candidate));
     }
     return names;
-}
-
-int batch_percent(int processed, int total) {
-    if (total <= 0) return 0;
-    return static_cast<int>(static_cast<long long>(processed) * 100 / total);
 }
 
 std::string removed_metadata_summary(const std::vector<BatchPhotoResult>& photos) {

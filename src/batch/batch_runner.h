@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "batch/faces_file.h"
+#include "cli/progress_line.h"
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
@@ -166,9 +167,6 @@ std::string batch_output_path(const std::string& output_dir, const std::string& 
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
                        const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
                        const BatchEvents& events, const BatchRunOptions& options = {});
-
-// Whole-number percentage of processed out of total (truncated).
-int batch_percent(int processed, int total);
 
 // The report shown at the end of a run (UTF-8); removed_metadata, when given, is a line of its
 // own before the output folder (removed_metadata_summary).

@@ -21,6 +21,7 @@
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
+#include "cli/stored_paths.h"
 
 class QJsonObject;
 
@@ -93,14 +94,6 @@ std::string faces_file_json(const FacesFile& file);
 // Writes the file as reports are written (write_report_file): a temporary file renamed over a
 // regular file, a device or FIFO written through. Throws ImageError.
 void write_faces_file(const std::string& path, const FacesFile& file);
-
-// A photo's path as a program finds it: a relative path taken against the faces file's folder.
-std::string resolve_photo_path(const std::string& faces_file_path, const std::string& photo_path);
-// The path to store for a photo given as photo_path (relative to the working folder) so that it
-// resolves to the same file from the faces file's folder; absolute paths are stored as given.
-std::string stored_photo_path(const std::string& faces_file_path, const std::string& photo_path);
-// A relative path stored in the file at from, as it is to be stored in the file at to.
-std::string relocated_photo_path(const std::string& from, const std::string& to, const std::string& photo_path);
 
 // The detectors' faces of a width x height photo as review faces, ticked, clamped to the photo,
 // their source from the method (in a hybrid run the faces with a score are BlazeFace's, the

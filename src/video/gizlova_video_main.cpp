@@ -13,14 +13,15 @@
 
 #include "common/command_line.h"
 #include "common/resources.h"
-#include "batch/batch_cli.h"
-#include "batch/stop_signals.h"
+#include "cli/options.h"
+#include "cli/output_paths.h"
+#include "cli/stop_signals.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 #include "video/video_cli.h"
 #include "video/video_job.h"
 #include "video/video_tracks.h"
-#include "batch/faces_file.h"
+#include "cli/stored_paths.h"
 
 namespace {
 

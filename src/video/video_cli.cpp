@@ -8,7 +8,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "batch/batch_cli.h"
+#include "cli/options.h"
+#include "cli/progress_line.h"
 #include "common/command_line.h"
 
 namespace gizlova {

@@ -16,7 +16,7 @@
 #include "app/ui_background.h"
 #include "app/user_texts.h"
 #include "app/batch/ui_batch_windows.h"
-#include "batch/batch_cli.h"
+#include "cli/output_paths.h"
 #include "app/batch/ui_review_window.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"

@@ -13,7 +13,8 @@
 #include "app/dialogs.h"
 #include "app/ui_background.h"
 #include "app/user_texts.h"
-#include "batch/batch_cli.h"
+#include "batch/reviewed_faces.h"
+#include "cli/progress_line.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers on file names shared by the batch loop and the batch command.
+// Small helpers on file names shared by the programs and the batch loop.
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +11,12 @@ namespace gizlova {
 
 // The last part of a path ("a/b/photo.jpg" -> "photo.jpg").
 inline std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Whether two paths name one folder (links followed); false when either cannot be reached.
+inline bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
 
 // Each byte lowered on its own: ASCII letters change, the bytes of UTF-8 letters stay as they are.
 // Names compared this way collide as they do on a file system that ignores case.
