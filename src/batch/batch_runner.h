@@ -179,12 +179,4 @@ std::string batch_report_text(int total, int success, int failed, int faces,
 // that none carried any; empty when nothing was written.
 std::string removed_metadata_summary(const std::vector<BatchPhotoResult>& photos);
 
-// How the output folder is opened in the system's file manager: the program and its only
-// argument. system is "Windows", "Darwin" or anything else.
-struct FileManagerCommand {
-    std::string program;
-    std::string argument;
-};
-FileManagerCommand file_manager_command(const std::string& system, const std::string& folder);
-
 }  // namespace gizlova

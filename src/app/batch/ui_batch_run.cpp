@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThreadPool>
@@ -18,6 +17,7 @@
 #include "app/batch/ui_batch_windows.h"
 #include "cli/output_paths.h"
 #include "app/batch/ui_review_window.h"
+#include "app/batch/ui_file_manager.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
 
@@ -26,16 +26,6 @@ namespace gizlova {
 namespace {
 
 constexpr int kProgressSteps = 10000;  // resolution of the progress bar, which shows a fraction
-
-QString start_file_manager(const QString& program, const QStringList& arguments) {
-    // Detached: a file manager that stays in the foreground must not hold the window.
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (process.startDetached()) return {};
-    const QString error = process.errorString();
-    return error.isEmpty() ? QStringLiteral("%1 başlatılamadı").arg(program) : error;
-}
 
 // Adds widget centred or stretched to a vertical layout with space above and below (unscaled).
 void add_spaced(QVBoxLayout* layout, QWidget* widget, int space, Qt::Alignment alignment = {}) {
