@@ -3,13 +3,13 @@
 // The jobs of a gizlova-batch run: the list (or this task's slice of it) shared among N jobs,
 // each treating its photos with run_batch. Plain C++, no widgets.
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_cli.h"
 #include "batch/batch_runner.h"
+#include "common/cancel.h"
 
 namespace gizlova {
 
@@ -40,7 +40,7 @@ struct BatchJobsResult {
 // written.
 BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
                                const std::function<BatchDetectFn(int job)>& make_detect,
-                               const std::atomic<bool>& stop, const BatchJobsEvents& events,
+                               const CancelToken& stop, const BatchJobsEvents& events,
                                const std::function<BatchFacesFn(int job)>& make_faces = {});
 
 }  // namespace gizlova

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +17,7 @@
 #include "batch/faces_file.h"
 #include "cli/file_names.h"
 #include "common/console.h"
+#include "common/workers.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {
@@ -167,10 +167,7 @@ public:
         ++report_.processed_count;
         report_.photos.push_back(result);
         if (events_.photo_finished) events_.photo_finished(result);
-        if (events_.progress) {
-            const double fraction = static_cast<double>(report_.processed_count) / report_.total_files;
-            events_.progress(fraction, batch_percent(report_.processed_count, report_.total_files));
-        }
+        if (events_.progress) events_.progress({report_.processed_count, report_.total_files});
         // Every later photo would fail the same way: the run stops, its photo reported.
         if (result.output_failed && is_disk_full(result.error))
             throw std::runtime_error("çıktı klasörünün diskinde yer kalmadı: " + output_dir_);
@@ -224,7 +221,7 @@ private:
 }  // namespace
 
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
-                       const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
+                       const BatchSettings& settings, const BatchDetectFn& detect, const CancelToken& cancel,
                        const BatchEvents& events, const BatchRunOptions& options) {
     try {
         BatchRun run(paths, output_dir, settings, events, options);
@@ -235,7 +232,7 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
         LoadedPhoto next;
         if (count > 0) next = run.load(0);
         for (int i = 0; i < count; ++i) {
-            if (cancel.load()) {
+            if (cancel.cancelled()) {
                 if (examined) run.finish(std::move(*examined));
                 if (events.cancelled) events.cancelled();
                 return BatchOutcome::Cancelled;
@@ -245,7 +242,7 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             next = LoadedPhoto{};
             std::future<std::pair<BatchFaces, std::optional<std::string>>> faces;
             if (!current.error && current.existing_output.empty()) {
-                faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb, sha = current.sha256] {
+                faces = run_ahead([&detect, &options, i, rgb = current.rgb, sha = current.sha256] {
                     BatchFaces found;
                     auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb, sha) : detect(rgb); });
                     return std::make_pair(std::move(found), std::move(error));

@@ -7,7 +7,6 @@
 // thread per photo for its detection, so reading and writing overlap the detection of the
 // next photo. Every event callback is called on the caller's thread, in order.
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@
 
 #include "batch/faces_file.h"
 #include "cli/progress_line.h"
+#include "common/cancel.h"
+#include "common/progress.h"
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
@@ -79,7 +80,7 @@ struct BatchEvents {
     std::function<void(const std::string& file_name)> photo_started;
     // Called just before progress, with what became of the photo.
     std::function<void(const BatchPhotoResult& result)> photo_finished;
-    std::function<void(double fraction, int percent)> progress;
+    ProgressFn progress;  // the photos done of the run's photos
     std::function<void(const BatchReport& report)> finished;
     std::function<void()> cancelled;
     std::function<void(const std::string& error)> aborted;
@@ -165,7 +166,7 @@ std::string batch_output_path(const std::string& output_dir, const std::string& 
 // photo; the photo in hand is finished and written first. No output replaces one of the paths
 // (batch_output_names).
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
-                       const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
+                       const BatchSettings& settings, const BatchDetectFn& detect, const CancelToken& cancel,
                        const BatchEvents& events, const BatchRunOptions& options = {});
 
 // The report shown at the end of a run (UTF-8); removed_metadata, when given, is a line of its
