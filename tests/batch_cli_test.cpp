@@ -1349,7 +1349,7 @@ TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
         try {
             read_batch_file_list(in);
             ADD_FAILURE() << c.says << ": read";
-        } catch (const BatchListError& e) {
+        } catch (const Error& e) {
             const std::string what = e.what();
             EXPECT_TRUE(what.starts_with(c.says)) << what;
             EXPECT_LT(what.size(), 200u);
@@ -1358,7 +1358,7 @@ TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
     // Devices that never end: a NUL byte or an overlong line comes within the first few kilobytes.
     for (const char* device : {"/dev/zero", "/dev/urandom"}) {
         std::ifstream in(device, std::ios::binary);
-        EXPECT_THROW(read_batch_file_list(in), BatchListError) << device;
+        EXPECT_THROW(read_batch_file_list(in), Error) << device;
     }
 }
 
@@ -1371,9 +1371,9 @@ TEST(BatchFileList, ANulSeparatedListTakesAnyName) {
     std::istringstream unended("a.jpg" + nul + "b.jpg");
     EXPECT_EQ(read_batch_file_list(unended, true), (Names{"a.jpg", "b.jpg"}));
     std::istringstream empty("a.jpg" + nul + nul);
-    EXPECT_THROW(read_batch_file_list(empty, true), BatchListError);
+    EXPECT_THROW(read_batch_file_list(empty, true), Error);
     std::ifstream zero("/dev/zero", std::ios::binary);
-    EXPECT_THROW(read_batch_file_list(zero, true), BatchListError);
+    EXPECT_THROW(read_batch_file_list(zero, true), Error);
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ BatchReport merge_batch_reports(const std::vector<std::string>& files) {
         try {
             bytes = read_regular_file(file, kMaxFacesFileBytes);
         } catch (const ImageError& e) {
-            throw std::runtime_error("rapor okunamadı: " + file + " (" + e.what() + ")");
+            throw Error(ErrorKind::Io, file, "rapor okunamadı: " + file + " (" + e.what() + ")");
         }
         const QByteArray text(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
         QJsonParseError error{};
@@ -280,7 +280,7 @@ BatchReport merge_batch_reports(const std::vector<std::string>& files) {
             const QJsonDocument one = QJsonDocument::fromJson(line, &error);
             if (error.error != QJsonParseError::NoError || !one.isObject()) {
                 if (number == int(text.count('\n')) + 1) continue;  // the last line, cut short
-                throw std::runtime_error("rapor okunamadı: " + file + ": " + std::to_string(number) +
+                throw Error(ErrorKind::BadInput, file, "rapor okunamadı: " + file + ": " + std::to_string(number) +
                                          ". satır ne bir rapor ne bir günlük satırı");
             }
             if (one.object().value("event").toString() == "finished") take(photo_result(one.object()));

@@ -39,8 +39,8 @@ std::string batch_started_json_line(const std::string& input_path);
 
 // Reports (--report) and journals (--journal) of the shares of one list added up into the report
 // of one run: per input the last result, where a later "skipped" (a resumed share passing over
-// what an earlier run wrote) keeps the earlier result. Throws std::runtime_error naming a file
-// that cannot be read or is neither.
+// what an earlier run wrote) keeps the earlier result. Throws Error naming a file that cannot be
+// read (Io) or is neither (BadInput).
 BatchReport merge_batch_reports(const std::vector<std::string>& files);
 
 // The exit statuses a scheduler can act on.

@@ -17,6 +17,7 @@
 #include "batch/faces_file.h"
 #include "cli/file_names.h"
 #include "common/console.h"
+#include "common/error.h"
 #include "common/workers.h"
 #include "imaging/image_io.h"
 
@@ -170,7 +171,7 @@ public:
         if (events_.progress) events_.progress({report_.processed_count, report_.total_files});
         // Every later photo would fail the same way: the run stops, its photo reported.
         if (result.output_failed && is_disk_full(result.error))
-            throw std::runtime_error("çıktı klasörünün diskinde yer kalmadı: " + output_dir_);
+            throw Error(ErrorKind::Io, output_dir_, "çıktı klasörünün diskinde yer kalmadı: " + output_dir_);
     }
 
     const BatchReport& report() const { return report_; }
@@ -187,9 +188,10 @@ private:
         if (size.first > 0 && size.second > 0 && size.first * size.second > options_.max_pixels) {
             char megapixels[32];
             std::snprintf(megapixels, sizeof megapixels, "%.1f", double(size.first * size.second) / 1e6);
-            throw std::runtime_error("fotoğraf çok büyük: " + std::to_string(size.first) + "×" +
-                                     std::to_string(size.second) + " (" + megapixels + " MP), sınır --max-megapixels " +
-                                     std::to_string(options_.max_pixels / 1'000'000));
+            throw Error(ErrorKind::BadInput, {},
+                        "fotoğraf çok büyük: " + std::to_string(size.first) + "×" + std::to_string(size.second) + " (" +
+                            megapixels + " MP), sınır --max-megapixels " +
+                            std::to_string(options_.max_pixels / 1'000'000));
         }
     }
 

@@ -37,7 +37,7 @@ constexpr std::pair<FaceSource, std::string_view> kSources[] = {
 constexpr const char* kKind = "Yüz dosyası";
 
 // Reads the members of one JSON object; every error names the file and the entry.
-class Entry : public JsonEntry<FacesFileError> {
+class Entry : public JsonEntry<Error> {
 public:
     Entry(const QJsonObject& object, const std::string& file, std::string name)
         : JsonEntry(object, kind_, file, std::move(name)) {}
@@ -103,7 +103,7 @@ std::optional<FaceSource> face_source_from_id(std::string_view id) {
 }
 
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path) {
-    const QJsonObject root_object = parse_json_root<FacesFileError>(text, kKind, file_path);
+    const QJsonObject root_object = parse_json_root<Error>(text, kKind, file_path);
     const Entry root(root_object, file_path, "kök");
     const QJsonValue version = root.member("version");
     if (!version.isDouble() || version.toDouble() != kFacesFileVersion)
@@ -178,8 +178,9 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
         // The same photo twice: which entry a run took would be chance.
         const std::string key = fs::path(p.path).lexically_normal().string();
         if (const auto [at, fresh] = seen.try_emplace(key, i); !fresh)
-            throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": photos[" + std::to_string(at->second) +
-                                 "] ve " + photo_name + " aynı fotoğraf: " + p.path);
+            throw Error(ErrorKind::BadInput, file_path,
+                        "Yüz dosyası kullanılamıyor: " + file_path + ": photos[" + std::to_string(at->second) + "] ve " +
+                            photo_name + " aynı fotoğraf: " + p.path);
         file.photos.push_back(std::move(p));
     }
     return file;
@@ -187,7 +188,7 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
 
 FacesFile read_faces_file(const std::string& path) {
     const std::string text =
-        read_json_file_text<FacesFileError>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
+        read_json_file_text<Error>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
     return parse_faces_file(text, path);
 }
 

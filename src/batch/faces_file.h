@@ -22,6 +22,7 @@
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
 #include "cli/stored_paths.h"
+#include "common/error.h"
 
 class QJsonObject;
 
@@ -77,17 +78,13 @@ ReviewFace region_from_json(const QJsonObject& region);
 // {"style", "strength", "margin" (percent), "color", "privacy_floor"}.
 QJsonObject settings_json(const AnonymiseSettings& settings);
 
-// A faces file that cannot be used; what() names the file and the entry at fault.
-struct FacesFileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Parses the text of a faces file; file_path only names it in the errors. Throws FacesFileError.
+// Parses the text of a faces file; file_path only names it in the errors. Throws Error (BadInput)
+// naming the file and the entry at fault.
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path);
 // The largest faces file read: a list of boxes, not a photo.
 inline constexpr std::uint64_t kMaxFacesFileBytes = 256ULL * 1024 * 1024;
 // Reads and parses a faces file: a regular file of at most kMaxFacesFileBytes (never a FIFO or
-// a device, which could block or never end). Throws FacesFileError (also when it cannot be read).
+// a device, which could block or never end). Throws Error: BadInput, or Io when it cannot be read.
 FacesFile read_faces_file(const std::string& path);
 // The file's JSON text.
 std::string faces_file_json(const FacesFile& file);

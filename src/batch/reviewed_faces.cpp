@@ -2,9 +2,10 @@
 
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 
 #include <sys/stat.h>
+
+#include "common/error.h"
 
 namespace gizlova {
 
@@ -35,9 +36,10 @@ ReviewedFaces::ReviewedFaces(const std::string& faces_file_path, const std::vect
         if (::stat(resolved_.back().c_str(), &st) != 0) continue;
         const std::size_t index = resolved_.size() - 1;
         if (const auto [at, fresh] = files.try_emplace({st.st_dev, st.st_ino}, index); !fresh)
-            throw FacesFileError("Yüz dosyası kullanılamıyor: " + faces_file_path + ": photos[" +
-                                 std::to_string(at->second) + "] (" + photos_[at->second].path + ") ve photos[" +
-                                 std::to_string(index) + "] (" + p.path + ") aynı fotoğraf");
+            throw Error(ErrorKind::BadInput, faces_file_path,
+                        "Yüz dosyası kullanılamıyor: " + faces_file_path + ": photos[" + std::to_string(at->second) +
+                            "] (" + photos_[at->second].path + ") ve photos[" + std::to_string(index) + "] (" + p.path +
+                            ") aynı fotoğraf");
     }
 }
 
@@ -52,10 +54,11 @@ void ReviewedFaces::take_own_photos() {
         const fs::path photo = fs::weakly_canonical(fs::path(normal_[i]), photo_ec);
         const fs::path relative = photo.lexically_relative(folder);
         if (ec || photo_ec || relative.empty() || *relative.begin() == "..")
-            throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path_ + ": photos[" + std::to_string(i) +
-                                 "] (" + photos_[i].path +
-                                 "): yüz dosyasının klasörünün dışında; bu fotoğrafları komut satırında ya da "
-                                 "--files-from ile verin");
+            throw Error(ErrorKind::BadInput, file_path_,
+                        "Yüz dosyası kullanılamıyor: " + file_path_ + ": photos[" + std::to_string(i) + "] (" +
+                            photos_[i].path +
+                            "): yüz dosyasının klasörünün dışında; bu fotoğrafları komut satırında ya da "
+                            "--files-from ile verin");
     }
     own_photos_ = true;
 }
@@ -77,20 +80,20 @@ const ReviewPhoto* ReviewedFaces::find(const std::string& path) const {
 
 BatchFaces ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256) const {
     const ReviewPhoto* photo = find(path);
-    if (!photo) throw std::runtime_error("yüz dosyasında yok: " + file_path_);
+    if (!photo) throw Error(ErrorKind::BadInput, path, "yüz dosyasında yok: " + file_path_);
     if (photo->width != rgb.cols || photo->height != rgb.rows)
-        throw std::runtime_error("incelemeden sonra değişmiş: şimdi " + std::to_string(rgb.cols) + "×" +
+        throw Error(ErrorKind::BadInput, path, "incelemeden sonra değişmiş: şimdi " + std::to_string(rgb.cols) + "×" +
                                  std::to_string(rgb.rows) + ", yüz dosyasında " + std::to_string(photo->width) + "×" +
                                  std::to_string(photo->height));
     if (!photo->sha256.empty() && !sha256.empty() && photo->sha256 != sha256)
-        throw std::runtime_error("incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka (SHA-256 " +
+        throw Error(ErrorKind::BadInput, path, "incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka (SHA-256 " +
                                  sha256.substr(0, 12) + "…, yüz dosyasında " + photo->sha256.substr(0, 12) +
                                  "…); yüzlerini yeniden bulun (--faces-out)");
     BatchFaces faces = batch_faces_of(*photo, model_sha256_);
     // Copied out untreated on the file's word alone only when the file names these very bytes:
     // a file made for photos its writer could not read cannot.
     if (faces.faces.empty() && own_photos_ && (photo->sha256.empty() || sha256.empty()))
-        throw std::runtime_error("yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
+        throw Error(ErrorKind::BadInput, path, "yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
                                  "yazılmadı; fotoğrafı komut satırında verin");
     return faces;
 }

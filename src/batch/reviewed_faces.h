@@ -16,7 +16,7 @@ namespace gizlova {
 // the file by its path (relative ones taken against the file's folder) or, failing that, as the
 // same file by another path; a photo that is not in the file, whose size is not the one
 // recorded, or whose bytes are not those the file's SHA-256 names, fails with a reason that says
-// so. Throws FacesFileError when two entries are the same file.
+// so. Throws Error (BadInput) when two entries are the same file.
 class ReviewedFaces {
 public:
     // base, when given, is the folder the file's relative paths are taken against instead of
@@ -29,11 +29,11 @@ public:
     std::vector<std::string> paths() const;
     // The file's own photos become the list (none were given): each must lie in the faces
     // file's folder (or the base) or below it, and one without a ticked face is written untreated only when a
-    // person reviewed it. Throws FacesFileError naming the first entry outside the folder.
+    // person reviewed it. Throws Error (BadInput) naming the first entry outside the folder.
     void take_own_photos();
     // The faces to treat in the photo at path, whose pixels are rgb, decoded from bytes whose
     // SHA-256 is sha256 (empty: not known), with its places to check not accepted (counted for
-    // the report) and the file's regions for the record. Throws std::runtime_error.
+    // the report) and the file's regions for the record. Throws Error (BadInput) naming why.
     BatchFaces faces_for(const std::string& path, const cv::Mat& rgb, const std::string& sha256 = {}) const;
 
 private:

@@ -106,7 +106,7 @@ std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separat
             // find -print0 never ends an empty path: two NUL bytes in a row are some other data
             // (/dev/zero would give them without end).
             if (nul_separated && line.empty() && c != std::char_traits<char>::eof())
-                throw BatchListError("listenin " + std::to_string(number) +
+                throw Error(ErrorKind::BadInput, {}, "listenin " + std::to_string(number) +
                                      ". yolu boş: NUL ile ayrılmış bir yol listesi değil, okuma durdu");
             if (!line.empty()) paths.push_back(std::move(line));
             line.clear();
@@ -115,12 +115,12 @@ std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separat
             continue;
         }
         if (c == '\0')
-            throw BatchListError("listenin " + std::to_string(number) +
+            throw Error(ErrorKind::BadInput, {}, "listenin " + std::to_string(number) +
                                  ". satırında NUL baytı var: bir yol listesi değil, okuma durdu (find -print0 "
                                  "listesi için --null)");
         // The line break's carriage return may still follow a line of the greatest length.
         if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && (nul_separated || c != '\r')))
-            throw BatchListError("listenin " + std::to_string(number) + unit + " çok uzun (" +
+            throw Error(ErrorKind::BadInput, {}, "listenin " + std::to_string(number) + unit + " çok uzun (" +
                                  std::to_string(kMaxListLineBytes) + " bayttan fazla): bir yol değil, okuma durdu");
         line.push_back(static_cast<char>(c));
     }

@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <iosfwd>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/error.h"
 
 namespace gizlova {
 
@@ -23,17 +24,13 @@ std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inp
                                              const std::string& output_dir,
                                              std::vector<std::string>* repeated = nullptr);
 
-// A list that is not a list of paths; what() says why and on which line, never the line itself.
-struct BatchListError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // The longest path a list line may hold (the system's own path limit).
 inline constexpr std::size_t kMaxListLineBytes = 4096;
 
 // One path a line; empty lines are skipped and a line's trailing carriage return dropped.
-// Throws BatchListError at a line longer than kMaxListLineBytes or at a NUL byte (a binary
-// file or a device, not a list), so the reading never grows without bound.
+// Throws Error (BadInput) at a line longer than kMaxListLineBytes or at a NUL byte (a binary
+// file or a device, not a list), so the reading never grows without bound; its message says why
+// and on which line, never the line itself.
 // With nul_separated (--null, a list of find -print0) the paths end at NUL bytes instead, so a
 // name may hold a line break; a carriage return is then part of the name.
 std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separated = false);
