@@ -22,6 +22,7 @@
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
 #include "cli/stored_paths.h"
+#include "common/box.h"
 #include "common/error.h"
 
 class QJsonObject;
@@ -45,6 +46,7 @@ struct ReviewFace {
     FaceSource source = FaceSource::Manual;
     std::optional<double> score;  // none where the detector gives none (the cascades, a drawn face)
     bool treat = true;
+    RegionKind kind = RegionKind::Face;  // what the region hides; the file and the report hold faces only
     friend bool operator==(const ReviewFace&, const ReviewFace&) = default;
 };
 
