@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "cli/option_table.h"
 #include "cli/options.h"
-#include "common/command_line.h"
 
 namespace gizlova {
 
@@ -23,72 +23,73 @@ std::string parse_shard(const std::string& text, int& index, int& count) {
     return {};
 }
 
+// The command's options, read into o, in the order the help lists them.
+OptionTable batch_option_table(BatchCliOptions& o) {
+    std::vector<OptionRow> rows{text_row("-o", "--output", "KLASÖR", {"çıktı klasörü (yoksa oluşturulur)"}, o.output_dir)};
+    for (OptionRow& row : anonymise_option_rows(o.settings, o.method, DetectionMethod::Thorough))
+        rows.push_back(std::move(row));
+    const std::vector<OptionRow> rest{
+        switch_row("-r", "--recursive", {"klasörlerin alt klasörlerindeki fotoğrafları da al"}, o.recursive),
+        text_row({}, "--files-from", "LİSTE", {"yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)"},
+                 o.files_from),
+        switch_row({}, "--null", {"listedeki yollar NUL baytıyla biter (find -print0), satır sonuyla değil"},
+                   o.null_list),
+        switch_row({}, "--skip-existing", {"çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)"},
+                   o.skip_existing),
+        off_switch_row("--no-lossless-jpeg",
+                       {"JPEG'den JPEG'e yüzlerin dışını da yeniden kodla (varsayılan:",
+                        "yüzlere dokunmayan bloklar fotoğraftaki gibi, kayıpsız kalır)"},
+                       o.keep_jpeg_blocks),
+        text_row({}, "--report", "DOSYA.json",
+                 {"fotoğraf başına sonucu ve denetim kaydını (girişin ve çıkışın SHA-256'sı,",
+                  "ayarlar, kaynaklarıyla bölgeler, model) JSON olarak yaz"},
+                 o.report_path),
+        text_row({}, "--faces-out", "DOSYA", {"yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)"},
+                 o.faces_out),
+        text_row({}, "--faces-in", "DOSYA",
+                 {"yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;",
+                  "fotoğraf verilmezse dosyadaki fotoğraflar işlenir"},
+                 o.faces_in),
+        text_row({}, "--faces-base", "KLASÖR",
+                 {"yüz dosyasındaki göreli yolları dosyanın klasörüne değil KLASÖR'e göre al"}, o.faces_base),
+        value_row("-j", "--jobs", "N", {"aynı anda incelenen fotoğraf sayısı, 1..64 (1)"},
+                  [&o](const std::string& value) { return parse_int("--jobs", value, 1, 64, o.jobs); }),
+        value_row({}, "--shard", "I/N",
+                  {"listenin N dilimden I. dilimini işle (0'dan başlar); çıktı adları",
+                   "bütün listeden hesaplanır, N görev tek bir çalıştırmanın yazdığını yazar"},
+                  [&o](const std::string& value) { return parse_shard(value, o.shard_index, o.shard_count); }),
+        switch_row({}, "--keep-folders",
+                   {"çıktıları girdi klasörlerinin düzeninde yaz (anonim/2019/processed_a.jpg)"}, o.keep_folders),
+        value_row({}, "--max-megapixels", "N", {"N megapikselden büyük fotoğrafı açmadan başarısız say"},
+                  [&o](const std::string& value) {
+                      int megapixels = 0;
+                      std::string error = parse_int("--max-megapixels", value, 1, 250, megapixels);
+                      o.max_pixels = megapixels * 1'000'000LL;
+                      return error;
+                  }),
+        text_row({}, "--journal", "DOSYA",
+                 {"her başlayan ve biten fotoğraf için bir JSON satırı ekle (sürdürmede korunur)"}, o.journal_path),
+        // A switch: the operands are the reports.
+        OptionRow{{}, "--merge-reports", "RAPOR...", {"dilimlerin raporlarını ve günlüklerini tek rapora topla"},
+                  [&o](CommandLineOption& option) {
+                      bool merge = false;
+                      option.flag(merge);
+                      if (merge) o.merge_reports.emplace_back();
+                  }},
+        switch_row("-q", "--quiet", {"yalnızca hataları göster (ilerleme ve uyarı satırları yok)"}, o.quiet),
+        switch_row("-h", "--help", {"bu yardımı göster"}, o.help),
+        switch_row({}, "--version", {"sürümü göster"}, o.version),
+    };
+    rows.insert(rows.end(), rest.begin(), rest.end());
+    return OptionTable(27, std::move(rows));
+}
+
 }  // namespace
 
 BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
     BatchCliParse parse;
     BatchCliOptions& o = parse.options;
-    const auto operand = [&](const std::string& word) { o.inputs.push_back(word); };
-    parse.error = read_command_line(args, operand, [&](CommandLineOption& option) {
-        const std::string& arg = option.name();
-        std::string value;
-        if (arg == "-h" || arg == "--help") {
-            option.flag(o.help);
-        } else if (arg == "--version") {
-            option.flag(o.version);
-        } else if (arg == "-r" || arg == "--recursive") {
-            option.flag(o.recursive);
-        } else if (arg == "-q" || arg == "--quiet") {
-            option.flag(o.quiet);
-        } else if (arg == "--skip-existing") {
-            option.flag(o.skip_existing);
-        } else if (arg == "--no-lossless-jpeg") {
-            bool off = false;
-            option.flag(off);
-            o.keep_jpeg_blocks = !off;
-        } else if (arg == "--no-privacy-floor") {
-            bool off = false;
-            option.flag(off);
-            o.settings.privacy_floor = !off;
-        } else if (arg == "-o" || arg == "--output") {
-            if (option.take_single_value(value, "--output")) o.output_dir = value;
-        } else if (arg == "--files-from") {
-            if (option.take_single_value(value, arg)) o.files_from = value;
-        } else if (arg == "--report") {
-            if (option.take_single_value(value, arg)) o.report_path = value;
-        } else if (arg == "--faces-out") {
-            if (option.take_single_value(value, arg)) o.faces_out = value;
-        } else if (arg == "--faces-in") {
-            if (option.take_single_value(value, arg)) o.faces_in = value;
-        } else if (arg == "--faces-base") {
-            if (option.take_single_value(value, arg)) o.faces_base = value;
-        } else if (is_anonymise_option(arg)) {
-            if (option.take_single_value(value, arg))
-                option.fail(parse_anonymise_option(arg, value, o.settings, o.method));
-        } else if (arg == "-j" || arg == "--jobs") {
-            if (option.take_single_value(value, "--jobs")) option.fail(parse_int("--jobs", value, 1, 64, o.jobs));
-        } else if (arg == "--shard") {
-            if (option.take_single_value(value, arg)) option.fail(parse_shard(value, o.shard_index, o.shard_count));
-        } else if (arg == "--keep-folders") {
-            option.flag(o.keep_folders);
-        } else if (arg == "--null") {
-            option.flag(o.null_list);
-        } else if (arg == "--max-megapixels") {
-            int megapixels = 0;
-            if (option.take_single_value(value, arg)) {
-                option.fail(parse_int(arg, value, 1, 250, megapixels));
-                o.max_pixels = megapixels * 1'000'000LL;
-            }
-        } else if (arg == "--journal") {
-            if (option.take_single_value(value, arg)) o.journal_path = value;
-        } else if (arg == "--merge-reports") {
-            bool merge = false;
-            option.flag(merge);
-            if (merge) o.merge_reports.emplace_back();  // the operands are the reports
-        } else {
-            option.fail("bilinmeyen seçenek: " + arg);
-        }
-    });
+    parse.error = batch_option_table(o).read(args, [&](const std::string& word) { o.inputs.push_back(word); });
     if (!parse.error.empty() || o.help || o.version) return parse;
     if (!o.merge_reports.empty()) {
         // --merge-reports A B ...: the operands are reports, nothing is treated.
@@ -127,6 +128,7 @@ std::string batch_usage_text() {
 }
 
 std::string batch_help_text() {
+    BatchCliOptions options;
     std::ostringstream text;
     text << "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
             "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
@@ -137,30 +139,8 @@ std::string batch_help_text() {
             "fotoğraf \"processed_{ad}\", yüz bulunmayan değiştirilmeden \"noface_{ad}\" olarak yazılır.\n"
             "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
             "Seçenekler:\n"
-            "  -o, --output KLASÖR      çıktı klasörü (yoksa oluşturulur)\n"
-         << anonymise_options_help(DetectionMethod::Thorough) <<
-            "  -r, --recursive          klasörlerin alt klasörlerindeki fotoğrafları da al\n"
-            "      --files-from LİSTE   yolları dosyadan oku, satır başına bir yol (\"-\": standart girdi)\n"
-            "      --null               listedeki yollar NUL baytıyla biter (find -print0), satır sonuyla değil\n"
-            "      --skip-existing      çıktısı zaten olan fotoğrafı atla (yarıda kalan işi sürdürür)\n"
-            "      --no-lossless-jpeg   JPEG'den JPEG'e yüzlerin dışını da yeniden kodla (varsayılan:\n"
-            "                           yüzlere dokunmayan bloklar fotoğraftaki gibi, kayıpsız kalır)\n"
-            "      --report DOSYA.json  fotoğraf başına sonucu ve denetim kaydını (girişin ve çıkışın SHA-256'sı,\n"
-            "                           ayarlar, kaynaklarıyla bölgeler, model) JSON olarak yaz\n"
-            "      --faces-out DOSYA    yüzleri bul ve yüz dosyasına yaz, fotoğraf yazma (-o gerekmez)\n"
-            "      --faces-in DOSYA     yüzleri aramadan yüz dosyasındakileri (\"treat\": true) uygula;\n"
-            "                           fotoğraf verilmezse dosyadaki fotoğraflar işlenir\n"
-            "      --faces-base KLASÖR  yüz dosyasındaki göreli yolları dosyanın klasörüne değil KLASÖR'e göre al\n"
-            "  -j, --jobs N             aynı anda incelenen fotoğraf sayısı, 1..64 (1)\n"
-            "      --shard I/N          listenin N dilimden I. dilimini işle (0'dan başlar); çıktı adları\n"
-            "                           bütün listeden hesaplanır, N görev tek bir çalıştırmanın yazdığını yazar\n"
-            "      --keep-folders       çıktıları girdi klasörlerinin düzeninde yaz (anonim/2019/processed_a.jpg)\n"
-            "      --max-megapixels N   N megapikselden büyük fotoğrafı açmadan başarısız say\n"
-            "      --journal DOSYA      her başlayan ve biten fotoğraf için bir JSON satırı ekle (sürdürmede korunur)\n"
-            "      --merge-reports RAPOR...  dilimlerin raporlarını ve günlüklerini tek rapora topla\n"
-            "  -q, --quiet              yalnızca hataları göster (ilerleme ve uyarı satırları yok)\n"
-            "  -h, --help               bu yardımı göster\n"
-            "      --version            sürümü göster\n\n"
+         << batch_option_table(options).help()
+         << "\n"
             "Klasörlerden alınan fotoğraflar: *.png *.jpg *.jpeg *.bmp *.gif *.webp (büyük/küçük harf\n"
             "fark etmez), ada göre sıralı.\n\n"
             "Aynı dosya iki kez verilirse (başka bir yoldan da olsa) bir kez işlenir.\n\n"

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 #include "imaging/styles.h"
@@ -45,11 +44,9 @@ bool is_hex_color(const std::string& text) {
            std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-bool is_anonymise_option(const std::string& option) {
-    return option == "--style" || option == "--method" || option == "--color" || option == "--strength" ||
-           option == "--margin";
-}
+namespace {
 
+// Applies one of the anonymisation options; the error line, empty when the value is good.
 std::string parse_anonymise_option(const std::string& option, const std::string& value, AnonymiseSettings& settings,
                                    DetectionMethod& method) {
     if (option == "--style") {
@@ -73,16 +70,25 @@ std::string parse_anonymise_option(const std::string& option, const std::string&
     return {};
 }
 
-std::string anonymise_options_help(DetectionMethod default_method) {
-    std::ostringstream text;
-    text << "      --style STİL         " << joined(style_ids(), "|") << " (gaussian)\n"
-            "      --strength N         güç, 1..100 (3)\n"
-            "      --margin N           yüz alanı genişletme yüzdesi, 0..100 (15)\n"
-            "      --color #RRGGBB      \"color\" stilinin rengi (#000000)\n"
-            "      --no-privacy-floor   tanınmazlık güvencesini kapat: bulanıklaştırma ve pikselleştirme\n"
-            "                           yüz boyutunun gerektirdiğinden zayıf kalabilir\n"
-            "      --method YÖNTEM      " << detection_method_ids("|") << " (" << detection_method_id(default_method) << ")\n";
-    return text.str();
+}  // namespace
+
+std::vector<OptionRow> anonymise_option_rows(AnonymiseSettings& settings, DetectionMethod& method,
+                                             DetectionMethod default_method) {
+    const auto row = [&](const char* name, const char* value_name, std::vector<std::string> help) {
+        return value_row({}, name, value_name, std::move(help), [&settings, &method, name](const std::string& value) {
+            return parse_anonymise_option(name, value, settings, method);
+        });
+    };
+    return {row("--style", "STİL", {joined(style_ids(), "|") + " (gaussian)"}),
+            row("--strength", "N", {"güç, 1..100 (3)"}),
+            row("--margin", "N", {"yüz alanı genişletme yüzdesi, 0..100 (15)"}),
+            row("--color", "#RRGGBB", {"\"color\" stilinin rengi (#000000)"}),
+            off_switch_row("--no-privacy-floor",
+                           {"tanınmazlık güvencesini kapat: bulanıklaştırma ve pikselleştirme",
+                            "yüz boyutunun gerektirdiğinden zayıf kalabilir"},
+                           settings.privacy_floor),
+            row("--method", "YÖNTEM",
+                {detection_method_ids("|") + " (" + std::string(detection_method_id(default_method)) + ")"})};
 }
 
 std::string batch_version_text() { return "Gizlova v" GIZLOVA_VERSION "\n"; }
