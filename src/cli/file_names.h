@@ -1,9 +1,10 @@
 #pragma once
 
-// Small helpers on file names shared by the programs and the batch loop.
+// Small helpers on file names and their text shared by the programs and the batch loop.
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,11 @@ inline bool same_folder(const std::filesystem::path& a, const std::filesystem::p
 inline std::string lower_ascii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// Code points of a UTF-8 text: the columns it takes in a terminal ("KLASÖR" is six).
+inline std::size_t text_columns(const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
 }
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).

@@ -4,16 +4,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "cli/file_names.h"
+
 namespace gizlova {
-
-namespace {
-
-// Code points of a UTF-8 text: the columns it takes in a terminal ("KLASÖR" is six).
-std::size_t text_columns(const std::string& text) {
-    return std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
-}
-
-}  // namespace
 
 OptionRow switch_row(std::string short_name, std::string long_name, std::vector<std::string> help, bool& field) {
     return {std::move(short_name), std::move(long_name), {}, std::move(help),

@@ -4,18 +4,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/file_names.h"
+
 namespace gizlova {
 
 namespace {
 
-// Code points of a UTF-8 text.
-std::size_t columns(const std::string& text) {
-    return std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
-}
-
 // The last max_columns code points of text, led by "…" when cut.
 std::string tail_columns(const std::string& text, std::size_t max_columns) {
-    if (columns(text) <= max_columns) return text;
+    if (text_columns(text) <= max_columns) return text;
     if (max_columns == 0) return {};
     std::size_t keep = max_columns - 1, start = text.size();
     while (start > 0 && keep > 0) {
@@ -53,7 +50,7 @@ std::string batch_progress_line(int done, int total, const std::string& photo, d
     std::string times = " | " + format_batch_duration(elapsed_seconds) + " geçti";
     if (done > 0 && done < total)
         times += ", ~" + format_batch_duration(elapsed_seconds / done * (total - done)) + " kaldı";
-    const std::size_t fixed = columns(head) + columns(times);
+    const std::size_t fixed = text_columns(head) + text_columns(times);
     const std::size_t room = width > 0 && std::size_t(width) > fixed + 1 ? std::size_t(width) - 1 - fixed : 0;
     return head + tail_columns(photo, room) + times;
 }
