@@ -16,8 +16,9 @@ namespace gizlova {
 struct OptionRow {
     std::string short_name;  // "-o"; empty when the option has none
     std::string long_name;   // "--output"
-    // What the help calls its value ("KLASÖR", "DOSYA.json", "[A-B]" when it may be left out);
-    // empty for a switch. The completion reads it: "KLASÖR" a folder, a file's name a file.
+    // What the help names after the option: its value ("KLASÖR", "DOSYA.json", "[A-B]" when it
+    // may be left out), or the operands a switch makes of the words after it ("RAPOR..."); empty
+    // for a plain switch. The completion reads it: "KLASÖR" a folder, a file's name a file.
     std::string value_name;
     // Its text in the help, one string per line; a first line that is empty starts the text
     // below the option's name.
