@@ -18,7 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "batch/batch_cli.h"
+#include "batch/batch_jobs.h"
 #include "batch/batch_runner.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
@@ -105,7 +105,7 @@ void BM_BatchRun(benchmark::State& state) {
     const BatchDetectFn detect = [&set](const cv::Mat& rgb) {
         return detect_faces_sync(set.detectors(), rgb, DetectionMethod::Hybrid);
     };
-    std::atomic<bool> cancel{false};
+    const CancelToken cancel;
     BatchReport report;
     BatchEvents events;
     events.finished = [&report](const BatchReport& r) { report = r; };
@@ -144,7 +144,7 @@ void BM_BatchJobs(benchmark::State& state) {
             return detect_faces_sync(set, rgb, DetectionMethod::Hybrid);
         };
     };
-    std::atomic<bool> stop{false};
+    const CancelToken stop;
     reset_peak_rss();
     BatchJobsResult result;
     for (auto _ : state) result = run_batch_jobs(set.paths(), options, make_detect, stop, {});

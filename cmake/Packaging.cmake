@@ -2,7 +2,8 @@
 # scripts/package.sh). Included from the top-level CMakeLists.txt after the programs.
 
 # The programs the package ships; each gets a man page (from its --help and
-# packaging/man/<program>.h2m) and the bash completion. A new program is one more name here
+# packaging/man/<program>.h2m) and the bash completion (which reads the same --help, written
+# from the program's option table, for its options and their values). A new program is one more name here
 # (and its file types in GIZLOVA_MIME_TYPES when the window opens them).
 set(GIZLOVA_PACKAGED_PROGRAMS gizlova gizlova-batch gizlova-detect gizlova-video)
 set(_programs)

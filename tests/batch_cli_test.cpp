@@ -29,6 +29,13 @@
 #include <unistd.h>
 
 #include "batch/batch_cli.h"
+#include "batch/batch_jobs.h"
+#include "batch/batch_report.h"
+#include "batch/reviewed_faces.h"
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "cli/output_paths.h"
+#include "cli/progress_line.h"
 #include "detection/blazeface/blazeface.h"
 #include "imaging/image_io.h"
 #include "support/app_fixture.h"
@@ -1342,7 +1349,7 @@ TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
         try {
             read_batch_file_list(in);
             ADD_FAILURE() << c.says << ": read";
-        } catch (const BatchListError& e) {
+        } catch (const Error& e) {
             const std::string what = e.what();
             EXPECT_TRUE(what.starts_with(c.says)) << what;
             EXPECT_LT(what.size(), 200u);
@@ -1351,7 +1358,7 @@ TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
     // Devices that never end: a NUL byte or an overlong line comes within the first few kilobytes.
     for (const char* device : {"/dev/zero", "/dev/urandom"}) {
         std::ifstream in(device, std::ios::binary);
-        EXPECT_THROW(read_batch_file_list(in), BatchListError) << device;
+        EXPECT_THROW(read_batch_file_list(in), Error) << device;
     }
 }
 
@@ -1364,9 +1371,9 @@ TEST(BatchFileList, ANulSeparatedListTakesAnyName) {
     std::istringstream unended("a.jpg" + nul + "b.jpg");
     EXPECT_EQ(read_batch_file_list(unended, true), (Names{"a.jpg", "b.jpg"}));
     std::istringstream empty("a.jpg" + nul + nul);
-    EXPECT_THROW(read_batch_file_list(empty, true), BatchListError);
+    EXPECT_THROW(read_batch_file_list(empty, true), Error);
     std::ifstream zero("/dev/zero", std::ios::binary);
-    EXPECT_THROW(read_batch_file_list(zero, true), BatchListError);
+    EXPECT_THROW(read_batch_file_list(zero, true), Error);
 }
 
 }  // namespace

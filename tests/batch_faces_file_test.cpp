@@ -88,7 +88,7 @@ TEST(FacesFile, RefusesAFileItCannotUseNamingTheFileAndTheEntry) {
         try {
             parse_faces_file(c.text, "/tmp/inceleme.json");
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const FacesFileError& e) {
+        } catch (const Error& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find("/tmp/inceleme.json"), std::string::npos) << message;
             EXPECT_NE(message.find(c.says), std::string::npos) << message;
@@ -116,12 +116,36 @@ TEST(FacesFile, ReadsAndWritesFilesWithTheirErrorsNamingThem) {
     file.photos.push_back({"a.jpg", 4, 4, false, {{{0, 0, 4, 4}, FaceSource::Manual, std::nullopt, true}}});
     write_faces_file(path, file);
     EXPECT_EQ(read_faces_file(path).photos, file.photos);
-    EXPECT_THROW(read_faces_file((dir / "missing.json").string()), FacesFileError);
+    EXPECT_THROW(read_faces_file((dir / "missing.json").string()), Error);
     try {
         read_faces_file(dir.string());
         ADD_FAILURE();
-    } catch (const FacesFileError& e) {
+    } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find(dir.string()), std::string::npos);
+    }
+    fs::remove_all(dir);
+}
+
+// The caller decides by the error's kind: a file it could not read is trouble of the disk, one
+// that is not a faces file is the file's fault; either names the file.
+TEST(FacesFile, ErrorsSayTheirKindAndTheFile) {
+    const fs::path dir = fs::temp_directory_path() / ("gizlova_faces_kind_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream((dir / "broken.json").string()) << "{\"version\": 1,";
+    const struct {
+        std::string path;
+        ErrorKind kind;
+    } cases[] = {{(dir / "missing.json").string(), ErrorKind::Io},
+                 {(dir / "broken.json").string(), ErrorKind::BadInput},
+                 {dir.string(), ErrorKind::BadInput}};
+    for (const auto& c : cases) {
+        try {
+            read_faces_file(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.path;
+            EXPECT_EQ(e.path(), c.path);
+        }
     }
     fs::remove_all(dir);
 }
@@ -153,7 +177,7 @@ TEST(FacesFile, RefusesRepeatedMembersAndPhotosListedTwice) {
         try {
             parse_faces_file(c.text, "/tmp/inceleme.json");
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const FacesFileError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("/tmp/inceleme.json"), std::string::npos) << e.what();
         }
@@ -177,9 +201,9 @@ TEST(FacesFile, KeepsThePhotosHashAndTheExactBytesOfItsName) {
     EXPECT_EQ(back.photos[0].path, latin1);
     EXPECT_TRUE(back.photos[1].sha256.empty());
     for (const std::string& bad : {std::string(R"("sha256": "ABC")"), std::string(R"("sha256": 5)")}) {
-        EXPECT_THROW(parse_faces_file(photo_json("", ", " + bad), "f.json"), FacesFileError) << bad;
+        EXPECT_THROW(parse_faces_file(photo_json("", ", " + bad), "f.json"), Error) << bad;
     }
-    EXPECT_THROW(parse_faces_file(photo_json("", R"(, "path_base64": "%%%")"), "f.json"), FacesFileError);
+    EXPECT_THROW(parse_faces_file(photo_json("", R"(, "path_base64": "%%%")"), "f.json"), Error);
 }
 
 // A FIFO would block the read forever and a device may never end: only a regular file is read,
@@ -198,7 +222,7 @@ TEST(FacesFile, ReadsOnlyRegularFilesAndNeverWithoutEnd) {
         try {
             read_faces_file(path);
             ADD_FAILURE() << "read " << path;
-        } catch (const FacesFileError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(path + ": düz bir dosya değil"), std::string::npos) << e.what();
         }
     }

@@ -39,9 +39,9 @@ struct Recorder {
     BatchEvents events() {
         BatchEvents e;
         e.photo_started = [this](const std::string& name) { log.push_back("start " + name); };
-        e.progress = [this](double fraction, int percent) {
-            fractions.push_back(fraction);
-            log.push_back("progress " + std::to_string(percent));
+        e.progress = [this](const Progress& p) {
+            fractions.push_back(p.fraction());
+            log.push_back("progress " + std::to_string(batch_percent(int(p.done), int(p.total))));
         };
         e.finished = [this](const BatchReport& r) {
             report = r;
@@ -64,7 +64,7 @@ protected:
     QString out(const QString& name = {}) const { return tmp_.path() + "/out" + (name.isEmpty() ? "" : "/" + name); }
 
     // Runs with a fake detector that knows faces by the photo's width; console output captured.
-    BatchOutcome run(const QStringList& paths, const QString& output_dir, const std::atomic<bool>& cancel = no_cancel_) {
+    BatchOutcome run(const QStringList& paths, const QString& output_dir, const CancelToken& cancel = no_cancel_) {
         std::vector<std::string> list;
         for (const QString& p : paths) list.push_back(p.toStdString());
         const BatchDetectFn detect = [this](const cv::Mat& rgb) {
@@ -81,7 +81,7 @@ protected:
     }
 
     QTemporaryDir tmp_;
-    inline static const std::atomic<bool> no_cancel_{false};
+    inline static const CancelToken no_cancel_;
     BatchSettings settings{Style::Black, 3, 0.15, "#000000"};
     BatchRunOptions options;
     std::map<int, FaceList> faces_by_width;
@@ -185,9 +185,9 @@ TEST_F(BatchRunnerTest, CancelDuringThePhotoInHandFinishesItAndTouchesNoOther) {
         write_test_photo(paths.back(), 30, 30, kSkin);
     }
     faces_by_width[30] = {{5, 5, 15, 15}};
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     on_detect = [&](int call) {
-        if (call == 2) cancel = true;  // the user presses "İptal" while photo 2 is examined
+        if (call == 2) cancel.cancel();  // the user presses "İptal" while photo 2 is examined
     };
 
     ASSERT_EQ(run(paths, out(), cancel), BatchOutcome::Cancelled);
@@ -366,10 +366,10 @@ TEST_F(BatchRunnerTest, DetectionAndUnexpectedFailures) {
     // A failure outside the steps of a photo ends the run without a report.
     rec = Recorder{};
     on_detect = nullptr;
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     std::vector<std::string> log;
     BatchEvents events = rec.events();
-    events.progress = [](double, int) { throw std::runtime_error("beklenmedik"); };
+    events.progress = [](const Progress&) { throw std::runtime_error("beklenmedik"); };
     const BatchOutcome outcome = run_batch({in("a.png").toStdString(), in("b.png").toStdString()},
                                            out().toStdString(), settings, [](const cv::Mat&) { return FaceList{}; },
                                            cancel, events);
@@ -513,7 +513,7 @@ TEST_F(BatchRunnerTest, SkipExistingLeavesPhotosWithAnOutputUnreadAndResumesTheN
     write_test_photo(out("processed_a.png"), 5, 5, {0, 0, 0});
     write_test_photo(out("noface_c.png"), 6, 6, {0, 0, 0});
 
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     BatchEvents events = rec.events();
     std::vector<std::string> list;
     for (const QString& p : {in("a.png"), in("b/a.png"), in("c.png"), in("d.png")}) list.push_back(p.toStdString());
@@ -546,26 +546,6 @@ TEST_F(BatchRunnerTest, SkipExistingLeavesPhotosWithAnOutputUnreadAndResumesTheN
     EXPECT_EQ(r.photos[1].status, BatchPhotoStatus::Processed);
     EXPECT_EQ(r.photos[3].status, BatchPhotoStatus::NoFace);
     EXPECT_EQ(rec.log.back(), "finished");
-}
-
-TEST(BatchFileManagerTest, ProgramAndItsOnlyArgumentPerSystem) {
-    const struct {
-        const char* system;
-        const char* folder;
-        const char* program;
-        const char* argument;
-    } cases[] = {
-        {"Windows", "C:/Foto/Cikti", "explorer", "C:\\Foto\\Cikti"},
-        {"Windows", "C:/Foto//./eski/../Cikti/", "explorer", "C:\\Foto\\Cikti"},
-        {"Windows", "//sunucu/paylasim/Cikti", "explorer", "\\\\sunucu\\paylasim\\Cikti"},
-        {"Darwin", "/Users/ali/Cikti", "open", "/Users/ali/Cikti"},
-        {"Linux", "/home/ali/Çıktı klasörü", "xdg-open", "/home/ali/Çıktı klasörü"},
-    };
-    for (const auto& c : cases) {
-        const FileManagerCommand command = file_manager_command(c.system, c.folder);
-        EXPECT_EQ(command.program, c.program) << c.folder;
-        EXPECT_EQ(command.argument, c.argument) << c.folder;
-    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ protected:
         app->batch()->batch_detect_override = [this](const cv::Mat& rgb) {
             const int call = ++detections;
             if (call == hold_call) {
-                while (!release && !(app->batch()->batch_cancelled && app->batch()->batch_cancelled->load())) {
+                while (!release && !(app->batch()->batch_cancelled && app->batch()->batch_cancelled->cancelled())) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }

@@ -104,6 +104,15 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   complete_words "$batch" --method "" | grep -qx thorough || fail "--method values"
   complete_words "$root/usr/bin/gizlova-detect" --me | grep -qx -- --method || fail "gizlova-detect options"
   complete_words "$batch" --skip | grep -qx -- --skip-existing || fail "gizlova-batch options"
+  # What follows an option comes from the name the help gives its value: a folder (KLASÖR), a
+  # file (DOSYA, DOSYA.json) or a number to type (N).
+  mkdir -p "$tmp/where/klasor" && touch "$tmp/where/rapor.json"
+  offered() { (cd "$tmp/where" && complete_words "$@" | sed '/^$/d' | sort | tr '\n' ' '); }
+  [ "$(offered "$batch" -o "")" = "klasor " ] || fail "gizlova-batch -o offers: $(offered "$batch" -o "")"
+  [ "$(offered "$batch" --report "")" = "klasor rapor.json " ] || fail "--report offers: $(offered "$batch" --report "")"
+  [ "$(offered "$root/usr/bin/gizlova-video" -o "")" = "klasor rapor.json " ] ||
+    fail "gizlova-video -o offers: $(offered "$root/usr/bin/gizlova-video" -o "")"
+  [ -z "$(offered "$batch" --jobs "")" ] || fail "--jobs offers: $(offered "$batch" --jobs "")"
 else
   fail "bash-completion is not installed"
 fi

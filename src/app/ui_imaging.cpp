@@ -10,7 +10,7 @@
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
-#include "batch/batch_cli.h"
+#include "batch/batch_report.h"
 #include "detection/blazeface/blazeface.h"
 #include "history/snapshot.h"
 #include "imaging/anonymise.h"

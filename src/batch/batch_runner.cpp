@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,8 +15,10 @@
 #include <sys/stat.h>
 
 #include "batch/faces_file.h"
-#include "batch/file_names.h"
+#include "cli/file_names.h"
 #include "common/console.h"
+#include "common/error.h"
+#include "common/workers.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {
@@ -167,13 +168,10 @@ public:
         ++report_.processed_count;
         report_.photos.push_back(result);
         if (events_.photo_finished) events_.photo_finished(result);
-        if (events_.progress) {
-            const double fraction = static_cast<double>(report_.processed_count) / report_.total_files;
-            events_.progress(fraction, batch_percent(report_.processed_count, report_.total_files));
-        }
+        if (events_.progress) events_.progress({report_.processed_count, report_.total_files});
         // Every later photo would fail the same way: the run stops, its photo reported.
         if (result.output_failed && is_disk_full(result.error))
-            throw std::runtime_error("çıktı klasörünün diskinde yer kalmadı: " + output_dir_);
+            throw Error(ErrorKind::Io, output_dir_, "çıktı klasörünün diskinde yer kalmadı: " + output_dir_);
     }
 
     const BatchReport& report() const { return report_; }
@@ -190,9 +188,10 @@ private:
         if (size.first > 0 && size.second > 0 && size.first * size.second > options_.max_pixels) {
             char megapixels[32];
             std::snprintf(megapixels, sizeof megapixels, "%.1f", double(size.first * size.second) / 1e6);
-            throw std::runtime_error("fotoğraf çok büyük: " + std::to_string(size.first) + "×" +
-                                     std::to_string(size.second) + " (" + megapixels + " MP), sınır --max-megapixels " +
-                                     std::to_string(options_.max_pixels / 1'000'000));
+            throw Error(ErrorKind::BadInput, {},
+                        "fotoğraf çok büyük: " + std::to_string(size.first) + "×" + std::to_string(size.second) + " (" +
+                            megapixels + " MP), sınır --max-megapixels " +
+                            std::to_string(options_.max_pixels / 1'000'000));
         }
     }
 
@@ -224,7 +223,7 @@ private:
 }  // namespace
 
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
-                       const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
+                       const BatchSettings& settings, const BatchDetectFn& detect, const CancelToken& cancel,
                        const BatchEvents& events, const BatchRunOptions& options) {
     try {
         BatchRun run(paths, output_dir, settings, events, options);
@@ -235,7 +234,7 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
         LoadedPhoto next;
         if (count > 0) next = run.load(0);
         for (int i = 0; i < count; ++i) {
-            if (cancel.load()) {
+            if (cancel.cancelled()) {
                 if (examined) run.finish(std::move(*examined));
                 if (events.cancelled) events.cancelled();
                 return BatchOutcome::Cancelled;
@@ -245,7 +244,7 @@ BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string&
             next = LoadedPhoto{};
             std::future<std::pair<BatchFaces, std::optional<std::string>>> faces;
             if (!current.error && current.existing_output.empty()) {
-                faces = std::async(std::launch::async, [&detect, &options, i, rgb = current.rgb, sha = current.sha256] {
+                faces = run_ahead([&detect, &options, i, rgb = current.rgb, sha = current.sha256] {
                     BatchFaces found;
                     auto error = failure_of([&] { found = options.faces ? options.faces(i, rgb, sha) : detect(rgb); });
                     return std::make_pair(std::move(found), std::move(error));
@@ -383,11 +382,6 @@ std::vector<std::string> batch_output_names(const std::vector<std::string>& path
     return names;
 }
 
-int batch_percent(int processed, int total) {
-    if (total <= 0) return 0;
-    return static_cast<int>(static_cast<long long>(processed) * 100 / total);
-}
-
 std::string removed_metadata_summary(const std::vector<BatchPhotoResult>& photos) {
     std::map<MetadataItem, int> counts;
     int written = 0;
@@ -429,51 +423,6 @@ std::string batch_report_text(int total, int success, int failed, int faces,
     if (!removed_metadata.empty()) text << "\n" << removed_metadata << "\n";
     text << "\n📁 Çıktı Klasörü:\n" << output_dir;
     return text.str();
-}
-
-namespace {
-
-// The Windows normal form of a path: backslashes, no doubled separators, "." and ".." folded.
-std::string windows_normal_path(const std::string& path) {
-    std::string p = path;
-    std::replace(p.begin(), p.end(), '/', '\\');
-    std::string prefix;
-    std::size_t pos = 0;
-    if (p.size() >= 2 && p[1] == ':') {
-        prefix = p.substr(0, 2);
-        pos = 2;
-    } else if (p.starts_with("\\\\")) {
-        // \\server\share stays a network prefix.
-        prefix = "\\\\";
-        pos = 2;
-    }
-    const bool absolute = pos < p.size() && p[pos] == '\\';
-    if (absolute && prefix != "\\\\") prefix += '\\';
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(p.substr(pos));
-    while (std::getline(in, part, '\\')) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-                continue;
-            }
-            if (absolute || prefix == "\\\\") continue;
-        }
-        parts.push_back(part);
-    }
-    std::string result = prefix;
-    for (std::size_t i = 0; i < parts.size(); ++i) result += (i ? "\\" : "") + parts[i];
-    return result.empty() ? "." : result;
-}
-
-}  // namespace
-
-FileManagerCommand file_manager_command(const std::string& system, const std::string& folder) {
-    if (system == "Windows") return {"explorer", windows_normal_path(folder)};
-    if (system == "Darwin") return {"open", folder};
-    return {"xdg-open", folder};
 }
 
 }  // namespace gizlova

@@ -7,7 +7,6 @@
 // thread per photo for its detection, so reading and writing overlap the detection of the
 // next photo. Every event callback is called on the caller's thread, in order.
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +14,9 @@
 #include <opencv2/core.hpp>
 
 #include "batch/faces_file.h"
+#include "cli/progress_line.h"
+#include "common/cancel.h"
+#include "common/progress.h"
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
@@ -78,7 +80,7 @@ struct BatchEvents {
     std::function<void(const std::string& file_name)> photo_started;
     // Called just before progress, with what became of the photo.
     std::function<void(const BatchPhotoResult& result)> photo_finished;
-    std::function<void(double fraction, int percent)> progress;
+    ProgressFn progress;  // the photos done of the run's photos
     std::function<void(const BatchReport& report)> finished;
     std::function<void()> cancelled;
     std::function<void(const std::string& error)> aborted;
@@ -164,11 +166,8 @@ std::string batch_output_path(const std::string& output_dir, const std::string& 
 // photo; the photo in hand is finished and written first. No output replaces one of the paths
 // (batch_output_names).
 BatchOutcome run_batch(const std::vector<std::string>& paths, const std::string& output_dir,
-                       const BatchSettings& settings, const BatchDetectFn& detect, const std::atomic<bool>& cancel,
+                       const BatchSettings& settings, const BatchDetectFn& detect, const CancelToken& cancel,
                        const BatchEvents& events, const BatchRunOptions& options = {});
-
-// Whole-number percentage of processed out of total (truncated).
-int batch_percent(int processed, int total);
 
 // The report shown at the end of a run (UTF-8); removed_metadata, when given, is a line of its
 // own before the output folder (removed_metadata_summary).
@@ -180,13 +179,5 @@ std::string batch_report_text(int total, int success, int failed, int faces,
 // "🧹 Kaldırılan üst veriler: GPS konumu (3 fotoğraf), seri numarası (1 fotoğraf)", or the line
 // that none carried any; empty when nothing was written.
 std::string removed_metadata_summary(const std::vector<BatchPhotoResult>& photos);
-
-// How the output folder is opened in the system's file manager: the program and its only
-// argument. system is "Windows", "Darwin" or anything else.
-struct FileManagerCommand {
-    std::string program;
-    std::string argument;
-};
-FileManagerCommand file_manager_command(const std::string& system, const std::string& folder);
 
 }  // namespace gizlova

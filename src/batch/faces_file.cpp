@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "batch/file_names.h"
-#include "batch/json_entry.h"
+#include "cli/file_names.h"
+#include "cli/json_entry.h"
 #include "imaging/id_table.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
@@ -38,7 +38,7 @@ constexpr IdTable<FaceSource, 6> kSources = {
 constexpr const char* kKind = "Yüz dosyası";
 
 // Reads the members of one JSON object; every error names the file and the entry.
-class Entry : public JsonEntry<FacesFileError> {
+class Entry : public JsonEntry<Error> {
 public:
     Entry(const QJsonObject& object, const std::string& file, std::string name)
         : JsonEntry(object, kind_, file, std::move(name)) {}
@@ -99,7 +99,7 @@ FaceSource face_source_of(DetectionMethod method) {
 std::optional<FaceSource> face_source_from_id(std::string_view id) { return value_of_id(kSources, id); }
 
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path) {
-    const QJsonObject root_object = parse_json_root<FacesFileError>(text, kKind, file_path);
+    const QJsonObject root_object = parse_json_root<Error>(text, kKind, file_path);
     const Entry root(root_object, file_path, "kök");
     const QJsonValue version = root.member("version");
     if (!version.isDouble() || version.toDouble() != kFacesFileVersion)
@@ -174,8 +174,9 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
         // The same photo twice: which entry a run took would be chance.
         const std::string key = fs::path(p.path).lexically_normal().string();
         if (const auto [at, fresh] = seen.try_emplace(key, i); !fresh)
-            throw FacesFileError("Yüz dosyası kullanılamıyor: " + file_path + ": photos[" + std::to_string(at->second) +
-                                 "] ve " + photo_name + " aynı fotoğraf: " + p.path);
+            throw Error(ErrorKind::BadInput, file_path,
+                        "Yüz dosyası kullanılamıyor: " + file_path + ": photos[" + std::to_string(at->second) + "] ve " +
+                            photo_name + " aynı fotoğraf: " + p.path);
         file.photos.push_back(std::move(p));
     }
     return file;
@@ -183,7 +184,7 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
 
 FacesFile read_faces_file(const std::string& path) {
     const std::string text =
-        read_json_file_text<FacesFileError>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
+        read_json_file_text<Error>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
     return parse_faces_file(text, path);
 }
 
@@ -247,40 +248,6 @@ std::string faces_file_json(const FacesFile& file) {
 void write_faces_file(const std::string& path, const FacesFile& file) {
     const std::string json = faces_file_json(file);
     write_report_file(path, std::vector<unsigned char>(json.begin(), json.end()));
-}
-
-std::string resolve_photo_path(const std::string& faces_file_path, const std::string& photo_path) {
-    const fs::path photo(photo_path);
-    if (photo.is_absolute()) return photo_path;
-    return (fs::path(faces_file_path).parent_path() / photo).lexically_normal().string();
-}
-
-namespace {
-
-// An absolute photo path as seen from the folder of the faces file at file_path.
-std::string relative_to_file(const fs::path& absolute_photo, const std::string& file_path) {
-    std::error_code ec;
-    const fs::path folder = fs::absolute(fs::path(file_path), ec).parent_path();
-    if (ec) return absolute_photo.string();
-    const fs::path relative = absolute_photo.lexically_normal().lexically_relative(folder.lexically_normal());
-    return relative.empty() ? absolute_photo.lexically_normal().string() : relative.string();
-}
-
-}  // namespace
-
-std::string stored_photo_path(const std::string& faces_file_path, const std::string& photo_path) {
-    const fs::path photo(photo_path);
-    if (photo.is_absolute()) return photo_path;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(photo, ec);
-    return ec ? photo_path : relative_to_file(absolute, faces_file_path);
-}
-
-std::string relocated_photo_path(const std::string& from, const std::string& to, const std::string& photo_path) {
-    if (fs::path(photo_path).is_absolute()) return photo_path;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(fs::path(resolve_photo_path(from, photo_path)), ec);
-    return ec ? photo_path : relative_to_file(absolute, to);
 }
 
 std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, DetectionMethod method, int width,

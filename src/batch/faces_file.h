@@ -21,6 +21,9 @@
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
+#include "cli/stored_paths.h"
+#include "common/box.h"
+#include "common/error.h"
 
 class QJsonObject;
 
@@ -43,6 +46,7 @@ struct ReviewFace {
     FaceSource source = FaceSource::Manual;
     std::optional<double> score;  // none where the detector gives none (the cascades, a drawn face)
     bool treat = true;
+    RegionKind kind = RegionKind::Face;  // what the region hides; the file and the report hold faces only
     friend bool operator==(const ReviewFace&, const ReviewFace&) = default;
 };
 
@@ -76,31 +80,19 @@ ReviewFace region_from_json(const QJsonObject& region);
 // {"style", "strength", "margin" (percent), "color", "privacy_floor"}.
 QJsonObject settings_json(const AnonymiseSettings& settings);
 
-// A faces file that cannot be used; what() names the file and the entry at fault.
-struct FacesFileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Parses the text of a faces file; file_path only names it in the errors. Throws FacesFileError.
+// Parses the text of a faces file; file_path only names it in the errors. Throws Error (BadInput)
+// naming the file and the entry at fault.
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path);
 // The largest faces file read: a list of boxes, not a photo.
 inline constexpr std::uint64_t kMaxFacesFileBytes = 256ULL * 1024 * 1024;
 // Reads and parses a faces file: a regular file of at most kMaxFacesFileBytes (never a FIFO or
-// a device, which could block or never end). Throws FacesFileError (also when it cannot be read).
+// a device, which could block or never end). Throws Error: BadInput, or Io when it cannot be read.
 FacesFile read_faces_file(const std::string& path);
 // The file's JSON text.
 std::string faces_file_json(const FacesFile& file);
 // Writes the file as reports are written (write_report_file): a temporary file renamed over a
 // regular file, a device or FIFO written through. Throws ImageError.
 void write_faces_file(const std::string& path, const FacesFile& file);
-
-// A photo's path as a program finds it: a relative path taken against the faces file's folder.
-std::string resolve_photo_path(const std::string& faces_file_path, const std::string& photo_path);
-// The path to store for a photo given as photo_path (relative to the working folder) so that it
-// resolves to the same file from the faces file's folder; absolute paths are stored as given.
-std::string stored_photo_path(const std::string& faces_file_path, const std::string& photo_path);
-// A relative path stored in the file at from, as it is to be stored in the file at to.
-std::string relocated_photo_path(const std::string& from, const std::string& to, const std::string& photo_path);
 
 // The detectors' faces of a width x height photo as review faces, ticked, clamped to the photo,
 // their source from the method (in a hybrid run the faces with a score are BlazeFace's, the

@@ -30,10 +30,18 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "common/command_line.h"
+#include "common/error.h"
 #include "common/resources.h"
 #include "batch/batch_cli.h"
+#include "batch/batch_jobs.h"
+#include "batch/batch_report.h"
+#include "batch/reviewed_faces.h"
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "cli/output_paths.h"
+#include "cli/progress_line.h"
 #include "batch/faces_file.h"
-#include "batch/stop_signals.h"
+#include "cli/stop_signals.h"
 #include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
@@ -189,7 +197,8 @@ int merge_reports(const BatchCliOptions& options) {
     BatchReport report;
     try {
         report = merge_batch_reports(options.merge_reports);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Internal) throw;
         std::cerr << "gizlova-batch: " << e.what() << std::endl;
         return 2;
     }
@@ -289,7 +298,8 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
                 reviewed->take_own_photos();
                 inputs = reviewed->paths();
             }
-        } catch (const FacesFileError& e) {
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::Internal) throw;
             std::cerr << "gizlova-batch: " << e.what() << std::endl;
             return 2;
         }
@@ -304,7 +314,8 @@ std::variant<BatchRequest, int> parse_request(const std::vector<std::string>& ar
         try {
             for (std::string& p : read_batch_file_list(options.files_from == "-" ? std::cin : file, options.null_list))
                 inputs.push_back(std::move(p));
-        } catch (const BatchListError& e) {
+        } catch (const Error& e) {
+            if (e.kind() != ErrorKind::BadInput) throw;
             return bad_arguments(e.what());
         }
     }
@@ -381,7 +392,9 @@ std::map<std::string, ReviewPhoto> earlier_faces(const BatchCliOptions& options)
         if (file.method != options.method) return earlier;
         for (ReviewPhoto& photo : file.photos)
             if (!photo.sha256.empty()) earlier.emplace(photo.path, std::move(photo));
-    } catch (const FacesFileError&) {
+    } catch (const Error& e) {
+        // A file that cannot be read or used is written anew; a fault of the program is not hidden.
+        if (e.kind() == ErrorKind::Internal) throw;
     }
     return earlier;
 }

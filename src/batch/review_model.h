@@ -43,7 +43,7 @@ public:
     // file_path: where the file was read from or is to be saved (relative photo paths hang on it).
     ReviewModel(FacesFile file, std::string file_path);
 
-    // Throws FacesFileError.
+    // Throws Error (faces_file.h).
     static ReviewModel load(const std::string& path);
     // Saves to path (which becomes the model's file path) and clears the unsaved mark.
     // Throws ImageError.

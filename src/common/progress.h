@@ -17,7 +17,8 @@ struct Progress {
     double fraction() const {
         return total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
     }
-    int percent() const { return int(fraction() * 100.0); }
+    // In whole numbers: 29 of 50 is 58, which a product of the rounded fraction would miss.
+    int percent() const { return total > 0 ? int(std::clamp<std::int64_t>(done, 0, total) * 100 / total) : 0; }
 };
 
 // Called from whichever thread does the work; empty when nobody listens.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "common/command_line.h"
 #include "common/resources.h"
 #include "detection/method.h"
@@ -22,29 +23,53 @@
 
 namespace {
 
-const char kUsage[] = "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] [--candidates] FOTOĞRAF...\n";
+// What the command was asked.
+struct DetectOptions {
+    std::string method{gizlova::detection_method_id(gizlova::DetectionMethod::Thorough)};  // the hybrid misses many faces of group photos
+    bool scores = false;
+    bool candidates = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The command's options, read into o, in the order the help lists them.
+gizlova::OptionTable detect_option_table(DetectOptions& o) {
+    using gizlova::switch_row;
+    return gizlova::OptionTable(
+        23, {gizlova::text_row({}, "--method", "YÖNTEM",
+                               {gizlova::detection_method_ids("|") + " (" +
+                                std::string(gizlova::detection_method_id(gizlova::DetectionMethod::Thorough)) + ")"},
+                               o.method),
+             switch_row({}, "--scores", {"altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)"}, o.scores),
+             switch_row({}, "--candidates", {"kontrol edilecek yerleri de yaz; son alan \"face\" ya da \"candidate\""},
+                        o.candidates),
+             switch_row("-h", "--help", {"bu yardımı göster"}, o.help),
+             switch_row({}, "--version", {"sürümü göster"}, o.version)});
+}
+
+std::string usage_text() {
+    return "Kullanım: gizlova-detect [--method " + gizlova::detection_method_ids("|") +
+           "] [--scores] [--candidates] FOTOĞRAF...\n";
+}
 
 // A bad command line: the reason (when there is one), then the usage, on standard error.
 int usage(const std::string& reason = {}) {
     if (!reason.empty()) std::cerr << "gizlova-detect: " << reason << "\n";
-    std::cerr << kUsage << std::flush;
+    std::cerr << usage_text() << std::flush;
     return 2;
 }
 
 void help() {
-    std::cout << kUsage
+    DetectOptions options;
+    std::cout << usage_text()
               << "\n"
                  "Pencerenin yüz algılamasını her fotoğrafta çalıştırır ve her yüz için standart çıktıya\n"
                  "bir satır yazar: \"dosya,x1,y1,x2,y2\" (CSV: virgül, tırnak ya da satır sonu içeren\n"
                  "bir ad tırnak içinde, içindeki tırnaklar ikilenmiş). Diğer her şey standart hataya gider.\n"
                  "\n"
                  "Seçenekler:\n"
-                 "      --method YÖNTEM  hybrid|mediapipe|opencv_haar|thorough (thorough)\n"
-                 "      --scores         altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)\n"
-                 "      --candidates     kontrol edilecek yerleri de yaz; son alan \"face\" ya da \"candidate\"\n"
-                 "  -h, --help           bu yardımı göster\n"
-                 "      --version        sürümü göster\n"
-                 "\n"
+              << detect_option_table(options).help()
+              << "\n"
                  "Çıkış durumu: 0 her fotoğraf okundu, 1 bazı fotoğraflar okunamadı, 2 hatalı argüman.\n";
 }
 
@@ -64,39 +89,22 @@ std::string csv_field(const std::string& text) {
 int main(int argc, char** argv) {
     gizlova::start_command_line_program();
     QCoreApplication app(argc, argv);
-    std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Thorough));  // the hybrid misses many faces of group photos
-    bool scores = false, candidates = false, show_help = false, show_version = false;
+    DetectOptions options;
     std::vector<std::string> photos;
-    const std::string error = gizlova::read_command_line(
-        std::vector<std::string>(argv + 1, argv + argc), [&](const std::string& word) { photos.push_back(word); },
-        [&](gizlova::CommandLineOption& option) {
-            const std::string& name = option.name();
-            if (name == "--method") {
-                option.take_single_value(method, name);
-            } else if (name == "--scores") {
-                option.flag(scores);
-            } else if (name == "--candidates") {
-                option.flag(candidates);
-            } else if (name == "-h" || name == "--help") {
-                option.flag(show_help);
-            } else if (name == "--version") {
-                option.flag(show_version);
-            } else {
-                option.fail("bilinmeyen seçenek: " + name);
-            }
-        });
+    const std::string error = detect_option_table(options).read(std::vector<std::string>(argv + 1, argv + argc),
+                                                                [&](const std::string& word) { photos.push_back(word); });
     if (!error.empty()) return usage(error);
-    if (show_help) {
+    if (options.help) {
         help();
         return 0;
     }
-    if (show_version) {
+    if (options.version) {
         std::cout << "Gizlova v" GIZLOVA_VERSION "\n";
         return 0;
     }
-    const std::optional<gizlova::DetectionMethod> known = gizlova::detection_method_from_id(method);
+    const std::optional<gizlova::DetectionMethod> known = gizlova::detection_method_from_id(options.method);
     if (!known)
-        return usage("bilinmeyen algılama yöntemi: '" + method + "' (" + gizlova::detection_method_ids(", ") + ")");
+        return usage("bilinmeyen algılama yöntemi: '" + options.method + "' (" + gizlova::detection_method_ids(", ") + ")");
     if (photos.empty()) return usage("fotoğraf verilmedi");
 
     // The detectors' console lines are diagnostics here: standard output carries only the boxes.
@@ -115,16 +123,16 @@ int main(int argc, char** argv) {
             const auto print = [&](const gizlova::ScoredFace& f, const char* kind) {
                 const gizlova::FaceBox& b = f.box;
                 results << csv_field(photo) << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2;
-                if (scores) {
+                if (options.scores) {
                     char text[32] = "";
                     if (f.score) std::snprintf(text, sizeof text, "%.4f", static_cast<double>(*f.score));
                     results << ',' << text;
                 }
-                if (candidates) results << ',' << kind;
+                if (options.candidates) results << ',' << kind;
                 results << '\n';
             };
             for (const gizlova::ScoredFace& f : found.faces) print(f, "face");
-            if (candidates)
+            if (options.candidates)
                 for (const gizlova::ScoredFace& f : found.candidates) print(f, "candidate");
             results.flush();
         } catch (const std::exception& e) {

@@ -13,14 +13,15 @@
 
 #include "common/command_line.h"
 #include "common/resources.h"
-#include "batch/batch_cli.h"
-#include "batch/stop_signals.h"
+#include "cli/options.h"
+#include "cli/output_paths.h"
+#include "cli/stop_signals.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 #include "video/video_cli.h"
 #include "video/video_job.h"
 #include "video/video_tracks.h"
-#include "batch/faces_file.h"
+#include "cli/stored_paths.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     int exit_status = 0;
     try {
         if (!options.tracks_out.empty()) {
-            VideoAnalysis analysis = analyse_video(options.input, options.settings, detect, g_stop, events);
+            VideoAnalysis analysis = analyse_video(options.input, options.settings, detect, g_stop.flag(), events);
             result.outcome = analysis.outcome;
             result.report = std::move(analysis.report);
             if (result.outcome == VideoOutcome::Finished) {
@@ -160,9 +161,9 @@ int main(int argc, char** argv) {
             }
         } else if (!options.tracks_in.empty()) {
             result = write_video_from_tracks(options.input, options.output, options.settings, tracks, options.tracks_in,
-                                             g_stop, events);
+                                             g_stop.flag(), events);
         } else {
-            result = run_video_job(options.input, options.output, options.settings, detect, g_stop, events);
+            result = run_video_job(options.input, options.output, options.settings, detect, g_stop.flag(), events);
         }
         if (result.outcome == VideoOutcome::Cancelled) {
             status = "cancelled";

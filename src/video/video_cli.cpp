@@ -8,7 +8,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "batch/batch_cli.h"
+#include "cli/option_table.h"
+#include "cli/options.h"
+#include "cli/progress_line.h"
 #include "common/command_line.h"
 
 namespace gizlova {
@@ -71,58 +73,85 @@ std::string audio_spans_text(const std::vector<AudioSpan>& spans) {
 
 }  // namespace
 
+namespace {
+
+// The command's options, read into o (the video's path into inputs), in the order the help
+// lists them.
+OptionTable video_option_table(VideoCliOptions& o) {
+    VideoJobSettings& s = o.settings;
+    std::vector<OptionRow> rows{
+        text_row("-o", "--output", "DOSYA",
+                 {"çıktı videosu; klasörü var olmalı (yoksa önce mkdir -p ile",
+                  "oluşturun: yanlış yazılmış bir yol klasör açmaz)"},
+                 o.output),
+        switch_row({}, "--skip-existing",
+                   {"çıktı zaten varsa videoyu işlemeden atla (çıkış durumu 0);",
+                    "yarıda kalan bir işi yeniden başlatmak için"},
+                   o.skip_existing)};
+    for (OptionRow& row : anonymise_option_rows(s.anonymise, s.method, VideoJobSettings().method))
+        rows.push_back(std::move(row));
+    const auto audio = [&s](const char* name, const char* value_name, std::vector<std::string> help) {
+        return OptionRow{{}, name, value_name, std::move(help),
+                         [&s](CommandLineOption& option) { option.fail(parse_audio_option(option, s.audio_spans)); }};
+    };
+    const std::vector<OptionRow> rest{
+        value_row({}, "--hold", "SN",
+                  {"algılayıcı kaçırınca yüzü bu kadar saniye daha kapat; karenin",
+                   "kenarında kesilen yüzü, bir parçası içerideyken 4 katı (0.5)"},
+                  [&s](const std::string& value) {
+                      return parse_seconds("--hold", value, 0, 10, s.tracking.hold_seconds);
+                  }),
+        value_row({}, "--lookahead", "SN", {"yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)"},
+                  [&s](const std::string& value) {
+                      return parse_seconds("--lookahead", value, 0, 2, s.tracking.lookahead_seconds);
+                  }),
+        value_row({}, "--detect-every", "N",
+                  {"algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez",
+                   "(30 fps'de her 3 karede bir, 15 fps'in altında her karede, en",
+                   "çok 30 karede bir) (0)"},
+                  [&s](const std::string& value) {
+                      return parse_int("--detect-every", value, 0, kMaxDetectEvery, s.detect_every);
+                  }),
+        value_row({}, "--crf", "N", {"H.264 kalitesi, 0..51, küçük değer daha iyi (20)"},
+                  [&s](const std::string& value) { return parse_int("--crf", value, 0, 51, s.crf); }),
+        off_switch_row("--no-audio", {"sesi yazma (çıktının alamadığı bir ses kodeği için)"}, s.audio),
+        audio("--mute", "A-B",
+              {"sesi A. saniyeden B. saniyeye sustur (örneğin 12.5-20; tekrar",
+               "verilebilir): sesi gizlemenin güvenli yolu"}),
+        audio("--beep", "A-B", {"sesi bu aralıkta 1 kHz bip sesiyle ört (tekrar verilebilir)"}),
+        audio("--disguise-voice", "[A-B]",
+              {"", "konuşanın ses tonunu (perde ve formantlar) bu aralıkta, aralık",
+               "verilmezse bütün videoda değiştir. Kararlı bir dinleyici bunu",
+               "geri alıp sesi tanıyabilir: kimliği gizlemek için --mute seçin.",
+               "Aralık verilince ses baştan kodlanır: PCM ve FLAC'ta aralık",
+               "dışındaki örnekler aynen kalır, AAC gibi kayıplı kodeklerde aynı",
+               "örnekleme hızı, kanal ve bit hızıyla bir kez daha kodlanır"}),
+        text_row({}, "--report", "DOSYA.json", {"sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz"},
+                 o.report_path),
+        text_row({}, "--tracks-out", "DOSYA",
+                 {"yüzleri bul ve izle, izleri iz dosyasına yaz, video yazma", "(-o gerekmez)"}, o.tracks_out),
+        text_row({}, "--tracks-in", "DOSYA",
+                 {"videoyu iz dosyasından yaz, algılama yapma: işaretli",
+                  "(\"treat\": true) izlerin kutuları kapatılır (VİDEO verilmezse", "dosyadaki video)"},
+                 o.tracks_in),
+        switch_row("-q", "--quiet",
+                   {"ilerlemeyi gösterme (terminalde yerinde yenilenen satır,",
+                    "değilse her %10'da ve en az 30 saniyede bir düz satır)"},
+                   o.quiet),
+        switch_row("-h", "--help", {"bu yardımı göster"}, o.help),
+        switch_row({}, "--version", {"sürümü göster"}, o.version),
+    };
+    rows.insert(rows.end(), rest.begin(), rest.end());
+    return OptionTable(27, std::move(rows));
+}
+
+}  // namespace
+
 VideoCliParse parse_video_arguments(const std::vector<std::string>& args) {
     VideoCliParse parse;
     VideoCliOptions& o = parse.options;
     std::vector<std::string> inputs;
-    const auto operand = [&](const std::string& word) { inputs.push_back(word); };
-    parse.error = read_command_line(args, operand, [&](CommandLineOption& option) {
-        const std::string& arg = option.name();
-        std::string value;
-        if (arg == "-h" || arg == "--help") {
-            option.flag(o.help);
-        } else if (arg == "--version") {
-            option.flag(o.version);
-        } else if (arg == "-q" || arg == "--quiet") {
-            option.flag(o.quiet);
-        } else if (arg == "--no-audio") {
-            bool off = false;
-            option.flag(off);
-            o.settings.audio = !off;
-        } else if (arg == "--no-privacy-floor") {
-            bool off = false;
-            option.flag(off);
-            o.settings.anonymise.privacy_floor = !off;
-        } else if (arg == "--skip-existing") {
-            option.flag(o.skip_existing);
-        } else if (arg == "-o" || arg == "--output") {
-            if (option.take_single_value(value, "--output")) o.output = value;
-        } else if (arg == "--report") {
-            if (option.take_single_value(value, arg)) o.report_path = value;
-        } else if (arg == "--tracks-out") {
-            if (option.take_single_value(value, arg)) o.tracks_out = value;
-        } else if (arg == "--tracks-in") {
-            if (option.take_single_value(value, arg)) o.tracks_in = value;
-        } else if (is_anonymise_option(arg)) {
-            if (option.take_single_value(value, arg))
-                option.fail(parse_anonymise_option(arg, value, o.settings.anonymise, o.settings.method));
-        } else if (arg == "--hold") {
-            if (option.take_single_value(value, arg))
-                option.fail(parse_seconds("--hold", value, 0, 10, o.settings.tracking.hold_seconds));
-        } else if (arg == "--lookahead") {
-            if (option.take_single_value(value, arg))
-                option.fail(parse_seconds("--lookahead", value, 0, 2, o.settings.tracking.lookahead_seconds));
-        } else if (arg == "--detect-every") {
-            if (option.take_single_value(value, arg))
-                option.fail(parse_int("--detect-every", value, 0, kMaxDetectEvery, o.settings.detect_every));
-        } else if (arg == "--mute" || arg == "--beep" || arg == "--disguise-voice") {
-            option.fail(parse_audio_option(option, o.settings.audio_spans));
-        } else if (arg == "--crf") {
-            if (option.take_single_value(value, arg)) option.fail(parse_int("--crf", value, 0, 51, o.settings.crf));
-        } else {
-            option.fail("bilinmeyen seçenek: " + arg);
-        }
-    });
+    parse.error = video_option_table(o).read(args, [&](const std::string& word) { inputs.push_back(word); });
     if (!parse.error.empty() || o.help || o.version) return parse;
     if (!o.tracks_out.empty() && !o.tracks_in.empty()) {
         parse.error = "--tracks-out ile --tracks-in birlikte kullanılamaz";
@@ -151,7 +180,7 @@ std::string video_usage_text() {
 }
 
 std::string video_help_text() {
-    const VideoJobSettings d;
+    VideoCliOptions options;
     std::ostringstream text;
     text << "Kullanım: gizlova-video [SEÇENEKLER] VİDEO -o ÇIKTI.mp4|ÇIKTI.mkv\n"
             "         gizlova-video [SEÇENEKLER] --tracks-out İZLER.json VİDEO\n"
@@ -161,39 +190,8 @@ std::string video_help_text() {
             "adlar MP4); ses akışları olduğu gibi kopyalanır, kare sayısı ve zaman damgaları korunur,\n"
             "döndürme bilgisi uygulanır (çıktı dik). Girdinin üst verisi (konum, cihaz, tarih) yazılmaz.\n\n"
             "Seçenekler:\n"
-            "  -o, --output DOSYA       çıktı videosu; klasörü var olmalı (yoksa önce mkdir -p ile\n"
-            "                           oluşturun: yanlış yazılmış bir yol klasör açmaz)\n"
-            "      --skip-existing      çıktı zaten varsa videoyu işlemeden atla (çıkış durumu 0);\n"
-            "                           yarıda kalan bir işi yeniden başlatmak için\n"
-         << anonymise_options_help(d.method)
-         << "      --hold SN            algılayıcı kaçırınca yüzü bu kadar saniye daha kapat; karenin\n"
-            "                           kenarında kesilen yüzü, bir parçası içerideyken 4 katı (0.5)\n"
-            "      --lookahead SN       yeni bulunan yüzü bu kadar saniye geriye de kapat (0.25)\n"
-            "      --detect-every N     algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez\n"
-            "                           (30 fps'de her 3 karede bir, 15 fps'in altında her karede, en\n"
-            "                           çok 30 karede bir) (0)\n"
-            "      --crf N              H.264 kalitesi, 0..51, küçük değer daha iyi (20)\n"
-            "      --no-audio           sesi yazma (çıktının alamadığı bir ses kodeği için)\n"
-            "      --mute A-B           sesi A. saniyeden B. saniyeye sustur (örneğin 12.5-20; tekrar\n"
-            "                           verilebilir): sesi gizlemenin güvenli yolu\n"
-            "      --beep A-B           sesi bu aralıkta 1 kHz bip sesiyle ört (tekrar verilebilir)\n"
-            "      --disguise-voice [A-B]\n"
-            "                           konuşanın ses tonunu (perde ve formantlar) bu aralıkta, aralık\n"
-            "                           verilmezse bütün videoda değiştir. Kararlı bir dinleyici bunu\n"
-            "                           geri alıp sesi tanıyabilir: kimliği gizlemek için --mute seçin.\n"
-            "                           Aralık verilince ses baştan kodlanır: PCM ve FLAC'ta aralık\n"
-            "                           dışındaki örnekler aynen kalır, AAC gibi kayıplı kodeklerde aynı\n"
-            "                           örnekleme hızı, kanal ve bit hızıyla bir kez daha kodlanır\n"
-            "      --report DOSYA.json  sonucu (kareler, izler, akışlar, ayarlar) JSON olarak yaz\n"
-            "      --tracks-out DOSYA   yüzleri bul ve izle, izleri iz dosyasına yaz, video yazma\n"
-            "                           (-o gerekmez)\n"
-            "      --tracks-in DOSYA    videoyu iz dosyasından yaz, algılama yapma: işaretli\n"
-            "                           (\"treat\": true) izlerin kutuları kapatılır (VİDEO verilmezse\n"
-            "                           dosyadaki video)\n"
-            "  -q, --quiet              ilerlemeyi gösterme (terminalde yerinde yenilenen satır,\n"
-            "                           değilse her %10'da ve en az 30 saniyede bir düz satır)\n"
-            "  -h, --help               bu yardımı göster\n"
-            "      --version            sürümü göster\n\n"
+         << video_option_table(options).help()
+         << "\n"
             "Çıkış durumu: 0 video yazıldı (ya da --skip-existing ile atlandı), 1 video kullanılamadı\n"
             "(okunamadı, bozuk, kesik: yeniden denemek değiştirmez), 2 hatalı argüman (bulunamayan\n"
             "video, kullanılamayan çıktı yolu, bozuk ya da başka bir videonun iz dosyası), 3 çıktı ya da\n"

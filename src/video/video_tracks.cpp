@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "batch/json_entry.h"
+#include "cli/json_entry.h"
 #include "imaging/id_table.h"
 #include "imaging/image_io.h"
 

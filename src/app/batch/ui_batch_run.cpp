@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThreadPool>
@@ -16,8 +15,9 @@
 #include "app/ui_background.h"
 #include "app/user_texts.h"
 #include "app/batch/ui_batch_windows.h"
-#include "batch/batch_cli.h"
+#include "cli/output_paths.h"
 #include "app/batch/ui_review_window.h"
+#include "app/batch/ui_file_manager.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
 
@@ -26,16 +26,6 @@ namespace gizlova {
 namespace {
 
 constexpr int kProgressSteps = 10000;  // resolution of the progress bar, which shows a fraction
-
-QString start_file_manager(const QString& program, const QStringList& arguments) {
-    // Detached: a file manager that stays in the foreground must not hold the window.
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (process.startDetached()) return {};
-    const QString error = process.errorString();
-    return error.isEmpty() ? QStringLiteral("%1 başlatılamadı").arg(program) : error;
-}
 
 // Adds widget centred or stretched to a vertical layout with space above and below (unscaled).
 void add_spaced(QVBoxLayout* layout, QWidget* widget, int space, Qt::Alignment alignment = {}) {
@@ -280,7 +270,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     // Modal without a local event loop: the UI thread keeps serving the run's reports.
     progress->show();
 
-    batch_cancelled = std::make_shared<std::atomic<bool>>(false);
+    batch_cancelled = CancelToken();
     running_ = true;
     const BatchChoice choice = _choice();
     std::vector<std::string> paths;
@@ -314,7 +304,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     run_in_background(
         &workers_, this,
         [paths, output = output_dir.toStdString(), settings = choice.settings, detect = choice.detect,
-         keep_jpeg_blocks = choice.keep_jpeg_blocks, cancel = batch_cancelled, reports, faces] {
+         keep_jpeg_blocks = choice.keep_jpeg_blocks, cancel = *batch_cancelled, reports, faces] {
             BatchEvents events;
             events.photo_started = [reports](const std::string& file_name) {
                 emit reports->photo_started(QString::fromStdString(file_name));
@@ -322,14 +312,16 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
             events.photo_finished = [reports](const BatchPhotoResult& result) {
                 emit reports->photo_finished(static_cast<int>(result.status));
             };
-            events.progress = [reports](double fraction, int percent) { emit reports->progress(fraction, percent); };
+            events.progress = [reports](const Progress& p) {
+                emit reports->progress(p.fraction(), batch_percent(int(p.done), int(p.total)));
+            };
             events.cancelled = [reports] { emit reports->cancelled(); };
             events.finished = [reports](const BatchReport& report) { emit reports->finished(report); };
             events.aborted = [reports](const std::string& error) { emit reports->aborted(QString::fromStdString(error)); };
             BatchRunOptions options;
             options.faces = faces;
             options.keep_jpeg_blocks = keep_jpeg_blocks;
-            return run_batch(paths, output, settings, detect, *cancel, events, options);
+            return run_batch(paths, output, settings, detect, cancel, events, options);
         },
         [this, reports](BatchOutcome) {
             running_ = false;
@@ -340,7 +332,7 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
 
 void BatchController::cancel_batch_process() {
     if (!batch_running() || !batch_cancelled) return;
-    batch_cancelled->store(true);
+    batch_cancelled->cancel();
     if (batch_window) batch_window->show_cancelling();
 }
 
@@ -370,7 +362,7 @@ void BatchController::_show_batch_results(int total, int success, int failed, in
 
 void BatchController::stop() {
     stopping_ = true;
-    if (batch_cancelled) batch_cancelled->store(true);
+    if (batch_cancelled) batch_cancelled->cancel();
 }
 
 bool BatchController::close_review() {

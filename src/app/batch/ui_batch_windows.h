@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,7 +211,7 @@ public:
     QPointer<BatchPreviewWindow> batch_preview;
     QPointer<BatchProgressWindow> batch_window;
     QPointer<ReviewWindow> review_window;
-    std::shared_ptr<std::atomic<bool>> batch_cancelled;
+    std::optional<CancelToken> batch_cancelled;  // the stop request of the run in hand
     // "Windows", "Darwin" or another system: how the output folder is opened.
     std::string system;
     // Finds faces for the preview and the run instead of the main window's detectors when set.

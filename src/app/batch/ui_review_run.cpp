@@ -13,7 +13,8 @@
 #include "app/dialogs.h"
 #include "app/ui_background.h"
 #include "app/user_texts.h"
-#include "batch/batch_cli.h"
+#include "batch/reviewed_faces.h"
+#include "cli/progress_line.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {
@@ -45,7 +46,7 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
     progress->setWindowTitle(QStringLiteral("Gözden Geçir"));
     progress->batch_status_label->setText(QStringLiteral("Yüzler aranıyor… 0/%1").arg(file_paths.size()));
     batch_window = progress;
-    batch_cancelled = std::make_shared<std::atomic<bool>>(false);
+    batch_cancelled = CancelToken();
     progress->cancel_with([this] { cancel_batch_process(); });
     progress->show();
     running_ = true;
@@ -71,11 +72,11 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
     for (const QString& path : file_paths) paths.push_back(QFileInfo(path).absoluteFilePath().toStdString());
     run_in_background(
         &workers_, this,
-        [paths, file = std::move(file), detect, cancel = batch_cancelled, reports]() mutable {
+        [paths, file = std::move(file), detect, cancel = *batch_cancelled, reports]() mutable {
             FoundFaces found;
             const int total = static_cast<int>(paths.size());
             for (int i = 0; i < total; ++i) {
-                if (cancel->load()) {
+                if (cancel.cancelled()) {
                     found.cancelled = true;
                     break;
                 }

@@ -21,7 +21,7 @@
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
 #include "app/video/ui_video_review_window.h"
-#include "batch/batch_cli.h"
+#include "cli/progress_line.h"
 #include "batch/batch_runner.h"
 #include "video/edge_detection.h"
 #include "video/video_cli.h"

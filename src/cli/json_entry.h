@@ -2,8 +2,9 @@
 
 // Reading a JSON file that a person or a script may have edited (the faces file, the video's
 // tracks file): a bounded read, the parse, and the members of each object checked one by one,
-// every error naming the file and the entry at fault. Error is the file's own exception type;
-// kind is its name in the messages ("Yüz dosyası"). Plain C++ over QtCore's JSON.
+// every error naming the file and the entry at fault. E is the exception thrown (gizlova::Error,
+// with its kind and the file's path, or a type made from the message alone); kind is the file's
+// name in the messages ("Yüz dosyası"). Plain C++ over QtCore's JSON.
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -16,16 +17,25 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "imaging/image_io.h"
 
 namespace gizlova {
 
+// Throws E for a fault of the file at path.
+template <class E>
+[[noreturn]] void throw_file_error(ErrorKind kind, const std::string& path, const std::string& message) {
+    if constexpr (std::is_constructible_v<E, ErrorKind, std::string, std::string>) throw E(kind, path, message);
+    else throw E(message);
+}
+
 // The members of one JSON object.
-template <class Error>
+template <class E = Error>
 class JsonEntry {
 public:
     // kind: "Yüz dosyası"; name: the entry ("photos[3] (a.jpg)").
@@ -33,7 +43,7 @@ public:
         : object_(object), kind_(kind), file_(file), name_(std::move(name)) {}
 
     [[noreturn]] void fail(const std::string& problem) const {
-        throw Error(kind_ + " kullanılamıyor: " + file_ + ": " + name_ + ": " + problem);
+        throw_file_error<E>(ErrorKind::BadInput, file_, kind_ + " kullanılamıyor: " + file_ + ": " + name_ + ": " + problem);
     }
 
     QJsonValue member(const char* key) const {
@@ -107,40 +117,44 @@ std::optional<std::pair<std::string, int>> repeated_json_member(const std::strin
 // The text of a regular file of at most max_bytes (never a FIFO or a device: a read that could
 // block or run without end); what: the file's kind in lower case for "too large" ("bir yüz
 // dosyası").
-template <class Error>
+template <class E = Error>
 std::string read_json_file_text(const std::string& path, std::uint64_t max_bytes, const std::string& kind,
                                 const std::string& what) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw Error(kind + " okunamadı: " + path + ": bir klasör");
+    if (fs::is_directory(path, ec)) throw_file_error<E>(ErrorKind::BadInput, path, kind + " okunamadı: " + path + ": bir klasör");
     const fs::file_status status = fs::status(path, ec);
     if (!ec && status.type() != fs::file_type::regular)
-        throw Error(kind + " okunamadı: " + path + ": düz bir dosya değil (bir aygıt, FIFO ya da soket)");
+        throw_file_error<E>(ErrorKind::BadInput, path,
+                            kind + " okunamadı: " + path + ": düz bir dosya değil (bir aygıt, FIFO ya da soket)");
     if (const auto size = fs::file_size(path, ec); !ec && size > max_bytes)
-        throw Error(kind + " okunamadı: " + path + ": çok büyük, " + what + " değil");
+        throw_file_error<E>(ErrorKind::BadInput, path, kind + " okunamadı: " + path + ": çok büyük, " + what + " değil");
     std::vector<unsigned char> bytes;
     try {
         // Checked again on the file opened, and the read stops at the limit whatever it holds.
         bytes = read_regular_file(path, max_bytes);
     } catch (const ImageError& e) {
-        throw Error(kind + " okunamadı: " + path + " (" + e.what() + ")");
+        throw_file_error<E>(ErrorKind::Io, path, kind + " okunamadı: " + path + " (" + e.what() + ")");
     }
     return std::string(bytes.begin(), bytes.end());
 }
 
 // The root object of a file's JSON text; a member named twice in one object is refused, with
 // its line, since the parser would keep one of them silently.
-template <class Error>
+template <class E = Error>
 QJsonObject parse_json_root(const std::string& text, const std::string& kind, const std::string& file_path) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
     if (error.error != QJsonParseError::NoError)
-        throw Error(kind + " kullanılamıyor: " + file_path + ": JSON değil (" + std::to_string(error.offset) +
-                    ". bayt: " + error.errorString().toStdString() + ")");
-    if (!document.isObject()) throw Error(kind + " kullanılamıyor: " + file_path + ": JSON bir nesne değil");
+        throw_file_error<E>(ErrorKind::BadInput, file_path,
+                            kind + " kullanılamıyor: " + file_path + ": JSON değil (" + std::to_string(error.offset) +
+                                ". bayt: " + error.errorString().toStdString() + ")");
+    if (!document.isObject())
+        throw_file_error<E>(ErrorKind::BadInput, file_path, kind + " kullanılamıyor: " + file_path + ": JSON bir nesne değil");
     if (const auto repeated = repeated_json_member(text))
-        throw Error(kind + " kullanılamıyor: " + file_path + ": " + std::to_string(repeated->second) + ". satır: \"" +
-                    repeated->first + "\" aynı nesnede ikinci kez var");
+        throw_file_error<E>(ErrorKind::BadInput, file_path,
+                            kind + " kullanılamıyor: " + file_path + ": " + std::to_string(repeated->second) +
+                                ". satır: \"" + repeated->first + "\" aynı nesnede ikinci kez var");
     return document.object();
 }
 

@@ -7,18 +7,25 @@
 #include <atomic>
 #include <csignal>
 
+#include "common/cancel.h"
+
 namespace gizlova {
 
-inline std::atomic<bool> g_stop{false};
+// The program's stop request, cancelled by the first of those signals.
+inline const CancelToken g_stop;
 inline volatile std::sig_atomic_t g_stop_signal = 0;
+// g_stop's flag, for the handler: a lock-free atomic it may store to.
+inline std::atomic<bool>* g_stop_flag = nullptr;
 
 extern "C" inline void on_stop_signal(int sig) {
     if (g_stop_signal == 0) g_stop_signal = sig;
-    g_stop.store(true);
+    if (g_stop_flag) g_stop_flag->store(true);
 }
 
 // The handler is reset once it ran, so the second signal takes the default action.
 inline void install_stop_handlers() {
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    g_stop_flag = &g_stop.flag();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);

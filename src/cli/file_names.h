@@ -1,9 +1,10 @@
 #pragma once
 
-// Small helpers on file names shared by the batch loop and the batch command.
+// Small helpers on file names and their text shared by the programs and the batch loop.
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -12,11 +13,22 @@ namespace gizlova {
 // The last part of a path ("a/b/photo.jpg" -> "photo.jpg").
 inline std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// Whether two paths name one folder (links followed); false when either cannot be reached.
+inline bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
 // Each byte lowered on its own: ASCII letters change, the bytes of UTF-8 letters stay as they are.
 // Names compared this way collide as they do on a file system that ignores case.
 inline std::string lower_ascii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// Code points of a UTF-8 text: the columns it takes in a terminal ("KLASÖR" is six).
+inline std::size_t text_columns(const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
 }
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).

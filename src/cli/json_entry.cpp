@@ -1,4 +1,4 @@
-#include "batch/json_entry.h"
+#include "cli/json_entry.h"
 
 #include <set>
 
