@@ -125,7 +125,7 @@ protected:
 
     QTemporaryDir tmp_;
     std::vector<MovingFace> faces_;
-    std::atomic<bool> cancel_{false};
+    CancelToken cancel_;
 };
 
 // Every frame as handed to the encoder, in order.

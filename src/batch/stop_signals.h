@@ -7,9 +7,14 @@
 #include <atomic>
 #include <csignal>
 
+#include "common/cancel.h"
+
 namespace gizlova {
 
-inline std::atomic<bool> g_stop{false};
+// The stop the signals ask for, as the token the running work looks at; the handler stores to
+// its flag.
+inline const CancelToken g_stop_token;
+inline std::atomic<bool>& g_stop = g_stop_token.flag();
 inline volatile std::sig_atomic_t g_stop_signal = 0;
 
 extern "C" inline void on_stop_signal(int sig) {

@@ -34,11 +34,12 @@ constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
 class FilterChain {
 public:
     FilterChain(int rate, const AVChannelLayout& layout, AVSampleFormat in, const std::string& filters,
-                AVSampleFormat out, int frame_size) {
+                AVSampleFormat out, int frame_size, const std::string& path)
+        : path_(path) {
         char layout_text[128] = {};
         av_channel_layout_describe(&layout, layout_text, sizeof layout_text);
         graph_.reset(avfilter_graph_alloc());
-        if (!graph_) throw VideoError("bellek yetmedi");
+        if (!graph_) fail("bellek yetmedi");
         const std::string source_args = "sample_rate=" + std::to_string(rate) + ":sample_fmt=" +
                                         av_get_sample_fmt_name(in) + ":channel_layout=" + layout_text +
                                         ":time_base=1/" + std::to_string(rate);
@@ -46,7 +47,7 @@ public:
                                          graph_.get()) < 0 ||
             avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
                                          graph_.get()) < 0)
-            throw VideoError("ses süzgeçleri kurulamadı");
+            fail("ses süzgeçleri kurulamadı");
         const std::string chain = (filters.empty() ? "" : filters + ",") + "aformat=sample_fmts=" +
                                   av_get_sample_fmt_name(out) + ":sample_rates=" + std::to_string(rate) +
                                   ":channel_layouts=" + layout_text;
@@ -66,23 +67,26 @@ public:
             outputs.reset(out_list);
         }
         if (err >= 0) err = avfilter_graph_config(graph_.get(), nullptr);
-        if (err < 0) throw VideoError("ses süzgeçleri kurulamadı (" + chain + ": " + reason(err) + ")");
+        if (err < 0) fail("ses süzgeçleri kurulamadı (" + chain + ": " + reason(err) + ")");
         if (frame_size > 0) av_buffersink_set_frame_size(sink_, unsigned(frame_size));
     }
 
     // nullptr ends the input.
     void push(AVFrame* frame) {
         if (const int err = av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF); err < 0)
-            throw VideoError("ses süzgeçten geçirilemedi (" + reason(err) + ")");
+            fail("ses süzgeçten geçirilemedi (" + reason(err) + ")");
     }
     bool pull(AVFrame* frame) {
         const int got = av_buffersink_get_frame(sink_, frame);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return false;
-        if (got < 0) throw VideoError("ses süzgeçten geçirilemedi (" + reason(got) + ")");
+        if (got < 0) fail("ses süzgeçten geçirilemedi (" + reason(got) + ")");
         return true;
     }
 
 private:
+    [[noreturn]] void fail(const std::string& message) const { throw video_error(path_, message); }
+
+    std::string path_;
     av::GraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
@@ -109,6 +113,7 @@ struct SampleSpan {
 }  // namespace
 
 struct AudioTreatment::Impl {
+    std::string path;  // the output's, for the errors
     AVFormatContext* output = nullptr;
     AVStream* stream = nullptr;
     AVRational source_time_base{1, 1};
@@ -132,6 +137,8 @@ struct AudioTreatment::Impl {
 
     ~Impl() { av_channel_layout_uninit(&layout); }
 
+    [[noreturn]] void fail(const std::string& message) const { throw video_error(path, message); }
+
     av::CodecPtr open_encoder(const AVCodec* codec, const AVCodecParameters* par) {
         if (!codec || (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) ||
             avformat_query_codec(output->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
@@ -142,7 +149,7 @@ struct AudioTreatment::Impl {
             if (!found) return nullptr;
         }
         av::CodecPtr c(avcodec_alloc_context3(codec));
-        if (!c) throw VideoError("bellek yetmedi");
+        if (!c) fail("bellek yetmedi");
         c->sample_rate = rate;
         av_channel_layout_copy(&c->ch_layout, &layout);
         c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : decoder->sample_fmt;
@@ -164,7 +171,7 @@ struct AudioTreatment::Impl {
         if (codec) decoder.reset(avcodec_alloc_context3(codec));
         if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 ||
             avcodec_open2(decoder.get(), codec, nullptr) < 0)
-            throw VideoError("ses akışı (" + name + ") çözülemiyor: aralıkları işlenemez");
+            fail("ses akışı (" + name + ") çözülemiyor: aralıkları işlenemez");
         decoder->pkt_timebase = source->time_base;
         rate = par->sample_rate;
         channels = par->ch_layout.nb_channels;
@@ -173,25 +180,25 @@ struct AudioTreatment::Impl {
 
         encoder = open_encoder(avcodec_find_encoder(par->codec_id), par);
         if (!encoder) encoder = open_encoder(avcodec_find_encoder(AV_CODEC_ID_AAC), par);
-        if (!encoder) throw VideoError("ses akışı (" + name + ") yeniden kodlanamıyor: aralıkları işlenemez");
+        if (!encoder) fail("ses akışı (" + name + ") yeniden kodlanamıyor: aralıkları işlenemez");
 
         stream = avformat_new_stream(output, nullptr);
         if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
-            throw VideoError("ses akışı kurulamadı");
+            fail("ses akışı kurulamadı");
         stream->time_base = encoder->time_base;
         stream->disposition = source->disposition;
 
         const bool fixed = encoder->frame_size > 0 && !(encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-        to_double = std::make_unique<FilterChain>(rate, layout, decoder->sample_fmt, "", AV_SAMPLE_FMT_DBLP, 0);
+        to_double = std::make_unique<FilterChain>(rate, layout, decoder->sample_fmt, "", AV_SAMPLE_FMT_DBLP, 0, path);
         to_encoder = std::make_unique<FilterChain>(rate, layout, AV_SAMPLE_FMT_DBLP, "", encoder->sample_fmt,
-                                                   fixed ? encoder->frame_size : 0);
+                                                   fixed ? encoder->frame_size : 0, path);
         packet.reset(av_packet_alloc());
         decoded.reset(av_frame_alloc());
         converted.reset(av_frame_alloc());
         piece.reset(av_frame_alloc());
         disguised.reset(av_frame_alloc());
         ready.reset(av_frame_alloc());
-        if (!packet || !decoded || !converted || !piece || !disguised || !ready) throw VideoError("bellek yetmedi");
+        if (!packet || !decoded || !converted || !piece || !disguised || !ready) fail("bellek yetmedi");
         for (const AudioSpan& s : wanted) {
             const std::int64_t first = std::llround(s.start * rate);
             const std::int64_t end = std::isfinite(s.end) ? std::llround(s.end * rate) : kOpenEnd;
@@ -204,7 +211,7 @@ struct AudioTreatment::Impl {
         for (;;) {
             const int got = avcodec_receive_packet(encoder.get(), packet.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-            if (got < 0) throw VideoError("ses kodlanamadı (" + reason(got) + ")");
+            if (got < 0) fail("ses kodlanamadı (" + reason(got) + ")");
             packet->stream_index = stream->index;
             av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
             write_packet(packet.get());
@@ -215,7 +222,7 @@ struct AudioTreatment::Impl {
         while (to_encoder->pull(ready.get())) {
             const int err = avcodec_send_frame(encoder.get(), ready.get());
             av_frame_unref(ready.get());
-            if (err < 0) throw VideoError("ses kodlanamadı (" + reason(err) + ")");
+            if (err < 0) fail("ses kodlanamadı (" + reason(err) + ")");
             drain_encoder();
         }
     }
@@ -227,7 +234,7 @@ struct AudioTreatment::Impl {
         piece->nb_samples = samples;
         piece->sample_rate = rate;
         av_channel_layout_copy(&piece->ch_layout, &layout);
-        if (av_frame_get_buffer(piece.get(), 0) < 0) throw VideoError("bellek yetmedi");
+        if (av_frame_get_buffer(piece.get(), 0) < 0) fail("bellek yetmedi");
         return piece.get();
     }
     // Writes samples [from, from + count) of a DBLP frame, or silence when frame is null.
@@ -287,7 +294,7 @@ struct AudioTreatment::Impl {
         if (disguise && disguise_span != span) end_disguise();
         if (!disguise) {
             disguise = std::make_unique<FilterChain>(rate, layout, AV_SAMPLE_FMT_DBLP, disguise_filters(rate),
-                                                     AV_SAMPLE_FMT_DBLP, 0);
+                                                     AV_SAMPLE_FMT_DBLP, 0, path);
             disguise_span = span;
             disguise_in = disguise_out = 0;
         }
@@ -340,7 +347,7 @@ struct AudioTreatment::Impl {
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             if (got < 0) return;  // a damaged packet's frame: left out
             if (decoded->sample_rate != rate || decoded->ch_layout.nb_channels != channels)
-                throw VideoError("ses akışının örnekleme hızı ya da kanal sayısı ortasında değişiyor: aralıkları işlenemez");
+                fail("ses akışının örnekleme hızı ya da kanal sayısı ortasında değişiyor: aralıkları işlenemez");
             decoded->pts = decoded->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                                           : av_rescale_q(decoded->pts, source_time_base, {1, rate});
             av_channel_layout_uninit(&decoded->ch_layout);
@@ -372,14 +379,15 @@ struct AudioTreatment::Impl {
         to_encoder->push(nullptr);
         drain_to_encoder();
         if (const int err = avcodec_send_frame(encoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
-            throw VideoError("ses kodlanamadı (" + reason(err) + ")");
+            fail("ses kodlanamadı (" + reason(err) + ")");
         drain_encoder();
     }
 };
 
 AudioTreatment::AudioTreatment(const AVStream* source, AVFormatContext* output, std::vector<AudioSpan> spans,
-                               std::function<void(AVPacket*)> write_packet)
+                               const std::string& output_path, std::function<void(AVPacket*)> write_packet)
     : impl_(std::make_unique<Impl>()) {
+    impl_->path = output_path;
     impl_->output = output;
     impl_->write_packet = std::move(write_packet);
     impl_->open(source, std::move(spans));

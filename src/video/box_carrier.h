@@ -6,13 +6,13 @@
 // more than two frames in a row (those frames are covered where the face was expected), or the
 // box leaves the frame. For faces the detector missed. Plain C++ over OpenCV.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "common/cancel.h"
 #include "video/video_tracks.h"
 
 namespace gizlova {
@@ -33,8 +33,8 @@ std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::si
 
 // The same on a video file (frame counted from 0 as in its tracks): a ticked track of the boxes,
 // id 0 (add_track gives it one). Frames kept in memory are bounded; the reading stops after the
-// last frame it may reach. Throws VideoError.
+// last frame it may reach. Throws video_error.
 VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const FaceBox& box,
-                           const CarrySettings& settings, const std::atomic<bool>& cancel);
+                           const CarrySettings& settings, const CancelToken& cancel);
 
 }  // namespace gizlova

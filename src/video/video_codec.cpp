@@ -64,7 +64,7 @@ bool too_large(int w, int h) {
 }
 
 // FFmpeg's own log lines (the encoder's statistics, a damaged packet's details) would break
-// the progress line; failures reach the user through VideoError and the damaged-packet count.
+// the progress line; failures reach the user through the errors thrown and the damaged-packet count.
 void quiet_ffmpeg_log() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
@@ -97,7 +97,7 @@ struct Orientation {
     int rotation = 0;
     int flip = kNoFlip;
 };
-Orientation stream_orientation(const AVStream* st) {
+Orientation stream_orientation(const AVStream* st, const std::string& path) {
     size_t size = 0;
     const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!data || size < 9 * sizeof(int32_t)) return {};
@@ -108,7 +108,7 @@ Orientation stream_orientation(const AVStream* st) {
     if (std::abs(-ccw - double(turn) * 90.0) > 1.0) {
         char angle[32];
         std::snprintf(angle, sizeof angle, "%.0f", -ccw);
-        throw VideoError(std::string("görüntü matrisi videoyu ") + angle +
+        throw video_error(path, std::string("görüntü matrisi videoyu ") + angle +
                          "° döndürüyor: yalnızca 90°'nin katları uygulanabiliyor");
     }
     switch (int(((turn % 4) + 4) % 4) * 90) {
@@ -249,6 +249,7 @@ bool is_matroska_path(const std::string& path) {
 // Reading
 
 struct VideoReader::Impl {
+    std::string path;
     av::InputPtr format;
     av::CodecPtr decoder;
     av::SwsPtr to_rgb;
@@ -275,19 +276,22 @@ struct VideoReader::Impl {
     std::vector<Join> joins;  // per stream
     std::int64_t last_join_offset = 0;
 
-    void open(const std::string& path) {
+    [[noreturn]] void fail(const std::string& message) const { throw video_error(path, message); }
+
+    void open(const std::string& file) {
+        path = file;
         quiet_ffmpeg_log();
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) throw VideoError("dosya bulunamadı ya da düz bir dosya değil");
+        if (!std::filesystem::is_regular_file(path, ec)) fail("dosya bulunamadı ya da düz bir dosya değil");
         AVFormatContext* opened = nullptr;  // freed by FFmpeg when the opening fails
         if (const int err = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); err < 0)
-            throw VideoError("video olarak okunamadı (" + av_text(err) + ")");
+            fail("video olarak okunamadı (" + av_text(err) + ")");
         format.reset(opened);
         // Refuse oversized frames before any decoder (stream probing included) allocates one.
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             const AVCodecParameters* par = format->streams[i]->codecpar;
             if (par->codec_type == AVMEDIA_TYPE_VIDEO && too_large(par->width, par->height))
-                throw VideoError(too_large_text(par->width, par->height));
+                fail(too_large_text(par->width, par->height));
         }
         av::Dicts probe_options(format->nb_streams);
         for (std::size_t i = 0; i < probe_options.size(); ++i)
@@ -297,39 +301,39 @@ struct VideoReader::Impl {
             const bool has_video = std::any_of(format->streams, format->streams + format->nb_streams, [](const AVStream* st) {
                 return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
             });
-            if (probed == AVERROR_EOF && has_video) throw VideoError("videoda okunabilen kare yok");
-            throw VideoError("video olarak okunamadı (" + av_text(probed) + ")");
+            if (probed == AVERROR_EOF && has_video) fail("videoda okunabilen kare yok");
+            fail("video olarak okunamadı (" + av_text(probed) + ")");
         }
 
         const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (index < 0) throw VideoError("dosyada video akışı yok");
+        if (index < 0) fail("dosyada video akışı yok");
         if (const std::string why = cut_structure(path, format->iformat->name); !why.empty())
-            throw VideoError(cut_text(why));
+            fail(cut_text(why));
         stream = format->streams[index];
         const AVCodecParameters* par = stream->codecpar;
         if (par->codec_id == AV_CODEC_ID_NONE)
-            throw VideoError("desteklenmeyen video kodeği: kodek tanınmadı (dosyanın başı bozuk ya da eksik olabilir)");
+            fail("desteklenmeyen video kodeği: kodek tanınmadı (dosyanın başı bozuk ya da eksik olabilir)");
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        if (!codec) throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
-        if (par->width <= 0 || par->height <= 0) throw VideoError("video karesinin boyutu okunamadı");
-        if (too_large(par->width, par->height)) throw VideoError(too_large_text(par->width, par->height));
+        if (!codec) fail(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
+        if (par->width <= 0 || par->height <= 0) fail("video karesinin boyutu okunamadı");
+        if (too_large(par->width, par->height)) fail(too_large_text(par->width, par->height));
 
         decoder.reset(avcodec_alloc_context3(codec));
-        if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0) throw VideoError("video çözücüsü kurulamadı");
+        if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0) fail("video çözücüsü kurulamadı");
         decoder->max_pixels = kMaxVideoPixels;
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = codec_threads();
         if (const int err = avcodec_open2(decoder.get(), codec, nullptr); err < 0)
-            throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id) + " (" +
+            fail(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id) + " (" +
                              av_text(err) + ")");
         packet.reset(av_packet_alloc());
         frame.reset(av_frame_alloc());
-        if (!packet || !frame) throw VideoError("bellek yetmedi");
+        if (!packet || !frame) fail("bellek yetmedi");
 
         stored_width = par->width;
         colour_space = par->color_space;
         stored_height = par->height;
-        const Orientation orientation = stream_orientation(stream);
+        const Orientation orientation = stream_orientation(stream, path);
         info.rotation = orientation.rotation;
         flip = orientation.flip;
         info.mirrored = flip != kNoFlip;
@@ -373,11 +377,11 @@ struct VideoReader::Impl {
 
     void convert(cv::Mat& rgb) {
         const int w = frame->width, h = frame->height;
-        if (w <= 0 || h <= 0 || too_large(w, h)) throw VideoError("video karesinin boyutu geçersiz: " + size_text(w, h));
+        if (w <= 0 || h <= 0 || too_large(w, h)) fail("video karesinin boyutu geçersiz: " + size_text(w, h));
         const auto pixel_format = AVPixelFormat(frame->format);
         to_rgb.reset(sws_getCachedContext(to_rgb.release(), w, h, pixel_format, stored_width, stored_height, AV_PIX_FMT_RGB24,
                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!to_rgb) throw VideoError("video karesi dönüştürülemedi");
+        if (!to_rgb) fail("video karesi dönüştürülemedi");
         const bool full_range = frame->color_range == AVCOL_RANGE_JPEG || pixel_format == AV_PIX_FMT_YUVJ420P ||
                                 pixel_format == AV_PIX_FMT_YUVJ422P || pixel_format == AV_PIX_FMT_YUVJ444P;
         const int* coefficients = sws_getCoefficients(colour_matrix(frame->colorspace, h));
@@ -387,7 +391,7 @@ struct VideoReader::Impl {
         uint8_t* planes[4] = {converted.data, nullptr, nullptr, nullptr};
         int strides[4] = {int(converted.step), 0, 0, 0};
         if (sws_scale(to_rgb.get(), frame->data, frame->linesize, 0, h, planes, strides) != stored_height)
-            throw VideoError("video karesi dönüştürülemedi");
+            fail("video karesi dönüştürülemedi");
         rgb.release();  // every frame gets its own buffer: the caller may keep the last one
         switch (info.rotation) {
             case 90: cv::rotate(converted, rgb, cv::ROTATE_90_CLOCKWISE); break;
@@ -473,7 +477,7 @@ struct VideoReader::Impl {
                 // Timestamps must rise for the encoder; a repeated one moves up by the least step.
                 // One that goes back further is not moved: the frames after it would flash by.
                 if (last_pts != AV_NOPTS_VALUE && t < last_pts - std::max(frame_step, one_second))
-                    throw VideoError("zaman damgaları geri gidiyor (" + seconds_text(t) + " sn, önceki kare " +
+                    fail("zaman damgaları geri gidiyor (" + seconds_text(t) + " sn, önceki kare " +
                                      seconds_text(last_pts) +
                                      " sn): dosya birleştirilmiş ya da bozuk olabilir; parçalarını ayrı ayrı verin");
                 if (last_pts != AV_NOPTS_VALUE && t <= last_pts) t = last_pts + 1;
@@ -498,7 +502,7 @@ struct VideoReader::Impl {
             const int status = av_read_frame(format.get(), packet.get());
             // A read error where the file ends: its last packet is cut.
             if (status < 0 && status != AVERROR_EOF && format->pb && avio_feof(format->pb))
-                throw VideoError(cut_text("son paketi okunamadı (" + av_text(status) + ")"));
+                fail(cut_text("son paketi okunamadı (" + av_text(status) + ")"));
             if (status == AVERROR_EOF) {
                 avcodec_send_packet(decoder.get(), nullptr);
                 draining = true;
@@ -506,7 +510,7 @@ struct VideoReader::Impl {
             }
             if (status < 0) {
                 ++damaged;
-                if (++read_errors > 1000) throw VideoError("video okunamıyor (" + av_text(status) + ")");
+                if (++read_errors > 1000) fail("video okunamıyor (" + av_text(status) + ")");
                 continue;
             }
             read_errors = 0;
@@ -651,7 +655,7 @@ struct VideoWriter::Impl {
         output_path = path;
         mkv = is_matroska_path(path);
         const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-        if (!h264) throw VideoError("H.264 kodlayıcısı (libx264) bulunamadı");
+        if (!h264) throw video_error(output_path, "H.264 kodlayıcısı (libx264) bulunamadı");
         open_container();
         open_video_encoder(h264, in, settings.crf);
         add_video_stream(in);
@@ -665,12 +669,12 @@ struct VideoWriter::Impl {
         try {
             partial.emplace(output_path);
         } catch (const ImageError& e) {
-            throw VideoOutputError(std::string("çıktı dosyası oluşturulamadı: ") + e.what());
+            throw video_output_error(output_path, std::string("çıktı dosyası oluşturulamadı: ") + e.what());
         }
         AVFormatContext* created = nullptr;
         if (avformat_alloc_output_context2(&created, nullptr, mkv ? "matroska" : "mp4", partial->path().c_str()) < 0 ||
             !created)
-            throw VideoError("çıktı biçimi kurulamadı");
+            throw video_error(output_path, "çıktı biçimi kurulamadı");
         format.reset(created);
         constexpr int kBuffer = 1 << 16;
         av::MemoryPtr buffer(static_cast<unsigned char*>(av_malloc(kBuffer)));
@@ -679,7 +683,7 @@ struct VideoWriter::Impl {
             io.reset(avio_alloc_context(buffer.get(), kBuffer, 1, &*partial, nullptr, write_to_fd, seek_fd));
             if (io) buffer.release();  // io's now
         }
-        if (!io) throw VideoError("bellek yetmedi");
+        if (!io) throw video_error(output_path, "bellek yetmedi");
         format->pb = io.get();
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
@@ -687,9 +691,9 @@ struct VideoWriter::Impl {
     void open_video_encoder(const AVCodec* h264, const VideoReader::Impl& in, int crf) {
         // 4:2:0 needs even sides: an odd last row or column is left out.
         const int width = in.info.width & ~1, height = in.info.height & ~1;
-        if (width < 2 || height < 2) throw VideoError("video karesi kodlanamayacak kadar küçük");
+        if (width < 2 || height < 2) throw video_error(output_path, "video karesi kodlanamayacak kadar küçük");
         encoder.reset(avcodec_alloc_context3(h264));
-        if (!encoder) throw VideoError("bellek yetmedi");
+        if (!encoder) throw video_error(output_path, "bellek yetmedi");
         encoder->width = width;
         encoder->height = height;
         encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -706,13 +710,13 @@ struct VideoWriter::Impl {
         if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set_int(encoder->priv_data, "crf", crf, 0);
         if (const int err = avcodec_open2(encoder.get(), h264, nullptr); err < 0)
-            throw VideoError("H.264 kodlayıcısı açılamadı (" + av_text(err) + ")");
+            throw video_error(output_path, "H.264 kodlayıcısı açılamadı (" + av_text(err) + ")");
     }
 
     void add_video_stream(const VideoReader::Impl& in) {
         video = avformat_new_stream(format.get(), nullptr);
         if (!video || avcodec_parameters_from_context(video->codecpar, encoder.get()) < 0)
-            throw VideoError("çıktı akışı kurulamadı");
+            throw video_error(output_path, "çıktı akışı kurulamadı");
         video->time_base = encoder->time_base;
         video->avg_frame_rate = in.frame_rate;
     }
@@ -726,19 +730,19 @@ struct VideoWriter::Impl {
             const AVStream* source = in.format->streams[index];
             const AVCodecID id = source->codecpar->codec_id;
             if (source->codecpar->sample_rate <= 0 || source->codecpar->ch_layout.nb_channels <= 0)
-                throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) +
+                throw video_error(output_path, std::string("ses akışı (") + avcodec_get_name(id) +
                                  ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
             if (!settings.audio_spans.empty()) {
                 open_treatment(source, index, settings.audio_spans);
                 continue;
             }
             if (avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
-                throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
+                throw video_error(output_path, std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
                                  " dosyasına olduğu gibi kopyalanamıyor; " +
                                  (mkv ? "" : "çıktı adını .mkv ile verin ya da ") + "sesi atmak için --no-audio verin");
             AVStream* copy = avformat_new_stream(format.get(), nullptr);
             if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0)
-                throw VideoError("ses akışı kurulamadı");
+                throw video_error(output_path, "ses akışı kurulamadı");
             copy->codecpar->codec_tag = 0;
             copy->time_base = source->time_base;
             copy->disposition = source->disposition;
@@ -755,7 +759,7 @@ struct VideoWriter::Impl {
                 why += "; ses akışı (" + in.info.audio_codecs.front() +
                        ") MP4 dosyasına yazılamıyor olabilir: çıktı adını .mkv ile verin ya da sesi atmak için "
                        "--no-audio verin";
-            throw VideoError(why);
+            throw video_error(output_path, why);
         }
     }
 
@@ -764,23 +768,23 @@ struct VideoWriter::Impl {
         const int width = encoder->width, height = encoder->height;
         frame.reset(av_frame_alloc());
         packet.reset(av_packet_alloc());
-        if (!frame || !packet) throw VideoError("bellek yetmedi");
+        if (!frame || !packet) throw video_error(output_path, "bellek yetmedi");
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = width;
         frame->height = height;
-        if (av_frame_get_buffer(frame.get(), 0) < 0) throw VideoError("bellek yetmedi");
+        if (av_frame_get_buffer(frame.get(), 0) < 0) throw video_error(output_path, "bellek yetmedi");
         to_yuv.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
                                     nullptr, nullptr, nullptr));
-        if (!to_yuv) throw VideoError("video karesi dönüştürülemedi");
+        if (!to_yuv) throw video_error(output_path, "video karesi dönüştürülemedi");
         const int* coefficients = sws_getCoefficients(colour);
         sws_setColorspaceDetails(to_yuv.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
 
     void open_treatment(const AVStream* source, int index, const std::vector<AudioSpan>& spans) {
         if (treated.size() < audio_out.size()) treated.resize(audio_out.size());
-        treated[index] = std::make_unique<AudioTreatment>(source, format.get(), spans, [this](AVPacket* p) {
+        treated[index] = std::make_unique<AudioTreatment>(source, format.get(), spans, output_path, [this](AVPacket* p) {
             if (const int err = av_interleaved_write_frame(format.get(), p); err < 0)
-                throw VideoError(output_text(err) + ": ses paketi yazılamadı");
+                throw video_error(output_path, output_text(err) + ": ses paketi yazılamadı");
         });
         audio_out[index] = treated[index]->output_stream();
     }
@@ -792,7 +796,7 @@ struct VideoWriter::Impl {
         for (;;) {
             const int got = avcodec_receive_packet(encoder.get(), packet.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-            if (got < 0) throw VideoError("video kodlanamadı (" + av_text(got) + ")");
+            if (got < 0) throw video_error(output_path, "video kodlanamadı (" + av_text(got) + ")");
             packet->stream_index = video->index;
             if (const auto it = durations.find(packet->pts); it != durations.end()) {
                 packet->duration = it->second;
@@ -802,13 +806,13 @@ struct VideoWriter::Impl {
             }
             av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
             if (const int err = av_interleaved_write_frame(format.get(), packet.get()); err < 0)
-                throw VideoOutputError(output_text(err));
+                throw video_output_error(output_path, output_text(err));
         }
     }
 
     void write_frame(const cv::Mat& rgb, std::int64_t pts) {
         CV_Assert(rgb.type() == CV_8UC3 && rgb.cols >= encoder->width && rgb.rows >= encoder->height);
-        if (av_frame_make_writable(frame.get()) < 0) throw VideoError("bellek yetmedi");
+        if (av_frame_make_writable(frame.get()) < 0) throw video_error(output_path, "bellek yetmedi");
         // The encoded size may leave out an odd last row or column.
         const cv::Mat* source = &rgb;
         if (!fits_sws(rgb, encoder->height, encoder->width)) {
@@ -819,7 +823,7 @@ struct VideoWriter::Impl {
         const uint8_t* planes[4] = {source->data, nullptr, nullptr, nullptr};
         const int strides[4] = {int(source->step), 0, 0, 0};
         if (sws_scale(to_yuv.get(), planes, strides, 0, encoder->height, frame->data, frame->linesize) != encoder->height)
-            throw VideoError("video karesi dönüştürülemedi");
+            throw video_error(output_path, "video karesi dönüştürülemedi");
         frame->pts = pts;
         if (previous_pts != AV_NOPTS_VALUE) {
             last_duration = std::max<std::int64_t>(1, pts - previous_pts);
@@ -827,7 +831,7 @@ struct VideoWriter::Impl {
         }
         previous_pts = pts;
         if (const int err = avcodec_send_frame(encoder.get(), frame.get()); err < 0)
-            throw VideoError("video kodlanamadı (" + av_text(err) + ")");
+            throw video_error(output_path, "video kodlanamadı (" + av_text(err) + ")");
         ++written;
         drain_encoder();
     }
@@ -842,7 +846,7 @@ struct VideoWriter::Impl {
             return false;
         }
         const av::PacketPtr copy(av_packet_clone(copied.packet));
-        if (!copy) throw VideoError("bellek yetmedi");
+        if (!copy) throw video_error(output_path, "bellek yetmedi");
         copy->stream_index = out;
         copy->pos = -1;
         av_packet_rescale_ts(copy.get(), input_time_bases[copied.input_stream], format->streams[out]->time_base);
@@ -853,7 +857,7 @@ struct VideoWriter::Impl {
             ++skipped_audio;
             return false;
         }
-        if (err < 0) throw VideoOutputError(output_text(err) + ": ses paketi yazılamadı");
+        if (err < 0) throw video_output_error(output_path, output_text(err) + ": ses paketi yazılamadı");
         return true;
     }
 
@@ -861,13 +865,13 @@ struct VideoWriter::Impl {
         for (const auto& t : treated)
             if (t) t->finish();
         if (const int err = avcodec_send_frame(encoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
-            throw VideoError("video kodlanamadı (" + av_text(err) + ")");
+            throw video_error(output_path, "video kodlanamadı (" + av_text(err) + ")");
         drain_encoder();
         if (const int err = av_write_trailer(format.get()); err < 0)
-            throw VideoOutputError(output_text(err));
+            throw video_output_error(output_path, output_text(err));
         avio_flush(io.get());
-        if (io->error < 0) throw VideoOutputError(output_text(io->error));
-        if (const int err = partial->commit(); err != 0) throw VideoOutputError(output_text(AVERROR(err)));
+        if (io->error < 0) throw video_output_error(output_path, output_text(io->error));
+        if (const int err = partial->commit(); err != 0) throw video_output_error(output_path, output_text(AVERROR(err)));
     }
 };
 
