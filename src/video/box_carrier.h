@@ -19,9 +19,8 @@ namespace gizlova {
 
 struct CarrySettings {
     double max_seconds = 10.0;  // at most this far each way
-    // A match below this (TM_CCOEFF_NORMED) misses the face. On the tests' hand-held pan over a
-    // group photo, 0.5 and 0.6 let some boxes slide onto the background beside a face; 0.7 kept
-    // every carried box on its face.
+    // A match below this (TM_CCOEFF_NORMED) misses the face: lower, a carried box can slide
+    // onto the background beside the face on a hand-held pan.
     double min_score = 0.7;
 };
 

@@ -621,8 +621,7 @@ int64_t seek_fd(void* opaque, int64_t offset, int whence) {
 struct VideoWriter::Impl {
     std::string output_path;
     std::optional<PartialOutput> partial;
-    // Declared after the file and freed before it: the muxer's buffer is flushed into the file
-    // only while it is open.
+    // Declared after the file, so freed before it: the I/O context writes to its descriptor.
     av::IoPtr io;
     av::OutputPtr format;
     av::CodecPtr encoder;

@@ -21,9 +21,9 @@
 
 namespace gizlova {
 
-// The detection interval of the default settings. Thorough detection of every 720p frame runs at
-// about 0.2x a plain transcode's speed; one detection every 0.1 s with tracking in between
-// runs above 0.4x and covered the hand-held pan of the tests as well (README, "Video").
+// The detection interval of the default settings: one detection every 0.1 s, the tracker
+// covering the frames in between, about doubles the speed of detecting every frame while
+// covering a hand-held pan as well (README, "Video").
 inline constexpr double kAutoDetectSeconds = 0.1;
 // Frames closer than this are not believed: a file claiming 90,000 frames a second has dense
 // timestamps, not such a camera. Above it the interval is that of 30 fps, and the tracker's
