@@ -8,7 +8,6 @@
 // WIDTH 640 (16:9), FPS 25, MIN_SIDE 40 (px, the face's whole box); CLIP: only the clip of that name.
 
 #include <QTemporaryDir>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>

@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

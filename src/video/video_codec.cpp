@@ -678,7 +678,6 @@ struct VideoWriter::Impl {
         constexpr int kBuffer = 1 << 16;
         av::MemoryPtr buffer(static_cast<unsigned char*>(av_malloc(kBuffer)));
         if (buffer) {
-            // partial outlives io: the members are freed in the other order.
             io.reset(avio_alloc_context(buffer.get(), kBuffer, 1, &*partial, nullptr, write_to_fd, seek_fd));
             if (io) buffer.release();  // io's now
         }
