@@ -281,6 +281,14 @@ struct VideoReader::Impl {
     void open(const std::string& file) {
         path = file;
         quiet_ffmpeg_log();
+        open_container();
+        const int index = pick_video_stream();
+        open_decoder();
+        describe(index);
+    }
+
+    // The container opened and its streams probed, oversized frames refused first.
+    void open_container() {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) fail("dosya bulunamadı ya da düz bir dosya değil");
         AVFormatContext* opened = nullptr;  // freed by FFmpeg when the opening fails
@@ -304,12 +312,19 @@ struct VideoReader::Impl {
             if (probed == AVERROR_EOF && has_video) fail("videoda okunabilen kare yok");
             fail("video olarak okunamadı (" + av_text(probed) + ")");
         }
+    }
 
+    // The video stream to read; a file that shows it was cut is refused here.
+    int pick_video_stream() {
         const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0) fail("dosyada video akışı yok");
         if (const std::string why = cut_structure(path, format->iformat->name); !why.empty())
             fail(cut_text(why));
         stream = format->streams[index];
+        return index;
+    }
+
+    void open_decoder() {
         const AVCodecParameters* par = stream->codecpar;
         if (par->codec_id == AV_CODEC_ID_NONE)
             fail("desteklenmeyen video kodeği: kodek tanınmadı (dosyanın başı bozuk ya da eksik olabilir)");
@@ -329,7 +344,11 @@ struct VideoReader::Impl {
         packet.reset(av_packet_alloc());
         frame.reset(av_frame_alloc());
         if (!packet || !frame) fail("bellek yetmedi");
+    }
 
+    // What info() tells of the stream: its upright size, timing, frame count and the other streams.
+    void describe(int index) {
+        const AVCodecParameters* par = stream->codecpar;
         stored_width = par->width;
         colour_space = par->color_space;
         stored_height = par->height;
