@@ -124,7 +124,7 @@ protected:
     VideoJobResult run(const std::string& in, const std::string& out, std::vector<AudioSpan> spans) {
         VideoJobSettings s;
         s.audio_spans = std::move(spans);
-        std::atomic<bool> cancel{false};
+        const CancelToken cancel;
         return run_video_job(in, out, s, [](const cv::Mat&) { return FaceList{}; }, cancel);
     }
     QTemporaryDir tmp_;
@@ -208,7 +208,12 @@ TEST_F(VideoAudio, DisguisesTheWholeClipWithoutASpanAndCopiesWithoutOne) {
 TEST_F(VideoAudio, AVideoWithoutSoundIsWrittenAndRefusesSpans) {
     const std::string in = clip("", false);
     EXPECT_EQ(run(in, path("a.mp4"), {}).report.frames_written, 45);
-    EXPECT_THROW(run(in, path("b.mp4"), {{1.0, 2.0, AudioTreat::Mute}}), VideoPathError);
+    try {
+        run(in, path("b.mp4"), {{1.0, 2.0, AudioTreat::Mute}});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::BadInput) << e.what();
+    }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("b.mp4"))));
 }
 

@@ -248,13 +248,12 @@ TEST(VideoPlainProgress, ALineEachTenthAndEachHalfMinute) {
         VideoPlainProgress log;
         std::vector<std::int64_t> printed;
         for (const auto& [done, seconds] : steps) {
-            VideoProgress p;
-            p.frames_done = done;
-            p.frames_total = std::max(total, done + 1);
-            p.elapsed_seconds = seconds;
-            p.frames_per_second = done / std::max(seconds, 1.0);
-            p.seconds_left = total > 0 ? 1.0 : -1.0;
-            if (!log.line(p).empty()) printed.push_back(done);
+            const Progress p{done, std::max(total, done + 1)};
+            VideoPace pace;
+            pace.elapsed_seconds = seconds;
+            pace.frames_per_second = done / std::max(seconds, 1.0);
+            pace.seconds_left = total > 0 ? 1.0 : -1.0;
+            if (!log.line(p, pace).empty()) printed.push_back(done);
         }
         return printed;
     };

@@ -8,7 +8,6 @@
 // WIDTH 640 (16:9), FPS 25, MIN_SIDE 40 (px, the face's whole box); CLIP: only the clip of that name.
 
 #include <QTemporaryDir>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
             std::map<std::int64_t, FaceList> regions;
             VideoJobEvents events;
             events.frame_regions = [&](std::int64_t f, const FaceList& r) { regions[f] = r; };
-            const std::atomic<bool> cancel{false};
+            const CancelToken cancel;
             const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors, rgb, settings.method); };
             run_video_job(dir + "/in.mp4", dir + "/out.mp4", settings, detect, cancel, events);
             const Coverage all = measure_coverage(camera, regions, 0.4, min_side);

@@ -364,7 +364,7 @@ TEST_F(VideoReviewWindowTest, CancellingTheAnalysisOpensNoReview) {
     run->video_detect_override = [&](const cv::Mat&) {
         // The analysis waits at its third frame until it is cancelled.
         if (++calls == 3)
-            while (!run->video_cancelled->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!run->video_cancelled.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return FaceList{};
     };
     run->start_video_review(clip);

@@ -214,7 +214,7 @@ protected:
     VideoJobResult run(const std::string& in, const std::string& out) { return run(in, out, VideoJobSettings(), no_faces); }
     VideoJobResult run(const std::string& in, const std::string& out, const VideoJobSettings& s,
                        const VideoDetectFn& detect) {
-        std::atomic<bool> cancel{false};
+        const CancelToken cancel;
         return run_video_job(path(in), path(out), s, detect, cancel);
     }
     QTemporaryDir tmp_;
@@ -356,10 +356,10 @@ TEST_F(VideoJob, DenseTimestampsKeepDetectionGoingAndBoundTheFramesWaiting) {
     calls = 0;
     int read_when_first_written = -1;
     VideoJobEvents events;
-    events.progress = [&](const VideoProgress& p) {
-        if (p.frames_done == 1) read_when_first_written = calls;
+    events.progress = [&](const Progress& p, const VideoPace&) {
+        if (p.done == 1) read_when_first_written = calls;
     };
-    std::atomic<bool> cancel{false};
+    const CancelToken cancel;
     run_video_job(path("dense.mov"), path("out2.mkv"), s, count, cancel, events);
     EXPECT_GT(read_when_first_written, 0);
     EXPECT_LE(read_when_first_written, 64);
@@ -412,7 +412,7 @@ TEST_F(VideoJob, RefusesTimestampsThatGoBackOutsideTs) {
     try {
         run("back.mkv", "out.mp4");
         ADD_FAILURE() << "no error";
-    } catch (const VideoError& e) {
+    } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("zaman damgaları geri gidiyor"), std::string::npos) << e.what();
     }
     expect_files({"back.mkv"});
@@ -472,7 +472,7 @@ TEST_F(VideoJob, AppliesMirroringDisplayMatricesAndRefusesAskewOnes) {
     try {
         run("rot45.mp4", "out.mp4");
         ADD_FAILURE() << "no error";
-    } catch (const VideoError& e) {
+    } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("45° döndürüyor"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
@@ -516,10 +516,10 @@ TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
 TEST_F(VideoJob, ACancelledJobLeavesNothingAndTheInputUntouched) {
     write_test_clip(path("in.mp4"), ClipSpec{64, 48, 15, 12, {}, true, false, 0, {}});
     const auto before = std::filesystem::file_size(path("in.mp4"));
-    std::atomic<bool> cancel{false};
+    const CancelToken cancel;
     VideoJobEvents events;
-    events.progress = [&](const VideoProgress& p) {
-        if (p.frames_done == 3) cancel = true;
+    events.progress = [&](const Progress& p, const VideoPace&) {
+        if (p.done == 3) cancel.cancel();
     };
     VideoJobSettings s;
     s.tracking.lookahead_seconds = 0;
@@ -647,9 +647,8 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         try {
             run(c.input, "out.mp4");
             ADD_FAILURE() << "no error";
-        } catch (const VideoPathError& e) {
-            ADD_FAILURE() << "taken for a path problem: " << e.what();
-        } catch (const VideoError& e) {
+        } catch (const Error& e) {
+            EXPECT_NE(e.kind(), ErrorKind::BadInput) << "taken for a path problem: " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
         EXPECT_FALSE(std::filesystem::exists(path("out.mp4")));
@@ -673,7 +672,8 @@ TEST_F(VideoJob, RefusesBadInputAndWritesNothing) {
         try {
             run(c.input, c.output);
             ADD_FAILURE() << "no error";
-        } catch (const VideoPathError& e) {
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::BadInput) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
@@ -695,7 +695,7 @@ protected:
         std::map<std::int64_t, FaceList> regions;
         VideoJobEvents events;
         events.frame_regions = [&](std::int64_t f, const FaceList& r) { regions[f] = r; };
-        std::atomic<bool> cancel{false};
+        const CancelToken cancel;
         const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors_, rgb, s.method); };
         run_video_job(path("pan.mp4"), path("out.mp4"), s, detect, cancel, events);
         return measure_coverage(camera, regions, min_inside);
@@ -776,7 +776,7 @@ TEST_F(VideoCoverage, HeldTracksDoNotSlideOntoTheSceneOnceTheFacesAreGone) {
         VideoJobSettings s;
         VideoJobEvents events;
         events.frame_regions = [&](std::int64_t f, const FaceList& r) { (f < gone ? before : after)[f] = r; };
-        std::atomic<bool> cancel{false};
+        const CancelToken cancel;
         const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors_, rgb, s.method); };
         run_video_job(path("pan.mp4"), path("out.mp4"), s, detect, cancel, events);
     }

@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,7 +124,7 @@ protected:
 
     QTemporaryDir tmp_;
     std::vector<MovingFace> faces_;
-    std::atomic<bool> cancel_{false};
+    CancelToken cancel_;
 };
 
 // Every frame as handed to the encoder, in order.

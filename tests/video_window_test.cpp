@@ -38,7 +38,7 @@ protected:
         // One face wherever the detector looks; one call may be held until the run is cancelled.
         run->video_detect_override = [this](const cv::Mat&) {
             if (++detections == hold_call) {
-                while (!run->video_cancelled->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!run->video_cancelled.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             return FaceList{kFace};
         };

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "video/av_handles.h"
 #include "video/video_codec.h"
 
 namespace gizlova {
@@ -33,55 +34,60 @@ constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
 class FilterChain {
 public:
     FilterChain(int rate, const AVChannelLayout& layout, AVSampleFormat in, const std::string& filters,
-                AVSampleFormat out, int frame_size) {
+                AVSampleFormat out, int frame_size, const std::string& path)
+        : path_(path) {
         char layout_text[128] = {};
         av_channel_layout_describe(&layout, layout_text, sizeof layout_text);
-        graph_ = avfilter_graph_alloc();
-        if (!graph_) throw VideoError("bellek yetmedi");
+        graph_.reset(avfilter_graph_alloc());
+        if (!graph_) fail("bellek yetmedi");
         const std::string source_args = "sample_rate=" + std::to_string(rate) + ":sample_fmt=" +
                                         av_get_sample_fmt_name(in) + ":channel_layout=" + layout_text +
                                         ":time_base=1/" + std::to_string(rate);
         if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", source_args.c_str(), nullptr,
-                                         graph_) < 0 ||
-            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_) < 0)
-            throw VideoError("ses süzgeçleri kurulamadı");
+                                         graph_.get()) < 0 ||
+            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                         graph_.get()) < 0)
+            fail("ses süzgeçleri kurulamadı");
         const std::string chain = (filters.empty() ? "" : filters + ",") + "aformat=sample_fmts=" +
                                   av_get_sample_fmt_name(out) + ":sample_rates=" + std::to_string(rate) +
                                   ":channel_layouts=" + layout_text;
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
+        av::InOutPtr outputs(avfilter_inout_alloc());
+        av::InOutPtr inputs(avfilter_inout_alloc());
         int err = outputs && inputs ? 0 : AVERROR(ENOMEM);
         if (err == 0) {
             outputs->name = av_strdup("in");
             outputs->filter_ctx = source_;
             inputs->name = av_strdup("out");
             inputs->filter_ctx = sink_;
-            err = avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr);
+            // The parser consumes the lists it is given and hands back what is left of them.
+            AVFilterInOut* in_list = inputs.release();
+            AVFilterInOut* out_list = outputs.release();
+            err = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &in_list, &out_list, nullptr);
+            inputs.reset(in_list);
+            outputs.reset(out_list);
         }
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
-        if (err >= 0) err = avfilter_graph_config(graph_, nullptr);
-        if (err < 0) throw VideoError("ses süzgeçleri kurulamadı (" + chain + ": " + reason(err) + ")");
+        if (err >= 0) err = avfilter_graph_config(graph_.get(), nullptr);
+        if (err < 0) fail("ses süzgeçleri kurulamadı (" + chain + ": " + reason(err) + ")");
         if (frame_size > 0) av_buffersink_set_frame_size(sink_, unsigned(frame_size));
     }
-    ~FilterChain() { avfilter_graph_free(&graph_); }
-    FilterChain(const FilterChain&) = delete;
-    FilterChain& operator=(const FilterChain&) = delete;
 
     // nullptr ends the input.
     void push(AVFrame* frame) {
         if (const int err = av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF); err < 0)
-            throw VideoError("ses süzgeçten geçirilemedi (" + reason(err) + ")");
+            fail("ses süzgeçten geçirilemedi (" + reason(err) + ")");
     }
     bool pull(AVFrame* frame) {
         const int got = av_buffersink_get_frame(sink_, frame);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return false;
-        if (got < 0) throw VideoError("ses süzgeçten geçirilemedi (" + reason(got) + ")");
+        if (got < 0) fail("ses süzgeçten geçirilemedi (" + reason(got) + ")");
         return true;
     }
 
 private:
-    AVFilterGraph* graph_ = nullptr;
+    [[noreturn]] void fail(const std::string& message) const { throw video_error(path_, message); }
+
+    std::string path_;
+    av::GraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
 };
@@ -107,18 +113,19 @@ struct SampleSpan {
 }  // namespace
 
 struct AudioTreatment::Impl {
+    std::string path;  // the output's, for the errors
     AVFormatContext* output = nullptr;
     AVStream* stream = nullptr;
     AVRational source_time_base{1, 1};
     std::function<void(AVPacket*)> write_packet;
-    AVCodecContext* decoder = nullptr;
-    AVCodecContext* encoder = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* decoded = nullptr;
-    AVFrame* converted = nullptr;
-    AVFrame* piece = nullptr;
-    AVFrame* disguised = nullptr;
-    AVFrame* ready = nullptr;
+    av::CodecPtr decoder;
+    av::CodecPtr encoder;
+    av::PacketPtr packet;
+    av::FramePtr decoded;
+    av::FramePtr converted;
+    av::FramePtr piece;
+    av::FramePtr disguised;
+    av::FramePtr ready;
     int rate = 0, channels = 0;
     AVChannelLayout layout{};
     std::unique_ptr<FilterChain> to_double, to_encoder, disguise;
@@ -128,19 +135,11 @@ struct AudioTreatment::Impl {
     int disguise_span = -1;                 // the span the disguise chain belongs to
     std::int64_t disguise_in = 0, disguise_out = 0;
 
-    ~Impl() {
-        av_frame_free(&decoded);
-        av_frame_free(&converted);
-        av_frame_free(&piece);
-        av_frame_free(&disguised);
-        av_frame_free(&ready);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avcodec_free_context(&encoder);
-        av_channel_layout_uninit(&layout);
-    }
+    ~Impl() { av_channel_layout_uninit(&layout); }
 
-    AVCodecContext* open_encoder(const AVCodec* codec, const AVCodecParameters* par) {
+    [[noreturn]] void fail(const std::string& message) const { throw video_error(path, message); }
+
+    av::CodecPtr open_encoder(const AVCodec* codec, const AVCodecParameters* par) {
         if (!codec || (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) ||
             avformat_query_codec(output->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
             return nullptr;
@@ -149,8 +148,8 @@ struct AudioTreatment::Impl {
             for (const int* r = codec->supported_samplerates; *r; ++r) found = found || *r == rate;
             if (!found) return nullptr;
         }
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        if (!c) throw VideoError("bellek yetmedi");
+        av::CodecPtr c(avcodec_alloc_context3(codec));
+        if (!c) fail("bellek yetmedi");
         c->sample_rate = rate;
         av_channel_layout_copy(&c->ch_layout, &layout);
         c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : decoder->sample_fmt;
@@ -160,7 +159,7 @@ struct AudioTreatment::Impl {
         if (par->bit_rate > 0) c->bit_rate = par->bit_rate;
         c->bits_per_raw_sample = par->bits_per_raw_sample;
         if (output->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
+        if (avcodec_open2(c.get(), codec, nullptr) < 0) c.reset();
         return c;
     }
 
@@ -169,9 +168,10 @@ struct AudioTreatment::Impl {
         source_time_base = source->time_base;
         const std::string name = avcodec_get_name(par->codec_id);
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-        if (!decoder || avcodec_parameters_to_context(decoder, par) < 0 || avcodec_open2(decoder, codec, nullptr) < 0)
-            throw VideoError("ses akışı (" + name + ") çözülemiyor: aralıkları işlenemez");
+        if (codec) decoder.reset(avcodec_alloc_context3(codec));
+        if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 ||
+            avcodec_open2(decoder.get(), codec, nullptr) < 0)
+            fail("ses akışı (" + name + ") çözülemiyor: aralıkları işlenemez");
         decoder->pkt_timebase = source->time_base;
         rate = par->sample_rate;
         channels = par->ch_layout.nb_channels;
@@ -180,25 +180,25 @@ struct AudioTreatment::Impl {
 
         encoder = open_encoder(avcodec_find_encoder(par->codec_id), par);
         if (!encoder) encoder = open_encoder(avcodec_find_encoder(AV_CODEC_ID_AAC), par);
-        if (!encoder) throw VideoError("ses akışı (" + name + ") yeniden kodlanamıyor: aralıkları işlenemez");
+        if (!encoder) fail("ses akışı (" + name + ") yeniden kodlanamıyor: aralıkları işlenemez");
 
         stream = avformat_new_stream(output, nullptr);
-        if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
-            throw VideoError("ses akışı kurulamadı");
+        if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
+            fail("ses akışı kurulamadı");
         stream->time_base = encoder->time_base;
         stream->disposition = source->disposition;
 
         const bool fixed = encoder->frame_size > 0 && !(encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-        to_double = std::make_unique<FilterChain>(rate, layout, decoder->sample_fmt, "", AV_SAMPLE_FMT_DBLP, 0);
+        to_double = std::make_unique<FilterChain>(rate, layout, decoder->sample_fmt, "", AV_SAMPLE_FMT_DBLP, 0, path);
         to_encoder = std::make_unique<FilterChain>(rate, layout, AV_SAMPLE_FMT_DBLP, "", encoder->sample_fmt,
-                                                   fixed ? encoder->frame_size : 0);
-        packet = av_packet_alloc();
-        decoded = av_frame_alloc();
-        converted = av_frame_alloc();
-        piece = av_frame_alloc();
-        disguised = av_frame_alloc();
-        ready = av_frame_alloc();
-        if (!packet || !decoded || !converted || !piece || !disguised || !ready) throw VideoError("bellek yetmedi");
+                                                   fixed ? encoder->frame_size : 0, path);
+        packet.reset(av_packet_alloc());
+        decoded.reset(av_frame_alloc());
+        converted.reset(av_frame_alloc());
+        piece.reset(av_frame_alloc());
+        disguised.reset(av_frame_alloc());
+        ready.reset(av_frame_alloc());
+        if (!packet || !decoded || !converted || !piece || !disguised || !ready) fail("bellek yetmedi");
         for (const AudioSpan& s : wanted) {
             const std::int64_t first = std::llround(s.start * rate);
             const std::int64_t end = std::isfinite(s.end) ? std::llround(s.end * rate) : kOpenEnd;
@@ -209,33 +209,33 @@ struct AudioTreatment::Impl {
     // ---- encoding
     void drain_encoder() {
         for (;;) {
-            const int got = avcodec_receive_packet(encoder, packet);
+            const int got = avcodec_receive_packet(encoder.get(), packet.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-            if (got < 0) throw VideoError("ses kodlanamadı (" + reason(got) + ")");
+            if (got < 0) fail("ses kodlanamadı (" + reason(got) + ")");
             packet->stream_index = stream->index;
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            write_packet(packet);
-            av_packet_unref(packet);
+            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+            write_packet(packet.get());
+            av_packet_unref(packet.get());
         }
     }
     void drain_to_encoder() {
-        while (to_encoder->pull(ready)) {
-            const int err = avcodec_send_frame(encoder, ready);
-            av_frame_unref(ready);
-            if (err < 0) throw VideoError("ses kodlanamadı (" + reason(err) + ")");
+        while (to_encoder->pull(ready.get())) {
+            const int err = avcodec_send_frame(encoder.get(), ready.get());
+            av_frame_unref(ready.get());
+            if (err < 0) fail("ses kodlanamadı (" + reason(err) + ")");
             drain_encoder();
         }
     }
 
     // ---- the samples written, in order
     AVFrame* blank_piece(int samples) {
-        av_frame_unref(piece);
+        av_frame_unref(piece.get());
         piece->format = AV_SAMPLE_FMT_DBLP;
         piece->nb_samples = samples;
         piece->sample_rate = rate;
         av_channel_layout_copy(&piece->ch_layout, &layout);
-        if (av_frame_get_buffer(piece, 0) < 0) throw VideoError("bellek yetmedi");
-        return piece;
+        if (av_frame_get_buffer(piece.get(), 0) < 0) fail("bellek yetmedi");
+        return piece.get();
     }
     // Writes samples [from, from + count) of a DBLP frame, or silence when frame is null.
     void emit(const AVFrame* frame, int from, int count) {
@@ -271,11 +271,11 @@ struct AudioTreatment::Impl {
 
     // ---- the disguise of one span: its output, as long as its input
     void drain_disguise() {
-        while (disguise->pull(disguised)) {
+        while (disguise->pull(disguised.get())) {
             const int take = int(std::min<std::int64_t>(disguised->nb_samples, disguise_in - disguise_out));
-            emit(disguised, 0, take);
+            emit(disguised.get(), 0, take);
             disguise_out += take;
-            av_frame_unref(disguised);
+            av_frame_unref(disguised.get());
         }
     }
     void end_disguise() {
@@ -294,7 +294,7 @@ struct AudioTreatment::Impl {
         if (disguise && disguise_span != span) end_disguise();
         if (!disguise) {
             disguise = std::make_unique<FilterChain>(rate, layout, AV_SAMPLE_FMT_DBLP, disguise_filters(rate),
-                                                     AV_SAMPLE_FMT_DBLP, 0);
+                                                     AV_SAMPLE_FMT_DBLP, 0, path);
             disguise_span = span;
             disguise_in = disguise_out = 0;
         }
@@ -343,50 +343,51 @@ struct AudioTreatment::Impl {
 
     void drain_decoder() {
         for (;;) {
-            const int got = avcodec_receive_frame(decoder, decoded);
+            const int got = avcodec_receive_frame(decoder.get(), decoded.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             if (got < 0) return;  // a damaged packet's frame: left out
             if (decoded->sample_rate != rate || decoded->ch_layout.nb_channels != channels)
-                throw VideoError("ses akışının örnekleme hızı ya da kanal sayısı ortasında değişiyor: aralıkları işlenemez");
+                fail("ses akışının örnekleme hızı ya da kanal sayısı ortasında değişiyor: aralıkları işlenemez");
             decoded->pts = decoded->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                                           : av_rescale_q(decoded->pts, source_time_base, {1, rate});
             av_channel_layout_uninit(&decoded->ch_layout);
             av_channel_layout_copy(&decoded->ch_layout, &layout);
-            to_double->push(decoded);
-            av_frame_unref(decoded);
+            to_double->push(decoded.get());
+            av_frame_unref(decoded.get());
             drain_converted();
         }
     }
     void drain_converted() {
-        while (to_double->pull(converted)) {
-            treat(converted);
-            av_frame_unref(converted);
+        while (to_double->pull(converted.get())) {
+            treat(converted.get());
+            av_frame_unref(converted.get());
         }
     }
 
     bool write(const AVPacket* p) {
-        const int sent = avcodec_send_packet(decoder, p);
+        const int sent = avcodec_send_packet(decoder.get(), p);
         drain_decoder();
         return sent >= 0;
     }
 
     void finish() {
-        avcodec_send_packet(decoder, nullptr);
+        avcodec_send_packet(decoder.get(), nullptr);
         drain_decoder();
         to_double->push(nullptr);
         drain_converted();
         end_disguise();
         to_encoder->push(nullptr);
         drain_to_encoder();
-        if (const int err = avcodec_send_frame(encoder, nullptr); err < 0 && err != AVERROR_EOF)
-            throw VideoError("ses kodlanamadı (" + reason(err) + ")");
+        if (const int err = avcodec_send_frame(encoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
+            fail("ses kodlanamadı (" + reason(err) + ")");
         drain_encoder();
     }
 };
 
 AudioTreatment::AudioTreatment(const AVStream* source, AVFormatContext* output, std::vector<AudioSpan> spans,
-                               std::function<void(AVPacket*)> write_packet)
+                               const std::string& output_path, std::function<void(AVPacket*)> write_packet)
     : impl_(std::make_unique<Impl>()) {
+    impl_->path = output_path;
     impl_->output = output;
     impl_->write_packet = std::move(write_packet);
     impl_->open(source, std::move(spans));

@@ -30,9 +30,10 @@ inline constexpr double kBeepLevel = 0.3;
 class AudioTreatment {
 public:
     // Adds the treated stream to output (before its header is written). write_packet gets each
-    // encoded packet, its timestamps in the new stream's time base. Throws VideoError.
+    // encoded packet, its timestamps in the new stream's time base. Errors name output_path.
+    // Throws video_error.
     AudioTreatment(const AVStream* source, AVFormatContext* output, std::vector<AudioSpan> spans,
-                   std::function<void(AVPacket*)> write_packet);
+                   const std::string& output_path, std::function<void(AVPacket*)> write_packet);
     ~AudioTreatment();
     AudioTreatment(const AudioTreatment&) = delete;
     AudioTreatment& operator=(const AudioTreatment&) = delete;

@@ -115,7 +115,7 @@ std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::si
 }
 
 VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const FaceBox& box,
-                           const CarrySettings& settings, const std::atomic<bool>& cancel) {
+                           const CarrySettings& settings, const CancelToken& cancel) {
     VideoReader reader(video);
     const VideoInfo& info = reader.info();
     const std::int64_t reach =
@@ -128,13 +128,13 @@ VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const F
     std::int64_t first = 0, index = 0;
     cv::Mat rgb;
     std::int64_t pts = 0;
-    while (index <= frame + keep_each_way && !cancel.load() && reader.read(rgb, pts, [](const CopiedPacket&) {})) {
+    while (index <= frame + keep_each_way && !cancel.cancelled() && reader.read(rgb, pts, [](const CopiedPacket&) {})) {
         if (index >= frame - keep_each_way) kept.push_back(grey_of(rgb));
         else first = index + 1;
         ++index;
     }
     VideoTrack track;
-    if (cancel.load() || frame < first || frame >= first + std::int64_t(kept.size())) return track;
+    if (cancel.cancelled() || frame < first || frame >= first + std::int64_t(kept.size())) return track;
     const std::vector<cv::Mat> frames(kept.begin(), kept.end());
     track.boxes = carry_box(frames, std::size_t(frame - first), box, settings.min_score, first);
     return track;

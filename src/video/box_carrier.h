@@ -6,22 +6,21 @@
 // more than two frames in a row (those frames are covered where the face was expected), or the
 // box leaves the frame. For faces the detector missed. Plain C++ over OpenCV.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "common/cancel.h"
 #include "video/video_tracks.h"
 
 namespace gizlova {
 
 struct CarrySettings {
     double max_seconds = 10.0;  // at most this far each way
-    // A match below this (TM_CCOEFF_NORMED) misses the face. On the tests' hand-held pan over a
-    // group photo, 0.5 and 0.6 let some boxes slide onto the background beside a face; 0.7 kept
-    // every carried box on its face.
+    // A match below this (TM_CCOEFF_NORMED) misses the face: lower, a carried box can slide
+    // onto the background beside the face on a hand-held pan.
     double min_score = 0.7;
 };
 
@@ -33,8 +32,8 @@ std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::si
 
 // The same on a video file (frame counted from 0 as in its tracks): a ticked track of the boxes,
 // id 0 (add_track gives it one). Frames kept in memory are bounded; the reading stops after the
-// last frame it may reach. Throws VideoError.
+// last frame it may reach. Throws video_error.
 VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const FaceBox& box,
-                           const CarrySettings& settings, const std::atomic<bool>& cancel);
+                           const CarrySettings& settings, const CancelToken& cancel);
 
 }  // namespace gizlova

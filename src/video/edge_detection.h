@@ -1,9 +1,8 @@
 #pragma once
 
 // Detection on a video frame with a mirrored border. A face cut by the frame's edge is half a
-// face to the detector, and a black border does not change that (the thorough scan found 2 % of
-// faces of 40 to 200 px cut to 40 % inside, 4 % with a black border); mirrored, the part inside
-// becomes a whole face again and about two thirds of them are found. Plain C++ over OpenCV.
+// face to the detector, and a black border does not change that; mirrored, the part inside
+// becomes a whole face again, which the detector finds far more often. Plain C++ over OpenCV.
 
 #include <functional>
 

@@ -28,22 +28,12 @@ int to_pixel(double v, int low, int high) {
     return v >= high ? high : int(v);
 }
 
-template <class B>
-double iou(const B& a, const B& b) {
-    const double w = std::min(a.x2, b.x2) - std::max(a.x1, b.x1);
-    const double h = std::min(a.y2, b.y2) - std::max(a.y1, b.y1);
-    if (w <= 0 || h <= 0) return 0.0;
-    const double inter = w * h;
-    const double uni = (a.x2 - a.x1) * (a.y2 - a.y1) + (b.x2 - b.x1) * (b.y2 - b.y1) - inter;
-    return uni > 0 ? inter / uni : 0.0;
-}
-
 }  // namespace
 
 FaceTracker::FaceTracker(const TrackerSettings& settings, int width, int height)
     : settings_(settings), width_(width), height_(height) {}
 
-FaceTracker::BoxD FaceTracker::predict(const Track& t, double time) const {
+Box<double> FaceTracker::predict(const Track& t, double time) const {
     const double dt = time - t.last_detected;
     const cv::Point2d cam = camera_ - t.camera;
     double vx1 = t.vx1, vy1 = t.vy1, vx2 = t.vx2, vy2 = t.vy2;
@@ -53,8 +43,8 @@ FaceTracker::BoxD FaceTracker::predict(const Track& t, double time) const {
         if (vx2 < vx1) vx1 = vx2 = (vx1 + vx2) / 2;
         if (vy2 < vy1) vy1 = vy2 = (vy1 + vy2) / 2;
     }
-    const BoxD moved{t.box.x1 + cam.x, t.box.y1 + cam.y, t.box.x2 + cam.x, t.box.y2 + cam.y};
-    BoxD b{moved.x1 + vx1 * dt, moved.y1 + vy1 * dt, moved.x2 + vx2 * dt, moved.y2 + vy2 * dt};
+    const Box<double> moved{t.box.x1 + cam.x, t.box.y1 + cam.y, t.box.x2 + cam.x, t.box.y2 + cam.y};
+    Box<double> b{moved.x1 + vx1 * dt, moved.y1 + vy1 * dt, moved.x2 + vx2 * dt, moved.y2 + vy2 * dt};
     if (b.x2 - b.x1 >= 1 && b.y2 - b.y1 >= 1) return b;
     // A cut face whose box shrinks to nothing has left the frame: an empty box outside it. Any
     // other shrinking estimate keeps the last box rather than turn it inside out.
@@ -62,20 +52,20 @@ FaceTracker::BoxD FaceTracker::predict(const Track& t, double time) const {
     return moved;
 }
 
-FaceTracker::BoxD FaceTracker::visible(const BoxD& b) const {
+Box<double> FaceTracker::visible(const Box<double>& b) const {
     return {std::max(b.x1, 0.0), std::max(b.y1, 0.0), std::min(b.x2, double(width_)), std::min(b.y2, double(height_))};
 }
 
-bool FaceTracker::at_edge(const BoxD& b) const {
+bool FaceTracker::at_edge(const Box<double>& b) const {
     return b.x1 <= 0 || b.y1 <= 0 || b.x2 >= width_ || b.y2 >= height_;
 }
 
-bool FaceTracker::cut_by_edge(const BoxD& b) const {
-    const BoxD v = visible(b);
+bool FaceTracker::cut_by_edge(const Box<double>& b) const {
+    const Box<double> v = visible(b);
     return v.x2 > v.x1 && v.y2 > v.y1 && at_edge(b);
 }
 
-FaceTracker::BoxD FaceTracker::completed(BoxD b) const {
+Box<double> FaceTracker::completed(Box<double> b) const {
     const bool cut_x = b.x1 <= 0 || b.x2 >= width_, cut_y = b.y1 <= 0 || b.y2 >= height_;
     if (cut_x == cut_y) return b;  // not cut, or cut in a corner: nothing to go by
     // Face boxes are about as tall as wide.
@@ -117,14 +107,14 @@ void keep_extent(double& found1, double& found2, double predicted1, double predi
 
 }  // namespace
 
-FaceTracker::BoxD FaceTracker::across_edge(BoxD found, const BoxD& predicted) const {
+Box<double> FaceTracker::across_edge(Box<double> found, const Box<double>& predicted) const {
     if (!at_edge(found) || predicted.x2 - predicted.x1 < 1 || predicted.y2 - predicted.y1 < 1) return found;
     keep_extent(found.x1, found.x2, predicted.x1, predicted.x2, width_);
     keep_extent(found.y1, found.y2, predicted.y1, predicted.y2, height_);
     return found;
 }
 
-std::optional<FaceBox> FaceTracker::to_face_box(const BoxD& b) const {
+std::optional<FaceBox> FaceTracker::to_face_box(const Box<double>& b) const {
     // Outwards to whole pixels. Past the frame's edge a box keeps up to a frame's size beyond
     // it, so the margin follows the whole face, not the part inside.
     const FaceBox f{to_pixel(std::floor(b.x1), -width_, width_), to_pixel(std::floor(b.y1), -height_, height_),
@@ -151,7 +141,7 @@ void FaceTracker::see(const cv::Mat& rgb) {
     small_ = std::move(now);
 }
 
-cv::Rect FaceTracker::small_rect(const BoxD& b) const {
+cv::Rect FaceTracker::small_rect(const Box<double>& b) const {
     const double s = small_.scale;
     const cv::Rect r(cv::Point(to_pixel(std::floor(b.x1 * s), -small_.grey.cols, 2 * small_.grey.cols),
                                to_pixel(std::floor(b.y1 * s), -small_.grey.rows, 2 * small_.grey.rows)),
@@ -168,7 +158,7 @@ void FaceTracker::remember_look(Track& t) {
     if (t.look_at.area() >= kMinLookArea) t.look = small_.grey(t.look_at).clone();
 }
 
-std::optional<double> FaceTracker::likeness(const Track& t, const BoxD& b) const {
+std::optional<double> FaceTracker::likeness(const Track& t, const Box<double>& b) const {
     if (t.look.empty() || small_.grey.empty()) return std::nullopt;
     // The remembered face moved and scaled as the box did since (a zoom changes its size).
     const double s = small_.scale;
@@ -208,7 +198,7 @@ void FaceTracker::count(Track& t, std::int64_t frame, bool detected) {
 
 namespace {
 
-FaceTracker::BoxD grown(FaceTracker::BoxD b, double factor) {
+Box<double> grown(Box<double> b, double factor) {
     const double cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
     const double hw = (b.x2 - b.x1) / 2 * factor, hh = (b.y2 - b.y1) / 2 * factor;
     return {cx - hw, cy - hh, cx + hw, cy + hh};
@@ -225,7 +215,7 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
 
     const std::vector<int> alive = std::move(alive_);
     alive_.clear();
-    std::vector<BoxD> predicted;
+    std::vector<Box<double>> predicted;
     for (int i : alive) predicted.push_back(predict(tracks_[i], time));
 
     std::vector<bool> matched_track(alive.size(), false);
@@ -237,7 +227,7 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
                 const FaceBox& f = (*detections)[d];
                 // Compared by their parts inside the frame: a cut face's box reaches past the
                 // edge only as far as the detector guessed.
-                const double o = iou(visible(predicted[a]), visible(BoxD{double(f.x1), double(f.y1), double(f.x2), double(f.y2)}));
+                const double o = box_iou(visible(predicted[a]), visible(f.as<double>()));
                 if (o > settings_.min_iou) pairs.emplace_back(o, a, d);
             }
         std::sort(pairs.begin(), pairs.end(), [](const auto& l, const auto& r) { return std::get<0>(l) > std::get<0>(r); });
@@ -247,8 +237,8 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
             matched_track[a] = matched_detection[d] = true;
             Track& t = tracks_[alive[a]];
             const FaceBox& f = (*detections)[d];
-            const BoxD found{double(f.x1), double(f.y1), double(f.x2), double(f.y2)};
-            const BoxD now = t.sized ? across_edge(found, predicted[a]) : completed(found);
+            const Box<double> found = f.as<double>();
+            const Box<double> now = t.sized ? across_edge(found, predicted[a]) : completed(found);
             if (!at_edge(found)) t.sized = true;
             const double dt = time - t.last_detected;
             if (dt > 0) {
@@ -273,7 +263,7 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
             const FaceBox& f = (*detections)[d];
             Track t;
             t.summary = int(summaries_.size());
-            t.box = t.first_box = completed({double(f.x1), double(f.y1), double(f.x2), double(f.y2)});
+            t.box = t.first_box = completed(f.as<double>());
             t.last_detected = t.first_time = time;
             t.hits = 1;
             t.sized = !at_edge(t.box);
@@ -332,9 +322,9 @@ std::optional<TrackedFrame> FaceTracker::pop(bool flush) {
         const double ahead = it->first_time - done.time;
         if (ahead > settings_.lookahead_seconds + 1e-9 ) continue;
         const cv::Point2d cam = it->first_camera - camera;
-        const BoxD f{it->first_box.x1 - cam.x, it->first_box.y1 - cam.y, it->first_box.x2 - cam.x, it->first_box.y2 - cam.y};
-        const BoxD back{f.x1 - it->vx1 * ahead, f.y1 - it->vy1 * ahead, f.x2 - it->vx2 * ahead, f.y2 - it->vy2 * ahead};
-        const BoxD use = (back.x2 - back.x1 < 1 || back.y2 - back.y1 < 1) ? f : back;
+        const Box<double> f{it->first_box.x1 - cam.x, it->first_box.y1 - cam.y, it->first_box.x2 - cam.x, it->first_box.y2 - cam.y};
+        const Box<double> back{f.x1 - it->vx1 * ahead, f.y1 - it->vy1 * ahead, f.x2 - it->vx2 * ahead, f.y2 - it->vy2 * ahead};
+        const Box<double> use = (back.x2 - back.x1 < 1 || back.y2 - back.y1 < 1) ? f : back;
         const auto carried = to_face_box(grown(use, uncertainty_growth(ahead)));
         if (!carried) continue;  // not yet in the frame
         count(*it, done.index, false);

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/box.h"
 #include "imaging/face_box.h"
 
 namespace gizlova {
@@ -72,20 +73,15 @@ public:
 
     const std::vector<TrackSummary>& tracks() const { return summaries_; }
 
-    // A box with real corners, in frame pixels.
-    struct BoxD {
-        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    };
-
 private:
     struct Track {
         int summary = 0;  // index in summaries_
-        BoxD box;         // at the last detection
+        Box<double> box;         // at the last detection
         double vx1 = 0, vy1 = 0, vx2 = 0, vy2 = 0;  // pixels per second
         double last_detected = 0.0;
         int hits = 0;
         double first_time = 0.0;
-        BoxD first_box;
+        Box<double> first_box;
         bool sized = false;  // found clear of the frame's edges once: its extent is known
         // The camera's shift (see camera_) at the last and the first detection: the velocity
         // is relative to the scene, the camera's shift since then added to it.
@@ -101,25 +97,25 @@ private:
         double scale = 1.0;
     };
     void see(const cv::Mat& rgb);
-    cv::Rect small_rect(const BoxD& b) const;  // a box in small_'s pixels, clipped to it
+    cv::Rect small_rect(const Box<double>& b) const;  // a box in small_'s pixels, clipped to it
     void remember_look(Track& t);
     // The likeness of the box's content to the track's remembered face, or none when too
     // little of both is inside the frame to tell.
-    std::optional<double> likeness(const Track& t, const BoxD& b) const;
+    std::optional<double> likeness(const Track& t, const Box<double>& b) const;
     double hold_for(const Track& t, bool at_edge) const;
 
-    BoxD predict(const Track& t, double time) const;
-    BoxD visible(const BoxD& b) const;  // the part inside the frame (may be empty)
-    bool at_edge(const BoxD& b) const;      // touching or past an edge of the frame
-    bool cut_by_edge(const BoxD& b) const;  // at the edge with a part inside
+    Box<double> predict(const Track& t, double time) const;
+    Box<double> visible(const Box<double>& b) const;  // the part inside the frame (may be empty)
+    bool at_edge(const Box<double>& b) const;      // touching or past an edge of the frame
+    bool cut_by_edge(const Box<double>& b) const;  // at the edge with a part inside
     // A box found cut by one edge, reaching out past it at least as far as it is wide along it.
-    BoxD completed(BoxD b) const;
+    Box<double> completed(Box<double> b) const;
     // A detection of a face cut by the frame's edge (the detector sees a mirrored whole of the
     // part inside, centred on the edge) tells where the face is along the edge, not how far it
     // reaches out: across the edge a track of known extent keeps its predicted extent, its side
     // inside the frame no further out than either box puts it.
-    BoxD across_edge(BoxD found, const BoxD& predicted) const;
-    std::optional<FaceBox> to_face_box(const BoxD& b) const;  // none when no part is inside
+    Box<double> across_edge(Box<double> found, const Box<double>& predicted) const;
+    std::optional<FaceBox> to_face_box(const Box<double>& b) const;  // none when no part is inside
     void count(Track& t, std::int64_t frame, bool detected);
 
     TrackerSettings settings_;

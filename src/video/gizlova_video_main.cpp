@@ -57,6 +57,19 @@ int report_skipped(const VideoCliOptions& options) {
     return write_video_report(report, options, "skipped", {}) ? 0 : kVideoOutputTrouble;
 }
 
+// A failed job's exit status by its error's kind: a wrong request (paths, options, the tracks
+// file) 2, an output that could not be written 3 (a retry may pass), a video that cannot be
+// used or a fault of the program's own 1.
+int failure_status(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::BadInput: return 2;
+        case ErrorKind::Io: return kVideoOutputTrouble;
+        case ErrorKind::Unsupported:
+        case ErrorKind::Internal: return 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +114,7 @@ int main(int argc, char** argv) {
     } else {
         try {
             check_video_paths(options.input, options.output);
-        } catch (const VideoPathError& e) {
+        } catch (const Error& e) {
             return bad_arguments(e.what(), false);
         }
     }
@@ -128,16 +141,16 @@ int main(int argc, char** argv) {
     auto last_draw = std::chrono::steady_clock::time_point{};
     VideoPlainProgress plain;
     VideoJobEvents events;
-    events.progress = [&](const VideoProgress& p) {
+    events.progress = [&](const Progress& p, const VideoPace& pace) {
         if (options.quiet) return;
         if (!terminal) {
-            if (const std::string line = plain.line(p); !line.empty()) std::cerr << line << std::endl;
+            if (const std::string line = plain.line(p, pace); !line.empty()) std::cerr << line << std::endl;
             return;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - last_draw < std::chrono::milliseconds(200)) return;
         last_draw = now;
-        std::cerr << "\r\x1b[K" << video_progress_line(p) << std::flush;
+        std::cerr << "\r\x1b[K" << video_progress_line(p, pace) << std::flush;
         shown = true;
     };
 
@@ -147,7 +160,7 @@ int main(int argc, char** argv) {
     int exit_status = 0;
     try {
         if (!options.tracks_out.empty()) {
-            VideoAnalysis analysis = analyse_video(options.input, options.settings, detect, g_stop.flag(), events);
+            VideoAnalysis analysis = analyse_video(options.input, options.settings, detect, g_stop, events);
             result.outcome = analysis.outcome;
             result.report = std::move(analysis.report);
             if (result.outcome == VideoOutcome::Finished) {
@@ -155,32 +168,25 @@ int main(int argc, char** argv) {
                 try {
                     write_tracks_file(options.tracks_out, analysis.tracks);
                 } catch (const ImageError& e) {
-                    throw VideoError("iz dosyası yazılamadı: " + options.tracks_out + ": " + e.what());
+                    throw video_error(options.tracks_out,
+                                      "iz dosyası yazılamadı: " + options.tracks_out + ": " + e.what());
                 }
                 tracks_written = int(analysis.tracks.tracks.size());
             }
         } else if (!options.tracks_in.empty()) {
             result = write_video_from_tracks(options.input, options.output, options.settings, tracks, options.tracks_in,
-                                             g_stop.flag(), events);
+                                             g_stop, events);
         } else {
-            result = run_video_job(options.input, options.output, options.settings, detect, g_stop.flag(), events);
+            result = run_video_job(options.input, options.output, options.settings, detect, g_stop, events);
         }
         if (result.outcome == VideoOutcome::Cancelled) {
             status = "cancelled";
             exit_status = 128 + (g_stop_signal ? int(g_stop_signal) : SIGINT);
         }
-    } catch (const VideoPathError& e) {
+    } catch (const Error& e) {
         error = e.what();
         status = "failed";
-        exit_status = 2;
-    } catch (const TracksFileError& e) {
-        error = e.what();
-        status = "failed";
-        exit_status = 2;
-    } catch (const VideoOutputError& e) {
-        error = e.what();
-        status = "failed";
-        exit_status = kVideoOutputTrouble;
+        exit_status = failure_status(e.kind());
     } catch (const std::exception& e) {
         error = e.what();
         status = "failed";

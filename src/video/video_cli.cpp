@@ -207,27 +207,27 @@ std::string video_help_text() {
     return text.str();
 }
 
-std::string video_progress_line(const VideoProgress& p) {
-    const std::int64_t total = std::max(p.frames_total, p.frames_done);
-    const int percent = total > 0 ? int(p.frames_done * 100 / total) : 0;
+std::string video_progress_line(const Progress& p, const VideoPace& pace) {
+    const std::int64_t total = std::max(p.total, p.done);
+    const int percent = total > 0 ? int(p.done * 100 / total) : 0;
     std::ostringstream line;
     line.setf(std::ios::fixed);
     line.precision(1);
-    line << "[" << p.frames_done << "/" << total << "] %" << percent << " | " << p.frames_per_second << " kare/sn | "
-         << format_batch_duration(p.elapsed_seconds) << " geçti";
-    if (p.seconds_left >= 0) line << ", ~" << format_batch_duration(p.seconds_left) << " kaldı";
+    line << "[" << p.done << "/" << total << "] %" << percent << " | " << pace.frames_per_second << " kare/sn | "
+         << format_batch_duration(pace.elapsed_seconds) << " geçti";
+    if (pace.seconds_left >= 0) line << ", ~" << format_batch_duration(pace.seconds_left) << " kaldı";
     return line.str();
 }
 
-std::string VideoPlainProgress::line(const VideoProgress& p) {
+std::string VideoPlainProgress::line(const Progress& p, const VideoPace& pace) {
     // Tenths only where the file announces its frames (seconds_left known): otherwise the
     // total is the frames read so far and the percent means nothing.
-    const std::int64_t total = std::max(p.frames_total, p.frames_done);
-    const int tenths = p.seconds_left >= 0 && total > 0 ? int(p.frames_done * 10 / total) : 0;
-    if (tenths <= tenths_ && p.elapsed_seconds - printed_at_ < kPlainProgressSeconds) return {};
+    const std::int64_t total = std::max(p.total, p.done);
+    const int tenths = pace.seconds_left >= 0 && total > 0 ? int(p.done * 10 / total) : 0;
+    if (tenths <= tenths_ && pace.elapsed_seconds - printed_at_ < kPlainProgressSeconds) return {};
     tenths_ = std::max(tenths_, tenths);
-    printed_at_ = p.elapsed_seconds;
-    return video_progress_line(p);
+    printed_at_ = pace.elapsed_seconds;
+    return video_progress_line(p, pace);
 }
 
 std::string video_summary_text(const VideoReport& r, bool cancelled) {

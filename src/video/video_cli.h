@@ -38,7 +38,7 @@ std::string video_usage_text();
 std::string video_help_text();
 
 // "[120/900] %13 | 24.5 kare/sn | 0:05 geçti, ~0:32 kaldı"
-std::string video_progress_line(const VideoProgress& progress);
+std::string video_progress_line(const Progress& progress, const VideoPace& pace);
 // When standard error is not a terminal (a job's log): plain lines instead of one redrawn in
 // place, one at each tenth of the video and, between them or when the file does not announce
 // its frames, one at least every kPlainProgressSeconds.
@@ -46,7 +46,7 @@ inline constexpr double kPlainProgressSeconds = 30;
 class VideoPlainProgress {
 public:
     // The line to print for this progress, or "" when none is due.
-    std::string line(const VideoProgress& progress);
+    std::string line(const Progress& progress, const VideoPace& pace);
 
 private:
     int tenths_ = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,16 +18,15 @@
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include "imaging/image_io.h"
 #include "video/audio_treatment.h"
+#include "video/av_handles.h"
+#include "video/partial_output.h"
 
 namespace gizlova {
 
@@ -64,7 +64,7 @@ bool too_large(int w, int h) {
 }
 
 // FFmpeg's own log lines (the encoder's statistics, a damaged packet's details) would break
-// the progress line; failures reach the user through VideoError and the damaged-packet count.
+// the progress line; failures reach the user through the errors thrown and the damaged-packet count.
 void quiet_ffmpeg_log() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
@@ -97,7 +97,7 @@ struct Orientation {
     int rotation = 0;
     int flip = kNoFlip;
 };
-Orientation stream_orientation(const AVStream* st) {
+Orientation stream_orientation(const AVStream* st, const std::string& path) {
     size_t size = 0;
     const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!data || size < 9 * sizeof(int32_t)) return {};
@@ -108,7 +108,7 @@ Orientation stream_orientation(const AVStream* st) {
     if (std::abs(-ccw - double(turn) * 90.0) > 1.0) {
         char angle[32];
         std::snprintf(angle, sizeof angle, "%.0f", -ccw);
-        throw VideoError(std::string("görüntü matrisi videoyu ") + angle +
+        throw video_error(path, std::string("görüntü matrisi videoyu ") + angle +
                          "° döndürüyor: yalnızca 90°'nin katları uygulanabiliyor");
     }
     switch (int(((turn % 4) + 4) % 4) * 90) {
@@ -249,11 +249,12 @@ bool is_matroska_path(const std::string& path) {
 // Reading
 
 struct VideoReader::Impl {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* decoder = nullptr;
-    SwsContext* to_rgb = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
+    std::string path;
+    av::InputPtr format;
+    av::CodecPtr decoder;
+    av::SwsPtr to_rgb;
+    av::PacketPtr packet;
+    av::FramePtr frame;
     AVStream* stream = nullptr;
     VideoInfo info;
     AVRational frame_rate{0, 1};
@@ -275,68 +276,83 @@ struct VideoReader::Impl {
     std::vector<Join> joins;  // per stream
     std::int64_t last_join_offset = 0;
 
-    ~Impl() {
-        sws_freeContext(to_rgb);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&format);
+    [[noreturn]] void fail(const std::string& message) const { throw video_error(path, message); }
+
+    void open(const std::string& file) {
+        path = file;
+        quiet_ffmpeg_log();
+        open_container();
+        const int index = pick_video_stream();
+        open_decoder();
+        describe(index);
     }
 
-    void open(const std::string& path) {
-        quiet_ffmpeg_log();
+    // The container opened and its streams probed, oversized frames refused first.
+    void open_container() {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) throw VideoError("dosya bulunamadı ya da düz bir dosya değil");
-        if (const int err = avformat_open_input(&format, path.c_str(), nullptr, nullptr); err < 0)
-            throw VideoError("video olarak okunamadı (" + av_text(err) + ")");
+        if (!std::filesystem::is_regular_file(path, ec)) fail("dosya bulunamadı ya da düz bir dosya değil");
+        AVFormatContext* opened = nullptr;  // freed by FFmpeg when the opening fails
+        if (const int err = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); err < 0)
+            fail("video olarak okunamadı (" + av_text(err) + ")");
+        format.reset(opened);
         // Refuse oversized frames before any decoder (stream probing included) allocates one.
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             const AVCodecParameters* par = format->streams[i]->codecpar;
             if (par->codec_type == AVMEDIA_TYPE_VIDEO && too_large(par->width, par->height))
-                throw VideoError(too_large_text(par->width, par->height));
+                fail(too_large_text(par->width, par->height));
         }
-        std::vector<AVDictionary*> probe_options(format->nb_streams, nullptr);
-        for (AVDictionary*& options : probe_options)
-            av_dict_set_int(&options, "max_pixels", kMaxVideoPixels, 0);
-        const int probed = avformat_find_stream_info(format, probe_options.data());
-        for (AVDictionary*& options : probe_options) av_dict_free(&options);
+        av::Dicts probe_options(format->nb_streams);
+        for (std::size_t i = 0; i < probe_options.size(); ++i)
+            av_dict_set_int(&probe_options.data()[i], "max_pixels", kMaxVideoPixels, 0);
+        const int probed = avformat_find_stream_info(format.get(), probe_options.data());
         if (probed < 0) {
             const bool has_video = std::any_of(format->streams, format->streams + format->nb_streams, [](const AVStream* st) {
                 return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
             });
-            if (probed == AVERROR_EOF && has_video) throw VideoError("videoda okunabilen kare yok");
-            throw VideoError("video olarak okunamadı (" + av_text(probed) + ")");
+            if (probed == AVERROR_EOF && has_video) fail("videoda okunabilen kare yok");
+            fail("video olarak okunamadı (" + av_text(probed) + ")");
         }
+    }
 
-        const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (index < 0) throw VideoError("dosyada video akışı yok");
+    // The video stream to read; a file that shows it was cut is refused here.
+    int pick_video_stream() {
+        const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) fail("dosyada video akışı yok");
         if (const std::string why = cut_structure(path, format->iformat->name); !why.empty())
-            throw VideoError(cut_text(why));
+            fail(cut_text(why));
         stream = format->streams[index];
+        return index;
+    }
+
+    void open_decoder() {
         const AVCodecParameters* par = stream->codecpar;
         if (par->codec_id == AV_CODEC_ID_NONE)
-            throw VideoError("desteklenmeyen video kodeği: kodek tanınmadı (dosyanın başı bozuk ya da eksik olabilir)");
+            fail("desteklenmeyen video kodeği: kodek tanınmadı (dosyanın başı bozuk ya da eksik olabilir)");
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        if (!codec) throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
-        if (par->width <= 0 || par->height <= 0) throw VideoError("video karesinin boyutu okunamadı");
-        if (too_large(par->width, par->height)) throw VideoError(too_large_text(par->width, par->height));
+        if (!codec) fail(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id));
+        if (par->width <= 0 || par->height <= 0) fail("video karesinin boyutu okunamadı");
+        if (too_large(par->width, par->height)) fail(too_large_text(par->width, par->height));
 
-        decoder = avcodec_alloc_context3(codec);
-        if (!decoder || avcodec_parameters_to_context(decoder, par) < 0) throw VideoError("video çözücüsü kurulamadı");
+        decoder.reset(avcodec_alloc_context3(codec));
+        if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0) fail("video çözücüsü kurulamadı");
         decoder->max_pixels = kMaxVideoPixels;
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = codec_threads();
-        if (const int err = avcodec_open2(decoder, codec, nullptr); err < 0)
-            throw VideoError(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id) + " (" +
+        if (const int err = avcodec_open2(decoder.get(), codec, nullptr); err < 0)
+            fail(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id) + " (" +
                              av_text(err) + ")");
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
-        if (!packet || !frame) throw VideoError("bellek yetmedi");
+        packet.reset(av_packet_alloc());
+        frame.reset(av_frame_alloc());
+        if (!packet || !frame) fail("bellek yetmedi");
+    }
 
+    // What info() tells of the stream: its upright size, timing, frame count and the other streams.
+    void describe(int index) {
+        const AVCodecParameters* par = stream->codecpar;
         stored_width = par->width;
         colour_space = par->color_space;
         stored_height = par->height;
-        const Orientation orientation = stream_orientation(stream);
+        const Orientation orientation = stream_orientation(stream, path);
         info.rotation = orientation.rotation;
         flip = orientation.flip;
         info.mirrored = flip != kNoFlip;
@@ -345,7 +361,7 @@ struct VideoReader::Impl {
         info.height = sideways ? par->width : par->height;
         info.time_base_num = stream->time_base.num;
         info.time_base_den = stream->time_base.den;
-        frame_rate = av_guess_frame_rate(format, stream, nullptr);
+        frame_rate = av_guess_frame_rate(format.get(), stream, nullptr);
         if (frame_rate.num <= 0 || frame_rate.den <= 0) frame_rate = {25, 1};
         info.frame_rate = av_q2d(frame_rate);
         frame_step = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frame_rate), stream->time_base));
@@ -380,21 +396,21 @@ struct VideoReader::Impl {
 
     void convert(cv::Mat& rgb) {
         const int w = frame->width, h = frame->height;
-        if (w <= 0 || h <= 0 || too_large(w, h)) throw VideoError("video karesinin boyutu geçersiz: " + size_text(w, h));
+        if (w <= 0 || h <= 0 || too_large(w, h)) fail("video karesinin boyutu geçersiz: " + size_text(w, h));
         const auto pixel_format = AVPixelFormat(frame->format);
-        to_rgb = sws_getCachedContext(to_rgb, w, h, pixel_format, stored_width, stored_height, AV_PIX_FMT_RGB24,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!to_rgb) throw VideoError("video karesi dönüştürülemedi");
+        to_rgb.reset(sws_getCachedContext(to_rgb.release(), w, h, pixel_format, stored_width, stored_height, AV_PIX_FMT_RGB24,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!to_rgb) fail("video karesi dönüştürülemedi");
         const bool full_range = frame->color_range == AVCOL_RANGE_JPEG || pixel_format == AV_PIX_FMT_YUVJ420P ||
                                 pixel_format == AV_PIX_FMT_YUVJ422P || pixel_format == AV_PIX_FMT_YUVJ444P;
         const int* coefficients = sws_getCoefficients(colour_matrix(frame->colorspace, h));
-        sws_setColorspaceDetails(to_rgb, coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(to_rgb.get(), coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
         if (converted.rows != stored_height || converted.cols != stored_width)
             converted = sws_picture(stored_height, stored_width);
         uint8_t* planes[4] = {converted.data, nullptr, nullptr, nullptr};
         int strides[4] = {int(converted.step), 0, 0, 0};
-        if (sws_scale(to_rgb, frame->data, frame->linesize, 0, h, planes, strides) != stored_height)
-            throw VideoError("video karesi dönüştürülemedi");
+        if (sws_scale(to_rgb.get(), frame->data, frame->linesize, 0, h, planes, strides) != stored_height)
+            fail("video karesi dönüştürülemedi");
         rgb.release();  // every frame gets its own buffer: the caller may keep the last one
         switch (info.rotation) {
             case 90: cv::rotate(converted, rgb, cv::ROTATE_90_CLOCKWISE); break;
@@ -462,8 +478,8 @@ struct VideoReader::Impl {
     bool seek_before(std::int64_t t) {
         if (format->start_time != AV_NOPTS_VALUE && format->start_time > 0)
             t += av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
-        if (av_seek_frame(format, stream->index, t, AVSEEK_FLAG_BACKWARD) < 0) return false;
-        avcodec_flush_buffers(decoder);
+        if (av_seek_frame(format.get(), stream->index, t, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(decoder.get());
         draining = false;
         ended = false;
         last_pts = AV_NOPTS_VALUE;
@@ -473,20 +489,20 @@ struct VideoReader::Impl {
     bool read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio) {
         int read_errors = 0;
         while (!ended) {
-            const int got = avcodec_receive_frame(decoder, frame);
+            const int got = avcodec_receive_frame(decoder.get(), frame.get());
             if (got == 0) {
                 std::int64_t t = frame->best_effort_timestamp;
                 if (t == AV_NOPTS_VALUE) t = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + frame_step;
                 // Timestamps must rise for the encoder; a repeated one moves up by the least step.
                 // One that goes back further is not moved: the frames after it would flash by.
                 if (last_pts != AV_NOPTS_VALUE && t < last_pts - std::max(frame_step, one_second))
-                    throw VideoError("zaman damgaları geri gidiyor (" + seconds_text(t) + " sn, önceki kare " +
+                    fail("zaman damgaları geri gidiyor (" + seconds_text(t) + " sn, önceki kare " +
                                      seconds_text(last_pts) +
                                      " sn): dosya birleştirilmiş ya da bozuk olabilir; parçalarını ayrı ayrı verin");
                 if (last_pts != AV_NOPTS_VALUE && t <= last_pts) t = last_pts + 1;
                 last_pts = t;
                 convert(rgb);
-                av_frame_unref(frame);
+                av_frame_unref(frame.get());
                 pts = t;
                 return true;
             }
@@ -502,37 +518,37 @@ struct VideoReader::Impl {
                 ended = true;
                 break;
             }
-            const int status = av_read_frame(format, packet);
+            const int status = av_read_frame(format.get(), packet.get());
             // A read error where the file ends: its last packet is cut.
             if (status < 0 && status != AVERROR_EOF && format->pb && avio_feof(format->pb))
-                throw VideoError(cut_text("son paketi okunamadı (" + av_text(status) + ")"));
+                fail(cut_text("son paketi okunamadı (" + av_text(status) + ")"));
             if (status == AVERROR_EOF) {
-                avcodec_send_packet(decoder, nullptr);
+                avcodec_send_packet(decoder.get(), nullptr);
                 draining = true;
                 continue;
             }
             if (status < 0) {
                 ++damaged;
-                if (++read_errors > 1000) throw VideoError("video okunamıyor (" + av_text(status) + ")");
+                if (++read_errors > 1000) fail("video okunamıyor (" + av_text(status) + ")");
                 continue;
             }
             read_errors = 0;
-            if (!bridge_discontinuity(packet)) {
-                av_packet_unref(packet);
+            if (!bridge_discontinuity(packet.get())) {
+                av_packet_unref(packet.get());
                 continue;
             }
-            start_at_zero(packet);
+            start_at_zero(packet.get());
             if (packet->stream_index == info.video_stream) {
                 if (packet->flags & AV_PKT_FLAG_CORRUPT) {
                     ++damaged;
-                } else if (const int sent = avcodec_send_packet(decoder, packet); sent < 0 && sent != AVERROR(EAGAIN)) {
+                } else if (const int sent = avcodec_send_packet(decoder.get(), packet.get()); sent < 0 && sent != AVERROR(EAGAIN)) {
                     ++damaged;
                 }
             } else if (on_audio && std::find(info.audio_streams.begin(), info.audio_streams.end(),
                                              packet->stream_index) != info.audio_streams.end()) {
-                on_audio(CopiedPacket{packet, packet->stream_index});
+                on_audio(CopiedPacket{packet.get(), packet->stream_index});
             }
-            av_packet_unref(packet);
+            av_packet_unref(packet.get());
         }
         return false;
     }
@@ -598,7 +614,7 @@ int VideoReader::damaged_packets() const { return impl_->damaged; }
 namespace {
 
 int write_to_fd(void* opaque, uint8_t* data, int size) {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<const PartialOutput*>(opaque)->fd();
     int done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size_t(size - done));
@@ -610,7 +626,7 @@ int write_to_fd(void* opaque, uint8_t* data, int size) {
 }
 
 int64_t seek_fd(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<const PartialOutput*>(opaque)->fd();
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
@@ -623,14 +639,14 @@ int64_t seek_fd(void* opaque, int64_t offset, int whence) {
 
 struct VideoWriter::Impl {
     std::string output_path;
-    TemporaryFile temp;
-    bool finished = false;
-    AVFormatContext* format = nullptr;
-    AVIOContext* io = nullptr;
-    AVCodecContext* encoder = nullptr;
-    SwsContext* to_yuv = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
+    std::optional<PartialOutput> partial;
+    // Declared after the file, so freed before it: the I/O context writes to its descriptor.
+    av::IoPtr io;
+    av::OutputPtr format;
+    av::CodecPtr encoder;
+    av::SwsPtr to_yuv;
+    av::FramePtr frame;
+    av::PacketPtr packet;
     AVStream* video = nullptr;
     std::vector<int> audio_out;  // output stream per input stream index, -1 for none
     std::vector<AVRational> input_time_bases;
@@ -643,49 +659,58 @@ struct VideoWriter::Impl {
     cv::Mat spare_room;  // a frame swscale cannot read as it is goes through here
     int skipped_audio = 0;
     std::vector<std::unique_ptr<AudioTreatment>> treated;  // per input stream index, for audio spans
+    bool mkv = false;
+    int colour = SWS_CS_ITU601;  // the matrix the frames are converted with
 
     ~Impl() {
-        sws_freeContext(to_yuv);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&encoder);
-        if (format) avformat_free_context(format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (temp.fd >= 0) ::close(temp.fd);
-        if (!finished && !temp.path.empty()) ::unlink(temp.path.c_str());
+        // The treatments write through the muxer: they go first, the file last.
+        treated.clear();
+        format.reset();
+        io.reset();
     }
 
     void open(const std::string& path, const VideoReader::Impl& in, const VideoWriterSettings& settings) {
-        const int crf = settings.crf;
         output_path = path;
-        const bool mkv = is_matroska_path(path);
+        mkv = is_matroska_path(path);
         const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-        if (!h264) throw VideoError("H.264 kodlayıcısı (libx264) bulunamadı");
-        try {
-            temp = create_temporary_beside(path);
-        } catch (const ImageError& e) {
-            throw VideoOutputError(std::string("çıktı dosyası oluşturulamadı: ") + e.what());
-        }
-        if (avformat_alloc_output_context2(&format, nullptr, mkv ? "matroska" : "mp4", temp.path.c_str()) < 0 || !format)
-            throw VideoError("çıktı biçimi kurulamadı");
-        constexpr int kBuffer = 1 << 16;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        io = buffer ? avio_alloc_context(buffer, kBuffer, 1, &temp.fd, nullptr, write_to_fd, seek_fd) : nullptr;
-        if (!io) {
-            av_free(buffer);
-            throw VideoError("bellek yetmedi");
-        }
-        format->pb = io;
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (!h264) throw video_error(output_path, "H.264 kodlayıcısı (libx264) bulunamadı");
+        open_container();
+        open_video_encoder(h264, in, settings.crf);
+        add_video_stream(in);
+        add_audio_streams(in, settings);
+        write_header(in);
+        prepare_frames();
+    }
 
+    // The temporary file and the muxer writing into it through our own I/O.
+    void open_container() {
+        try {
+            partial.emplace(output_path);
+        } catch (const ImageError& e) {
+            throw video_output_error(output_path, std::string("çıktı dosyası oluşturulamadı: ") + e.what());
+        }
+        AVFormatContext* created = nullptr;
+        if (avformat_alloc_output_context2(&created, nullptr, mkv ? "matroska" : "mp4", partial->path().c_str()) < 0 ||
+            !created)
+            throw video_error(output_path, "çıktı biçimi kurulamadı");
+        format.reset(created);
+        constexpr int kBuffer = 1 << 16;
+        av::MemoryPtr buffer(static_cast<unsigned char*>(av_malloc(kBuffer)));
+        if (buffer) {
+            io.reset(avio_alloc_context(buffer.get(), kBuffer, 1, &*partial, nullptr, write_to_fd, seek_fd));
+            if (io) buffer.release();  // io's now
+        }
+        if (!io) throw video_error(output_path, "bellek yetmedi");
+        format->pb = io.get();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+
+    void open_video_encoder(const AVCodec* h264, const VideoReader::Impl& in, int crf) {
         // 4:2:0 needs even sides: an odd last row or column is left out.
         const int width = in.info.width & ~1, height = in.info.height & ~1;
-        if (width < 2 || height < 2) throw VideoError("video karesi kodlanamayacak kadar küçük");
-        encoder = avcodec_alloc_context3(h264);
-        if (!encoder) throw VideoError("bellek yetmedi");
+        if (width < 2 || height < 2) throw video_error(output_path, "video karesi kodlanamayacak kadar küçük");
+        encoder.reset(avcodec_alloc_context3(h264));
+        if (!encoder) throw video_error(output_path, "bellek yetmedi");
         encoder->width = width;
         encoder->height = height;
         encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -695,78 +720,88 @@ struct VideoWriter::Impl {
         AVRational sar = in.stream->codecpar->sample_aspect_ratio;
         if (sar.num > 0 && (in.info.rotation == 90 || in.info.rotation == 270)) sar = av_inv_q(sar);
         encoder->sample_aspect_ratio = sar.num > 0 ? sar : AVRational{1, 1};
-        const int matrix = colour_matrix(in.colour_space, in.info.height);
-        encoder->colorspace = matrix == SWS_CS_ITU709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        colour = colour_matrix(in.colour_space, in.info.height);
+        encoder->colorspace = colour == SWS_CS_ITU709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         encoder->color_range = AVCOL_RANGE_MPEG;
         encoder->thread_count = codec_threads();
         if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set_int(encoder->priv_data, "crf", crf, 0);
-        if (const int err = avcodec_open2(encoder, h264, nullptr); err < 0)
-            throw VideoError("H.264 kodlayıcısı açılamadı (" + av_text(err) + ")");
+        if (const int err = avcodec_open2(encoder.get(), h264, nullptr); err < 0)
+            throw video_error(output_path, "H.264 kodlayıcısı açılamadı (" + av_text(err) + ")");
+    }
 
-        video = avformat_new_stream(format, nullptr);
-        if (!video || avcodec_parameters_from_context(video->codecpar, encoder) < 0)
-            throw VideoError("çıktı akışı kurulamadı");
+    void add_video_stream(const VideoReader::Impl& in) {
+        video = avformat_new_stream(format.get(), nullptr);
+        if (!video || avcodec_parameters_from_context(video->codecpar, encoder.get()) < 0)
+            throw video_error(output_path, "çıktı akışı kurulamadı");
         video->time_base = encoder->time_base;
         video->avg_frame_rate = in.frame_rate;
+    }
 
+    // Each audio stream copied as it is, or treated when there are spans; none with audio off.
+    void add_audio_streams(const VideoReader::Impl& in, const VideoWriterSettings& settings) {
         audio_out.assign(in.format->nb_streams, -1);
         for (unsigned i = 0; i < in.format->nb_streams; ++i) input_time_bases.push_back(in.format->streams[i]->time_base);
-        for (const int index : settings.audio ? in.info.audio_streams : std::vector<int>{}) {
+        if (!settings.audio) return;
+        for (const int index : in.info.audio_streams) {
             const AVStream* source = in.format->streams[index];
             const AVCodecID id = source->codecpar->codec_id;
             if (source->codecpar->sample_rate <= 0 || source->codecpar->ch_layout.nb_channels <= 0)
-                throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) +
+                throw video_error(output_path, std::string("ses akışı (") + avcodec_get_name(id) +
                                  ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
             if (!settings.audio_spans.empty()) {
                 open_treatment(source, index, settings.audio_spans);
                 continue;
             }
             if (avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
-                throw VideoError(std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
+                throw video_error(output_path, std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
                                  " dosyasına olduğu gibi kopyalanamıyor; " +
                                  (mkv ? "" : "çıktı adını .mkv ile verin ya da ") + "sesi atmak için --no-audio verin");
-            AVStream* copy = avformat_new_stream(format, nullptr);
+            AVStream* copy = avformat_new_stream(format.get(), nullptr);
             if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0)
-                throw VideoError("ses akışı kurulamadı");
+                throw video_error(output_path, "ses akışı kurulamadı");
             copy->codecpar->codec_tag = 0;
             copy->time_base = source->time_base;
             copy->disposition = source->disposition;
             audio_out[index] = copy->index;
         }
+    }
 
-        AVDictionary* options = nullptr;
-        if (!mkv) av_dict_set(&options, "movflags", "+faststart", 0);
-        const int header = avformat_write_header(format, &options);
-        av_dict_free(&options);
-        if (header < 0) {
+    void write_header(const VideoReader::Impl& in) {
+        av::Dicts options;
+        if (!mkv) av_dict_set(options.data(), "movflags", "+faststart", 0);
+        if (const int header = avformat_write_header(format.get(), options.data()); header < 0) {
             std::string why = output_text(header);
             if (!in.info.audio_codecs.empty() && !mkv)
                 why += "; ses akışı (" + in.info.audio_codecs.front() +
                        ") MP4 dosyasına yazılamıyor olabilir: çıktı adını .mkv ile verin ya da sesi atmak için "
                        "--no-audio verin";
-            throw VideoError(why);
+            throw video_error(output_path, why);
         }
+    }
 
-        frame = av_frame_alloc();
-        packet = av_packet_alloc();
-        if (!frame || !packet) throw VideoError("bellek yetmedi");
+    // The encoder's picture and the conversion into it.
+    void prepare_frames() {
+        const int width = encoder->width, height = encoder->height;
+        frame.reset(av_frame_alloc());
+        packet.reset(av_packet_alloc());
+        if (!frame || !packet) throw video_error(output_path, "bellek yetmedi");
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = width;
         frame->height = height;
-        if (av_frame_get_buffer(frame, 0) < 0) throw VideoError("bellek yetmedi");
-        to_yuv = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                nullptr, nullptr);
-        if (!to_yuv) throw VideoError("video karesi dönüştürülemedi");
-        const int* coefficients = sws_getCoefficients(matrix);
-        sws_setColorspaceDetails(to_yuv, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) throw video_error(output_path, "bellek yetmedi");
+        to_yuv.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                    nullptr, nullptr, nullptr));
+        if (!to_yuv) throw video_error(output_path, "video karesi dönüştürülemedi");
+        const int* coefficients = sws_getCoefficients(colour);
+        sws_setColorspaceDetails(to_yuv.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
 
     void open_treatment(const AVStream* source, int index, const std::vector<AudioSpan>& spans) {
         if (treated.size() < audio_out.size()) treated.resize(audio_out.size());
-        treated[index] = std::make_unique<AudioTreatment>(source, format, spans, [this](AVPacket* p) {
-            if (const int err = av_interleaved_write_frame(format, p); err < 0)
-                throw VideoError(output_text(err) + ": ses paketi yazılamadı");
+        treated[index] = std::make_unique<AudioTreatment>(source, format.get(), spans, output_path, [this](AVPacket* p) {
+            if (const int err = av_interleaved_write_frame(format.get(), p); err < 0)
+                throw video_error(output_path, output_text(err) + ": ses paketi yazılamadı");
         });
         audio_out[index] = treated[index]->output_stream();
     }
@@ -776,9 +811,9 @@ struct VideoWriter::Impl {
 
     void drain_encoder() {
         for (;;) {
-            const int got = avcodec_receive_packet(encoder, packet);
+            const int got = avcodec_receive_packet(encoder.get(), packet.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-            if (got < 0) throw VideoError("video kodlanamadı (" + av_text(got) + ")");
+            if (got < 0) throw video_error(output_path, "video kodlanamadı (" + av_text(got) + ")");
             packet->stream_index = video->index;
             if (const auto it = durations.find(packet->pts); it != durations.end()) {
                 packet->duration = it->second;
@@ -786,15 +821,15 @@ struct VideoWriter::Impl {
             } else {
                 packet->duration = last_duration;
             }
-            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
-            if (const int err = av_interleaved_write_frame(format, packet); err < 0)
-                throw VideoOutputError(output_text(err));
+            av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
+            if (const int err = av_interleaved_write_frame(format.get(), packet.get()); err < 0)
+                throw video_output_error(output_path, output_text(err));
         }
     }
 
     void write_frame(const cv::Mat& rgb, std::int64_t pts) {
         CV_Assert(rgb.type() == CV_8UC3 && rgb.cols >= encoder->width && rgb.rows >= encoder->height);
-        if (av_frame_make_writable(frame) < 0) throw VideoError("bellek yetmedi");
+        if (av_frame_make_writable(frame.get()) < 0) throw video_error(output_path, "bellek yetmedi");
         // The encoded size may leave out an odd last row or column.
         const cv::Mat* source = &rgb;
         if (!fits_sws(rgb, encoder->height, encoder->width)) {
@@ -804,16 +839,16 @@ struct VideoWriter::Impl {
         }
         const uint8_t* planes[4] = {source->data, nullptr, nullptr, nullptr};
         const int strides[4] = {int(source->step), 0, 0, 0};
-        if (sws_scale(to_yuv, planes, strides, 0, encoder->height, frame->data, frame->linesize) != encoder->height)
-            throw VideoError("video karesi dönüştürülemedi");
+        if (sws_scale(to_yuv.get(), planes, strides, 0, encoder->height, frame->data, frame->linesize) != encoder->height)
+            throw video_error(output_path, "video karesi dönüştürülemedi");
         frame->pts = pts;
         if (previous_pts != AV_NOPTS_VALUE) {
             last_duration = std::max<std::int64_t>(1, pts - previous_pts);
             durations[previous_pts] = last_duration;
         }
         previous_pts = pts;
-        if (const int err = avcodec_send_frame(encoder, frame); err < 0)
-            throw VideoError("video kodlanamadı (" + av_text(err) + ")");
+        if (const int err = avcodec_send_frame(encoder.get(), frame.get()); err < 0)
+            throw video_error(output_path, "video kodlanamadı (" + av_text(err) + ")");
         ++written;
         drain_encoder();
     }
@@ -827,40 +862,33 @@ struct VideoWriter::Impl {
             ++skipped_audio;
             return false;
         }
-        AVPacket* copy = av_packet_clone(copied.packet);
-        if (!copy) throw VideoError("bellek yetmedi");
+        const av::PacketPtr copy(av_packet_clone(copied.packet));
+        if (!copy) throw video_error(output_path, "bellek yetmedi");
         copy->stream_index = out;
         copy->pos = -1;
-        av_packet_rescale_ts(copy, input_time_bases[copied.input_stream], format->streams[out]->time_base);
-        const int err = av_interleaved_write_frame(format, copy);
-        av_packet_free(&copy);
+        av_packet_rescale_ts(copy.get(), input_time_bases[copied.input_stream], format->streams[out]->time_base);
+        const int err = av_interleaved_write_frame(format.get(), copy.get());
         // A damaged sound packet (an ADTS header the container's filter cannot read, or reads
         // as a layout it does not take) is left out and counted, as a damaged picture is.
         if (err == AVERROR_INVALIDDATA || err == AVERROR_PATCHWELCOME) {
             ++skipped_audio;
             return false;
         }
-        if (err < 0) throw VideoOutputError(output_text(err) + ": ses paketi yazılamadı");
+        if (err < 0) throw video_output_error(output_path, output_text(err) + ": ses paketi yazılamadı");
         return true;
     }
 
     void finish() {
         for (const auto& t : treated)
             if (t) t->finish();
-        if (const int err = avcodec_send_frame(encoder, nullptr); err < 0 && err != AVERROR_EOF)
-            throw VideoError("video kodlanamadı (" + av_text(err) + ")");
+        if (const int err = avcodec_send_frame(encoder.get(), nullptr); err < 0 && err != AVERROR_EOF)
+            throw video_error(output_path, "video kodlanamadı (" + av_text(err) + ")");
         drain_encoder();
-        if (const int err = av_write_trailer(format); err < 0)
-            throw VideoOutputError(output_text(err));
-        avio_flush(io);
-        if (io->error < 0) throw VideoOutputError(output_text(io->error));
-        if (::fdatasync(temp.fd) != 0) throw VideoOutputError(output_text(AVERROR(errno)));
-        const int fd = temp.fd;
-        temp.fd = -1;
-        if (::close(fd) != 0) throw VideoOutputError(output_text(AVERROR(errno)));
-        if (::rename(temp.path.c_str(), output_path.c_str()) != 0)
-            throw VideoOutputError(output_text(AVERROR(errno)));
-        finished = true;
+        if (const int err = av_write_trailer(format.get()); err < 0)
+            throw video_output_error(output_path, output_text(err));
+        avio_flush(io.get());
+        if (io->error < 0) throw video_output_error(output_path, output_text(io->error));
+        if (const int err = partial->commit(); err != 0) throw video_output_error(output_path, output_text(AVERROR(err)));
     }
 };
 

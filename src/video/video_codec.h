@@ -8,25 +8,32 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "common/error.h"
 #include "video/audio_span.h"
 
 namespace gizlova {
 
-// A video that cannot be read or written; what() is the text shown after the Turkish lead-in.
-struct VideoError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// The output could not be created or written (a full disk, a lost share, no permission): the
-// video itself may be fine, and a retry may pass.
-struct VideoOutputError : VideoError {
-    using VideoError::VideoError;
-};
+// Video's errors are the engine's Error, kinded by what the caller does about them (the exit
+// status of gizlova-video): BadInput a wrong request (a path, an option, a sound span, a tracks
+// file), Unsupported a video the program cannot use (not a video, damaged or cut short, an
+// unknown codec, frames beyond the limits: a retry will not help), Io an output that could not
+// be created or written (a full disk, a lost share, no permission: the video itself may be fine,
+// and a retry may pass), Internal a fault of the program's own (a detection that failed). what()
+// is the text shown after the Turkish lead-in, path() the file concerned.
+inline Error video_error(const std::string& video, const std::string& message) {
+    return Error(ErrorKind::Unsupported, video, message);
+}
+inline Error video_output_error(const std::string& output, const std::string& message) {
+    return Error(ErrorKind::Io, output, message);
+}
+inline Error video_request_error(const std::string& path, const std::string& message) {
+    return Error(ErrorKind::BadInput, path, message);
+}
 
 // Frames larger than this are refused before a decoder allocates anything: 8K UHD.
 inline constexpr int kMaxVideoSide = 8192;
@@ -51,7 +58,7 @@ struct CopiedPacket;
 
 class VideoReader {
 public:
-    // Opens and examines the file; throws VideoError (not a video, no video stream, unsupported
+    // Opens and examines the file; throws video_error (not a video, no video stream, unsupported
     // codec, a frame size above the limits).
     explicit VideoReader(const std::string& path);
     ~VideoReader();
@@ -62,7 +69,7 @@ public:
 
     // The next frame, upright RGB, and its timestamp in info()'s time base (strictly
     // increasing). Audio packets met on the way go to on_audio (in file order). False at the
-    // end. Damaged packets are skipped and counted; throws VideoError when the file cannot be
+    // end. Damaged packets are skipped and counted; throws video_error when the file cannot be
     // read on.
     bool read(cv::Mat& rgb, std::int64_t& pts, const std::function<void(const CopiedPacket&)>& on_audio);
 
@@ -72,7 +79,7 @@ public:
     // read() gives the frame after it. A frame already passed, or far ahead of one already
     // passed, is reached by seeking to the keyframe before it and decoding forward; its number is
     // checked against the timestamps read so far, and where they do not match the file is read
-    // again from its start. False when the video ends before it. Throws VideoError.
+    // again from its start. False when the video ends before it. Throws video_error.
     bool read_frame(std::int64_t frame, cv::Mat& rgb, std::int64_t& pts);
     // Frames decoded since the file was opened, those passed on the way to a frame included.
     std::int64_t frames_decoded() const { return decoded_; }
@@ -102,7 +109,7 @@ class VideoWriter {
 public:
     // Creates the temporary file beside output_path and writes the container's header: one H.264
     // stream of the reader's upright size, time base and frame rate, and a copy of each of its
-    // audio streams. Throws VideoError.
+    // audio streams. Throws video_error, video_output_error.
     VideoWriter(const std::string& output_path, const VideoReader& reader, const VideoWriterSettings& settings);
     // Removes the temporary file unless finish() succeeded.
     ~VideoWriter();

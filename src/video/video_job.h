@@ -4,7 +4,6 @@
 // photo's margin rule and style, and write the result with the audio copied. Plain C++, no
 // widgets: gizlova-video and the window call run_video_job with their own callbacks.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/cancel.h"
+#include "common/progress.h"
 #include "detection/method.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
@@ -20,9 +21,9 @@
 
 namespace gizlova {
 
-// The detection interval of the default settings. Thorough detection of every 720p frame runs at
-// about 0.2x a plain transcode's speed; one detection every 0.1 s with tracking in between
-// runs above 0.4x and covered the hand-held pan of the tests as well (README, "Video").
+// The detection interval of the default settings: one detection every 0.1 s, the tracker
+// covering the frames in between, about doubles the speed of detecting every frame while
+// covering a hand-held pan as well (README, "Video").
 inline constexpr double kAutoDetectSeconds = 0.1;
 // Frames closer than this are not believed: a file claiming 90,000 frames a second has dense
 // timestamps, not such a camera. Above it the interval is that of 30 fps, and the tracker's
@@ -47,23 +48,18 @@ struct VideoJobSettings {
     std::vector<AudioSpan> audio_spans;
 };
 
-// A problem with the paths themselves, found before anything is read: the program treats it
-// as a wrong argument.
-struct VideoPathError : VideoError {
-    using VideoError::VideoError;
-};
-
-// Throws VideoPathError when the input is missing or not a file, the output names the input,
+// Throws video_request_error when the input is missing or not a file, the output names the input,
 // or the output's folder is missing or cannot be written.
 void check_video_paths(const std::string& input, const std::string& output);
 
-struct VideoProgress {
-    std::int64_t frames_done = 0;
-    std::int64_t frames_total = 0;  // announced by the file (0 when unknown); at least frames_done
+// How fast a job goes, handed with its progress (frames written or looked at, of the frames the
+// file announces, at least those read so far).
+struct VideoPace {
     double elapsed_seconds = 0.0;
     double frames_per_second = 0.0;
-    double seconds_left = -1.0;  // -1 while unknown
+    double seconds_left = -1.0;  // -1 while unknown: the file does not announce its frames
 };
+using VideoProgressFn = std::function<void(const Progress&, const VideoPace&)>;
 
 struct VideoReport {
     std::string input, output;
@@ -98,7 +94,7 @@ using VideoDetectFn = std::function<FaceList(const cv::Mat& rgb)>;
 
 struct VideoJobEvents {
     // After each frame written, from the job's thread.
-    std::function<void(const VideoProgress&)> progress;
+    VideoProgressFn progress;
     // The regions treated in a frame (each box after the margin rule), before it is encoded.
     std::function<void(std::int64_t frame, const FaceList& regions)> frame_regions;
     // A frame as treated, just before it is encoded (the encoder's output is not bit-for-bit
@@ -107,12 +103,14 @@ struct VideoJobEvents {
 };
 
 // Runs a whole job on the calling thread. Frames in flight are bounded by the look-ahead in time
-// and in count (and the encoder's own delay), whatever the length and the timestamps. cancel is read before each frame: a cancelled
-// or failed job leaves no output file (the temporary one is removed) and never touches the
-// input. Audio spans outside the clip, overlapping with different treatments, or given for a
-// video without sound are a VideoPathError before anything is written. Throws VideoPathError, VideoError; a detection failure ends the job as a VideoError.
+// and in count (and the encoder's own delay), whatever the length and the timestamps. cancel is
+// read before each frame: a cancelled or failed job leaves no output file (the temporary one is
+// removed) and never touches the input. Audio spans outside the clip, overlapping with different
+// treatments, or given for a video without sound are a video_request_error before anything is
+// written. Throws video_request_error, video_error, video_output_error; a detection failure ends
+// the job as an Internal error.
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
-                             const VideoDetectFn& detect, const std::atomic<bool>& cancel,
+                             const VideoDetectFn& detect, const CancelToken& cancel,
                              const VideoJobEvents& events = {});
 
 // What a pass over the video does beyond a plain run: the tracks (video/video_tracks.h) stop
@@ -127,7 +125,7 @@ struct VideoPassHooks {
     std::function<void(const VideoReport&)> read_all;
 };
 VideoJobResult run_video_pass(const std::string& input, const std::string& output, const VideoJobSettings& settings,
-                              const VideoDetectFn& detect, const std::atomic<bool>& cancel,
+                              const VideoDetectFn& detect, const CancelToken& cancel,
                               const VideoJobEvents& events, const VideoPassHooks& hooks);
 
 }  // namespace gizlova

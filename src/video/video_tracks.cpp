@@ -28,7 +28,11 @@ constexpr int kMaxFrames = 24 * 3600 * 240;
 constexpr int kMaxCoordinate = 1'000'000;
 
 const std::string kKind = "İz dosyası";
-using Entry = JsonEntry<TracksFileError>;
+// What the JSON reader throws; it leaves this file as a tracks_file_error naming the file.
+struct TracksFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+using Entry = JsonEntry<TracksFault>;
 
 std::string lower_hex(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -61,8 +65,10 @@ std::string_view track_box_source_id(TrackBoxSource source) { return id_of_value
 
 std::optional<TrackBoxSource> track_box_source_from_id(std::string_view id) { return value_of_id(kBoxSources, id); }
 
-VideoTracks parse_tracks_file(const std::string& text, const std::string& file_path) {
-    const QJsonObject root_object = parse_json_root<TracksFileError>(text, kKind, file_path);
+namespace {
+
+VideoTracks parse_tracks(const std::string& text, const std::string& file_path) {
+    const QJsonObject root_object = parse_json_root<TracksFault>(text, kKind, file_path);
     const Entry root(root_object, kKind, file_path, "kök");
     if (root_object.contains("version") && root.integer("version", 0, 1'000'000) != kTracksFileVersion)
         root.fail("\"version\" " + std::to_string(kTracksFileVersion) + " olmalı; bu sürüm başka bir biçimi okuyamaz");
@@ -125,9 +131,24 @@ VideoTracks parse_tracks_file(const std::string& text, const std::string& file_p
     return v;
 }
 
+}  // namespace
+
+VideoTracks parse_tracks_file(const std::string& text, const std::string& file_path) {
+    try {
+        return parse_tracks(text, file_path);
+    } catch (const TracksFault& e) {
+        throw tracks_file_error(file_path, e.what());
+    }
+}
+
 VideoTracks read_tracks_file(const std::string& path) {
-    return parse_tracks_file(read_json_file_text<TracksFileError>(path, kMaxTracksFileBytes, kKind, "bir iz dosyası"),
-                             path);
+    std::string text;
+    try {
+        text = read_json_file_text<TracksFault>(path, kMaxTracksFileBytes, kKind, "bir iz dosyası");
+    } catch (const TracksFault& e) {
+        throw tracks_file_error(path, e.what());
+    }
+    return parse_tracks_file(text, path);
 }
 
 std::string tracks_file_json(const VideoTracks& v) {
@@ -165,17 +186,17 @@ void write_tracks_file(const std::string& path, const VideoTracks& tracks) {
 
 std::string file_sha256(const std::string& path) {
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) throw VideoError("okunamadı: " + path);
+    if (!file.open(QIODevice::ReadOnly)) throw video_error(path, "okunamadı: " + path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) throw VideoError("okunamadı: " + path);
+    if (!hash.addData(&file)) throw video_error(path, "okunamadı: " + path);
     return hash.result().toHex().toStdString();
 }
 
 void check_tracks_video(const VideoTracks& tracks, const std::string& video_path, const std::string& tracks_file) {
     const std::string sha = file_sha256(video_path);
     if (sha != tracks.sha256)
-        throw TracksFileError(kKind + " bu videonun değil: " + tracks_file + ": " + video_path +
-                              " dosyasının SHA-256'sı farklı (video değişmiş ya da başka bir video)");
+        throw tracks_file_error(tracks_file, kKind + " bu videonun değil: " + tracks_file + ": " + video_path +
+                                                 " dosyasının SHA-256'sı farklı (video değişmiş ya da başka bir video)");
 }
 
 std::map<std::int64_t, std::vector<TrackedBox>> treated_boxes_by_frame(const VideoTracks& tracks) {
@@ -256,9 +277,9 @@ std::vector<std::int64_t> track_gaps(const VideoTrack& track) {
 }
 
 VideoAnalysis analyse_video(const std::string& input, const VideoJobSettings& settings, const VideoDetectFn& detect,
-                            const std::atomic<bool>& cancel, const VideoJobEvents& events) {
+                            const CancelToken& cancel, const VideoJobEvents& events) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(input, ec)) throw VideoPathError("video bulunamadı: " + input);
+    if (!std::filesystem::is_regular_file(input, ec)) throw video_request_error(input, "video bulunamadı: " + input);
     VideoAnalysis analysis;
     VideoTracks& v = analysis.tracks;
     v.video_path = input;
@@ -268,7 +289,7 @@ VideoAnalysis analyse_video(const std::string& input, const VideoJobSettings& se
     hooks.write = false;
     hooks.tracked = [&](const TrackedFrame& frame) {
         for (const TrackedBox& b : frame.boxes) {
-            if (b.box.x2 <= b.box.x1 || b.box.y2 <= b.box.y1) continue;
+            if (b.box.empty()) continue;
             const auto [at, added] = index_of.try_emplace(b.track_id, v.tracks.size());
             if (added) v.tracks.push_back({b.track_id, true, {}});
             v.tracks[at->second].boxes.push_back(
@@ -294,13 +315,13 @@ VideoAnalysis analyse_video(const std::string& input, const VideoJobSettings& se
 
 VideoJobResult write_video_from_tracks(const std::string& input, const std::string& output,
                                        const VideoJobSettings& settings, const VideoTracks& tracks,
-                                       const std::string& tracks_file, const std::atomic<bool>& cancel,
+                                       const std::string& tracks_file, const CancelToken& cancel,
                                        const VideoJobEvents& events) {
     check_video_paths(input, output);
     check_tracks_video(tracks, input, tracks_file);
     const auto by_frame = treated_boxes_by_frame(tracks);
     const auto mismatch = [&](const std::string& what) {
-        throw TracksFileError(kKind + " bu videonun değil: " + tracks_file + ": " + what);
+        throw tracks_file_error(tracks_file, kKind + " bu videonun değil: " + tracks_file + ": " + what);
     };
     VideoPassHooks hooks;
     hooks.boxes_of_frame = [&](std::int64_t frame) {

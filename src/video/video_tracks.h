@@ -10,11 +10,9 @@
 //    "audio": []}
 // Members this version does not know are ignored when read. Plain C++ (QtCore's JSON).
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,22 +54,23 @@ struct VideoTracks {
     friend bool operator==(const VideoTracks&, const VideoTracks&) = default;
 };
 
-// A tracks file that cannot be used, or one that belongs to another video; what() names the file.
-struct TracksFileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// A tracks file that cannot be used, or one that belongs to another video: a wrong request,
+// what() naming the file.
+inline Error tracks_file_error(const std::string& tracks_file, const std::string& message) {
+    return video_request_error(tracks_file, message);
+}
 
-// Parses the text of a tracks file; file_path only names it in the errors. Throws TracksFileError.
+// Parses the text of a tracks file; file_path only names it in the errors. Throws tracks_file_error.
 VideoTracks parse_tracks_file(const std::string& text, const std::string& file_path);
-// Reads and parses a tracks file. Throws TracksFileError (also when it cannot be read).
+// Reads and parses a tracks file. Throws tracks_file_error (also when it cannot be read).
 VideoTracks read_tracks_file(const std::string& path);
 std::string tracks_file_json(const VideoTracks& tracks);
 // A temporary file renamed over the target. Throws ImageError.
 void write_tracks_file(const std::string& path, const VideoTracks& tracks);
 
-// The SHA-256 of a file, lower-case hex. Throws VideoError when it cannot be read.
+// The SHA-256 of a file, lower-case hex. Throws video_error when it cannot be read.
 std::string file_sha256(const std::string& path);
-// Throws TracksFileError naming tracks_file when the video at video_path is not the one the
+// Throws tracks_file_error naming tracks_file when the video at video_path is not the one the
 // tracks were made from (its SHA-256 differs).
 void check_tracks_video(const VideoTracks& tracks, const std::string& video_path, const std::string& tracks_file);
 
@@ -96,17 +95,17 @@ struct VideoAnalysis {
 };
 
 // Reads the video, finds and tracks its faces as a plain run would, and writes nothing.
-// tracks.video_path is the input as given. Throws VideoPathError, VideoError.
+// tracks.video_path is the input as given. Throws video_request_error, video_error.
 VideoAnalysis analyse_video(const std::string& input, const VideoJobSettings& settings, const VideoDetectFn& detect,
-                            const std::atomic<bool>& cancel, const VideoJobEvents& events = {});
+                            const CancelToken& cancel, const VideoJobEvents& events = {});
 
 // Writes the video from its tracks without detecting: every box of a ticked track is treated in
 // its frame, unticked tracks change nothing. From the unchanged analysis this gives the plain
-// run's bytes. Throws TracksFileError naming tracks_file when the video is not the tracks' one
-// (SHA-256 or frame count), VideoPathError, VideoError.
+// run's bytes. Throws tracks_file_error naming tracks_file when the video is not the tracks' one
+// (SHA-256 or frame count), video_request_error, video_error, video_output_error.
 VideoJobResult write_video_from_tracks(const std::string& input, const std::string& output,
                                        const VideoJobSettings& settings, const VideoTracks& tracks,
-                                       const std::string& tracks_file, const std::atomic<bool>& cancel,
+                                       const std::string& tracks_file, const CancelToken& cancel,
                                        const VideoJobEvents& events = {});
 
 }  // namespace gizlova

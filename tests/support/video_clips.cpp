@@ -11,14 +11,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "video/av_handles.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 namespace gizlova::testing {
@@ -44,43 +43,54 @@ void spec_render_into(const ClipSpec& spec, int i, cv::Mat target) {
     rgb.copyTo(target);
 }
 
+// An output context writing its own file (avio_open): the file is closed with it.
+struct CloseOutput {
+    void operator()(AVFormatContext* c) const {
+        if (c->pb) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+
 struct Muxer {
-    AVFormatContext* fmt = nullptr;
-    AVCodecContext* venc = nullptr;
-    AVCodecContext* aenc = nullptr;
+    std::unique_ptr<AVFormatContext, CloseOutput> fmt;
+    av::CodecPtr venc;
+    av::CodecPtr aenc;
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    ~Muxer() {
-        av_packet_free(&pkt);
-        avcodec_free_context(&venc);
-        avcodec_free_context(&aenc);
-        if (fmt) {
-            if (fmt->pb) avio_closep(&fmt->pb);
-            avformat_free_context(fmt);
-        }
+    av::PacketPtr pkt{av_packet_alloc()};
+
+    void open(const std::string& path, const char* format) {
+        AVFormatContext* created = nullptr;
+        check(avformat_alloc_output_context2(&created, nullptr, format, path.c_str()), "format");
+        fmt.reset(created);
     }
     void drain(AVCodecContext* enc, AVStream* st) {
         for (;;) {
-            const int got = avcodec_receive_packet(enc, pkt);
+            const int got = avcodec_receive_packet(enc, pkt.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             check(got, "encode");
             pkt->stream_index = st->index;
             if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
                 pkt->duration = std::max<std::int64_t>(
                     1, std::llround(enc->time_base.den / av_q2d(enc->framerate) / enc->time_base.num));
-            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
-            check(av_interleaved_write_frame(fmt, pkt), "write");
+            av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
+            check(av_interleaved_write_frame(fmt.get(), pkt.get()), "write");
         }
     }
 };
+
+av::InputPtr open_input(const std::string& path) {
+    AVFormatContext* opened = nullptr;
+    check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr), "open");
+    return av::InputPtr(opened);
+}
 
 }  // namespace
 
 void write_test_clip(const std::string& path, const ClipSpec& spec) {
     av_log_set_level(AV_LOG_ERROR);
     Muxer m;
-    check(avformat_alloc_output_context2(&m.fmt, nullptr, nullptr, path.c_str()), "format");
+    m.open(path, nullptr);
     const bool ticks = !spec.pts_ticks.empty();
     const AVRational time_base{1, ticks ? spec.ticks_per_second : 1000};
 
@@ -89,7 +99,7 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     const AVPixelFormat pixel_format =
         spec.pixel_format.empty() ? (spec.codec == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)
                                   : av_get_pix_fmt(spec.pixel_format.c_str());
-    m.venc = avcodec_alloc_context3(video_codec);
+    m.venc.reset(avcodec_alloc_context3(video_codec));
     m.venc->width = spec.width;
     m.venc->height = spec.height;
     m.venc->pix_fmt = pixel_format;
@@ -102,26 +112,26 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
     av_opt_set_int(m.venc->priv_data, "crf", 16, 0);
     if (spec.keyframe_interval > 0) m.venc->gop_size = spec.keyframe_interval;
     if (spec.b_frames) m.venc->max_b_frames = 2;
-    check(avcodec_open2(m.venc, video_codec, nullptr), video_codec->name);
+    check(avcodec_open2(m.venc.get(), video_codec, nullptr), video_codec->name);
     const auto add_audio = [&] {
         const AVCodec* aac = spec.audio_codec.empty() ? avcodec_find_encoder(AV_CODEC_ID_AAC)
                                                       : avcodec_find_encoder_by_name(spec.audio_codec.c_str());
         if (!aac) throw std::runtime_error("no encoder " + spec.audio_codec);
-        m.aenc = avcodec_alloc_context3(aac);
+        m.aenc.reset(avcodec_alloc_context3(aac));
         m.aenc->sample_rate = 16000;
         m.aenc->sample_fmt = spec.audio_codec.empty() ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
         av_channel_layout_default(&m.aenc->ch_layout, 1);
         m.aenc->bit_rate = 32000;
         m.aenc->time_base = {1, 16000};
         if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) m.aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(m.aenc, aac, nullptr), "aac");
-        m.ast = avformat_new_stream(m.fmt, nullptr);
-        check(avcodec_parameters_from_context(m.ast->codecpar, m.aenc), "aac parameters");
+        check(avcodec_open2(m.aenc.get(), aac, nullptr), "aac");
+        m.ast = avformat_new_stream(m.fmt.get(), nullptr);
+        check(avcodec_parameters_from_context(m.ast->codecpar, m.aenc.get()), "aac parameters");
         m.ast->time_base = m.aenc->time_base;
     };
     if (spec.audio && spec.audio_first) add_audio();
-    m.vst = avformat_new_stream(m.fmt, nullptr);
-    check(avcodec_parameters_from_context(m.vst->codecpar, m.venc), "h264 parameters");
+    m.vst = avformat_new_stream(m.fmt.get(), nullptr);
+    check(avcodec_parameters_from_context(m.vst->codecpar, m.venc.get()), "h264 parameters");
     m.vst->time_base = time_base;
     if (spec.rotation != 0 || spec.mirrored) {
         auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(m.vst, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
@@ -135,95 +145,89 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
         av_dict_set(&m.vst->metadata, "creation_time", "2024-01-01T10:00:00Z", 0);
     }
     check(avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
-    AVDictionary* options = nullptr;
-    check(av_dict_parse_string(&options, spec.muxer_options.c_str(), "=", ":", 0), "muxer options");
-    const int header = avformat_write_header(m.fmt, &options);
-    av_dict_free(&options);
-    check(header, "header");
+    av::Dicts options;
+    check(av_dict_parse_string(options.data(), spec.muxer_options.c_str(), "=", ":", 0), "muxer options");
+    check(avformat_write_header(m.fmt.get(), options.data()), "header");
 
-    AVFrame* frame = av_frame_alloc();
+    const av::FramePtr frame(av_frame_alloc());
     frame->format = pixel_format;
     frame->width = spec.width;
     frame->height = spec.height;
-    check(av_frame_get_buffer(frame, 0), "frame");
-    SwsContext* sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
-                                     pixel_format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    check(av_frame_get_buffer(frame.get(), 0), "frame");
+    const av::SwsPtr sws(sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+                                        pixel_format, SWS_BICUBIC, nullptr, nullptr, nullptr));
     // swscale reads rows in whole blocks: the picture goes through a buffer with room after it.
     cv::Mat padded(spec.height + 64, spec.width + 64, CV_8UC3, cv::Scalar::all(0));
     std::int64_t end_ms = 0;
     for (int i = 0; i < spec.frames; ++i) {
         spec_render_into(spec, i, padded(cv::Rect(0, 0, spec.width, spec.height)));
-        check(av_frame_make_writable(frame), "writable");
+        check(av_frame_make_writable(frame.get()), "writable");
         const uint8_t* planes[4] = {padded.data, nullptr, nullptr, nullptr};
         const int strides[4] = {int(padded.step), 0, 0, 0};
-        sws_scale(sws, planes, strides, 0, spec.height, frame->data, frame->linesize);
+        sws_scale(sws.get(), planes, strides, 0, spec.height, frame->data, frame->linesize);
         frame->pts = ticks ? spec.pts_ticks[i]
                            : spec.pts_ms.empty() ? std::llround(i * 1000.0 / spec.fps) : spec.pts_ms[i];
         end_ms = av_rescale_q(frame->pts, time_base, {1, 1000}) + std::llround(1000.0 / spec.fps);
-        check(avcodec_send_frame(m.venc, frame), "send");
-        m.drain(m.venc, m.vst);
+        check(avcodec_send_frame(m.venc.get(), frame.get()), "send");
+        m.drain(m.venc.get(), m.vst);
     }
-    sws_freeContext(sws);
-    av_frame_free(&frame);
-    check(avcodec_send_frame(m.venc, nullptr), "flush");
-    m.drain(m.venc, m.vst);
+    check(avcodec_send_frame(m.venc.get(), nullptr), "flush");
+    m.drain(m.venc.get(), m.vst);
 
     if (m.aenc) {
-        AVFrame* a = av_frame_alloc();
+        const av::FramePtr a(av_frame_alloc());
         const int per = m.aenc->frame_size > 0 ? m.aenc->frame_size : 1024;
         const std::int64_t total = end_ms * 16;
         for (std::int64_t at = 0; at < total; at += per) {
-            av_frame_unref(a);
+            av_frame_unref(a.get());
             a->format = m.aenc->sample_fmt;
             a->nb_samples = per;
             a->sample_rate = 16000;
             av_channel_layout_default(&a->ch_layout, 1);
-            check(av_frame_get_buffer(a, 0), "audio frame");
+            check(av_frame_get_buffer(a.get(), 0), "audio frame");
             for (int k = 0; k < per; ++k) {
                 const double v = 0.3 * std::sin(2 * M_PI * 440 * double(at + k) / 16000);
                 if (m.aenc->sample_fmt == AV_SAMPLE_FMT_S16) reinterpret_cast<int16_t*>(a->data[0])[k] = int16_t(v * 32767);
                 else reinterpret_cast<float*>(a->data[0])[k] = float(v);
             }
             a->pts = at;
-            check(avcodec_send_frame(m.aenc, a), "audio send");
-            m.drain(m.aenc, m.ast);
+            check(avcodec_send_frame(m.aenc.get(), a.get()), "audio send");
+            m.drain(m.aenc.get(), m.ast);
         }
-        av_frame_free(&a);
-        check(avcodec_send_frame(m.aenc, nullptr), "audio flush");
-        m.drain(m.aenc, m.ast);
+        check(avcodec_send_frame(m.aenc.get(), nullptr), "audio flush");
+        m.drain(m.aenc.get(), m.ast);
     }
-    check(av_write_trailer(m.fmt), "trailer");
+    check(av_write_trailer(m.fmt.get()), "trailer");
 }
 
 void write_claimed_clip(const std::string& path, int width, int height) {
     av_log_set_level(AV_LOG_FATAL);
     Muxer m;
-    check(avformat_alloc_output_context2(&m.fmt, nullptr, "matroska", path.c_str()), "format");
-    AVStream* st = avformat_new_stream(m.fmt, nullptr);
+    m.open(path, "matroska");
+    AVStream* st = avformat_new_stream(m.fmt.get(), nullptr);
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = AV_CODEC_ID_MPEG4;
     st->codecpar->width = width;
     st->codecpar->height = height;
     st->time_base = {1, 1000};
     check(avio_open(&m.fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
-    check(avformat_write_header(m.fmt, nullptr), "header");
+    check(avformat_write_header(m.fmt.get(), nullptr), "header");
     for (int i = 0; i < 3; ++i) {
-        av_new_packet(m.pkt, 64);
+        av_new_packet(m.pkt.get(), 64);
         std::memset(m.pkt->data, 0x5A, 64);
         m.pkt->pts = m.pkt->dts = av_rescale_q(i * 40, {1, 1000}, st->time_base);
         m.pkt->stream_index = 0;
         m.pkt->flags = AV_PKT_FLAG_KEY;
-        check(av_interleaved_write_frame(m.fmt, m.pkt), "write");
+        check(av_interleaved_write_frame(m.fmt.get(), m.pkt.get()), "write");
     }
-    check(av_write_trailer(m.fmt), "trailer");
+    check(av_write_trailer(m.fmt.get()), "trailer");
 }
 
 StreamPackets read_stream_packets(const std::string& path, const std::string& kind) {
     StreamPackets out;
-    AVFormatContext* fmt = nullptr;
-    check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "open");
-    check(avformat_find_stream_info(fmt, nullptr), "info");
-    const int index = av_find_best_stream(fmt, kind == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, -1, -1,
+    const av::InputPtr fmt = open_input(path);
+    check(avformat_find_stream_info(fmt.get(), nullptr), "info");
+    const int index = av_find_best_stream(fmt.get(), kind == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, -1, -1,
                                           nullptr, 0);
     if (index >= 0) {
         const AVStream* st = fmt->streams[index];
@@ -232,78 +236,68 @@ StreamPackets read_stream_packets(const std::string& path, const std::string& ki
         size_t size = 0;
         if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size))
             out.rotation = int(((std::lround(-av_display_rotation_get(reinterpret_cast<const int32_t*>(sd)) / 90.0) % 4 + 4) % 4) * 90);
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(fmt, pkt) >= 0) {
+        const av::PacketPtr pkt(av_packet_alloc());
+        while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
             if (pkt->stream_index == index) {
                 out.data.emplace_back(pkt->data, pkt->data + pkt->size);
                 out.pts.push_back(av_rescale_q(pkt->pts, st->time_base, {1, 1000}));
                 out.pos.push_back(pkt->pos);
             }
-            av_packet_unref(pkt);
+            av_packet_unref(pkt.get());
         }
-        av_packet_free(&pkt);
     }
-    avformat_close_input(&fmt);
     return out;
 }
 
 std::vector<std::string> file_tags(const std::string& path) {
     std::vector<std::string> tags;
-    AVFormatContext* fmt = nullptr;
-    check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "open");
+    const av::InputPtr fmt = open_input(path);
     const auto add = [&](const AVDictionary* d) {
         const AVDictionaryEntry* e = nullptr;
         while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX))) tags.push_back(std::string(e->key) + "=" + e->value);
     };
     add(fmt->metadata);
     for (unsigned i = 0; i < fmt->nb_streams; ++i) add(fmt->streams[i]->metadata);
-    avformat_close_input(&fmt);
     return tags;
 }
 
 std::vector<cv::Mat> decode_frames(const std::string& path, std::vector<std::int64_t>* pts_ms) {
     std::vector<cv::Mat> frames;
-    AVFormatContext* fmt = nullptr;
-    check(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), "open");
-    check(avformat_find_stream_info(fmt, nullptr), "info");
+    const av::InputPtr fmt = open_input(path);
+    check(avformat_find_stream_info(fmt.get(), nullptr), "info");
     const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    const int index = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     check(index, "video stream");
     AVStream* st = fmt->streams[index];
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(dec, st->codecpar);
+    const av::CodecPtr dec(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(dec.get(), st->codecpar);
     dec->pkt_timebase = st->time_base;
-    check(avcodec_open2(dec, codec, nullptr), "decoder");
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
-    SwsContext* sws = nullptr;
+    check(avcodec_open2(dec.get(), codec, nullptr), "decoder");
+    const av::PacketPtr pkt(av_packet_alloc());
+    const av::FramePtr f(av_frame_alloc());
+    av::SwsPtr sws;
     const auto receive = [&] {
-        while (avcodec_receive_frame(dec, f) == 0) {
-            sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                       AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        while (avcodec_receive_frame(dec.get(), f.get()) == 0) {
+            sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
+                                           f->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
             // swscale writes rows in whole blocks, past the end of a small one.
             cv::Mat buffer(f->height + 8, f->width + 64, CV_8UC3);
             uint8_t* planes[4] = {buffer.data, nullptr, nullptr, nullptr};
             int strides[4] = {int(buffer.step), 0, 0, 0};
-            sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
+            sws_scale(sws.get(), f->data, f->linesize, 0, f->height, planes, strides);
             frames.push_back(buffer(cv::Rect(0, 0, f->width, f->height)).clone());
             if (pts_ms) pts_ms->push_back(av_rescale_q(f->best_effort_timestamp, st->time_base, {1, 1000}));
         }
     };
-    while (av_read_frame(fmt, pkt) >= 0) {
+    while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
         if (pkt->stream_index == index) {
-            avcodec_send_packet(dec, pkt);
+            avcodec_send_packet(dec.get(), pkt.get());
             receive();
         }
-        av_packet_unref(pkt);
+        av_packet_unref(pkt.get());
     }
-    avcodec_send_packet(dec, nullptr);
+    avcodec_send_packet(dec.get(), nullptr);
     receive();
-    sws_freeContext(sws);
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
     return frames;
 }
 

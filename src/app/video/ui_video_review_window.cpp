@@ -90,18 +90,18 @@ struct VideoReviewWindow::FrameSource {
     std::string path;
     std::unique_ptr<VideoReader> reader;
 
-    std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const std::atomic<bool>& cancel) {
+    std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const CancelToken& cancel) {
         try {
-            if (cancel.load()) return nullptr;
+            if (cancel.cancelled()) return nullptr;
             if (!reader) reader = std::make_unique<VideoReader>(path);
             cv::Mat rgb;
             std::int64_t pts = 0;
             // Frames not read yet are decoded on to: a step at a time, so that closing need not wait.
             for (std::int64_t at = reader->frames_known() + 64; at < frame; at += 64) {
-                if (cancel.load()) return nullptr;
+                if (cancel.cancelled()) return nullptr;
                 if (!reader->read_frame(at, rgb, pts)) break;
             }
-            if (!reader->read_frame(frame, rgb, pts)) throw VideoError("kare " + std::to_string(frame) + " okunamadı");
+            if (!reader->read_frame(frame, rgb, pts)) throw video_error(path, "kare " + std::to_string(frame) + " okunamadı");
             return shown_frame(rgb);
         } catch (const std::exception& e) {
             reader.reset();
@@ -253,7 +253,7 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
 }
 
 VideoReviewWindow::~VideoReviewWindow() {
-    cancel_->store(true);
+    cancel_.cancel();
     pool_.waitForDone();
     silence_background_work(this);
 }
@@ -351,7 +351,7 @@ void VideoReviewWindow::request_frame() {
     reading_ = true;
     const std::int64_t wanted = frame_;
     run_in_background(
-        &pool_, this, [source = source_, wanted, cancel = cancel_] { return source->read(wanted, *cancel); },
+        &pool_, this, [source = source_, wanted, cancel = cancel_] { return source->read(wanted, cancel); },
         [this, wanted](const std::shared_ptr<const ReviewShownPhoto>& shown) {
             reading_ = false;
             if (!shown) return;
@@ -388,7 +388,7 @@ void VideoReviewWindow::read_thumbnails() {
                 cv::Mat rgb;
                 std::int64_t pts = 0, frame = 0;
                 const std::int64_t last = wanted.rbegin()->first;
-                while (frame <= last && !cancel->load() && reader.read(rgb, pts, {})) {
+                while (frame <= last && !cancel.cancelled() && reader.read(rgb, pts, {})) {
                     if (const auto it = wanted.find(frame); it != wanted.end())
                         for (const auto& [id, box] : it->second) thumbs[id] = face_thumbnail(rgb, box);
                     ++frame;
@@ -553,7 +553,7 @@ void VideoReviewWindow::carry(const FaceBox& box) {
         [path = video_path_.toStdString(), frame = frame_, box, cancel = cancel_] {
             Carried carried;
             try {
-                carried.track = carry_drawn_box(path, frame, box, CarrySettings{}, *cancel);
+                carried.track = carry_drawn_box(path, frame, box, CarrySettings{}, cancel);
             } catch (const std::exception& e) {
                 carried.error = QString::fromUtf8(e.what());
             }

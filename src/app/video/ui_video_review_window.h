@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QString>
 #include <QThreadPool>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "app/batch/ui_batch_windows.h"
 #include "app/batch/ui_review_window.h"
+#include "common/cancel.h"
 #include "video/video_tracks.h"
 
 class QComboBox;
@@ -121,7 +121,7 @@ private:
     QString tracks_file_;
     double margin_;
     QThreadPool pool_;
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    CancelToken cancel_;
     std::shared_ptr<FrameSource> source_;
     std::int64_t frame_ = 0;
     std::map<std::int64_t, std::shared_ptr<const ReviewShownPhoto>> frames_;

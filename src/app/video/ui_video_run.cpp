@@ -74,11 +74,12 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 // The job's progress handed to the UI thread, merged to one report per interval.
 VideoJobEvents reported_progress(VideoRunSignals* reports) {
     VideoJobEvents events;
-    events.progress = [reports, last_report = std::chrono::steady_clock::time_point{}](const VideoProgress& p) mutable {
+    events.progress = [reports, last_report = std::chrono::steady_clock::time_point{}](const Progress& p,
+                                                                                       const VideoPace& pace) mutable {
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_report < kProgressInterval && p.frames_done < p.frames_total) return;
+        if (now - last_report < kProgressInterval && p.done < p.total) return;
         last_report = now;
-        emit reports->progress(p.frames_done, p.frames_total, p.seconds_left);
+        emit reports->progress(p.done, p.total, pace.seconds_left);
     };
     return events;
 }
@@ -138,7 +139,7 @@ void VideoRunController::show_video_preview(const QString& video_path) {
             try {
                 VideoReader reader(path);
                 std::int64_t pts = 0;
-                if (!reader.read(first.image, pts, {})) throw VideoError("videoda okunabilen kare yok");
+                if (!reader.read(first.image, pts, {})) throw video_error(path, "videoda okunabilen kare yok");
                 first.frame_count = reader.info().frame_count;
                 // As the run examines every frame, so the preview shows what the run covers.
                 first.faces = detect_with_mirrored_border(detect, first.image);
@@ -212,10 +213,10 @@ VideoRunSignals* VideoRunController::_open_progress(const QString& video_path, c
     video_window = progress;
     progress->setWindowTitle(title);
     progress->show_photo(file_name(video_path));
-    video_cancelled = std::make_shared<std::atomic<bool>>(false);
+    video_cancelled = CancelToken();
     // Closing the window cancels too: nothing would be left to stop the run with.
     progress->cancel_with([this] { cancel_video_run(); });
-    connect(progress, &QObject::destroyed, this, [cancel = video_cancelled] { cancel->store(true); });
+    connect(progress, &QObject::destroyed, this, [cancel = video_cancelled] { cancel.cancel(); });
     progress->show();  // modal without a local event loop: the UI thread keeps serving the reports
 
     auto* reports = new VideoRunSignals(this);
@@ -263,8 +264,8 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
             const VideoJobEvents events = reported_progress(reports);
             try {
                 const VideoJobResult result =
-                    tracks ? write_video_from_tracks(input, output, settings, *tracks, tracks_file, *cancel, events)
-                           : run_video_job(input, output, settings, detect, *cancel, events);
+                    tracks ? write_video_from_tracks(input, output, settings, *tracks, tracks_file, cancel, events)
+                           : run_video_job(input, output, settings, detect, cancel, events);
                 outcome.cancelled = result.outcome == VideoOutcome::Cancelled;
                 outcome.report = result.report;
             } catch (const std::exception& e) {
@@ -310,7 +311,7 @@ void VideoRunController::start_video_review(const QString& video_path) {
         [input = video_path.toStdString(), settings, detect = choice.detect, cancel = video_cancelled, reports] {
             VideoAnalysisOutcome outcome;
             try {
-                VideoAnalysis analysis = analyse_video(input, settings, detect, *cancel, reported_progress(reports));
+                VideoAnalysis analysis = analyse_video(input, settings, detect, cancel, reported_progress(reports));
                 outcome.cancelled = analysis.outcome == VideoOutcome::Cancelled;
                 outcome.tracks = std::move(analysis.tracks);
             } catch (const std::exception& e) {
@@ -369,15 +370,15 @@ void VideoRunController::_open_review(const QString& video_path, VideoTracks tra
 }
 
 void VideoRunController::cancel_video_run() {
-    if (!running_ || !video_cancelled) return;
-    video_cancelled->store(true);
+    if (!running_) return;
+    video_cancelled.cancel();
     if (video_window) video_window->show_cancelling();
 }
 
 void VideoRunController::stop() {
     if (stopping_) return;
     stopping_ = true;
-    if (video_cancelled) video_cancelled->store(true);
+    video_cancelled.cancel();
     ++preview_request_;
     pool_.waitForDone();
     silence_background_work(this);

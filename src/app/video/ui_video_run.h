@@ -9,12 +9,12 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/batch/ui_batch_windows.h"
+#include "common/cancel.h"
 #include "detection/method.h"
 #include "video/video_job.h"
 #include "video/video_tracks.h"
@@ -76,7 +76,7 @@ public:
     QPointer<BatchPreviewWindow> video_preview;
     QPointer<BatchProgressWindow> video_window;
     QPointer<VideoReviewWindow> video_review;
-    std::shared_ptr<std::atomic<bool>> video_cancelled;
+    CancelToken video_cancelled;
     // Finds faces for the preview and the run instead of the main window's detectors when set.
     VideoDetectFn video_detect_override;
     // The open dialog's start folder, and a chosen video's folder to keep for next time.
