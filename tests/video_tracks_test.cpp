@@ -466,6 +466,16 @@ TEST_F(VideoTracksCli, RefusesADamagedOrForeignTracksFileWithStatusTwo) {
     EXPECT_TRUE(err_.contains("birlikte kullanılamaz")) << err_.toStdString();
     EXPECT_EQ(run({"--tracks-out", q("t2.json"), q("in.mp4"), "-o", q("o.mp4")}), 2);
     EXPECT_TRUE(err_.contains("-o verilmemeli")) << err_.toStdString();
+    // A tracks file that cannot be written is the output's trouble (3, a retry elsewhere may pass),
+    // not the video's.
+    const QString program = std::exchange(program_, "/bin/bash");
+    EXPECT_EQ(run({"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", program, "--tracks-out", q("t3.json"),
+                   "--quiet", q("in.mp4")}),
+              3)
+        << err_.toStdString();
+    program_ = program;
+    EXPECT_TRUE(err_.contains("iz dosyası yazılamadı: " + q("t3.json"))) << err_.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(path("t3.json")));
 }
 
 TEST_F(VideoTracksCli, TracksOutThenInWritesThePlainRunsVideo) {

@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
                 try {
                     write_tracks_file(options.tracks_out, analysis.tracks);
                 } catch (const ImageError& e) {
-                    throw video_error(options.tracks_out,
-                                      "iz dosyası yazılamadı: " + options.tracks_out + ": " + e.what());
+                    throw video_output_error(options.tracks_out,
+                                             "iz dosyası yazılamadı: " + options.tracks_out + ": " + e.what());
                 }
                 tracks_written = int(analysis.tracks.tracks.size());
             }

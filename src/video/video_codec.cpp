@@ -801,7 +801,7 @@ struct VideoWriter::Impl {
         if (treated.size() < audio_out.size()) treated.resize(audio_out.size());
         treated[index] = std::make_unique<AudioTreatment>(source, format.get(), spans, output_path, [this](AVPacket* p) {
             if (const int err = av_interleaved_write_frame(format.get(), p); err < 0)
-                throw video_error(output_path, output_text(err) + ": ses paketi yazılamadı");
+                throw video_output_error(output_path, output_text(err) + ": ses paketi yazılamadı");
         });
         audio_out[index] = treated[index]->output_stream();
     }
