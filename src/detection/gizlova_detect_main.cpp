@@ -1,4 +1,4 @@
-// gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] PHOTO...
+// gizlova-detect [--method METHOD] [--scores] PHOTO...   (the methods: detection/method.h)
 // Runs the application's detection pipeline on each photo and prints one line per face,
 // "file,x1,y1,x2,y2", on standard output (CSV: a name holding a comma, a quote or a line break
 // is quoted, its quotes doubled). With --scores each line gains a sixth field, the
@@ -22,25 +22,36 @@
 
 namespace {
 
-const char kUsage[] = "Kullanım: gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] [--candidates] FOTOĞRAF...\n";
+// The thorough scan where the build has it: the hybrid misses many faces of group photos.
+gizlova::DetectionMethod default_method() {
+    using gizlova::DetectionMethod;
+    return gizlova::detection_method_info(DetectionMethod::Thorough) ? DetectionMethod::Thorough
+                                                                     : DetectionMethod::Hybrid;
+}
+
+std::string usage_line() {
+    return "Kullanım: gizlova-detect [--method " + gizlova::detection_method_ids("|") +
+           "] [--scores] [--candidates] FOTOĞRAF...\n";
+}
 
 // A bad command line: the reason (when there is one), then the usage, on standard error.
 int usage(const std::string& reason = {}) {
     if (!reason.empty()) std::cerr << "gizlova-detect: " << reason << "\n";
-    std::cerr << kUsage << std::flush;
+    std::cerr << usage_line() << std::flush;
     return 2;
 }
 
 void help() {
-    std::cout << kUsage
+    std::cout << usage_line()
               << "\n"
                  "Pencerenin yüz algılamasını her fotoğrafta çalıştırır ve her yüz için standart çıktıya\n"
                  "bir satır yazar: \"dosya,x1,y1,x2,y2\" (CSV: virgül, tırnak ya da satır sonu içeren\n"
                  "bir ad tırnak içinde, içindeki tırnaklar ikilenmiş). Diğer her şey standart hataya gider.\n"
                  "\n"
                  "Seçenekler:\n"
-                 "      --method YÖNTEM  hybrid|mediapipe|opencv_haar|thorough (thorough)\n"
-                 "      --scores         altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)\n"
+                 "      --method YÖNTEM  "
+              << gizlova::detection_method_ids("|") << " (" << gizlova::detection_method_id(default_method()) << ")\n"
+              << "      --scores         altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)\n"
                  "      --candidates     kontrol edilecek yerleri de yaz; son alan \"face\" ya da \"candidate\"\n"
                  "  -h, --help           bu yardımı göster\n"
                  "      --version        sürümü göster\n"
@@ -64,7 +75,7 @@ std::string csv_field(const std::string& text) {
 int main(int argc, char** argv) {
     gizlova::start_command_line_program();
     QCoreApplication app(argc, argv);
-    std::string method(gizlova::detection_method_id(gizlova::DetectionMethod::Thorough));  // the hybrid misses many faces of group photos
+    std::string method(gizlova::detection_method_id(default_method()));
     bool scores = false, candidates = false, show_help = false, show_version = false;
     std::vector<std::string> photos;
     const std::string error = gizlova::read_command_line(
