@@ -11,7 +11,6 @@
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
 #include "batch/batch_cli.h"
-#include "detection/blazeface/blazeface.h"
 #include "history/snapshot.h"
 #include "imaging/anonymise.h"
 #include "imaging/image_io.h"
@@ -232,7 +231,7 @@ BatchPhotoResult FaceBlurApp::_save_record(const std::string& output) const {
     const bool detected = std::any_of(record.regions.begin(), record.regions.end(), [](const ReviewFace& r) {
         return face_source_info(r.source).uses_model;
     });
-    if (detected && detectors_.face_detector) record.model_sha256 = detectors_.face_detector->model_sha256();
+    if (detected) record.model_sha256 = face_model_sha256(detectors_);
     return record;
 }
 

@@ -401,6 +401,15 @@ DetectionResult combine(const DetectionMethodInfo& method, std::vector<DetectorF
 
 }  // namespace
 
+std::string face_model_sha256(const DetectorSet& detectors) {
+#if GIZLOVA_WITH_MEDIAPIPE
+    if (detectors.face_detector) return detectors.face_detector->model_sha256();
+#else
+    (void)detectors;
+#endif
+    return {};
+}
+
 void keep_scan_buffers(const DetectorSet& detectors) {
 #if GIZLOVA_WITH_MEDIAPIPE
     if (detectors.face_detector) thorough_detector(detectors)->keep_buffers(true);

@@ -45,6 +45,9 @@ struct DetectorSet {
 DetectorSet load_detection_models(bool mediapipe_available,
                                   const std::function<std::string(const std::string&)>& resource_path);
 
+// SHA-256 of the face model the set holds, in lower-case hexadecimal; empty when it holds none.
+std::string face_model_sha256(const DetectorSet& detectors);
+
 // The thorough scan on these detectors keeps its working memory (level pictures, block maps)
 // from one photo to the next instead of giving it back after each: for the command-line
 // programs, whose photos come one after another and whose memory goes back at exit.
