@@ -1,6 +1,7 @@
 #include "detection/thorough.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -9,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/error.h"
 #include "common/large_buffer.h"
 #include "common/workers.h"
 #include "detection/blazeface/blazeface.h"
@@ -370,7 +372,7 @@ bool candidate_covers(const FaceBox& c, const FaceBox& f) {
 std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const CancelToken& cancel,
                                                     const ProgressFn& progress, ThoroughStats* stats,
                                                     std::vector<ScoredFaceBox>* candidates) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("thorough detection needs an 8-bit RGB photo");
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "thorough detection needs an 8-bit RGB photo");
     Impl& d = *impl_;
     const std::vector<PyramidLevel> plan = thorough_plan(rgb.size(), d.tile);
     // The level pictures of a large photo take tens of megabytes: given back after each run,

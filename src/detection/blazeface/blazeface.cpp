@@ -358,7 +358,7 @@ void BlazeFaceDetector::set_kernel_set(blazeface::KernelSet set) {
 
 // The whole image, grown to a square around its centre, warped corner to corner.
 void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square, int side) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("BlazeFace needs an 8-bit RGB image");
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
     const int W = rgb.cols, H = rgb.rows;
     const float roi_w = static_cast<float>(W), roi_h = static_cast<float>(H);
     const float roi_aspect = roi_h / roi_w;
@@ -382,7 +382,7 @@ void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square, int side)
 }
 
 std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("BlazeFace needs an 8-bit RGB image");
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
     Impl& d = *impl_;
     const int W = rgb.cols, H = rgb.rows;
 
