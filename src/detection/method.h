@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "detection/face_source.h"
+#include "imaging/face_box.h"
 
 namespace gizlova {
 
@@ -25,9 +26,6 @@ enum class Combine {
     // (kHybridMergeOverlap).
     Merge,
 };
-
-// Overlap above which a later detector's box is the same face as one kept.
-inline constexpr double kHybridMergeOverlap = 0.4;
 
 struct DetectionMethodInfo {
     DetectionMethod method;

@@ -61,10 +61,10 @@ std::string opencv_cascade_dir();
 // together: hybrid, BlazeFace and both cascades merged; mediapipe, BlazeFace alone; opencv_haar,
 // the two cascades, frontal then profile, unmerged; thorough, BlazeFace over an image pyramid of
 // tiles of the full-resolution photo (see detection/thorough.h), slower, for group photos.
-// Only the thorough scan reports progress: progress (may be empty) is called from its worker
-// threads, one call at a time, with an increasing share done out of 100 in whole steps, and with
-// 100 of 100 when a run completes; it looks at cancel between blocks of tiles, and a cancelled
-// run returns an empty list.
+// Of the built-in detectors only the thorough scan reports progress: progress (may be empty) is
+// called from its worker threads, one call at a time, with an increasing share done out of 100
+// in whole steps, and with 100 of 100 when a run completes; it looks at cancel between blocks of
+// tiles, and a cancelled run returns an empty list.
 // Serialised per set of detector objects: only one detection uses the same detectors at a
 // time (copies of a set share them); detectors loaded separately may detect at once.
 // Each detector runs on its own: one that throws prints "Algılama hatası: {e}" and the others'

@@ -13,7 +13,9 @@
 #include "common/error.h"
 #include "common/large_buffer.h"
 #include "common/workers.h"
+#if GIZLOVA_WITH_MEDIAPIPE
 #include "detection/blazeface/blazeface.h"
+#endif
 #include "imaging/face_box.h"
 
 namespace gizlova {
@@ -31,6 +33,7 @@ int padded_extent(int level_length, int pad, int tile) {
 // tile and a cut through it costs more.
 int max_step_for(int tile_side) { return tile_side <= 240 ? 96 : 64; }
 
+#if GIZLOVA_WITH_MEDIAPIPE
 // A coordinate clamped to [0, limit] before it becomes an int (NaN gives 0).
 int to_pixel(float v, int limit) {
     if (!(v > 0.0f)) return 0;
@@ -48,6 +51,7 @@ struct Job {
 struct Mapping {
     float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f;
 };
+#endif
 
 }  // namespace
 
@@ -149,6 +153,16 @@ FaceBox network_box(const FaceBox& head) {
             static_cast<int>(std::lround(head.y2 - kHeadGrowthDown * h))};
 }
 
+bool candidate_covers(const FaceBox& c, const FaceBox& f) {
+    if (_box_iou(c, f) > kThoroughSuppression) return true;
+    const long long iw = std::min(c.x2, f.x2) - std::max(c.x1, f.x1), ih = std::min(c.y2, f.y2) - std::max(c.y1, f.y1);
+    if (iw <= 0 || ih <= 0) return false;
+    const long long smaller = std::min(static_cast<long long>(c.width()) * c.height(),
+                                       static_cast<long long>(f.width()) * f.height());
+    return 2 * iw * ih > smaller;
+}
+
+#if GIZLOVA_WITH_MEDIAPIPE
 struct ThoroughDetector::Impl {
     // One network per worker thread; [0] is made at construction and is the source of the others.
     std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
@@ -360,15 +374,6 @@ std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo,
     return faces;
 }
 
-bool candidate_covers(const FaceBox& c, const FaceBox& f) {
-    if (_box_iou(c, f) > kThoroughSuppression) return true;
-    const long long iw = std::min(c.x2, f.x2) - std::max(c.x1, f.x1), ih = std::min(c.y2, f.y2) - std::max(c.y1, f.y1);
-    if (iw <= 0 || ih <= 0) return false;
-    const long long smaller = std::min(static_cast<long long>(c.width()) * c.height(),
-                                       static_cast<long long>(f.width()) * f.height());
-    return 2 * iw * ih > smaller;
-}
-
 std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const CancelToken& cancel,
                                                     const ProgressFn& progress, ThoroughStats* stats,
                                                     std::vector<ScoredFaceBox>* candidates) {
@@ -406,5 +411,7 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const Ca
     if (progress) progress(Progress{100, 100});
     return faces;
 }
+
+#endif  // GIZLOVA_WITH_MEDIAPIPE
 
 }  // namespace gizlova
