@@ -22,12 +22,8 @@
 
 namespace {
 
-// The thorough scan where the build has it: the hybrid misses many faces of group photos.
-gizlova::DetectionMethod default_method() {
-    using gizlova::DetectionMethod;
-    return gizlova::detection_method_info(DetectionMethod::Thorough) ? DetectionMethod::Thorough
-                                                                     : DetectionMethod::Hybrid;
-}
+// The hybrid misses many faces of group photos.
+constexpr gizlova::DetectionMethod kDefaultMethod = gizlova::DetectionMethod::Thorough;
 
 std::string usage_line() {
     return "Kullanım: gizlova-detect [--method " + gizlova::detection_method_ids("|") +
@@ -50,7 +46,7 @@ void help() {
                  "\n"
                  "Seçenekler:\n"
                  "      --method YÖNTEM  "
-              << gizlova::detection_method_ids("|") << " (" << gizlova::detection_method_id(default_method()) << ")\n"
+              << gizlova::detection_method_ids("|") << " (" << gizlova::detection_method_id(kDefaultMethod) << ")\n"
               << "      --scores         altıncı alan: algılayıcının puanı (0..1; Haar kutularında boş)\n"
                  "      --candidates     kontrol edilecek yerleri de yaz; son alan \"face\" ya da \"candidate\"\n"
                  "  -h, --help           bu yardımı göster\n"
@@ -75,7 +71,7 @@ std::string csv_field(const std::string& text) {
 int main(int argc, char** argv) {
     gizlova::start_command_line_program();
     QCoreApplication app(argc, argv);
-    std::string method(gizlova::detection_method_id(default_method()));
+    std::string method(gizlova::detection_method_id(kDefaultMethod));
     bool scores = false, candidates = false, show_help = false, show_version = false;
     std::vector<std::string> photos;
     const std::string error = gizlova::read_command_line(

@@ -12,23 +12,18 @@ namespace {
 std::deque<DetectionMethodInfo>& rows() {
     static std::deque<DetectionMethodInfo> table = [] {
         std::deque<DetectionMethodInfo> t;
+        // Every row in every build, so that files and settings naming a method stay readable: a
+        // build without BlazeFace has no detector of that id, and a method left with none of
+        // its detectors is refused when it runs.
         const std::string blazeface(kBlazeFaceId), frontal(kFrontalCascadeId), profile(kProfileCascadeId);
-#if GIZLOVA_WITH_MEDIAPIPE
         t.push_back({DetectionMethod::Hybrid, "hybrid", "Hibrit", {blazeface, frontal, profile}, Combine::Merge,
                      kBlazeFaceInputSize, FaceSource::Hybrid});
         t.push_back({DetectionMethod::MediaPipe, "mediapipe", "MediaPipe", {blazeface}, Combine::Concatenate,
                      kBlazeFaceInputSize, FaceSource::MediaPipe});
-#else
-        // Built without BlazeFace: the hybrid is the cascades merged.
-        t.push_back({DetectionMethod::Hybrid, "hybrid", "Hibrit", {frontal, profile}, Combine::Merge, 0,
-                     FaceSource::Hybrid});
-#endif
         t.push_back({DetectionMethod::OpenCvHaar, "opencv_haar", "OpenCV", {frontal, profile}, Combine::Concatenate, 0,
                      FaceSource::Haar});
-#if GIZLOVA_WITH_MEDIAPIPE
         t.push_back({DetectionMethod::Thorough, "thorough", "Kapsamlı", {std::string(kThoroughScanId)},
                      Combine::Concatenate, kBlazeFaceInputSize, FaceSource::Thorough});
-#endif
         return t;
     }();
     return table;
