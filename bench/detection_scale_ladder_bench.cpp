@@ -28,7 +28,7 @@ const std::string kFaces = std::string(GIZLOVA_SHARED_DIR) + "/faces/";
 // Scored on the network's own box, as the quality benchmark does.
 FaceList boxes_of(const std::vector<ScoredFaceBox>& faces) {
     FaceList out;
-    for (const ScoredFaceBox& f : faces) out.push_back(network_box({f.x1, f.y1, f.x2, f.y2}));
+    for (const ScoredFaceBox& f : faces) out.push_back(network_box(f.box));
     return out;
 }
 

@@ -70,7 +70,7 @@ void run_thorough(benchmark::State& state, blazeface::KernelSet set, bool keep_b
         return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     const double cpu0 = cpu_seconds();
-    for (auto _ : state) faces = thorough.detect(photo, nullptr, {}, &stats).size();
+    for (auto _ : state) faces = thorough.detect(photo, {}, {}, &stats).size();
     state.counters["cpu_s"] = (cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
     int total = 0;
     for (const ThoroughStats::Level& level : stats.levels) {

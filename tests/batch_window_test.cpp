@@ -422,10 +422,10 @@ TEST_F(BatchWindowTest, ClosingTellsTheBatchAndTheDetectionRunsToStopBeforeWaiti
     app->batch()->batch_detect_override = [&, faces](const cv::Mat& rgb) {
         FaceList found = faces(rgb);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!app->detection()->runs().detection_cancel_->load() && std::chrono::steady_clock::now() < deadline) {
+        while (!app->detection()->runs().detection_cancel_.cancelled() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        runs_told = app->detection()->runs().detection_cancel_->load();
+        runs_told = app->detection()->runs().detection_cancel_.cancelled();
         return found;
     };
     app->batch()->_start_batch_processing(photos_with_faces(2), out());

@@ -112,10 +112,10 @@ TEST(DirectNet, TileFacesMatchTheSinglePass) {
             const TileDetection& t = tiles[0][i];
             EXPECT_NEAR(t.score, single[i].score, 1e-5);
             // The single pass reports truncated pixels, a corner off the picture at 0.
-            EXPECT_NEAR(std::max(t.x1, 0.0f), single[i].origin_x, 1.0);
-            EXPECT_NEAR(std::max(t.y1, 0.0f), single[i].origin_y, 1.0);
-            EXPECT_NEAR(t.x2 - t.x1, single[i].width, 1.0);
-            EXPECT_NEAR(t.y2 - t.y1, single[i].height, 1.0);
+            EXPECT_NEAR(std::max(t.box.x1, 0.0f), single[i].box.x1, 1.0);
+            EXPECT_NEAR(std::max(t.box.y1, 0.0f), single[i].box.y1, 1.0);
+            EXPECT_NEAR(t.box.width(), single[i].box.width(), 1.0);
+            EXPECT_NEAR(t.box.height(), single[i].box.height(), 1.0);
             EXPECT_EQ(tiles[1][i].score, t.score);
         }
     }
@@ -177,10 +177,10 @@ TEST(DirectNet, TilesOfABlockFindTheirFacesAsAloneAndOddOffsetsRunAlone) {
         SCOPED_TRACE(t);
         ASSERT_FALSE(got[t].empty());
         EXPECT_NEAR(got[t][0].score, want[t][0].score, 0.05);
-        EXPECT_NEAR(got[t][0].x1, want[t][0].x1, 2.0);
-        EXPECT_NEAR(got[t][0].y1, want[t][0].y1, 2.0);
-        EXPECT_NEAR(got[t][0].x2, want[t][0].x2, 2.0);
-        EXPECT_NEAR(got[t][0].y2, want[t][0].y2, 2.0);
+        EXPECT_NEAR(got[t][0].box.x1, want[t][0].box.x1, 2.0);
+        EXPECT_NEAR(got[t][0].box.y1, want[t][0].box.y1, 2.0);
+        EXPECT_NEAR(got[t][0].box.x2, want[t][0].box.x2, 2.0);
+        EXPECT_NEAR(got[t][0].box.y2, want[t][0].box.y2, 2.0);
     }
 
     const std::vector<cv::Point> odd = {{0, 0}, {97, 64}};

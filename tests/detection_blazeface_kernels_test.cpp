@@ -257,10 +257,10 @@ TEST(KernelSets, FindTheSameFacesOnTheHandCheckedPhotos) {
             const std::vector<ScoredFaceBox>& got = found[s][p];
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < want.size(); ++i) {
-                EXPECT_EQ(got[i].x1, want[i].x1);
-                EXPECT_EQ(got[i].y1, want[i].y1);
-                EXPECT_EQ(got[i].x2, want[i].x2);
-                EXPECT_EQ(got[i].y2, want[i].y2);
+                EXPECT_EQ(got[i].box.x1, want[i].box.x1);
+                EXPECT_EQ(got[i].box.y1, want[i].box.y1);
+                EXPECT_EQ(got[i].box.x2, want[i].box.x2);
+                EXPECT_EQ(got[i].box.y2, want[i].box.y2);
                 EXPECT_EQ(bits_of(got[i].score), bits_of(want[i].score));
             }
         }

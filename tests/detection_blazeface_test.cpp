@@ -69,7 +69,7 @@ void compare_folder(BlazeFaceDetector& detector, const std::string& folder, Comp
         cv::Mat rgb;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
         std::vector<Box> got;
-        for (const FaceDetection& f : detector.detect(rgb)) got.push_back({f.origin_x, f.origin_y, f.width, f.height});
+        for (const FaceDetection& f : detector.detect(rgb)) got.push_back({f.box.x1, f.box.y1, f.box.width(), f.box.height()});
         c.reference += static_cast<int>(expected.size());
         c.ours += static_cast<int>(got.size());
         for (const Box& e : expected) {
@@ -105,7 +105,7 @@ TEST(BlazeFace, ReproducesMediaPipeBoxes) {
 
 class DamagedModel : public testing::TempDirTest {
 protected:
-    // Loading must either succeed or throw ModelError; anything else (a crash, another
+    // Loading must either succeed or throw Error; anything else (a crash, another
     // exception type) fails the test. A detector that loads must still run.
     void expect_clean(const std::vector<std::uint8_t>& bytes, const std::string& label) {
         const std::string file = path("model.tflite").toStdString();
@@ -116,7 +116,7 @@ protected:
         try {
             BlazeFaceDetector detector(file);
             detector.detect(cv::Mat(40, 60, CV_8UC3, cv::Scalar(90, 120, 200)));
-        } catch (const tflite::ModelError& e) {
+        } catch (const Error& e) {
             EXPECT_GT(std::string(e.what()).size(), 10u) << label;
         } catch (const std::exception& e) {
             ADD_FAILURE() << label << ": unexpected " << e.what();
@@ -157,7 +157,7 @@ TEST_F(DamagedModel, AModelOtherThanTheShippedOneIsNamedOnTheConsole) {
 }
 
 TEST_F(DamagedModel, MissingOrForeignFilesThrowReadableErrors) {
-    EXPECT_THROW(BlazeFaceDetector(path("absent.tflite").toStdString()), tflite::ModelError);
+    EXPECT_THROW(BlazeFaceDetector(path("absent.tflite").toStdString()), Error);
     const std::vector<std::vector<std::uint8_t>> foreign = {
         {},
         {'T', 'F', 'L', '3'},
@@ -169,7 +169,7 @@ TEST_F(DamagedModel, MissingOrForeignFilesThrowReadableErrors) {
         const std::string file = path("foreign.tflite").toStdString();
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
-        EXPECT_THROW(BlazeFaceDetector{file}, tflite::ModelError) << bytes.size() << " bytes";
+        EXPECT_THROW(BlazeFaceDetector{file}, Error) << bytes.size() << " bytes";
     }
 }
 
@@ -183,7 +183,7 @@ TEST_F(DamagedModel, TruncatedCopiesNeverCrash) {
             std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
                                                         static_cast<std::streamsize>(len));
             return file;
-        }()), tflite::ModelError) << len << " bytes";
+        }()), Error) << len << " bytes";
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F(DamagedModel, BitFlippedCopiesNeverCrash) {
 }
 
 // Edits that pass every offset check but carry indices or sizes the network builder would
-// misuse: each is refused by the reader with ModelError, before anything large is allocated.
+// misuse: each is refused by the reader with Error, before anything large is allocated.
 TEST_F(DamagedModel, EditedIndicesAndSizesAreRefused) {
     const std::vector<std::uint8_t> good = read_bytes(model_path());
     ASSERT_FALSE(good.empty());
@@ -270,11 +270,11 @@ TEST_F(DamagedModel, EditedIndicesAndSizesAreRefused) {
         ASSERT_NE(e.pos, 0u) << "the model has no such field";
         std::vector<std::uint8_t> bytes = good;
         testing::put_i32(bytes, e.pos, e.value);
-        EXPECT_THROW(tflite::parse_model(bytes), tflite::ModelError);
+        EXPECT_THROW(tflite::parse_model(bytes), Error);
         const std::string file = path("edited.tflite").toStdString();
         std::ofstream(file, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        EXPECT_THROW(BlazeFaceDetector{file}, tflite::ModelError);
+        EXPECT_THROW(BlazeFaceDetector{file}, Error);
     }
 
     // Reshape targets come from the options or from a constant shape tensor.
@@ -282,7 +282,7 @@ TEST_F(DamagedModel, EditedIndicesAndSizesAreRefused) {
         for (const std::int32_t v : {kHuge, 0, -2, 1 << 17}) {
             std::vector<std::uint8_t> bytes = good;
             testing::put_i32(bytes, model.vector_item(model.options(reshape), 0, 0), v);
-            EXPECT_THROW(tflite::parse_model(bytes), tflite::ModelError) << "reshape to " << v;
+            EXPECT_THROW(tflite::parse_model(bytes), Error) << "reshape to " << v;
         }
     }
 }
@@ -291,8 +291,8 @@ TEST_F(DamagedModel, EditedIndicesAndSizesAreRefused) {
 TEST_F(DamagedModel, OnlyRegularFilesAreRead) {
     const std::string fifo = path("pipe.tflite").toStdString();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_THROW(tflite::read_model_file(fifo), tflite::ModelError);
-    EXPECT_THROW(tflite::read_model_file("/dev/zero"), tflite::ModelError);
+    EXPECT_THROW(tflite::read_model_file(fifo), Error);
+    EXPECT_THROW(tflite::read_model_file("/dev/zero"), Error);
 }
 
 }  // namespace

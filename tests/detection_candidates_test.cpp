@@ -92,13 +92,13 @@ TEST_F(Candidates, TheFacesAreTheSameWhetherCandidatesAreAskedForOrNot) {
     const auto same = [](const std::vector<ScoredFaceBox>& a, const std::vector<ScoredFaceBox>& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i].x1 != b[i].x1 || a[i].y1 != b[i].y1 || a[i].x2 != b[i].x2 || a[i].y2 != b[i].y2 ||
+            if (a[i].box.x1 != b[i].box.x1 || a[i].box.y1 != b[i].box.y1 || a[i].box.x2 != b[i].box.x2 || a[i].box.y2 != b[i].box.y2 ||
                 a[i].score != b[i].score)
                 return false;
         return true;
     };
     std::vector<ScoredFaceBox> candidates;
-    const std::vector<ScoredFaceBox> with = scan.detect(rgb, nullptr, {}, nullptr, &candidates);
+    const std::vector<ScoredFaceBox> with = scan.detect(rgb, {}, {}, nullptr, &candidates);
     const std::vector<ScoredFaceBox> without = scan.detect(rgb);
     EXPECT_TRUE(same(with, without));
     EXPECT_FALSE(candidates.empty()) << "the crowd has places to check";

@@ -20,12 +20,14 @@
 #include "detection/method.h"
 #include "detection/pipeline.h"
 #include "support/app_fixture.h"
+#include "support/error_kind.h"
 #include "support/tflite_locator.h"
 
 namespace gizlova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_kind_of;
 
 const std::string kSource = GIZLOVA_SOURCE_DIR;
 
@@ -155,15 +157,15 @@ TEST(BoxMapping, BackToFullResolution) {
     EXPECT_EQ(map_cascade_rect({0, 0, 1, 1}, 1.0), (FaceBox{0, 0, 1, 1}));
 
     FaceDetection d;
-    d.origin_x = 0, d.origin_y = 0, d.width = 112, d.height = 90;  // a face hanging off the left/top
+    d.box = {0, 0, 112, 90};  // a face hanging off the left/top
     EXPECT_EQ(map_mediapipe_box(d, 1.0, 297, 512), (FaceBox{0, 0, 112, 90}));
-    d.origin_x = 250, d.origin_y = 75, d.width = 97, d.height = 97;  // past the right and bottom
+    d.box = {250, 75, 250 + 97, 75 + 97};  // past the right and bottom
     EXPECT_EQ(map_mediapipe_box(d, 1.0, 297, 150), (FaceBox{250, 75, 297, 150}));
-    d.origin_x = 600, d.origin_y = 300, d.width = 100, d.height = 50;
+    d.box = {600, 300, 700, 350};
     EXPECT_EQ(map_mediapipe_box(d, s, 1200, 900), (FaceBox{703, 351, 820, 410}));
-    d.origin_x = 297, d.width = 10;  // starts at the right edge: nothing left
+    d.box = {297, 300, 307, 350};  // starts at the right edge: nothing left
     EXPECT_EQ(map_mediapipe_box(d, 1.0, 297, 512), std::nullopt);
-    d.origin_x = 10, d.width = 0;
+    d.box = {10, 300, 10, 350};
     EXPECT_EQ(map_mediapipe_box(d, 1.0, 297, 512), std::nullopt);
 }
 
@@ -322,16 +324,17 @@ TEST_F(Pipeline, MethodsAndTheirOrder) {
     // "no face".
     DetectorSet cascades_only = detectors_;
     cascades_only.face_detector.reset();
-    EXPECT_THROW(detect_faces_sync(cascades_only, rgb, DetectionMethod::MediaPipe), NoDetectorError);
-    EXPECT_THROW(detect_faces_sync({}, rgb, DetectionMethod::Hybrid), NoDetectorError);
-    EXPECT_THROW(detect_faces_sync({}, rgb, DetectionMethod::OpenCvHaar), NoDetectorError);
+    EXPECT_EQ(error_kind_of([&] { detect_faces_sync(cascades_only, rgb, DetectionMethod::MediaPipe); }), ErrorKind::Unsupported);
+    EXPECT_EQ(error_kind_of([&] { detect_faces_sync({}, rgb, DetectionMethod::Hybrid); }), ErrorKind::Unsupported);
+    EXPECT_EQ(error_kind_of([&] { detect_faces_sync({}, rgb, DetectionMethod::OpenCvHaar); }), ErrorKind::Unsupported);
     DetectorSet empty_cascades;
     empty_cascades.face_cascade = std::make_shared<cv::CascadeClassifier>();
     empty_cascades.profile_cascade = std::make_shared<cv::CascadeClassifier>();
     try {
         detect_faces_sync(empty_cascades, rgb, DetectionMethod::Hybrid);
         ADD_FAILURE() << "no error";
-    } catch (const NoDetectorError& e) {
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
         EXPECT_STREQ(e.what(), "Yüz algılama modeli yüklenemedi.");
     }
     // An empty cascade beside a working one is skipped, not used.
@@ -360,10 +363,10 @@ TEST_F(Pipeline, EachMethodIdRunsItsDetectors) {
         {"opencv_haar", DetectionMethod::OpenCvHaar, {false, true, true}, false},
         {"thorough", DetectionMethod::Thorough, {true, false, false}, true},
     };
-    ASSERT_EQ(std::size(rows), std::size(kDetectionMethods)) << "a method without its row";
+    ASSERT_EQ(std::size(rows), detection_methods().size()) << "a method without its row";
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        EXPECT_EQ(kDetectionMethods[i].first, rows[i].method) << rows[i].id;
-        EXPECT_EQ(kDetectionMethods[i].second, rows[i].id);
+        EXPECT_EQ(detection_methods()[i].method, rows[i].method) << rows[i].id;
+        EXPECT_EQ(detection_methods()[i].id, rows[i].id);
         EXPECT_EQ(detection_method_from_id(rows[i].id), rows[i].method) << rows[i].id;
         EXPECT_EQ(detection_method_id(rows[i].method), rows[i].id);
     }
@@ -390,11 +393,11 @@ TEST_F(Pipeline, EachMethodIdRunsItsDetectors) {
                 for (int k = 0; k < kDetectors; ++k) usable = usable || (kept[k] && row.uses[k]);
                 SCOPED_TRACE("detector " + std::to_string(d) + (kept == alone ? " alone" : " lacking"));
                 if (usable) EXPECT_NO_THROW(detect_faces_sync(with(kept), rgb, row.method));
-                else EXPECT_THROW(detect_faces_sync(with(kept), rgb, row.method), NoDetectorError);
+                else EXPECT_EQ(error_kind_of([&] { detect_faces_sync(with(kept), rgb, row.method); }), ErrorKind::Unsupported);
             }
         }
         bool progressed = false;
-        detect_faces_sync(detectors_, rgb, row.method, nullptr, [&](double) { progressed = true; });
+        detect_faces_sync(detectors_, rgb, row.method, {}, [&](const Progress&) { progressed = true; });
         EXPECT_EQ(progressed, row.tiles);
     }
 }
@@ -410,7 +413,7 @@ TEST_F(Pipeline, AFailingDetectorKeepsTheOthersFaces) {
     EXPECT_EQ(hybrid, merge_faces({}, cascades, 0.4));
     EXPECT_EQ(capture.text(), "Algılama hatası: BlazeFace needs an 8-bit RGB image\n");
     // When every detector the method has fails, the photo was not looked at: an error.
-    EXPECT_THROW(detect_faces_sync(detectors_, rgba, DetectionMethod::MediaPipe), DetectionError);
+    EXPECT_EQ(error_kind_of([&] { detect_faces_sync(detectors_, rgba, DetectionMethod::MediaPipe); }), ErrorKind::Internal);
 }
 
 TEST_F(Pipeline, LargePhotoIsDetectedOnAReducedCopy) {

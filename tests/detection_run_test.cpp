@@ -170,7 +170,7 @@ TEST_F(DetectionRun, ResultForAPhotoNoLongerLoadedIsDiscarded) {
 TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
     use_blazeface();
     app->session().load(astronaut_rgb());
-    app->detection()->runs().detection_cancel_->store(true);  // as the closing window raises it
+    app->detection()->runs().detection_cancel_.cancel();  // as the closing window raises it
     app->detect_faces();
     finish_runs();
     EXPECT_TRUE(app->session().face_locations().empty());

@@ -16,6 +16,7 @@
 #include "detection/pipeline.h"
 #include "detection/thorough.h"
 #include "support/app_fixture.h"
+#include "support/error_kind.h"
 #include "support/sanitizers.h"
 #include "support/test_portrait.h"
 
@@ -128,29 +129,29 @@ TEST(ThoroughPlan, SomeLevelFitsEveryFaceSizeUpToTheShortSide) {
 
 TEST(MergeAcrossTiles, GroupsJoinTheFirstOverlappingKeptBoxAndAverageByScore) {
     const std::vector<FloatFace> boxes = {
-        {6, 0, 26, 20, 0.8f},         // overlaps both kept boxes by 0.54: joins the first
-        {100, 100, 120, 120, 0.75f},  // a face of its own
-        {12, 0, 32, 20, 0.85f},       // overlaps the best box by 0.25 only: kept
-        {0, 0, 20, 20, 0.9f},         // best score: kept first
+        {{6, 0, 26, 20}, 0.8f},         // overlaps both kept boxes by 0.54: joins the first
+        {{100, 100, 120, 120}, 0.75f},  // a face of its own
+        {{12, 0, 32, 20}, 0.85f},       // overlaps the best box by 0.25 only: kept
+        {{0, 0, 20, 20}, 0.9f},         // best score: kept first
     };
     const std::vector<FloatFace> merged = merge_across_tiles(boxes, 0.3f);
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_FLOAT_EQ(merged[0].score, 0.9f);
-    EXPECT_NEAR(merged[0].x1, (0 * 0.9 + 6 * 0.8) / 1.7, 1e-4);
-    EXPECT_NEAR(merged[0].x2, (20 * 0.9 + 26 * 0.8) / 1.7, 1e-4);
-    EXPECT_FLOAT_EQ(merged[0].y2, 20.0f);
+    EXPECT_NEAR(merged[0].box.x1, (0 * 0.9 + 6 * 0.8) / 1.7, 1e-4);
+    EXPECT_NEAR(merged[0].box.x2, (20 * 0.9 + 26 * 0.8) / 1.7, 1e-4);
+    EXPECT_FLOAT_EQ(merged[0].box.y2, 20.0f);
     EXPECT_FLOAT_EQ(merged[1].score, 0.85f);
-    EXPECT_FLOAT_EQ(merged[1].x1, 12.0f);
-    EXPECT_FLOAT_EQ(merged[2].x1, 100.0f);
+    EXPECT_FLOAT_EQ(merged[1].box.x1, 12.0f);
+    EXPECT_FLOAT_EQ(merged[2].box.x1, 100.0f);
     EXPECT_TRUE(merge_across_tiles({}).empty());
 }
 
 TEST(HeadGrowth, UpByAFifthAndDownALittleOfTheHeight) {
-    const FloatFace g = grown_to_head({100, 100, 200, 150, 0.9f});
-    EXPECT_FLOAT_EQ(g.x1, 100.0f);
-    EXPECT_FLOAT_EQ(g.x2, 200.0f);
-    EXPECT_FLOAT_EQ(g.y1, 90.0f);
-    EXPECT_FLOAT_EQ(g.y2, 151.5f);
+    const FloatFace g = grown_to_head({{100, 100, 200, 150}, 0.9f});
+    EXPECT_FLOAT_EQ(g.box.x1, 100.0f);
+    EXPECT_FLOAT_EQ(g.box.x2, 200.0f);
+    EXPECT_FLOAT_EQ(g.box.y1, 90.0f);
+    EXPECT_FLOAT_EQ(g.box.y2, 151.5f);
     EXPECT_FLOAT_EQ(g.score, 0.9f);
     // Taken back to the network's box, to the pixel.
     EXPECT_EQ(network_box({100, 80, 200, 203}), (FaceBox{100, 100, 200, 200}));
@@ -204,14 +205,15 @@ TEST_F(Thorough, FindsThePortraitWithScoresAndLeavesTheDefaultDetectorAlone) {
     EXPECT_FLOAT_EQ(detectors_.face_detector->min_score(), 0.4f);
     const std::vector<FaceDetection> after = detectors_.face_detector->detect(rgb);
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(after[0].origin_x, before[0].origin_x);
-    EXPECT_EQ(after[0].width, before[0].width);
+    EXPECT_EQ(after[0].box.x1, before[0].box.x1);
+    EXPECT_EQ(after[0].box.width(), before[0].box.width());
 
     FaceList boxes;
     for (const ScoredFace& f : faces) boxes.push_back(f.box);
     EXPECT_EQ(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough), boxes);
     // Without the network there is nothing to run: an error, never "no face".
-    EXPECT_THROW(detect_faces_sync({}, rgb, DetectionMethod::Thorough), NoDetectorError);
+    EXPECT_EQ(testing::error_kind_of([&] { detect_faces_sync({}, rgb, DetectionMethod::Thorough); }),
+              ErrorKind::Unsupported);
 }
 
 // A face cut by the photo's edge (103 px wide, 30 px of it cut off) in a photo too wide for the
@@ -264,7 +266,7 @@ TEST_F(Thorough, KeptMemoryGivesTheSameFacesPhotoAfterPhoto) {
     const auto listed = [](const std::vector<ScoredFaceBox>& boxes) {
         std::vector<std::array<float, 5>> out;
         for (const ScoredFaceBox& b : boxes)
-            out.push_back({float(b.x1), float(b.y1), float(b.x2), float(b.y2), b.score});
+            out.push_back({float(b.box.x1), float(b.box.y1), float(b.box.x2), float(b.box.y2), b.score});
         return out;
     };
     ThoroughDetector fresh(*detectors_.face_detector), kept(*detectors_.face_detector);
@@ -275,11 +277,11 @@ TEST_F(Thorough, KeptMemoryGivesTheSameFacesPhotoAfterPhoto) {
         cv::Mat rgb;
         cv::resize(astronaut_rgb(), rgb, size);
         std::vector<ScoredFaceBox> fresh_candidates, kept_candidates, one_candidates;
-        const auto alone = listed(fresh.detect(rgb, nullptr, {}, nullptr, &fresh_candidates));
-        EXPECT_EQ(listed(kept.detect(rgb, nullptr, {}, nullptr, &kept_candidates)), alone);
+        const auto alone = listed(fresh.detect(rgb, {}, {}, nullptr, &fresh_candidates));
+        EXPECT_EQ(listed(kept.detect(rgb, {}, {}, nullptr, &kept_candidates)), alone);
         EXPECT_EQ(listed(kept_candidates), listed(fresh_candidates));
         cv::setNumThreads(1);
-        EXPECT_EQ(listed(kept.detect(rgb, nullptr, {}, nullptr, &one_candidates)), alone);
+        EXPECT_EQ(listed(kept.detect(rgb, {}, {}, nullptr, &one_candidates)), alone);
         cv::setNumThreads(threads);
         EXPECT_EQ(listed(one_candidates), listed(fresh_candidates));
         EXPECT_FALSE(alone.empty());
@@ -291,11 +293,11 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     cv::resize(astronaut_rgb(), rgb, cv::Size(1024, 683));
     std::vector<double> seen;
     std::mutex m;
-    const auto record = [&](double f) {
+    const auto record = [&](const Progress& p) {
         const std::lock_guard<std::mutex> lock(m);
-        seen.push_back(f);
+        seen.push_back(p.fraction());
     };
-    const FaceList full = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, nullptr, record);
+    const FaceList full = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, {}, record);
     ASSERT_GE(seen.size(), 10u);
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
     EXPECT_GT(seen.front(), 0.0);
@@ -311,11 +313,11 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     const int threads = cv::getNumThreads();
     const bool fewer = !testing_build::kThreadSanitizer && threads > 2;
     if (fewer) cv::setNumThreads(2);
-    std::atomic<bool> cancel{false};
+    const CancelToken cancel;
     seen.clear();
-    const FaceList cancelled = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, &cancel, [&](double f) {
-        record(f);
-        cancel = true;
+    const FaceList cancelled = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, cancel, [&](const Progress& p) {
+        record(p);
+        cancel.cancel();
     });
     EXPECT_TRUE(cancelled.empty());
     ASSERT_FALSE(seen.empty());
@@ -324,7 +326,7 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
 
     // Cancelled before it starts: nothing is reported.
     seen.clear();
-    EXPECT_TRUE(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, &cancel, record).empty());
+    EXPECT_TRUE(detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, cancel, record).empty());
     EXPECT_TRUE(seen.empty());
 }
 

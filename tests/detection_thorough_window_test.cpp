@@ -146,8 +146,8 @@ TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
     const QString next = path("next.png");
     write_photo_rgb(cv::Mat(40, 60, CV_8UC3, cv::Scalar(10, 20, 30)), next.toStdString());
     ASSERT_TRUE(load_photo(next));
-    EXPECT_TRUE(cancel->load()) << "the replaced photo's run is told to stop";
-    EXPECT_FALSE(app->detection()->runs().detection_run_cancel_->load()) << "runs on the new photo are not";
+    EXPECT_TRUE(cancel.cancelled()) << "the replaced photo's run is told to stop";
+    EXPECT_FALSE(app->detection()->runs().detection_run_cancel_.cancelled()) << "runs on the new photo are not";
     finish_runs();
     EXPECT_TRUE(app->session().face_locations().empty());
     EXPECT_EQ(status(), "📷 next.png") << "no progress or result of the old run";
@@ -160,7 +160,7 @@ TEST_F(ThoroughWindow, ClosingTheWindowStopsTheTiles) {
     app->detect_faces();
     const auto cancel = app->detection()->runs().detection_run_cancel_;
     app->close();
-    EXPECT_TRUE(cancel->load());
+    EXPECT_TRUE(cancel.cancelled());
     app.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(dialogs->shown.size(), 0u);

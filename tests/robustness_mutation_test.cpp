@@ -127,7 +127,7 @@ TEST(Mutation, ModelReaderNeverCrashes) {
         const std::vector<std::uint8_t> model(bytes.begin(), bytes.end());
         try {
             tflite::parse_model(model);
-        } catch (const tflite::ModelError&) {
+        } catch (const Error&) {
             continue;
         } catch (const std::exception& e) {
             ADD_FAILURE() << "trial " << trial << ": unexpected " << e.what();
@@ -140,7 +140,7 @@ TEST(Mutation, ModelReaderNeverCrashes) {
         try {
             BlazeFaceDetector detector(file);
             detector.detect(cv::Mat(40, 60, CV_8UC3, cv::Scalar(90, 120, 200)));
-        } catch (const tflite::ModelError&) {
+        } catch (const Error&) {
         } catch (const std::exception& e) {
             ADD_FAILURE() << "trial " << trial << ": unexpected " << e.what();
         }

@@ -23,13 +23,8 @@ namespace {
 std::string method_id(DetectionMethod method) { return std::string(detection_method_id(method)); }
 
 QString method_display_name(DetectionMethod method) {
-    switch (method) {
-        case DetectionMethod::Thorough: return QStringLiteral("Kapsamlı");
-        case DetectionMethod::MediaPipe: return QStringLiteral("MediaPipe");
-        case DetectionMethod::OpenCvHaar: return QStringLiteral("OpenCV");
-        case DetectionMethod::Hybrid: break;
-    }
-    return QStringLiteral("Hibrit");
+    const std::string_view name = detection_method_display_name(method);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 void set_label(QLabel* label, const QString& text) {
@@ -37,27 +32,27 @@ void set_label(QLabel* label, const QString& text) {
 }
 
 // Worker body: everything it uses was copied on the UI thread when the run started.
-// closing: the window's flag; cancel: the flag of the runs on this photo.
+// closing: the window's token; cancel: the token of the runs on this photo.
 DetectionOutcome run_detection(const DetectorSet& detectors_, const cv::Mat& image, DetectionMethod method,
-                               const std::atomic<bool>& closing, const std::atomic<bool>& cancel,
-                               const std::function<void(double)>& progress) {
+                               const CancelToken& closing, const CancelToken& cancel, const ProgressFn& progress) {
     DetectionOutcome outcome;
-    if (closing || cancel) {
+    if (closing.cancelled() || cancel.cancelled()) {
         outcome.skipped = true;
         return outcome;
     }
     try {
         console_line("Seçili yöntem: " + method_id(method));
-        const DetectionResult found = detect_faces_with_candidates(detectors_, image, method, &cancel, progress);
+        const DetectionResult found = detect_faces_with_candidates(detectors_, image, method, cancel, progress);
         outcome.boxes = boxes_of(found.faces);
         outcome.candidates = boxes_of(found.candidates);
-        outcome.skipped = cancel.load() || closing.load();
+        outcome.skipped = cancel.cancelled() || closing.cancelled();
         // A single method without its detector finds nothing: that is a missing model, not an empty photo.
         outcome.model_missing = outcome.boxes.empty() && method != DetectionMethod::Hybrid &&
                                 !detectors_.face_detector && !detectors_.face_cascade;
-    } catch (const NoDetectorError& e) {
+    } catch (const Error& e) {
         outcome.error = QString::fromUtf8(e.what());
-        outcome.no_detector = true;
+        // The method has none of its detectors: the set, not the photo, is at fault.
+        outcome.no_detector = e.kind() == ErrorKind::Unsupported;
     } catch (const std::exception& e) {
         outcome.error = QString::fromUtf8(e.what());
     }
@@ -83,8 +78,8 @@ void DetectionController::start(std::uint64_t photo_id, const cv::Mat& image, De
                                 const DetectorSet& detectors_) {
     if (runs_.detection_run_photo_ != photo_id) {
         // The photo changed without passing through the loader: its old runs are stale.
-        runs_.detection_run_cancel_->store(true);
-        runs_.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+        runs_.detection_run_cancel_.cancel();
+        runs_.detection_run_cancel_ = CancelToken();
         runs_.detection_run_photo_ = photo_id;
     }
     const std::uint64_t run = ++runs_.detection_run_serial_;
@@ -94,10 +89,11 @@ void DetectionController::start(std::uint64_t photo_id, const cv::Mat& image, De
         &workers_, this,
         [detectors_ = detectors_, image, method, thorough, closing = runs_.detection_cancel_,
          cancel = runs_.detection_run_cancel_](const ReportPercent& report) {
-            std::function<void(double)> progress;
+            ProgressFn progress;
             // Called on the detection's worker threads.
-            if (thorough) progress = [&report](double fraction) { report(static_cast<int>(fraction * 100.0 + 0.5)); };
-            return run_detection(detectors_, image, method, *closing, *cancel, progress);
+            if (thorough)
+                progress = [&report](const Progress& p) { report(static_cast<int>(p.fraction() * 100.0 + 0.5)); };
+            return run_detection(detectors_, image, method, closing, cancel, progress);
         },
         [this, run](int percent) { show_progress(run, percent); },
         [this, photo_id, method, run](const DetectionOutcome& outcome) {
@@ -117,8 +113,8 @@ void DetectionController::show_progress(std::uint64_t run, int percent) {
 }
 
 void DetectionController::stop_runs(std::uint64_t photo_id) {
-    runs_.detection_run_cancel_->store(true);
-    runs_.detection_run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    runs_.detection_run_cancel_.cancel();
+    runs_.detection_run_cancel_ = CancelToken();
     runs_.detection_run_photo_ = photo_id;
     runs_.detection_progress_run_ = 0;
     if (on_progress) on_progress(-1);
@@ -139,8 +135,8 @@ void DetectionController::note_thorough_run() {
 }
 
 void DetectionController::raise_cancel_flags() {
-    runs_.detection_cancel_->store(true);
-    runs_.detection_run_cancel_->store(true);
+    runs_.detection_cancel_.cancel();
+    runs_.detection_run_cancel_.cancel();
 }
 
 void DetectionController::drop_queued_results() {

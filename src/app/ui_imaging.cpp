@@ -11,7 +11,6 @@
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
 #include "batch/batch_report.h"
-#include "detection/blazeface/blazeface.h"
 #include "history/snapshot.h"
 #include "imaging/anonymise.h"
 #include "imaging/image_io.h"
@@ -224,9 +223,9 @@ BatchPhotoResult FaceBlurApp::_save_record(const std::string& output) const {
     record.candidates = static_cast<int>(_open_candidates().size());
     record.status = treated.empty() ? BatchPhotoStatus::NoFace : BatchPhotoStatus::Processed;
     const bool detected = std::any_of(record.regions.begin(), record.regions.end(), [](const ReviewFace& r) {
-        return r.source != FaceSource::Manual && r.source != FaceSource::Haar;
+        return face_source_info(r.source).uses_model;
     });
-    if (detected && detectors_.face_detector) record.model_sha256 = detectors_.face_detector->model_sha256();
+    if (detected) record.model_sha256 = face_model_sha256(detectors_);
     return record;
 }
 

@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr IdTable<FaceSource, 6> kSources = {
-    {FaceSource::MediaPipe, "mediapipe"},
-    {FaceSource::Haar, "haar"},
-    {FaceSource::Thorough, "thorough"},
-    {FaceSource::Manual, "manual"},
-    {FaceSource::Candidate, "candidate"},
-    {FaceSource::Hybrid, "hybrid"},
-};
-
 constexpr const char* kKind = "Yüz dosyası";
 
 // Reads the members of one JSON object; every error names the file and the entry.
@@ -61,7 +52,7 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
         face.fail("kutu fotoğrafın dışına taşıyor (" + std::to_string(width) + "×" + std::to_string(height) + ")");
     const std::string source = face.text("source");
     const auto known = face_source_from_id(source);
-    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (mediapipe, haar, thorough, manual, candidate, hybrid)");
+    if (!known) face.fail("bilinmeyen kaynak: \"" + source + "\" (" + face_source_ids(", ") + ")");
     f.source = *known;
     const QJsonValue score = face.member("score");
     if (score.isDouble()) {
@@ -80,23 +71,6 @@ bool is_sha256_hex(const std::string& text) {
 }
 
 }  // namespace
-
-std::string_view face_source_id(FaceSource source) {
-    const std::string_view id = id_of_value(kSources, source);
-    return id.empty() ? "manual" : id;
-}
-
-FaceSource face_source_of(DetectionMethod method) {
-    switch (method) {
-        case DetectionMethod::Thorough: return FaceSource::Thorough;
-        case DetectionMethod::MediaPipe: return FaceSource::MediaPipe;
-        case DetectionMethod::OpenCvHaar: return FaceSource::Haar;
-        case DetectionMethod::Hybrid: return FaceSource::Hybrid;
-    }
-    return FaceSource::Manual;
-}
-
-std::optional<FaceSource> face_source_from_id(std::string_view id) { return value_of_id(kSources, id); }
 
 FacesFile parse_faces_file(const std::string& text, const std::string& file_path) {
     const QJsonObject root_object = parse_json_root<Error>(text, kKind, file_path);

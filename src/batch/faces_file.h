@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detection/face_source.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
@@ -31,15 +32,8 @@ namespace gizlova {
 
 inline constexpr int kFacesFileVersion = 1;
 
-// Who put a face in the list. A candidate is a place the scan scored below its threshold: kept
-// for a person to check, treated only once accepted ("treat": true). Hybrid: the window's hybrid
-// detection, whose faces do not say whether BlazeFace or the cascades found them.
-enum class FaceSource { MediaPipe, Haar, Thorough, Manual, Candidate, Hybrid };
-// The source of the faces a detection with this method finds (none but a hybrid run's
-// scoreless faces are the cascades').
-FaceSource face_source_of(DetectionMethod method);
-std::string_view face_source_id(FaceSource source);
-std::optional<FaceSource> face_source_from_id(std::string_view id);
+// Who put a face in the list (FaceSource, its identifiers and thresholds): detection/face_source.h.
+// A candidate is treated only once accepted ("treat": true).
 
 struct ReviewFace {
     FaceBox box;

@@ -42,7 +42,6 @@
 #include "cli/progress_line.h"
 #include "batch/faces_file.h"
 #include "cli/stop_signals.h"
-#include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 
@@ -364,8 +363,8 @@ struct FoundFaces {
 
 // The SHA-256 of the face model a detection with this method consults; empty when it uses none.
 std::string model_sha256_of(const DetectorSet& set, DetectionMethod method) {
-    if (!set.face_detector || method == DetectionMethod::OpenCvHaar) return {};
-    return set.face_detector->model_sha256();
+    if (method == DetectionMethod::OpenCvHaar) return {};
+    return face_model_sha256(set);
 }
 
 // The faces file of what was found so far, in the list's order.

@@ -5,28 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "detection/thorough.h"
+#include "detection/face_source.h"
 
 namespace gizlova {
-
-namespace {
-
-// BlazeFace's score threshold as the detectors are loaded for a single pass.
-constexpr double kSinglePassMinScore = 0.4;
-
-}  // namespace
-
-std::optional<double> source_threshold(FaceSource source) {
-    switch (source) {
-        case FaceSource::MediaPipe: return kSinglePassMinScore;
-        case FaceSource::Thorough: return kThoroughMinScore;
-        case FaceSource::Haar:
-        case FaceSource::Manual:
-        case FaceSource::Candidate:
-        case FaceSource::Hybrid: break;
-    }
-    return std::nullopt;
-}
 
 unsigned look_reasons(const ReviewPhoto& photo, DetectionMethod method) {
     const int open_candidates = open_candidate_count(photo);

@@ -32,8 +32,7 @@ inline constexpr double kNearThresholdMargin = 0.1;
 // Narrower faces than this share of the photo's width are easy to get wrong.
 inline constexpr double kSmallFaceShare = 0.03;
 
-// The threshold the detector of a source keeps faces above; none for sources without scores.
-std::optional<double> source_threshold(FaceSource source);
+// source_threshold (detection/face_source.h): the score a source's faces needed.
 // The reasons a photo of a batch found with method needs a look.
 unsigned look_reasons(const ReviewPhoto& photo, DetectionMethod method);
 

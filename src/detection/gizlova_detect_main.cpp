@@ -1,4 +1,4 @@
-// gizlova-detect [--method hybrid|mediapipe|opencv_haar|thorough] [--scores] PHOTO...
+// gizlova-detect [--method METHOD] [--scores] PHOTO...   (the methods: detection/method.h)
 // Runs the application's detection pipeline on each photo and prints one line per face,
 // "file,x1,y1,x2,y2", on standard output (CSV: a name holding a comma, a quote or a line break
 // is quoted, its quotes doubled). With --scores each line gains a sixth field, the

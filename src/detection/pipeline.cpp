@@ -6,15 +6,16 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <tuple>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include "common/console.h"
+#if GIZLOVA_WITH_MEDIAPIPE
 #include "detection/blazeface/blazeface.h"
 #include "detection/thorough.h"
+#endif
 
 namespace gizlova {
 
@@ -26,9 +27,11 @@ namespace {
 std::mutex& detection_mutex(const DetectorSet& d) {
     static std::mutex registry;
     static std::map<const void*, std::mutex> locks;  // map nodes never move
-    const void* key = d.face_cascade ? static_cast<const void*>(d.face_cascade.get())
+    const void* key = d.face_cascade    ? static_cast<const void*>(d.face_cascade.get())
                       : d.face_detector ? static_cast<const void*>(d.face_detector.get())
-                                        : static_cast<const void*>(d.profile_cascade.get());
+                      : d.profile_cascade ? static_cast<const void*>(d.profile_cascade.get())
+                      : d.added.empty()   ? nullptr
+                                          : static_cast<const void*>(d.added.begin()->second.get());
     const std::lock_guard<std::mutex> lock(registry);
     return locks[key];
 }
@@ -100,19 +103,19 @@ namespace {
 // Largest cascade file read; OpenCV's own are under 1 MB.
 constexpr std::uintmax_t kMaxCascadeBytes = 64u << 20;
 
-// Loads one cascade file; throws with the reason when it is not a usable cascade.
+// Loads one cascade file; throws Error with the reason when it is not a usable cascade.
 std::shared_ptr<cv::CascadeClassifier> load_cascade(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw std::runtime_error("not a regular file: " + path);
+    if (!std::filesystem::is_regular_file(path, ec)) throw Error(ErrorKind::Io, path, "not a regular file: " + path);
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxCascadeBytes) throw std::runtime_error("cascade file too large: " + path);
+    if (ec || size > kMaxCascadeBytes) throw Error(ErrorKind::BadInput, path, "cascade file too large: " + path);
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) throw std::runtime_error("cannot read cascade file: " + path);
+    if (!in && !in.eof()) throw Error(ErrorKind::Io, path, "cannot read cascade file: " + path);
     // OpenCV's parsers recurse once per nesting level: a deep enough file overflows the stack.
-    if (!cascade_nesting_is_plausible(text)) throw std::runtime_error("cascade file nested too deeply: " + path);
+    if (!cascade_nesting_is_plausible(text)) throw Error(ErrorKind::BadInput, path, "cascade file nested too deeply: " + path);
     auto cascade = std::make_shared<cv::CascadeClassifier>();
-    if (!cascade->load(path) || cascade->empty()) throw std::runtime_error("cannot load cascade: " + path);
+    if (!cascade->load(path) || cascade->empty()) throw Error(ErrorKind::BadInput, path, "cannot load cascade: " + path);
     return cascade;
 }
 
@@ -134,18 +137,23 @@ std::shared_ptr<cv::CascadeClassifier> load_first_cascade(const std::vector<std:
 DetectorSet load_detection_models(bool mediapipe_available,
                                   const std::function<std::string(const std::string&)>& resource_path) {
     DetectorSet set;
+#if GIZLOVA_WITH_MEDIAPIPE
     if (mediapipe_available) {
         std::string model_path;
         try {
             model_path = resource_path("blaze_face_short_range.tflite");
             if (file_exists(model_path)) {
-                set.face_detector = std::make_shared<BlazeFaceDetector>(model_path, 0.4f, 0.3f);
+                set.face_detector = std::make_shared<BlazeFaceDetector>(model_path, float(kSinglePassMinScore), 0.3f);
                 // Another model is allowed (a retrained one, say), but never without a word: an
                 // edit that keeps the shapes loads and finds other faces.
                 if (set.face_detector->model_sha256() != BlazeFaceDetector::kShippedModelSha256)
                     console_line("Uyarı: model dosyası programla gelenden farklı (SHA-256 " +
                                  set.face_detector->model_sha256() + "), sonuçlar değişebilir: " + model_path);
                 console_line("MediaPipe yüz algılama hazır.");
+                // The results are the same either way; the scan is slower on OpenCV's network.
+                if (!set.face_detector->direct_fallback().empty())
+                    console_line("Uyarı: kapsamlı tarama OpenCV'nin ağıyla çalışacak (daha yavaş): " +
+                                 set.face_detector->direct_fallback());
             } else {
                 console_line("Model dosyası bulunamadı: " + model_path);
             }
@@ -154,6 +162,9 @@ DetectorSet load_detection_models(bool mediapipe_available,
             set.face_detector.reset();
         }
     }
+#else
+    (void)mediapipe_available;
+#endif
 
     // Each cascade on its own: a damaged frontal file must not take the profile cascade with
     // it, and OpenCV's own copy stands in for a resource copy that does not load.
@@ -189,14 +200,16 @@ cv::Mat make_working_copy(const cv::Mat& rgb, double& scale) {
     return work;
 }
 
+#if GIZLOVA_WITH_MEDIAPIPE
 std::optional<FaceBox> map_mediapipe_box(const FaceDetection& d, double scale, int W, int H) {
-    const int x1 = static_cast<int>(std::max(0, d.origin_x) / scale);
-    const int y1 = static_cast<int>(std::max(0, d.origin_y) / scale);
-    const int x2 = static_cast<int>(std::min<double>(W, (static_cast<double>(d.origin_x) + d.width) / scale));
-    const int y2 = static_cast<int>(std::min<double>(H, (static_cast<double>(d.origin_y) + d.height) / scale));
+    const int x1 = static_cast<int>(std::max(0, d.box.x1) / scale);
+    const int y1 = static_cast<int>(std::max(0, d.box.y1) / scale);
+    const int x2 = static_cast<int>(std::min<double>(W, static_cast<double>(d.box.x2) / scale));
+    const int y2 = static_cast<int>(std::min<double>(H, static_cast<double>(d.box.y2) / scale));
     if (x2 > x1 && y2 > y1) return FaceBox{x1, y1, x2, y2};
     return std::nullopt;
 }
+#endif
 
 std::optional<FaceBox> map_cascade_rect(const cv::Rect& r, double scale) {
     const int x1 = static_cast<int>(r.x / scale);
@@ -207,6 +220,7 @@ std::optional<FaceBox> map_cascade_rect(const cv::Rect& r, double scale) {
     return std::nullopt;
 }
 
+#if GIZLOVA_WITH_MEDIAPIPE
 namespace {
 
 std::vector<ScoredFace> scored_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, double scale, int W,
@@ -225,6 +239,7 @@ FaceList get_mediapipe_faces(BlazeFaceDetector* detector, const cv::Mat& work, d
     for (const ScoredFace& f : scored_mediapipe_faces(detector, work, scale, W, H)) faces.push_back(f.box);
     return faces;
 }
+#endif
 
 namespace {
 
@@ -254,17 +269,9 @@ FaceList get_opencv_faces(cv::CascadeClassifier* frontal, cv::CascadeClassifier*
     return faces;
 }
 
-FaceList merge_faces(FaceList base, const FaceList& new_list, double threshold) {
-    for (const FaceBox& n : new_list) {
-        const bool duplicate =
-            std::any_of(base.begin(), base.end(), [&](const FaceBox& b) { return _box_iou(n, b) > threshold; });
-        if (!duplicate) base.push_back(n);
-    }
-    return base;
-}
-
 namespace {
 
+#if GIZLOVA_WITH_MEDIAPIPE
 // The thorough detector keeps one network per worker thread between runs, one detector per
 // network it was cloned from (batch jobs load their own); it is rebuilt when that network is
 // replaced. Callers hold the set's detection lock, which covers the detector returned.
@@ -284,8 +291,75 @@ ThoroughDetector* thorough_detector(const DetectorSet& detectors) {
     return entry.thorough.get();
 }
 
+// BlazeFace once over the working copy.
+class NetworkFaces final : public Detector {
+public:
+    explicit NetworkFaces(BlazeFaceDetector& network) : network_(network) {}
+    DetectorFaces detect(const DetectionInput& in) override {
+        return {scored_mediapipe_faces(&network_, in.work, in.scale, in.photo.cols, in.photo.rows), {}};
+    }
+
+private:
+    BlazeFaceDetector& network_;
+};
+
+// BlazeFace over the tiles of the full-resolution photo, with the places to check.
+class TiledScan final : public Detector {
+public:
+    explicit TiledScan(const DetectorSet& set) : set_(set) {}
+    bool full_resolution() const override { return true; }
+    DetectorFaces detect(const DetectionInput& in) override {
+        DetectorFaces found;
+        std::vector<ScoredFaceBox> candidates;
+        for (const ScoredFaceBox& f : thorough_detector(set_)->detect(in.photo, in.cancel, in.progress, nullptr, &candidates))
+            found.faces.push_back({f.box, f.score});
+        for (const ScoredFaceBox& c : candidates) found.candidates.push_back({c.box, c.score});
+        return found;
+    }
+
+private:
+    const DetectorSet& set_;
+};
+#endif
+
+// One Haar cascade over the grey working copy.
+class CascadeFaces final : public Detector {
+public:
+    explicit CascadeFaces(cv::CascadeClassifier& cascade) : cascade_(cascade) {}
+    bool needs_gray() const override { return true; }
+    DetectorFaces detect(const DetectionInput& in) override {
+        FaceList boxes;
+        add_cascade_faces(cascade_, in.gray, in.scale, boxes);
+        DetectorFaces found;
+        for (const FaceBox& b : boxes) found.faces.push_back({b, std::nullopt});
+        return found;
+    }
+
+private:
+    cv::CascadeClassifier& cascade_;
+};
+
 cv::CascadeClassifier* usable(const std::shared_ptr<cv::CascadeClassifier>& cascade) {
     return cascade && !cascade->empty() ? cascade.get() : nullptr;
+}
+
+// The set's detector of this identifier, or null when the set lacks it. Built-in ones are
+// made around the set's objects and kept in owned.
+Detector* find_detector(const DetectorSet& set, std::string_view id, std::vector<std::unique_ptr<Detector>>& owned) {
+    std::unique_ptr<Detector> made;
+#if GIZLOVA_WITH_MEDIAPIPE
+    if (id == kBlazeFaceId && set.face_detector) made = std::make_unique<NetworkFaces>(*set.face_detector);
+    if (id == kThoroughScanId && set.face_detector) made = std::make_unique<TiledScan>(set);
+#endif
+    if (id == kFrontalCascadeId && usable(set.face_cascade)) made = std::make_unique<CascadeFaces>(*set.face_cascade);
+    if (id == kProfileCascadeId && usable(set.profile_cascade))
+        made = std::make_unique<CascadeFaces>(*set.profile_cascade);
+    if (made) {
+        owned.push_back(std::move(made));
+        return owned.back().get();
+    }
+    const auto added = set.added.find(id);
+    return added != set.added.end() ? added->second.get() : nullptr;
 }
 
 // Runs one step of the pipeline. A failure is printed and the first one kept; the other
@@ -302,27 +376,46 @@ bool run_step(F&& step, std::string& failure) {
     }
 }
 
-// Which detectors a method runs. A method added to the enum and not here draws a -Wswitch warning.
-struct MethodDetectors {
-    bool network = false;   // BlazeFace
-    bool cascades = false;  // the frontal and profile cascades
-    bool tiles = false;     // BlazeFace over the full-resolution tiles, not the working copy
-};
-
-MethodDetectors detectors_of(DetectionMethod method) {
-    switch (method) {
-        case DetectionMethod::Hybrid: return {true, true, false};
-        case DetectionMethod::MediaPipe: return {true, false, false};
-        case DetectionMethod::OpenCvHaar: return {false, true, false};
-        case DetectionMethod::Thorough: return {true, false, true};
+// Puts the detectors' faces together as the method's row says.
+DetectionResult combine(const DetectionMethodInfo& method, std::vector<DetectorFaces>& found) {
+    DetectionResult result;
+    if (method.combine == Combine::Concatenate) {
+        for (DetectorFaces& f : found) {
+            result.faces.insert(result.faces.end(), f.faces.begin(), f.faces.end());
+            result.candidates.insert(result.candidates.end(), f.candidates.begin(), f.candidates.end());
+        }
+        return result;
     }
-    return {};
+    result.faces = std::move(found.front().faces);
+    result.candidates = std::move(found.front().candidates);
+    FaceList boxes = boxes_of(result.faces);
+    for (std::size_t d = 1; d < found.size(); ++d) {
+        for (const ScoredFace& face : found[d].faces) {
+            const std::size_t before = boxes.size();
+            boxes = merge_faces(std::move(boxes), {face.box}, kHybridMergeOverlap);
+            if (boxes.size() > before) result.faces.push_back(face);
+        }
+    }
+    return result;
 }
 
 }  // namespace
 
+std::string face_model_sha256(const DetectorSet& detectors) {
+#if GIZLOVA_WITH_MEDIAPIPE
+    if (detectors.face_detector) return detectors.face_detector->model_sha256();
+#else
+    (void)detectors;
+#endif
+    return {};
+}
+
 void keep_scan_buffers(const DetectorSet& detectors) {
+#if GIZLOVA_WITH_MEDIAPIPE
     if (detectors.face_detector) thorough_detector(detectors)->keep_buffers(true);
+#else
+    (void)detectors;
+#endif
 }
 
 bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
@@ -332,64 +425,43 @@ bool suggests_thorough_detection(const FaceList& faces, int photo_width) {
 }
 
 DetectionResult detect_faces_with_candidates(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
-                                             const std::atomic<bool>* cancel,
-                                             const std::function<void(double)>& progress) {
+                                             const CancelToken& cancel, const ProgressFn& progress) {
     const std::lock_guard<std::mutex> lock(detection_mutex(detectors));
-    if (cancel && cancel->load()) return {};
-    const MethodDetectors uses = detectors_of(method);
-    if (!uses.network && !uses.cascades) return {};
-
-    BlazeFaceDetector* network = uses.network ? detectors.face_detector.get() : nullptr;
-    cv::CascadeClassifier* frontal = uses.cascades ? usable(detectors.face_cascade) : nullptr;
-    cv::CascadeClassifier* profile = uses.cascades ? usable(detectors.profile_cascade) : nullptr;
+    if (cancel.cancelled()) return {};
+    const DetectionMethodInfo* row = detection_method_info(method);
+    std::vector<std::unique_ptr<Detector>> owned;
+    std::vector<Detector*> slots;
+    if (row)
+        for (const std::string& id : row->detectors) slots.push_back(find_detector(detectors, id, owned));
     // An empty list would read as "no face" for a photo nobody looked at.
-    if (!network && !frontal && !profile) throw NoDetectorError("Yüz algılama modeli yüklenemedi.");
+    if (std::none_of(slots.begin(), slots.end(), [](Detector* d) { return d != nullptr; }))
+        throw Error(ErrorKind::Unsupported, {}, "Yüz algılama modeli yüklenemedi.");
 
-    const int H = rgb.rows, W = rgb.cols;
-    DetectionResult found;
-    std::vector<ScoredFace>& result = found.faces;
-    std::string failure;
-    if (uses.tiles) {
-        // The tiles are cut from the full-resolution photo: no working copy.
-        const bool worked = run_step(
-            [&] {
-                std::vector<ScoredFaceBox> candidates;
-                for (const ScoredFaceBox& f : thorough_detector(detectors)->detect(rgb, cancel, progress, nullptr, &candidates))
-                    result.push_back({FaceBox{f.x1, f.y1, f.x2, f.y2}, f.score});
-                for (const ScoredFaceBox& c : candidates)
-                    found.candidates.push_back({FaceBox{c.x1, c.y1, c.x2, c.y2}, c.score});
-            },
-            failure);
-        if (!worked) throw DetectionError(failure);
-        return found;
-    }
-
+    const bool needs_work = std::any_of(slots.begin(), slots.end(), [](Detector* d) { return d && !d->full_resolution(); });
+    // The tiles are cut from the full-resolution photo: no working copy for them alone.
     double scale = 1.0;
-    const cv::Mat work = make_working_copy(rgb, scale);
+    const cv::Mat work = needs_work ? make_working_copy(rgb, scale) : cv::Mat();
+    std::string failure;
+    cv::Mat gray;  // one grey copy for every detector that needs one, made before the first of them
+    enum { NotYet, Made, Failed } gray_state = NotYet;
+    const DetectionInput input{rgb, work, scale, gray, cancel, progress};
+    std::vector<DetectorFaces> found(slots.size());
     int worked = 0;
-    FaceList cascade_faces;
-    if (network) worked += run_step([&] { result = scored_mediapipe_faces(network, work, scale, W, H); }, failure);
-    cv::Mat gray;  // one grey copy for both cascades
-    if ((frontal || profile) && run_step([&] { cv::cvtColor(work, gray, cv::COLOR_RGB2GRAY); }, failure)) {
-        if (frontal) worked += run_step([&] { add_cascade_faces(*frontal, gray, scale, cascade_faces); }, failure);
-        if (profile) worked += run_step([&] { add_cascade_faces(*profile, gray, scale, cascade_faces); }, failure);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Detector* d = slots[i];
+        if (!d) continue;
+        if (d->needs_gray() && gray_state == NotYet)
+            gray_state = run_step([&] { cv::cvtColor(work, gray, cv::COLOR_RGB2GRAY); }, failure) ? Made : Failed;
+        if (d->needs_gray() && gray_state == Failed) continue;
+        worked += run_step([&] { found[i] = d->detect(input); }, failure);
     }
     // Every detector failed: that is an error of this photo, not a photo without faces.
-    if (worked == 0) throw DetectionError(failure);
-    if (!uses.network) {
-        for (const FaceBox& b : cascade_faces) result.push_back({b, std::nullopt});
-        return found;
-    }
-    // merge_faces keeps the network's list as it is and appends the cascade boxes it accepts.
-    const FaceList boxes = boxes_of(result);
-    const FaceList merged = merge_faces(boxes, cascade_faces, 0.4);
-    for (std::size_t i = boxes.size(); i < merged.size(); ++i) result.push_back({merged[i], std::nullopt});
-    return found;
+    if (worked == 0) throw Error(ErrorKind::Internal, {}, failure);
+    return combine(*row, found);
 }
 
 std::vector<ScoredFace> detect_faces_scored(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
-                                            const std::atomic<bool>* cancel,
-                                            const std::function<void(double)>& progress) {
+                                            const CancelToken& cancel, const ProgressFn& progress) {
     return detect_faces_with_candidates(detectors, rgb, method, cancel, progress).faces;
 }
 
@@ -400,7 +472,7 @@ FaceList boxes_of(const std::vector<ScoredFace>& faces) {
 }
 
 FaceList detect_faces_sync(const DetectorSet& detectors, const cv::Mat& rgb, DetectionMethod method,
-                           const std::atomic<bool>* cancel, const std::function<void(double)>& progress) {
+                           const CancelToken& cancel, const ProgressFn& progress) {
     return boxes_of(detect_faces_scored(detectors, rgb, method, cancel, progress));
 }
 

@@ -1,6 +1,7 @@
 #include "detection/thorough.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -9,20 +10,22 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/error.h"
 #include "common/large_buffer.h"
+#include "common/workers.h"
+#if GIZLOVA_WITH_MEDIAPIPE
 #include "detection/blazeface/blazeface.h"
+#endif
 #include "imaging/face_box.h"
 
 namespace gizlova {
 
 namespace {
 
-constexpr int kTile = BlazeFaceDetector::kTileSide;
-
 // Side of a tiled level's picture: the level, its black border, at least a tile, and black up
 // to a multiple of kThoroughAlign so that the last tile starts on one too.
-int padded_extent(int level_length, int pad) {
-    const int length = std::max(level_length + 2 * pad, kTile);
+int padded_extent(int level_length, int pad, int tile) {
+    const int length = std::max(level_length + 2 * pad, tile);
     return (length + kThoroughAlign - 1) / kThoroughAlign * kThoroughAlign;
 }
 
@@ -30,10 +33,7 @@ int padded_extent(int level_length, int pad) {
 // tile and a cut through it costs more.
 int max_step_for(int tile_side) { return tile_side <= 240 ? 96 : 64; }
 
-float iou(const FloatFace& a, const FloatFace& b) {
-    return box_iou<float>({a.x1, a.y1, a.x2, a.y2}, {b.x1, b.y1, b.x2, b.y2});
-}
-
+#if GIZLOVA_WITH_MEDIAPIPE
 // A coordinate clamped to [0, limit] before it becomes an int (NaN gives 0).
 int to_pixel(float v, int limit) {
     if (!(v > 0.0f)) return 0;
@@ -51,6 +51,7 @@ struct Job {
 struct Mapping {
     float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f;
 };
+#endif
 
 }  // namespace
 
@@ -76,20 +77,22 @@ std::vector<int> thorough_tile_sides(cv::Size photo) {
     return sides;
 }
 
-std::vector<PyramidLevel> thorough_plan(cv::Size photo) {
+std::vector<PyramidLevel> thorough_plan(cv::Size photo, int input_size) {
     std::vector<PyramidLevel> plan;
     if (photo.width <= 0 || photo.height <= 0) return plan;
     const int last_fixed = static_cast<int>(kThoroughTileSides.size()) - 1;
     for (int side : thorough_tile_sides(photo)) {
-        const double scale = static_cast<double>(kTile) / side;
+        const double scale = static_cast<double>(input_size) / side;
         PyramidLevel level;
         level.tile_side = side;
         if (static_cast<int>(plan.size()) > last_fixed) level.source = last_fixed;
         level.size = cv::Size(std::max(1, static_cast<int>(std::lround(photo.width * scale))),
                               std::max(1, static_cast<int>(std::lround(photo.height * scale))));
         level.pad = kThoroughEdgePad;
-        level.xs = tile_starts(padded_extent(level.size.width, level.pad), kTile, max_step_for(side), kThoroughAlign);
-        level.ys = tile_starts(padded_extent(level.size.height, level.pad), kTile, max_step_for(side), kThoroughAlign);
+        level.xs = tile_starts(padded_extent(level.size.width, level.pad, input_size), input_size, max_step_for(side),
+                               kThoroughAlign);
+        level.ys = tile_starts(padded_extent(level.size.height, level.pad, input_size), input_size, max_step_for(side),
+                               kThoroughAlign);
         plan.push_back(std::move(level));
     }
     PyramidLevel whole;
@@ -103,25 +106,25 @@ std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float th
     // Ties broken by position so that the result does not depend on which thread found what.
     std::sort(boxes.begin(), boxes.end(), [](const FloatFace& a, const FloatFace& b) {
         if (a.score != b.score) return a.score > b.score;
-        if (a.x1 != b.x1) return a.x1 < b.x1;
-        if (a.y1 != b.y1) return a.y1 < b.y1;
-        if (a.x2 != b.x2) return a.x2 < b.x2;
-        return a.y2 < b.y2;
+        if (a.box.x1 != b.box.x1) return a.box.x1 < b.box.x1;
+        if (a.box.y1 != b.box.y1) return a.box.y1 < b.box.y1;
+        if (a.box.x2 != b.box.x2) return a.box.x2 < b.box.x2;
+        return a.box.y2 < b.box.y2;
     });
     std::vector<FloatFace> leaders;
     std::vector<std::array<double, 5>> sums;  // weighted x1, y1, x2, y2 and the weight
     for (const FloatFace& b : boxes) {
         std::size_t k = 0;
-        while (k < leaders.size() && !(iou(b, leaders[k]) > threshold)) ++k;
+        while (k < leaders.size() && !(box_iou(b.box, leaders[k].box) > threshold)) ++k;
         if (k == leaders.size()) {
             leaders.push_back(b);
             sums.push_back({});
         }
         auto& s = sums[k];
-        s[0] += double(b.x1) * b.score;
-        s[1] += double(b.y1) * b.score;
-        s[2] += double(b.x2) * b.score;
-        s[3] += double(b.y2) * b.score;
+        s[0] += double(b.box.x1) * b.score;
+        s[1] += double(b.box.y1) * b.score;
+        s[2] += double(b.box.x2) * b.score;
+        s[3] += double(b.box.y2) * b.score;
         s[4] += b.score;
     }
     std::vector<FloatFace> merged;
@@ -131,15 +134,17 @@ std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float th
             merged.push_back(leaders[k]);
             continue;
         }
-        merged.push_back({static_cast<float>(s[0] / s[4]), static_cast<float>(s[1] / s[4]),
-                          static_cast<float>(s[2] / s[4]), static_cast<float>(s[3] / s[4]), leaders[k].score});
+        merged.push_back({{static_cast<float>(s[0] / s[4]), static_cast<float>(s[1] / s[4]),
+                           static_cast<float>(s[2] / s[4]), static_cast<float>(s[3] / s[4])},
+                          leaders[k].score});
     }
     return merged;
 }
 
 FloatFace grown_to_head(const FloatFace& face) {
-    const float h = face.y2 - face.y1;
-    return {face.x1, face.y1 - kHeadGrowthUp * h, face.x2, face.y2 + kHeadGrowthDown * h, face.score};
+    const Box<float>& b = face.box;
+    const float h = b.y2 - b.y1;
+    return {{b.x1, b.y1 - kHeadGrowthUp * h, b.x2, b.y2 + kHeadGrowthDown * h}, face.score};
 }
 
 FaceBox network_box(const FaceBox& head) {
@@ -148,6 +153,16 @@ FaceBox network_box(const FaceBox& head) {
             static_cast<int>(std::lround(head.y2 - kHeadGrowthDown * h))};
 }
 
+bool candidate_covers(const FaceBox& c, const FaceBox& f) {
+    if (_box_iou(c, f) > kThoroughSuppression) return true;
+    const long long iw = std::min(c.x2, f.x2) - std::max(c.x1, f.x1), ih = std::min(c.y2, f.y2) - std::max(c.y1, f.y1);
+    if (iw <= 0 || ih <= 0) return false;
+    const long long smaller = std::min(static_cast<long long>(c.width()) * c.height(),
+                                       static_cast<long long>(f.width()) * f.height());
+    return 2 * iw * ih > smaller;
+}
+
+#if GIZLOVA_WITH_MEDIAPIPE
 struct ThoroughDetector::Impl {
     // One network per worker thread; [0] is made at construction and is the source of the others.
     std::vector<std::unique_ptr<BlazeFaceDetector>> nets;
@@ -166,6 +181,7 @@ struct ThoroughDetector::Impl {
     };
     std::vector<Worker> workers;
     bool keep_buffers = false;
+    int tile = 0;  // the networks' input side
 
     void ensure_workers(int count) {
         while (static_cast<int>(nets.size()) < count) nets.push_back(nets.front()->clone());
@@ -173,11 +189,11 @@ struct ThoroughDetector::Impl {
     }
 
     // Makes the level pictures of plan from rgb and lists their tiles; false when cancelled.
-    bool build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, const std::atomic<bool>* cancel,
+    bool build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, const CancelToken& cancel,
                       std::vector<Job>& jobs);
     // Runs the network over every block of tiles on up to 8 workers, each keeping the boxes it found.
-    void run_tiles(const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs, const std::atomic<bool>* cancel,
-                   const DetectionProgress& progress);
+    void run_tiles(const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs, const CancelToken& cancel,
+                   const ProgressFn& progress);
     // How many tiles each level ran and how long they took, over all workers.
     void count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const;
     // The workers' boxes (of Worker::found, or of Worker::weak) merged across tiles and grown to
@@ -187,6 +203,7 @@ struct ThoroughDetector::Impl {
 
 ThoroughDetector::ThoroughDetector(const BlazeFaceDetector& prototype) : impl_(std::make_unique<Impl>()) {
     impl_->nets.push_back(prototype.clone());
+    impl_->tile = impl_->nets.front()->input_size();
     impl_->nets.front()->set_min_score(kThoroughMinScore);
     impl_->nets.front()->set_candidate_score(kThoroughCandidateScore);
 }
@@ -196,7 +213,8 @@ ThoroughDetector::~ThoroughDetector() = default;
 void ThoroughDetector::keep_buffers(bool keep) { impl_->keep_buffers = keep; }
 
 bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan,
-                                          const std::atomic<bool>* cancel, std::vector<Job>& jobs) {
+                                          const CancelToken& cancel, std::vector<Job>& jobs) {
+    const int side = tile;
     const int W = rgb.cols, H = rgb.rows;
     const int num_levels = static_cast<int>(plan.size());
     const int whole_level = num_levels - 1;
@@ -205,17 +223,17 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
     level_memory.resize(plan.size());
     maps.assign(plan.size(), {});
     for (int l = 0; l < num_levels; ++l) {
-        if (cancel && cancel->load()) return false;
+        if (cancel.cancelled()) return false;
         const PyramidLevel& level = plan[l];
         cv::Mat& pic = levels[l];
         if (l == whole_level) {
             // The photo shrunk (by area, so no side limit of OpenCV's warps applies) into the
             // middle of one black tile, with a border of kThoroughWholePad of its longer side.
-            const double scale = kTile / (std::max(W, H) * (1 + 2 * kThoroughWholePad));
-            const cv::Size small(std::clamp(static_cast<int>(std::lround(W * scale)), 1, kTile),
-                                 std::clamp(static_cast<int>(std::lround(H * scale)), 1, kTile));
-            const int ox = (kTile - small.width) / 2, oy = (kTile - small.height) / 2;
-            pic.create(kTile, kTile, CV_8UC3);
+            const double scale = side / (std::max(W, H) * (1 + 2 * kThoroughWholePad));
+            const cv::Size small(std::clamp(static_cast<int>(std::lround(W * scale)), 1, side),
+                                 std::clamp(static_cast<int>(std::lround(H * scale)), 1, side));
+            const int ox = (side - small.width) / 2, oy = (side - small.height) / 2;
+            pic.create(side, side, CV_8UC3);
             pic.setTo(cv::Scalar::all(0));
             cv::Mat inside = pic(cv::Rect(cv::Point(ox, oy), small));
             cv::resize(rgb, inside, small, 0, 0, cv::INTER_AREA);
@@ -223,7 +241,7 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
             maps[l] = {-ox * sx, -oy * sy, sx, sy};
         } else {
             const int pad = level.pad;
-            const cv::Size padded(padded_extent(level.size.width, pad), padded_extent(level.size.height, pad));
+            const cv::Size padded(padded_extent(level.size.width, pad, side), padded_extent(level.size.height, pad, side));
             pic = cv::Mat(padded, CV_8UC3, level_memory[l].reserve(static_cast<std::size_t>(padded.area()) * 3));
             // Black only around the level: the level itself is written by the resize below.
             const cv::Rect in_rect(cv::Point(pad, pad), level.size);
@@ -255,7 +273,8 @@ bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<
 }
 
 void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs,
-                                       const std::atomic<bool>* cancel, const DetectionProgress& progress) {
+                                       const CancelToken& cancel, const ProgressFn& progress) {
+    const int side = tile;
     const int total_jobs = static_cast<int>(jobs.size());
     int total = 0;
     for (const Job& j : jobs) total += j.tiles();
@@ -275,7 +294,7 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
     std::mutex report_mutex;
     int reported = -1;
     std::exception_ptr error;
-    const auto stopped = [&] { return failed.load() || (cancel && cancel->load()); };
+    const auto stopped = [&] { return failed.load() || cancel.cancelled(); };
     const auto report = [&](int n) {
         const int now = done.fetch_add(n) + n;
         if (!progress) return;
@@ -283,7 +302,7 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
         const int percent = static_cast<int>(100LL * now / total);
         if (percent > reported && percent < 100) {
             reported = percent;
-            progress(percent / 100.0);
+            progress(Progress{percent, 100});
         }
     };
 
@@ -299,7 +318,7 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
                 const auto t0 = std::chrono::steady_clock::now();
                 // The block's tiles as offsets in the picture they cover together.
                 const int x0 = level.xs[j.c0], y0 = level.ys[j.r0];
-                const cv::Rect block(x0, y0, level.xs[j.c1 - 1] + kTile - x0, level.ys[j.r1 - 1] + kTile - y0);
+                const cv::Rect block(x0, y0, level.xs[j.c1 - 1] + side - x0, level.ys[j.r1 - 1] + side - y0);
                 w.offsets.clear();
                 for (int r = j.r0; r < j.r1; ++r)
                     for (int c = j.c0; c < j.c1; ++c) w.offsets.push_back({level.xs[c] - x0, level.ys[r] - y0});
@@ -308,8 +327,10 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
                 for (std::size_t i = 0; i < w.offsets.size(); ++i) {
                     const float tx = static_cast<float>(x0 + w.offsets[i].x), ty = static_cast<float>(y0 + w.offsets[i].y);
                     for (const TileDetection& t : w.out[i])
-                        (t.score >= kThoroughMinScore ? w.found : w.weak).push_back({m.ox + (tx + t.x1) * m.sx, m.oy + (ty + t.y1) * m.sy,
-                                           m.ox + (tx + t.x2) * m.sx, m.oy + (ty + t.y2) * m.sy, t.score});
+                        (t.score >= kThoroughMinScore ? w.found : w.weak)
+                            .push_back({{m.ox + (tx + t.box.x1) * m.sx, m.oy + (ty + t.box.y1) * m.sy,
+                                         m.ox + (tx + t.box.x2) * m.sx, m.oy + (ty + t.box.y2) * m.sy},
+                                        t.score});
                 }
                 w.inferences[j.level] += j.tiles();
                 w.seconds[j.level] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -322,9 +343,7 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
         }
     };
     // Any OpenCV loop inside a worker runs inline on it.
-    cv::parallel_for_(cv::Range(0, num_workers), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) work(i);
-    }, num_workers);
+    parallel_for(num_workers, work, num_workers);
     if (error) std::rethrow_exception(error);
 }
 
@@ -348,28 +367,19 @@ std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo,
     for (const FloatFace& merged : merge_across_tiles(std::move(all))) {
         const FloatFace f = grown_to_head(merged);
         // Outward to whole pixels, so the box covers the whole face it was found on.
-        const int x1 = to_pixel(std::floor(f.x1), photo.width), y1 = to_pixel(std::floor(f.y1), photo.height);
-        const int x2 = to_pixel(std::ceil(f.x2), photo.width), y2 = to_pixel(std::ceil(f.y2), photo.height);
-        if (x2 > x1 && y2 > y1) faces.push_back({x1, y1, x2, y2, f.score});
+        const int x1 = to_pixel(std::floor(f.box.x1), photo.width), y1 = to_pixel(std::floor(f.box.y1), photo.height);
+        const int x2 = to_pixel(std::ceil(f.box.x2), photo.width), y2 = to_pixel(std::ceil(f.box.y2), photo.height);
+        if (x2 > x1 && y2 > y1) faces.push_back({{x1, y1, x2, y2}, f.score});
     }
     return faces;
 }
 
-bool candidate_covers(const FaceBox& c, const FaceBox& f) {
-    if (_box_iou(c, f) > kThoroughSuppression) return true;
-    const long long iw = std::min(c.x2, f.x2) - std::max(c.x1, f.x1), ih = std::min(c.y2, f.y2) - std::max(c.y1, f.y1);
-    if (iw <= 0 || ih <= 0) return false;
-    const long long smaller = std::min(static_cast<long long>(c.width()) * c.height(),
-                                       static_cast<long long>(f.width()) * f.height());
-    return 2 * iw * ih > smaller;
-}
-
-std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const std::atomic<bool>* cancel,
-                                                    const DetectionProgress& progress, ThoroughStats* stats,
+std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const CancelToken& cancel,
+                                                    const ProgressFn& progress, ThoroughStats* stats,
                                                     std::vector<ScoredFaceBox>* candidates) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("thorough detection needs an 8-bit RGB photo");
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "thorough detection needs an 8-bit RGB photo");
     Impl& d = *impl_;
-    const std::vector<PyramidLevel> plan = thorough_plan(rgb.size());
+    const std::vector<PyramidLevel> plan = thorough_plan(rgb.size(), d.tile);
     // The level pictures of a large photo take tens of megabytes: given back after each run,
     // unless kept for the next photo of a batch.
     struct Release {
@@ -385,21 +395,23 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const st
     std::vector<Job> jobs;
     if (!d.build_levels(rgb, plan, cancel, jobs)) return {};
     d.run_tiles(plan, jobs, cancel, progress);
-    if (cancel && cancel->load()) return {};
+    if (cancel.cancelled()) return {};
     if (stats) d.count_work(plan, *stats);
     std::vector<ScoredFaceBox> faces = d.merged_faces(rgb.size(), &Impl::Worker::found);
     if (candidates) {
         candidates->clear();
         for (const ScoredFaceBox& c : d.merged_faces(rgb.size(), &Impl::Worker::weak))
             if (std::none_of(faces.begin(), faces.end(), [&](const ScoredFaceBox& f) {
-                    return candidate_covers({c.x1, c.y1, c.x2, c.y2}, {f.x1, f.y1, f.x2, f.y2});
+                    return candidate_covers(c.box, f.box);
                 }))
                 candidates->push_back(c);
         const std::size_t keep = std::max<std::size_t>(kThoroughMaxCandidates, faces.size());
         if (candidates->size() > keep) candidates->resize(keep);
     }
-    if (progress) progress(1.0);
+    if (progress) progress(Progress{100, 100});
     return faces;
 }
+
+#endif  // GIZLOVA_WITH_MEDIAPIPE
 
 }  // namespace gizlova

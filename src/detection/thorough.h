@@ -1,28 +1,29 @@
 #pragma once
 
 // Thorough detection for group and crowd photos: the short-range BlazeFace network, which only
-// sees faces that fill a good part of its 128 x 128 input, run over an image pyramid cut into
-// overlapping tiles so that every face of about 24 px and up fills some tile well. Works on the
-// full-resolution photo; the tiles run on all of OpenCV's worker threads.
+// sees faces that fill a good part of its square input (128 x 128 for the shipped model), run
+// over an image pyramid cut into overlapping tiles of that side so that every face of about
+// 24 px and up fills some tile well. Works on the full-resolution photo; the tiles run on up to
+// 8 of OpenCV's worker threads.
 
 #include <array>
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "common/box.h"
+#include "common/cancel.h"
+#include "common/progress.h"
+#include "detection/detector.h"
 #include "imaging/face_box.h"
 
 namespace gizlova {
 
 class BlazeFaceDetector;
 
-// Fraction of a detection's work done, 0 to 1.
-using DetectionProgress = std::function<void(double fraction)>;
-
-// Tile sides of the pyramid in photo pixels (level scale 128 / side) that every photo gets.
+// Tile sides of the pyramid in photo pixels (level scale: the network's input side / side)
+// that every photo gets.
 inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
 // Beyond them the sides go on growing by the same ratio, the square root of 2 (680, 960, 1360,
 // ...), until a tile holds a face as large as the photo's shorter side at this share of its
@@ -31,9 +32,8 @@ inline constexpr std::array<int, 5> kThoroughTileSides{120, 170, 240, 340, 480};
 inline constexpr double kThoroughLargestFaceShare = 0.55;
 // The tile sides for a photo of this size: kThoroughTileSides, then the larger ones it needs.
 std::vector<int> thorough_tile_sides(cv::Size photo);
-// Score an anchor needs inside a tile; higher than the single-pass 0.4 because many more
-// windows are looked at. (0.70 while each tile ran the whole network alone: overlapping tiles
-// then gave a face several slightly different looks, which the shared layers no longer do.)
+// Score an anchor needs inside a tile; higher than the single pass's kSinglePassMinScore because
+// many more windows are looked at.
 inline constexpr float kThoroughMinScore = 0.68f;
 // Places scoring from this up to kThoroughMinScore are candidates: reported for a person to
 // check, never treated unless accepted. Candidates are merged among themselves, and one that
@@ -46,8 +46,7 @@ inline constexpr int kThoroughMaxCandidates = 10;
 inline constexpr float kThoroughSuppression = 0.3f;
 // A worker takes a level's tiles in blocks of up to this many by this many: the network's
 // layers run once over the block's picture (see BlazeFaceDetector::detect_tile_group), and
-// cancel and progress are checked between blocks. Larger blocks gained nothing measurable and
-// hold more memory.
+// cancel and progress are checked between blocks. Larger blocks hold more memory for no gain.
 inline constexpr int kThoroughGroup = 4;
 // Tile starts are multiples of this, the stride of BlazeFace's coarsest map, so that a block
 // shares all of the network's layers; each level picture is padded to a multiple of it.
@@ -81,13 +80,15 @@ struct PyramidLevel {
     int tiles() const { return static_cast<int>(xs.size() * ys.size()); }
 };
 
-// The levels for a photo of this size, the whole-photo pass last.
-std::vector<PyramidLevel> thorough_plan(cv::Size photo);
+// The levels for a photo of this size and a network of this input side, the whole-photo pass
+// last.
+std::vector<PyramidLevel> thorough_plan(cv::Size photo, int input_size = kBlazeFaceInputSize);
 
 // A face in photo pixels, clamped to the photo, with the score of its best detection.
 struct ScoredFaceBox {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    FaceBox box;
     float score = 0.0f;
+    RegionKind kind = RegionKind::Face;
 };
 
 // Inferences and time spent per level, in plan order (filled when asked for).
@@ -101,7 +102,7 @@ struct ThoroughStats {
 };
 
 // Runs the thorough detection with networks cloned from a prototype detector, made on first
-// use and kept. Thread-compatible: one run at a time.
+// use and kept; the tiles have the prototype's input side. Thread-compatible: one run at a time.
 class ThoroughDetector {
 public:
     explicit ThoroughDetector(const BlazeFaceDetector& prototype);
@@ -111,13 +112,13 @@ public:
 
     // rgb: 8-bit RGB photo at full resolution. Faces, grown to the head (grown_to_head), in
     // descending score order. progress (may be empty) is called from the worker threads, one
-    // call at a time, with increasing whole percentages as tiles finish, and with 1 at the end
-    // of a complete run. A run whose cancel flag is seen set between batches of tiles stops and
-    // returns an empty list. candidates (may be null) receives the places to check, grown alike,
-    // in descending score order; the faces are the same with or without it.
-    std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const std::atomic<bool>* cancel = nullptr,
-                                      const DetectionProgress& progress = {}, ThoroughStats* stats = nullptr,
-                                      std::vector<ScoredFaceBox>* candidates = nullptr);
+    // call at a time, with the whole percent of tiles done out of 100 each time it grows (never
+    // 100 until the end), and with 100 of 100 at the end of a complete run. A run whose token is
+    // seen cancelled between blocks of tiles stops and returns an empty list. candidates (may be
+    // null) receives the places to check, grown alike, in descending score order; the faces are
+    // the same with or without it.
+    std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const CancelToken& cancel = {}, const ProgressFn& progress = {},
+                                      ThoroughStats* stats = nullptr, std::vector<ScoredFaceBox>* candidates = nullptr);
 
     // Keeps the level pictures and the networks' block maps between runs (a batch of photos
     // mostly of one size then writes memory it already has) instead of giving them back after
@@ -133,7 +134,7 @@ private:
 // the first kept box it overlaps by IoU > threshold, and each kept box becomes the
 // score-weighted mean of its group with its best score. Boxes are float corners in photo pixels.
 struct FloatFace {
-    float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
+    Box<float> box;
     float score = 0.0f;
 };
 std::vector<FloatFace> merge_across_tiles(std::vector<FloatFace> boxes, float threshold = kThoroughSuppression);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "detection/pipeline.h"
+#include "imaging/face_box.h"
 
 namespace gizlova {
 

@@ -13,19 +13,17 @@
 #include "detection/blazeface/blazeface_direct.h"
 #include "detection/blazeface/blazeface_net.h"
 #include "detection/blazeface/tflite_model.h"
+#include "common/error.h"
 #include "imaging/face_box.h"
 
 namespace gizlova {
 
 namespace {
 
-using tflite::ModelError;
-using blazeface::kInputSize;
 using blazeface::kNumCoords;
 using blazeface::unsupported;
 
 constexpr int kNumKeypoints = 6;
-constexpr float kBoxScale = 128.0f;
 constexpr float kScoreClip = 100.0f;
 
 struct Anchor {
@@ -33,9 +31,9 @@ struct Anchor {
     float y = 0.0f;
 };
 
-// SSD anchors of the short-range model: strides 8, 16, 16, 16 on a 128 input, fixed size 1,
+// SSD anchors of the short-range model: strides 8, 16, 16, 16 on the input, fixed size 1,
 // one aspect ratio plus one interpolated anchor per layer, grouped by equal stride.
-std::vector<Anchor> make_anchors() {
+std::vector<Anchor> make_anchors(int input_size) {
     const int strides[] = {8, 16, 16, 16};
     const int num_layers = 4;
     std::vector<Anchor> anchors;
@@ -43,7 +41,7 @@ std::vector<Anchor> make_anchors() {
         int last = layer;
         while (last < num_layers && strides[last] == strides[layer]) ++last;
         const int per_cell = 2 * (last - layer);
-        const int fm = static_cast<int>(std::ceil(1.0f * kInputSize / strides[layer]));
+        const int fm = static_cast<int>(std::ceil(1.0f * input_size / strides[layer]));
         for (int y = 0; y < fm; ++y) {
             for (int x = 0; x < fm; ++x) {
                 const float xc = (x + 0.5f) * 1.0f / fm;
@@ -56,18 +54,16 @@ std::vector<Anchor> make_anchors() {
     return anchors;
 }
 
-// A detection relative to the 128 x 128 tensor, as MediaPipe stores it.
+// A detection relative to the input tensor, as MediaPipe stores it (the far corner is the
+// near one plus MediaPipe's width and height, in float as its runtime adds them).
 struct RelDetection {
-    float xmin, ymin, width, height;
+    Box<float> box;
     float score;
     std::array<float, 2 * kNumKeypoints> kp;
 };
 
 // MediaPipe's rectangle overlap: boxes that only touch intersect with area 0.
-float iou(const RelDetection& a, const RelDetection& b) {
-    return box_iou<float>({a.xmin, a.ymin, a.xmin + a.width, a.ymin + a.height},
-                          {b.xmin, b.ymin, b.xmin + b.width, b.ymin + b.height});
-}
+float iou(const RelDetection& a, const RelDetection& b) { return box_iou(a.box, b.box); }
 
 // float -> int as C++ truncates, kept in range so that no value is undefined.
 int truncate_to_int(float v) {
@@ -89,11 +85,14 @@ struct BlazeFaceDetector::Impl {
     cv::dnn::Net net;
     std::vector<cv::String> output_names;
     std::vector<Anchor> anchors;
+    int input_size = 0;     // side of the model's square input
+    float box_scale = 0.0f;  // the regressors' unit: MediaPipe divides them by the input side
     // The same network run without OpenCV, for tiles; null when the model is beyond it.
     std::shared_ptr<const blazeface::DirectProgram> program;
     std::unique_ptr<blazeface::DirectNet> direct;  // made on the first tiles
+    std::string direct_fallback;  // why the tiles run on OpenCV's network; empty when they do not
     blazeface::KernelSet kernel_set = blazeface::best_kernel_set();
-    float min_score = 0.4f;
+    float min_score = static_cast<float>(kSinglePassMinScore);
     float candidate_score = 1.0f;  // above any score: no candidates
     float min_suppression = 0.3f;
 
@@ -107,7 +106,7 @@ struct BlazeFaceDetector::Impl {
 
     void build();
     void resize_blob(int batch);
-    void fill_blob(int index, const cv::Mat& rgb128);
+    void fill_blob(int index, const cv::Mat& square);
     void run();
     void check_direct();
     void decode(const float* raw, const float* logits);
@@ -122,14 +121,16 @@ struct BlazeFaceDetector::Impl {
 };
 
 void BlazeFaceDetector::Impl::build() {
-    anchors = make_anchors();
+    input_size = blazeface::model_input_size(*model);
+    box_scale = static_cast<float>(input_size);
+    anchors = make_anchors(input_size);
     try {
         net = blazeface::build_network(*model, output_names, static_cast<int>(anchors.size()));
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
 
         resize_blob(1);
-        warped.create(kInputSize, kInputSize, CV_8UC3);
+        warped.create(input_size, input_size, CV_8UC3);
         // The table holds exactly what OpenCV's conversion gives for each byte value.
         cv::Mat bytes(1, 256, CV_8U);
         for (int v = 0; v < 256; ++v) bytes.at<std::uint8_t>(v) = static_cast<std::uint8_t>(v);
@@ -149,28 +150,29 @@ void BlazeFaceDetector::Impl::build() {
         // On every processor, even where OpenCV's own vector code would be faster than the
         // plain kernels: those give the vector kernels' outputs to the bit, so a photo gets the
         // same faces wherever it is scanned.
-        if (!program) {
+        if (!program && direct_fallback.empty()) {
             program = blazeface::DirectNet::compile(*model, static_cast<int>(n));
             if (program) check_direct();
+            else direct_fallback = "the model holds a layer or a shape the direct network does not run";
         }
     } catch (const cv::Exception& e) {
-        throw ModelError(std::string("the network could not be built: ") + e.what());
+        throw Error(ErrorKind::Unsupported, {}, std::string("the network could not be built: ") + e.what());
     }
 }
 
 void BlazeFaceDetector::Impl::resize_blob(int batch) {
     if (!blob.empty() && blob.size[0] == batch) return;
-    const int sz[] = {batch, 3, kInputSize, kInputSize};
+    const int sz[] = {batch, 3, input_size, input_size};
     blob.create(4, sz, CV_32F);
 }
 
 // Scaled to [-1, 1] and split into the blob's planes in one pass.
-void BlazeFaceDetector::Impl::fill_blob(int index, const cv::Mat& rgb128) {
+void BlazeFaceDetector::Impl::fill_blob(int index, const cv::Mat& square) {
     float* planes[3] = {blob.ptr<float>(index, 0), blob.ptr<float>(index, 1), blob.ptr<float>(index, 2)};
-    for (int y = 0; y < kInputSize; ++y) {
-        const std::uint8_t* px = rgb128.ptr<std::uint8_t>(y);
-        const int row = y * kInputSize;
-        for (int x = 0; x < kInputSize; ++x, px += 3) {
+    for (int y = 0; y < input_size; ++y) {
+        const std::uint8_t* px = square.ptr<std::uint8_t>(y);
+        const int row = y * input_size;
+        for (int x = 0; x < input_size; ++x, px += 3) {
             planes[0][row + x] = to_input[px[0]];
             planes[1][row + x] = to_input[px[1]];
             planes[2][row + x] = to_input[px[2]];
@@ -183,9 +185,9 @@ void BlazeFaceDetector::Impl::check_direct() {
     blazeface::DirectNet probe(program, kernel_set);
     float* in = probe.input();
     float* planes[3] = {blob.ptr<float>(0, 0), blob.ptr<float>(0, 1), blob.ptr<float>(0, 2)};
-    for (int i = 0; i < kInputSize * kInputSize; ++i) {
+    for (int i = 0; i < input_size * input_size; ++i) {
         for (int c = 0; c < 3; ++c) {
-            const int v = (i * 7 + (i / kInputSize) * 13 + c * 85) % 256;
+            const int v = (i * 7 + (i / input_size) * 13 + c * 85) % 256;
             in[3 * i + c] = planes[c][i] = to_input[v];
         }
     }
@@ -197,6 +199,9 @@ void BlazeFaceDetector::Impl::check_direct() {
         for (std::size_t i = 0; i < outputs[k].total(); ++i) {
             if (!(std::abs(got[k][i] - want[i]) <= 1e-3f * std::max(1.0f, std::abs(want[i])))) {
                 program.reset();
+                direct_fallback = std::string("the direct network's ") + (k == 0 ? "boxes" : "scores") +
+                                  " differ from OpenCV's (value " + std::to_string(i) + ": " +
+                                  std::to_string(got[k][i]) + " against " + std::to_string(want[i]) + ")";
                 return;
             }
         }
@@ -230,16 +235,17 @@ void BlazeFaceDetector::Impl::decode(const float* raw, const float* logits) {
         if (!(score >= min_score) && !(score >= candidate_score)) continue;
         const float* r = raw + i * kNumCoords;
         const Anchor& a = anchors[i];
-        const float xc = r[0] / kBoxScale * 1.0f + a.x;
-        const float yc = r[1] / kBoxScale * 1.0f + a.y;
-        const float w = r[2] / kBoxScale * 1.0f;
-        const float h = r[3] / kBoxScale * 1.0f;
+        const float xc = r[0] / box_scale * 1.0f + a.x;
+        const float yc = r[1] / box_scale * 1.0f + a.y;
+        const float w = r[2] / box_scale * 1.0f;
+        const float h = r[3] / box_scale * 1.0f;
         const float ymin = yc - h / 2.0f, xmin = xc - w / 2.0f, ymax = yc + h / 2.0f, xmax = xc + w / 2.0f;
-        RelDetection det{xmin, ymin, xmax - xmin, ymax - ymin, score, {}};
-        if (det.width < 0 || det.height < 0 || std::isnan(det.width) || std::isnan(det.height)) continue;
+        const float width = xmax - xmin, height = ymax - ymin;
+        if (width < 0 || height < 0 || std::isnan(width) || std::isnan(height)) continue;
+        RelDetection det{{xmin, ymin, xmin + width, ymin + height}, score, {}};
         for (int k = 0; k < kNumKeypoints; ++k) {
-            det.kp[2 * k] = r[4 + 2 * k] / kBoxScale * 1.0f + a.x;
-            det.kp[2 * k + 1] = r[5 + 2 * k] / kBoxScale * 1.0f + a.y;
+            det.kp[2 * k] = r[4 + 2 * k] / box_scale * 1.0f + a.x;
+            det.kp[2 * k + 1] = r[5 + 2 * k] / box_scale * 1.0f + a.y;
         }
         candidates.push_back(det);
     }
@@ -275,16 +281,17 @@ void BlazeFaceDetector::Impl::suppress() {
             for (const auto& entry : group) {
                 const RelDetection& c = candidates[entry.first];
                 total += entry.second;
-                wx1 += c.xmin * entry.second;
-                wy1 += c.ymin * entry.second;
-                wx2 += (c.xmin + c.width) * entry.second;
-                wy2 += (c.ymin + c.height) * entry.second;
+                wx1 += c.box.x1 * entry.second;
+                wy1 += c.box.y1 * entry.second;
+                wx2 += c.box.x2 * entry.second;
+                wy2 += c.box.y2 * entry.second;
                 for (int k = 0; k < 2 * kNumKeypoints; ++k) kp[k] += c.kp[k] * entry.second;
             }
-            merged.xmin = wx1 / total;
-            merged.ymin = wy1 / total;
-            merged.width = (wx2 / total) - merged.xmin;
-            merged.height = (wy2 / total) - merged.ymin;
+            // MediaPipe keeps the mean corner and the width to it; the far corner is their sum.
+            merged.box.x1 = wx1 / total;
+            merged.box.y1 = wy1 / total;
+            merged.box.x2 = merged.box.x1 + ((wx2 / total) - merged.box.x1);
+            merged.box.y2 = merged.box.y1 + ((wy2 / total) - merged.box.y1);
             for (int k = 0; k < 2 * kNumKeypoints; ++k) merged.kp[k] = kp[k] / total;
         }
         kept.push_back(merged);
@@ -314,6 +321,10 @@ BlazeFaceDetector::BlazeFaceDetector(const std::string& model_path, float min_de
 
 const std::string& BlazeFaceDetector::model_sha256() const { return impl_->model_sha256; }
 
+int BlazeFaceDetector::input_size() const { return impl_->input_size; }
+
+const std::string& BlazeFaceDetector::direct_fallback() const { return impl_->direct_fallback; }
+
 BlazeFaceDetector::~BlazeFaceDetector() = default;
 
 std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
@@ -321,6 +332,7 @@ std::unique_ptr<BlazeFaceDetector> BlazeFaceDetector::clone() const {
     copy->impl_->model = impl_->model;
     copy->impl_->model_sha256 = impl_->model_sha256;
     copy->impl_->program = impl_->program;
+    copy->impl_->direct_fallback = impl_->direct_fallback;
     copy->impl_->min_score = impl_->min_score;
     copy->impl_->candidate_score = impl_->candidate_score;
     copy->impl_->min_suppression = impl_->min_suppression;
@@ -345,8 +357,8 @@ void BlazeFaceDetector::set_kernel_set(blazeface::KernelSet set) {
 }
 
 // The whole image, grown to a square around its centre, warped corner to corner.
-void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("BlazeFace needs an 8-bit RGB image");
+void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square, int side) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
     const int W = rgb.cols, H = rgb.rows;
     const float roi_w = static_cast<float>(W), roi_h = static_cast<float>(H);
     const float roi_aspect = roi_h / roi_w;
@@ -361,20 +373,20 @@ void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square) {
     const float cx = 0.5f * roi_w, cy = 0.5f * roi_h;
     cv::Mat src_points;
     cv::boxPoints(cv::RotatedRect(cv::Point2f(cx, cy), cv::Size2f(side_w, side_h), 0.0f), src_points);
-    const float t = static_cast<float>(kInputSize);
+    const float t = static_cast<float>(side);
     float dst_corners[8] = {0.0f, t, 0.0f, 0.0f, t, 0.0f, t, t};
     const cv::Mat dst_points(4, 2, CV_32F, dst_corners);
     const cv::Mat projection = cv::getPerspectiveTransform(src_points, dst_points);
-    cv::warpPerspective(rgb, square, projection, cv::Size(kInputSize, kInputSize), cv::INTER_LINEAR,
+    cv::warpPerspective(rgb, square, projection, cv::Size(side, side), cv::INTER_LINEAR,
                         cv::BORDER_CONSTANT, cv::Scalar());
 }
 
 std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw std::invalid_argument("BlazeFace needs an 8-bit RGB image");
+    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
     Impl& d = *impl_;
     const int W = rgb.cols, H = rgb.rows;
 
-    letterbox(rgb, d.warped);
+    letterbox(rgb, d.warped, d.input_size);
     const float roi_w = static_cast<float>(W), roi_h = static_cast<float>(H);
     const float side_w = std::max(roi_w, roi_h), side_h = side_w;
     const float cx = 0.5f * roi_w, cy = 0.5f * roi_h;
@@ -392,8 +404,9 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
 
     std::vector<FaceDetection> faces;
     for (const RelDetection& merged : d.kept) {
-        const float xs[4] = {merged.xmin, merged.xmin + merged.width, merged.xmin + merged.width, merged.xmin};
-        const float ys[4] = {merged.ymin, merged.ymin, merged.ymin + merged.height, merged.ymin + merged.height};
+        const Box<float>& b = merged.box;
+        const float xs[4] = {b.x1, b.x2, b.x2, b.x1};
+        const float ys[4] = {b.y1, b.y1, b.y2, b.y2};
         float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         for (int k = 0; k < 4; ++k) {
             const float px = xs[k] * m0 + ys[k] * -0.0f + m3;
@@ -404,10 +417,8 @@ std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
             y2 = k ? std::max(y2, py) : py;
         }
         FaceDetection face;
-        face.origin_x = to_pixels(x1, W);
-        face.origin_y = to_pixels(y1, H);
-        face.width = to_pixels(x2 - x1, W);
-        face.height = to_pixels(y2 - y1, H);
+        const int origin_x = to_pixels(x1, W), origin_y = to_pixels(y1, H);
+        face.box = {origin_x, origin_y, origin_x + to_pixels(x2 - x1, W), origin_y + to_pixels(y2 - y1, H)};
         face.score = merged.score;
         for (int k = 0; k < kNumKeypoints; ++k)
             face.keypoints[k] = {merged.kp[2 * k] * m0 + m3, merged.kp[2 * k + 1] * m5 + m7};
@@ -428,7 +439,7 @@ void BlazeFaceDetector::Impl::collect(std::vector<TileDetection>& faces) {
     // The faces are suppressed among themselves alone: a candidate never shifts a face's box.
     split_weak();
     faces.clear();
-    const float side = static_cast<float>(kInputSize);
+    const float side = static_cast<float>(input_size);
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
             if (weak.empty()) break;
@@ -436,16 +447,16 @@ void BlazeFaceDetector::Impl::collect(std::vector<TileDetection>& faces) {
         }
         suppress();
         for (const RelDetection& r : kept)
-            faces.push_back({r.xmin * side, r.ymin * side, (r.xmin + r.width) * side, (r.ymin + r.height) * side, r.score});
+            faces.push_back({{r.box.x1 * side, r.box.y1 * side, r.box.x2 * side, r.box.y2 * side}, r.score});
     }
 }
 
 void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
                                      std::vector<std::vector<TileDetection>>& out) {
-    for (const cv::Mat& tile : tiles)
-        if (tile.type() != CV_8UC3 || tile.rows != kInputSize || tile.cols != kInputSize)
-            throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, 128 x 128");
     Impl& d = *impl_;
+    for (const cv::Mat& tile : tiles)
+        if (tile.type() != CV_8UC3 || tile.rows != d.input_size || tile.cols != d.input_size)
+            throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, of the network's input size");
     const int batch = static_cast<int>(tiles.size());
     out.resize(tiles.size());
     if (batch == 0) return;
@@ -471,18 +482,19 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
 void BlazeFaceDetector::detect_tile_group(const cv::Mat& region, const std::vector<cv::Point>& offsets,
                                           std::vector<std::vector<TileDetection>>& out) {
     if (region.type() != CV_8UC3) throw std::invalid_argument("a BlazeFace region must be 8-bit RGB");
-    for (const cv::Point& o : offsets)
-        if (o.x < 0 || o.y < 0 || o.x + kInputSize > region.cols || o.y + kInputSize > region.rows)
-            throw std::out_of_range("a BlazeFace tile reaches outside its region");
     Impl& d = *impl_;
+    const int side = d.input_size;
+    for (const cv::Point& o : offsets)
+        if (o.x < 0 || o.y < 0 || o.x + side > region.cols || o.y + side > region.rows)
+            throw std::out_of_range("a BlazeFace tile reaches outside its region");
     if (d.program && !d.direct) d.direct = std::make_unique<blazeface::DirectNet>(d.program, d.kernel_set);
     // What the offsets and the region's sides are all multiples of, up to a tile's side.
-    int alignment = std::gcd(std::gcd(region.cols, region.rows), kInputSize);
+    int alignment = std::gcd(std::gcd(region.cols, region.rows), side);
     for (const cv::Point& o : offsets) alignment = std::gcd(alignment, std::gcd(o.x, o.y));
     float* in = d.direct && offsets.size() > 1 ? d.direct->region_input(region.rows, region.cols, alignment) : nullptr;
     if (!in) {
         std::vector<cv::Mat> tiles;
-        for (const cv::Point& o : offsets) tiles.push_back(region(cv::Rect(o.x, o.y, kInputSize, kInputSize)));
+        for (const cv::Point& o : offsets) tiles.push_back(region(cv::Rect(o.x, o.y, side, side)));
         detect_tiles(tiles, out);
         return;
     }

@@ -2,8 +2,9 @@
 
 // MediaPipe's BlazeFace short-range face detector, run on OpenCV's DNN module from the
 // published TFLite model. Pre- and post-processing follow MediaPipe's face detector so the
-// boxes are the ones its own runtime reports: letterbox to 128 x 128, values in [-1, 1],
-// 896 anchors, sigmoid scores, weighted non-max suppression, projection back to pixels.
+// boxes are the ones its own runtime reports: letterbox to the model's square input (128 x 128
+// for the shipped model), values in [-1, 1], anchors on the model's strides, sigmoid scores,
+// weighted non-max suppression, projection back to pixels.
 
 #include <array>
 #include <memory>
@@ -13,47 +14,52 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/box.h"
 #include "detection/blazeface/blazeface_kernels.h"
+#include "detection/face_source.h"
 
 namespace gizlova {
 
-// A face as MediaPipe reports it: pixel box of the input image (each value truncated and
-// clamped on its own, so a box hanging off the left or top keeps its full size), the score
-// of the detection that led its suppression group, and six key points relative to the image.
+// A face as MediaPipe reports it: pixel box of the input image (origin and size each truncated
+// and clamped on its own, so a box hanging off the left or top keeps its full size; the far
+// corner is origin plus size), the score of the detection that led its suppression group, and
+// six key points relative to the image.
 struct FaceDetection {
-    int origin_x = 0;
-    int origin_y = 0;
-    int width = 0;
-    int height = 0;
+    Box<int> box;
     float score = 0.0f;
     std::array<cv::Point2f, 6> keypoints{};
+    RegionKind kind = RegionKind::Face;
 };
 
 // A face found in one square tile: box corners in tile pixels (not clamped) and its score.
 struct TileDetection {
-    float x1 = 0.0f;
-    float y1 = 0.0f;
-    float x2 = 0.0f;
-    float y2 = 0.0f;
+    Box<float> box;
     float score = 0.0f;
+    RegionKind kind = RegionKind::Face;
 };
 
 // Thread-compatible: one detector serves one call at a time (callers serialise); distinct
-// detectors may run in parallel. Loading throws tflite::ModelError with a readable text.
+// detectors may run in parallel. Loading throws gizlova::Error with a readable text.
 class BlazeFaceDetector {
 public:
-    // Side of the network's square input, and of the tiles detect_tiles takes.
-    static constexpr int kTileSide = 128;
-
-    explicit BlazeFaceDetector(const std::string& model_path, float min_detection_confidence = 0.4f,
+    explicit BlazeFaceDetector(const std::string& model_path,
+                               float min_detection_confidence = static_cast<float>(kSinglePassMinScore),
                                float min_suppression_threshold = 0.3f);
     ~BlazeFaceDetector();
     BlazeFaceDetector(const BlazeFaceDetector&) = delete;
     BlazeFaceDetector& operator=(const BlazeFaceDetector&) = delete;
 
     // A second detector on the same model with the same settings (no file access), for another
-    // thread. Throws tflite::ModelError like the constructor.
+    // thread. Throws gizlova::Error like the constructor.
     std::unique_ptr<BlazeFaceDetector> clone() const;
+
+    // Side of the network's square input as the model declares it, and of the tiles
+    // detect_tiles takes.
+    int input_size() const;
+    // Why the tiles run on OpenCV's network instead of the direct one (blazeface_direct.h): the
+    // model is beyond the direct network, or the two disagree on a probe input at load. Empty
+    // when the direct network runs them, as it does for the shipped model.
+    const std::string& direct_fallback() const;
 
     // SHA-256 of the model file shipped with the program (resources/blaze_face_short_range.tflite).
     static constexpr const char* kShippedModelSha256 = "3bc182eb9f33925d9e58b5c8d59308a760f4adea8f282370e428c51212c26633";
@@ -61,7 +67,8 @@ public:
     // edited so that its shapes still fit loads and runs, with other results: this tells it apart.
     const std::string& model_sha256() const;
 
-    // Anchors scoring below this are dropped before the suppression. 0.4 gives MediaPipe's faces.
+    // Anchors scoring below this are dropped before the suppression. kSinglePassMinScore gives
+    // MediaPipe's faces.
     float min_score() const;
     void set_min_score(float min_score);
     // Tiles also report, after their faces, the places scoring from this up to min_score
@@ -79,12 +86,12 @@ public:
     // rgb: 8-bit, 3 channels, RGB order, any size. Faces in descending score order.
     std::vector<FaceDetection> detect(const cv::Mat& rgb);
 
-    // MediaPipe's letterbox of a whole image into a kTileSide square (8-bit RGB): the image
-    // centred, the rest black. Image pixel x is offset + x_square * max(W, H) / kTileSide with
+    // MediaPipe's letterbox of a whole image into a square of side (8-bit RGB): the image
+    // centred, the rest black. Image pixel x is offset + x_square * max(W, H) / side with
     // offset (W - max(W, H)) / 2, likewise for y.
-    static void letterbox(const cv::Mat& rgb, cv::Mat& square);
+    static void letterbox(const cv::Mat& rgb, cv::Mat& square, int side);
 
-    // Runs the network over tiles, each 8-bit RGB, kTileSide x kTileSide, taken as they are (no
+    // Runs the network over tiles, each 8-bit RGB, input_size() square, taken as they are (no
     // letterbox). out[i] receives tile i's faces after the score threshold and the weighted
     // suppression, in descending score order, then its candidates (see candidate_score) in
     // descending score order: a detection below min_score is a candidate. Buffers are kept between calls. The tiles go

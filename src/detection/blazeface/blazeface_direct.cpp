@@ -76,6 +76,7 @@ struct DirectProgram {
     std::size_t scratch = 0;
     std::size_t zeros = 0;
     int input_slot = 0, boxes_slot = 0, scores_slot = 0;
+    int input_size = 0;  // side of the square input
     // Places where the steps can be cut so that a region wider than one input runs the steps
     // before the cut once for all its tiles, shallowest first.
     std::vector<RegionCut> cuts;
@@ -99,10 +100,9 @@ public:
         if (m_.inputs.size() != 1) refuse();
         const int in = m_.inputs[0];
         if (in < 0 || in >= static_cast<int>(vals_.size())) refuse();
-        if (m_.tensors[in].type != tflite::FLOAT32 ||
-            m_.tensors[in].shape != std::vector<int>{1, kInputSize, kInputSize, 3})
-            refuse();
-        vals_[in] = Val{new_value(std::size_t{kInputSize} * kInputSize * 3), m_.tensors[in].shape};
+        const int side = model_input_size(m_);
+        p_.input_size = side;
+        vals_[in] = Val{new_value(std::size_t(side) * side * 3), m_.tensors[in].shape};
         const int input_value = vals_[in]->value;
         for (const tflite::Operator& op : m_.operators) add(op);
 
@@ -417,7 +417,8 @@ private:
             int H = 0, W = 0, C = 0;
         };
         std::vector<std::optional<Dims>> dims(p_.values.size());
-        dims[input_value] = Dims{kInputSize, kInputSize, 3};
+        const int side = p_.input_size;
+        dims[input_value] = Dims{side, side, 3};
         std::vector<int> made_by(p_.values.size(), -1);
         int prefix = 0;
         for (; prefix < n; ++prefix) {
@@ -448,7 +449,7 @@ private:
                 default:
                     ok = false;
             }
-            if (!ok || out.H <= 0 || kInputSize % out.H != 0 || out.H != out.W) break;
+            if (!ok || out.H <= 0 || side % out.H != 0 || out.H != out.W) break;
             dims[s.out] = out;
             made_by[s.out] = prefix;
         }
@@ -474,7 +475,7 @@ private:
             if (!ok || wanted.empty()) continue;
             for (int v : wanted) {
                 const Dims& d = *dims[v];
-                const int stride = kInputSize / d.H;
+                const int stride = side / d.H;
                 rc.maps.push_back({v, d.H, d.W, d.C, stride});  // the slot is filled in later
                 rc.stride = std::max(rc.stride, stride);
             }
@@ -548,7 +549,7 @@ std::shared_ptr<const DirectProgram> DirectNet::compile(const tflite::Model& mod
     try {
         return std::make_shared<const DirectProgram>(Compiler(model).compile(num_anchors));
     } catch (const Refused&) {
-    } catch (const tflite::ModelError&) {
+    } catch (const Error&) {
     } catch (const std::out_of_range&) {
     }
     return nullptr;
@@ -565,6 +566,7 @@ DirectNet::DirectNet(std::shared_ptr<const DirectProgram> program, KernelSet set
 DirectNet::~DirectNet() = default;
 
 float* DirectNet::input() { return slots_[program_->input_slot].data(); }
+int DirectNet::input_size() const { return program_->input_size; }
 const float* DirectNet::boxes() const { return slots_[program_->boxes_slot].data(); }
 const float* DirectNet::scores() const { return slots_[program_->scores_slot].data(); }
 

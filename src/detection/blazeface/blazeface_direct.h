@@ -1,7 +1,7 @@
 #pragma once
 
 // BlazeFace's network run directly, without OpenCV's DNN module, for the many tiles of the
-// thorough detection: one 128 x 128 input at a time, or a region of several overlapping tiles
+// thorough detection: one square input at a time, or a region of several overlapping tiles
 // sharing the layers, activations channels-last as in the model, buffers made once and reused.
 // It agrees with the OpenCV network to float rounding (the sums run in another order), and with
 // itself to the bit on every kernel set; the single-pass detection keeps OpenCV's network.
@@ -34,8 +34,10 @@ public:
     DirectNet(const DirectNet&) = delete;
     DirectNet& operator=(const DirectNet&) = delete;
 
-    // The input, 128 x 128 x 3 floats in row, column, channel order; filled by the caller.
+    // The input, input_size() x input_size() x 3 floats in row, column, channel order; filled by
+    // the caller.
     float* input();
+    int input_size() const;
     void run();
     // After run: num_anchors x 16 box regressors and num_anchors score logits.
     const float* boxes() const;

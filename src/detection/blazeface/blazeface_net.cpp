@@ -5,11 +5,21 @@
 #include <map>
 #include <optional>
 
+#include "common/error.h"
 #include "detection/blazeface/blazeface_layers.h"
 
 namespace gizlova::blazeface {
 
-void unsupported(const std::string& what) { throw tflite::ModelError("unsupported model: " + what); }
+void unsupported(const std::string& what) { throw Error(ErrorKind::Unsupported, {}, "unsupported model: " + what); }
+
+int model_input_size(const tflite::Model& model) {
+    if (model.inputs.size() != 1) unsupported("expected one input");
+    const tflite::Tensor& input = model.tensors[model.inputs[0]];
+    const std::vector<int>& s = input.shape;
+    if (input.type != tflite::FLOAT32 || s.size() != 4 || s[0] != 1 || s[1] != s[2] || s[1] <= 0 || s[3] != 3)
+        unsupported("input must be float32 [1,S,S,3]");
+    return s[1];
+}
 
 namespace {
 
@@ -28,11 +38,9 @@ public:
     explicit NetBuilder(const tflite::Model& m) : m_(m), values_(m.tensors.size()), uses_(m.readers()) {}
 
     cv::dnn::Net build(std::vector<cv::String>& output_names, int num_anchors) {
-        if (m_.inputs.size() != 1) unsupported("expected one input");
+        model_input_size(m_);
         const int in = m_.inputs[0];
         const auto& s = m_.tensors[in].shape;
-        if (m_.tensors[in].type != tflite::FLOAT32 || s != std::vector<int>{1, kInputSize, kInputSize, 3})
-            unsupported("input must be float32 [1,128,128,3]");
         net_.setInputsNames({"input"});
         values_[in] = Value{0, s};
 

@@ -13,14 +13,17 @@
 
 namespace gizlova::blazeface {
 
-inline constexpr int kInputSize = 128;  // the input is [1, 128, 128, 3]
-inline constexpr int kNumCoords = 16;   // box and six key points per anchor
+inline constexpr int kNumCoords = 16;  // box and six key points per anchor
 
-// Throws tflite::ModelError("unsupported model: " + what).
+// Throws gizlova::Error (ErrorKind::Unsupported, "unsupported model: " + what).
 [[noreturn]] void unsupported(const std::string& what);
 
+// The side S of the model's one input, float32 [1, S, S, 3] (128 for the shipped model).
+// Throws like unsupported for any other input.
+int model_input_size(const tflite::Model& model);
+
 // The network, with output_names receiving the box regressor output first and the score logit
-// output second. Throws tflite::ModelError for a model this builder cannot express.
+// output second. Throws gizlova::Error for a model this builder cannot express.
 cv::dnn::Net build_network(const tflite::Model& model, std::vector<cv::String>& output_names, int num_anchors);
 
 }  // namespace gizlova::blazeface

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxOperators = 1u << 16;
 constexpr std::size_t kMaxOpcodes = 1u << 10;
 constexpr std::size_t kMaxOperatorArity = 64;
 
-[[noreturn]] void fail(const std::string& what) { throw ModelError("invalid TFLite model: " + what); }
+[[noreturn]] void fail(const std::string& what) { throw Error(ErrorKind::BadInput, {}, "invalid TFLite model: " + what); }
 
 class Reader {
 public:
@@ -432,15 +432,15 @@ std::vector<std::uint8_t> read_model_bytes(const std::string& path) {
     // Only a regular file: a FIFO or a device would block the read or never end.
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
-        throw ModelError("not a regular file: " + path);
+        throw Error(ErrorKind::BadInput, path, "not a regular file: " + path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelError("cannot open model file: " + path);
+    if (!in) throw Error(ErrorKind::Io, path, "cannot open model file: " + path);
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::size_t>(size) > kMaxModelBytes) throw ModelError("unusable model file size: " + path);
+    if (size < 0 || static_cast<std::size_t>(size) > kMaxModelBytes) throw Error(ErrorKind::BadInput, path, "unusable model file size: " + path);
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw ModelError("cannot read model file: " + path);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw Error(ErrorKind::Io, path, "cannot read model file: " + path);
     return bytes;
 }
 

@@ -2,19 +2,16 @@
 
 // A small reader for TFLite model files (the flatbuffer layout of schema version 3), enough to
 // rebuild a float convolutional network. Every offset is bounds-checked: a damaged, truncated or
-// foreign file throws ModelError and never reads outside the bytes it was given.
+// foreign file throws gizlova::Error and never reads outside the bytes it was given.
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace gizlova::tflite {
+#include "common/error.h"
 
-struct ModelError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace gizlova::tflite {
 
 // Bounds on what a model may declare; far beyond BlazeFace (128 x 128 input, at most 896 x 16
 // outputs) and small enough that products and sums of them never overflow an int.
@@ -89,7 +86,9 @@ struct Model {
 // exactly the size of its shape, operator options and reshape targets within range, and a
 // declared shape on every operator output.
 Model parse_model(const std::vector<std::uint8_t>& bytes);
-// A model file's bytes: a regular file of at most kMaxModelBytes. Throws ModelError.
+// A model file's bytes: a regular file of at most kMaxModelBytes. Throws Error: ErrorKind::Io
+// when the file cannot be read, BadInput for a size no model has (and, from parse_model, for
+// a damaged or foreign file).
 std::vector<std::uint8_t> read_model_bytes(const std::string& path);
 // Reads and parses a model file.
 Model read_model_file(const std::string& path);
