@@ -10,16 +10,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
+#include <tuple>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -29,6 +28,8 @@
 
 #include "app/dialogs.h"
 #include "app/ui_background.h"
+#include "app/ui_marked_picture.h"
+#include "common/console.h"
 #include "editing/overlay.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr int kMinDrawDrag = 10;
 // A press that moves less than this is a click.
 constexpr int kClickSlop = 4;
-constexpr double kMaxZoom = 16.0;
 
 QString look_text(unsigned reasons) {
     QStringList parts;
@@ -113,90 +113,61 @@ ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString
 
 // ---- ReviewPhotoView ----
 
-ReviewPhotoView::ReviewPhotoView(QWidget* parent) : QWidget(parent) {
-    setMouseTracking(true);
+ReviewPhotoView::ReviewPhotoView(QWidget* parent) : Canvas(parent) {
+    setBackgroundBrush(appearance::named_color(QStringLiteral("#252525")));
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(appearance::scaled(300), appearance::scaled(200));
+    connect(this, &Canvas::mouse_pressed, this, [this](const CanvasEvent& event) { press(event); });
+    connect(this, &Canvas::mouse_moved, this, [this](const CanvasEvent& event) { move(event); });
+    connect(this, &Canvas::mouse_released, this, [this](const CanvasEvent& event) { release(event); });
+    connect(this, &Canvas::wheel_turned, this, [this](const CanvasEvent& event) { turn(event); });
+    connect(this, &Canvas::resized, this, [this] { redraw(); });
 }
 
 void ReviewPhotoView::show_photo(std::optional<ReviewPhoto> photo, std::shared_ptr<const ReviewShownPhoto> shown,
                                  double margin) {
     photo_ = std::move(photo);
     margin_ = margin;
-    shown_ = std::move(shown);
-    pressed_ = dragging_ = panning_ = false;
-    reset_view();
-    update();
+    view_ = ViewState();
+    end_drag();
+    set_pixels(std::move(shown));
 }
 
 void ReviewPhotoView::update_entry(const ReviewPhoto& photo) {
     photo_ = photo;
-    update();
+    redraw();
 }
 
 void ReviewPhotoView::set_pixels(std::shared_ptr<const ReviewShownPhoto> shown) {
+    // The photo left behind is not held through the picture either.
+    if (shown != shown_) picture_.clear();
     shown_ = std::move(shown);
-    update();
+    redraw();
 }
 
-void ReviewPhotoView::reset_view() {
-    zoom_ = 1.0;
-    center_ = photo_ ? QPointF(photo_->width / 2.0, photo_->height / 2.0) : QPointF();
-    reduced_.release();
-    reduced_of_.reset();
+CanvasLayout ReviewPhotoView::layout() const {
+    CanvasLayout layout;
+    const auto [cw, ch] = effective_canvas_size(canvas_width(), canvas_height());
+    layout.canvas_width = cw;
+    layout.canvas_height = ch;
+    if (!photo_ || photo_->width <= 0 || photo_->height <= 0) return layout;
+    static_cast<ViewLayout&>(layout) = compute_view_layout(cw, ch, photo_->width, photo_->height, view_.zoom_level,
+                                                           view_.pan_offset_x, view_.pan_offset_y);
+    return layout;
 }
 
-double ReviewPhotoView::scale() const {
-    if (!photo_ || photo_->width <= 0 || photo_->height <= 0) return 1.0;
-    const double fit = std::min(static_cast<double>(width()) / photo_->width,
-                                static_cast<double>(height()) / photo_->height) *
-                       0.95;
-    return fit * zoom_;
+QPointF ReviewPhotoView::to_photo(QPointF screen) const {
+    const CanvasLayout l = layout();
+    const auto [x, y] = canvas_to_image(screen.x(), screen.y(), l.scale, l.offset_x, l.offset_y);
+    return {x, y};
 }
 
-QPointF ReviewPhotoView::origin() const {
-    const double s = scale();
-    return {center_.x() * s - width() / 2.0, center_.y() * s - height() / 2.0};
+QPointF ReviewPhotoView::to_screen(QPointF photo) const {
+    const CanvasLayout l = layout();
+    return {photo.x() * l.scale + l.offset_x, photo.y() * l.scale + l.offset_y};
 }
 
-QPointF ReviewPhotoView::to_photo(QPointF screen) const { return (screen + origin()) / scale(); }
-
-QPointF ReviewPhotoView::to_screen(QPointF photo) const { return photo * scale() - origin(); }
-
-void ReviewPhotoView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), appearance::named_color(QStringLiteral("#252525")));
-    if (!photo_) return;
-    if (!shown_ || shown_->rgb.empty()) {
-        painter.setPen(appearance::named_color(QStringLiteral("gray")));
-        painter.drawText(rect(), Qt::AlignCenter,
-                         shown_ ? QStringLiteral("Okunamadı:\n%1").arg(shown_->error) : QStringLiteral("Yükleniyor…"));
-        return;
-    }
-    const double s = scale();
-    const QPointF o = origin();
-    // From the shown copy to the screen. Reduced once per scale with area averaging, so a
-    // large photo shown small does not shimmer; enlarged by the warp itself.
-    const double factor = s / shown_->scale;  // screen pixels per pixel of the shown copy
-    const cv::Mat* source = &shown_->rgb;
-    double step = factor;
-    if (factor < 1.0) {
-        if (reduced_of_ != shown_ || reduced_factor_ != factor) {
-            cv::resize(shown_->rgb, reduced_,
-                       cv::Size(std::max(1, static_cast<int>(std::lround(shown_->rgb.cols * factor))),
-                                std::max(1, static_cast<int>(std::lround(shown_->rgb.rows * factor)))),
-                       0, 0, cv::INTER_AREA);
-            reduced_of_ = shown_;
-            reduced_factor_ = factor;
-        }
-        source = &reduced_;
-        step = factor * shown_->rgb.cols / reduced_.cols;
-    }
-    cv::Mat screen(std::max(1, height()), std::max(1, width()), CV_8UC3, cv::Scalar(0x25, 0x25, 0x25));
-    const cv::Mat warp = (cv::Mat_<double>(2, 3) << step, 0, -o.x(), 0, step, -o.y());
-    cv::warpAffine(*source, screen, warp, screen.size(), step >= 1.0 ? cv::INTER_NEAREST : cv::INTER_LINEAR,
-                   cv::BORDER_TRANSPARENT);
-
+std::vector<OverlayMark> ReviewPhotoView::marks() const {
     FaceList boxes;
     std::vector<bool> treat;
     for (const ReviewFace& face : photo_->faces) {
@@ -209,48 +180,65 @@ void ReviewPhotoView::paintEvent(QPaintEvent*) {
         if (photo_->faces[i].source == FaceSource::Candidate && !photo_->faces[i].treat)
             mark_as_candidate(marks[i], boxes[i]);
     for (std::size_t i = 0; i < marks.size() && i < ring_labels.size(); ++i) marks[i].label = ring_labels[i];
-    draw_overlay_marks(screen, marks, s, cv::Point2d(o.x(), o.y()), appearance::scaled(100) / 100.0);
-    painter.drawImage(0, 0,
-                      QImage(screen.data, screen.cols, screen.rows, static_cast<qsizetype>(screen.step),
-                             QImage::Format_RGB888));
-    if (dragging_) {
-        QPen pen(appearance::named_color(QStringLiteral("#00FF00")));
-        pen.setStyle(Qt::DashLine);
-        pen.setWidth(2);
-        painter.setPen(pen);
-        painter.drawEllipse(QRect(press_, pointer_).normalized());
+    return marks;
+}
+
+void ReviewPhotoView::redraw() {
+    for (ItemId* id : {&picture_id_, &text_id_}) {
+        delete_item(*id);
+        *id = 0;
+    }
+    if (!photo_) return;
+    const CanvasLayout l = layout();
+    if (!shown_ || shown_->rgb.empty()) {
+        text_id_ = create_text(l.canvas_width / 2.0, l.canvas_height / 2.0,
+                               shown_ ? QStringLiteral("Okunamadı:\n%1").arg(shown_->error) : QStringLiteral("Yükleniyor…"),
+                               appearance::named_color(QStringLiteral("gray")), font());
+        return;
+    }
+    if (!l.drawable()) return;
+    try {
+        const QImage image = marked_picture(picture_, shown_->rgb, l, marks(), appearance::scaled(100) / 100.0);
+        if (!image.isNull())
+            picture_id_ = create_image(l.offset_x + picture_.area().x, l.offset_y + picture_.area().y, image);
+    } catch (const std::exception& e) {
+        console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
-void ReviewPhotoView::mousePressEvent(QMouseEvent* event) {
-    pointer_ = event->position().toPoint();
-    if (event->button() == Qt::LeftButton) {
+void ReviewPhotoView::end_drag() {
+    pressed_ = dragging_ = false;
+    end_pan(view_);
+    delete_item(band_id_);
+    band_id_ = 0;
+}
+
+void ReviewPhotoView::press(const CanvasEvent& event) {
+    pointer_ = QPoint(static_cast<int>(event.x), static_cast<int>(event.y));
+    if (event.button == Qt::LeftButton) {
         pressed_ = true;
         dragging_ = false;
         press_ = pointer_;
-    } else if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
-        panning_ = true;
-        pan_last_ = pointer_;
+    } else if (event.button == Qt::MiddleButton || event.button == Qt::RightButton) {
+        begin_pan(view_, pointer_.x(), pointer_.y());
     }
 }
 
-void ReviewPhotoView::mouseMoveEvent(QMouseEvent* event) {
-    pointer_ = event->position().toPoint();
+void ReviewPhotoView::move(const CanvasEvent& event) {
+    pointer_ = QPoint(static_cast<int>(event.x), static_cast<int>(event.y));
     if (pressed_ && (pointer_ - press_).manhattanLength() > kClickSlop) dragging_ = true;
-    if (panning_) {
-        center_ -= QPointF(pointer_ - pan_last_) / scale();
-        pan_last_ = pointer_;
+    if (dragging_) {
+        if (band_id_) set_oval_coords(band_id_, press_.x(), press_.y(), pointer_.x(), pointer_.y());
+        else band_id_ = create_oval(press_.x(), press_.y(), pointer_.x(), pointer_.y(), QColor("#00FF00"), 2, {5, 3});
     }
-    if (dragging_ || panning_) update();
+    if (pan_to(view_, pointer_.x(), pointer_.y())) redraw();
 }
 
-void ReviewPhotoView::mouseReleaseEvent(QMouseEvent* event) {
-    pointer_ = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && pressed_) {
-        pressed_ = false;
+void ReviewPhotoView::release(const CanvasEvent& event) {
+    pointer_ = QPoint(static_cast<int>(event.x), static_cast<int>(event.y));
+    if (event.button == Qt::LeftButton && pressed_) {
         const bool dragged = dragging_ || (pointer_ - press_).manhattanLength() > kClickSlop;
-        dragging_ = false;
-        update();
+        end_drag();
         if (!photo_) return;
         if (!dragged) {
             const QPointF p = to_photo(pointer_);
@@ -264,27 +252,24 @@ void ReviewPhotoView::mouseReleaseEvent(QMouseEvent* event) {
                               static_cast<int>(std::ceil(std::max(a.y(), b.y())))};
             if (on_draw) on_draw(box);
         }
-    } else if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
-        panning_ = false;
+    } else if (event.button == Qt::MiddleButton || event.button == Qt::RightButton) {
+        end_pan(view_);
     }
 }
 
-void ReviewPhotoView::wheelEvent(QWheelEvent* event) {
-    if (!photo_) return;
-    const double steps = event->angleDelta().y() / 120.0;
-    if (steps == 0) return;
-    // The photo point under the pointer stays under it.
-    const QPointF at = event->position();
-    const QPointF before = to_photo(at);
-    zoom_ = std::clamp(zoom_ * std::pow(1.25, steps), 1.0, kMaxZoom);
-    const double s = scale();
-    center_ = before + (QPointF(width() / 2.0, height() / 2.0) - at) / s;
-    if (zoom_ == 1.0) center_ = QPointF(photo_->width / 2.0, photo_->height / 2.0);
-    event->accept();
-    update();
+void ReviewPhotoView::turn(const CanvasEvent& event) {
+    if (!photo_ || event.wheel_delta == 0) return;
+    // One step per event, whatever the size of the turn, as on the main canvas; the photo point
+    // under the pointer stays under it.
+    const double zoom = event.wheel_delta > 0 ? zoomed_in(view_.zoom_level) : zoomed_out(view_.zoom_level);
+    if (zoom == view_.zoom_level) return;
+    const CanvasLayout l = layout();
+    std::tie(view_.pan_offset_x, view_.pan_offset_y) =
+        pan_about_point(l.canvas_width, l.canvas_height, photo_->width, photo_->height, view_.zoom_level,
+                        view_.pan_offset_x, view_.pan_offset_y, zoom, event.x, event.y);
+    view_.zoom_level = zoom;
+    redraw();
 }
-
-void ReviewPhotoView::resizeEvent(QResizeEvent*) { reduced_.release(); }
 
 // ---- ReviewWindow ----
 

@@ -25,6 +25,10 @@
 
 #include "app/batch/ui_batch_windows.h"
 #include "batch/review_model.h"
+#include "editing/overlay.h"
+#include "toolkit/ui_canvas.h"
+#include "view/picture_renderer.h"
+#include "view/view_layout.h"
 
 class QKeyEvent;
 class QLabel;
@@ -64,10 +68,12 @@ struct ReviewFooter {
 ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString& hint, const QString& save_text,
                                const std::vector<QPushButton*>& extra = {});
 
-// The photo in hand, large, with its faces ringed and numbered as on the main canvas. A click
-// hands the photo point to on_click, a drag the box it drew to on_draw; the wheel zooms about
-// the pointer and the middle or right button pans.
-class ReviewPhotoView : public QWidget {
+// The photo in hand, large, with its faces ringed and numbered as on the main canvas, drawn on
+// the main window's canvas with its layout and zoom steps. A click hands the photo point to
+// on_click, a drag the box it drew to on_draw; the wheel zooms about the pointer and the middle
+// or right button pans. The picture is resampled only when the photo, its size on the screen or
+// the part in view changes; an edit draws the rings anew over the picture already resampled.
+class ReviewPhotoView : public Canvas {
 public:
     explicit ReviewPhotoView(QWidget* parent);
 
@@ -81,45 +87,42 @@ public:
     // Screen point to photo point and back, for the photo in hand at the present zoom.
     QPointF to_photo(QPointF screen) const;
     QPointF to_screen(QPointF photo) const;
-    double zoom() const { return zoom_; }
+    double zoom() const { return view_.zoom_level; }
+    // Screen pixels per photo pixel at the present zoom.
+    double scale() const { return layout().scale; }
     // The last place of the pointer over the view, in view coordinates.
     QPoint pointer() const { return pointer_; }
+    // How many times the picture was resampled for the screen.
+    int renders() const { return picture_.renders(); }
 
     std::function<void(int x, int y)> on_click;
     std::function<void(const FaceBox& box)> on_draw;
     // The rings' tags in face order when set (a video's track numbers); else "#1", "#2", ….
     std::vector<std::string> ring_labels;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    double scale() const;
-    QPointF origin() const;  // photo point (0, 0) at -origin on the screen
-    void reset_view();
+    CanvasLayout layout() const;
+    std::vector<OverlayMark> marks() const;
+    void redraw();
+    void press(const CanvasEvent& event);
+    void move(const CanvasEvent& event);
+    void release(const CanvasEvent& event);
+    void turn(const CanvasEvent& event);
+    void end_drag();
 
     std::optional<ReviewPhoto> photo_;
     std::shared_ptr<const ReviewShownPhoto> shown_;
     double margin_ = 0.15;
-    double zoom_ = 1.0;
-    QPointF center_;  // the photo point at the view's centre
-    // The shown copy reduced to the screen's scale, kept while the scale stays.
-    cv::Mat reduced_;
-    double reduced_factor_ = 0;
-    std::shared_ptr<const ReviewShownPhoto> reduced_of_;
+    ViewState view_;
+    VisiblePicture picture_;
+    ItemId picture_id_ = 0;
+    ItemId text_id_ = 0;
+    ItemId band_id_ = 0;  // the oval of a drag
     // A press of the left button, and the drag from it.
     bool pressed_ = false;
     bool dragging_ = false;
     QPoint press_;
     QPoint pointer_;
-    // A pan with the middle or right button.
-    bool panning_ = false;
-    QPoint pan_last_;
 };
 
 class ReviewWindow : public BatchWindow {
