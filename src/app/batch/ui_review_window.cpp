@@ -280,25 +280,37 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
       pool_(pool),
       model_(std::move(model)),
       order_(model_.review_order()) {
-    using appearance::bold;
-    using appearance::plain;
     setWindowTitle(QStringLiteral("Gözden Geçir - %1 Fotoğraf").arg(model_.photo_count()));
     resize(appearance::scaled(1100), appearance::scaled(760));
-
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(appearance::scaled(10), appearance::scaled(10), appearance::scaled(10),
                              appearance::scaled(10));
+    build_header(root);
+    build_strip_and_view(root);
+    build_footer(root);
+    note_repeated_names();
+    fill_strip();
+    connect_edits();
+    keep_keys_inside();
+    update_labels();
+    if (!order_.empty()) go_to(0);
+    next_thumbnail();
+}
+
+void ReviewWindow::build_header(QVBoxLayout* root) {
     auto* top = new QHBoxLayout();
     photo_label = new QLabel(this);
-    appearance::style_label(photo_label, bold(13));
+    appearance::style_label(photo_label, appearance::bold(13));
     reviewed_label = new QLabel(this);
-    appearance::style_label(reviewed_label, bold(13), QStringLiteral("#2D7D46"));
+    appearance::style_label(reviewed_label, appearance::bold(13), QStringLiteral("#2D7D46"));
     // A long name or many reasons are cut rather than widening the window (the tooltip has it all).
     photo_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(photo_label, 1);
     top->addWidget(reviewed_label);
     root->addLayout(top);
+}
 
+void ReviewWindow::build_strip_and_view(QVBoxLayout* root) {
     auto* middle = new QHBoxLayout();
     strip = new QListWidget(this);
     strip->setViewMode(QListView::IconMode);
@@ -315,7 +327,9 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     view = new ReviewPhotoView(this);
     middle->addWidget(view, 1);
     root->addLayout(middle, 1);
+}
 
+void ReviewWindow::build_footer(QVBoxLayout* root) {
     const ReviewFooter footer = add_review_footer(
         this, root,
         QStringLiteral("Tıklama: yüzü seç/bırak · Sürükleme: kaçan yüzü çiz · Delete: imlecin altındaki yüzü sil · "
@@ -325,17 +339,25 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     hint_label = footer.hint;
     save_btn = footer.save;
     write_btn = footer.write;
+}
 
+void ReviewWindow::note_repeated_names() {
     std::map<QString, int> name_counts;
     for (int photo = 0; photo < model_.photo_count(); ++photo)
         ++name_counts[QFileInfo(QString::fromStdString(model_.photo(photo).path)).fileName()];
     for (const auto& [name, count] : name_counts)
         if (count > 1) repeated_names_.insert(name);
+}
+
+void ReviewWindow::fill_strip() {
     for (int position = 0; position < static_cast<int>(order_.size()); ++position) {
         auto* item = new QListWidgetItem(strip);
         item->setSizeHint(QSize(appearance::scaled(170), kReviewThumbSide + appearance::scaled(62)));  // three lines
         update_item(position);
     }
+}
+
+void ReviewWindow::connect_edits() {
     connect(strip, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row != position_) go_to(row);
     });
@@ -354,10 +376,6 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
         if (photo < 0) return;
         if (model_.add_face(photo, box) >= 0) after_edit();
     };
-    keep_keys_inside();
-    update_labels();
-    if (!order_.empty()) go_to(0);
-    next_thumbnail();
 }
 
 ReviewWindow::~ReviewWindow() {

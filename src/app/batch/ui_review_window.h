@@ -168,6 +168,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's pieces, built in this order.
+    void build_header(QVBoxLayout* root);
+    void build_strip_and_view(QVBoxLayout* root);
+    void build_footer(QVBoxLayout* root);
+    void note_repeated_names();
+    void fill_strip();
+    void connect_edits();
+
     bool handle_key(const QKeyEvent& key);
     // The photo's file name, with its folder when another photo has the same name.
     QString photo_name(int photo) const;
