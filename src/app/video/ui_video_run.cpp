@@ -15,10 +15,7 @@
 #include <optional>
 
 #include "app/dialogs.h"
-#include "app/face_blur_app.h"
-#include "app/settings.h"
 #include "app/ui_background.h"
-#include "app/ui_startup.h"
 #include "app/user_texts.h"
 #include "app/video/ui_video_review_window.h"
 #include "batch/batch_cli.h"
@@ -390,28 +387,6 @@ void VideoRunController::stop() {
 
 bool has_video_extension(const QString& path) {
     return video_extensions().contains(QFileInfo(path).suffix(), Qt::CaseInsensitive);
-}
-
-VideoRunController& video_run_for(FaceBlurApp& window) {
-    if (auto* existing = window.findChild<VideoRunController*>(QString(), Qt::FindDirectChildrenOnly)) return *existing;
-    auto* controller = new VideoRunController(&window, window.dialogs(), [&window] {
-        // The same settings and method as the batch takes: thorough while its box is ticked.
-        VideoChoice choice;
-        choice.anonymise = window._anonymise_settings();
-        choice.method = window._run_method();
-        choice.method_name = QString::fromStdString(std::string(detection_method_id(choice.method)));
-        choice.detect = pipeline_batch_detect(window.detectors(), choice.method);
-        return choice;
-    });
-    controller->last_folder = [] { return last_open_folder(user_settings); };
-    controller->remember_folder = [&window](const QString& folder) {
-        set_last_open_folder(user_settings, folder);
-        window._save_app_settings();
-    };
-    controller->on_status = [&window](const QString& text) {
-        if (QLabel* status = window.widgets().status_label) status->setText(text);
-    };
-    return *controller;
 }
 
 }  // namespace gizlova

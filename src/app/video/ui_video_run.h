@@ -22,7 +22,6 @@
 namespace gizlova {
 
 class Dialogs;
-class FaceBlurApp;
 class VideoReviewWindow;
 
 // What a video run takes from the main window when it starts: the anonymisation settings, the
@@ -106,10 +105,6 @@ private:
     bool preview_loading_ = false;
     quint64 preview_request_ = 0;  // the latest choice; older previews still loading are dropped
 };
-
-// The main window's video controller, made on first use with the window's settings, detectors
-// and dialogs.
-VideoRunController& video_run_for(FaceBlurApp& window);
 
 // Whether a file's name ends as a video's the open dialog offers (.mp4, .mov, .mkv, .avi,
 // .webm, .m4v, in any letter case).
