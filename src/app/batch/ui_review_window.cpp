@@ -593,9 +593,12 @@ bool ReviewWindow::save_review() {
     if (proposed.isEmpty() && !output_dir.isEmpty()) proposed = QDir(output_dir).filePath(QStringLiteral("inceleme.json"));
     const auto path = dialogs_.save_file(this, QStringLiteral("İncelemeyi Kaydet"), QStringLiteral(".json"),
                                          {QStringLiteral("İnceleme Dosyası (*.json)")}, proposed);
-    if (!path) return false;
+    return path && save_to(path->toStdString());
+}
+
+bool ReviewWindow::save_to(const std::string& path) {
     try {
-        model_.save(path->toStdString());
+        model_.save(path);
     } catch (const std::exception& e) {
         dialogs_.show_error(this, QStringLiteral("Hata"),
                             QStringLiteral("İnceleme kaydedilemedi:\n%1").arg(QString::fromUtf8(e.what())));
@@ -606,28 +609,26 @@ bool ReviewWindow::save_review() {
 
 void ReviewWindow::write() {
     // A review kept in a file stays what was written.
-    if (!model_.file_path().empty() && model_.dirty()) {
-        try {
-            model_.save(model_.file_path());
-        } catch (const std::exception& e) {
-            dialogs_.show_error(this, QStringLiteral("Hata"),
-                                QStringLiteral("İnceleme kaydedilemedi:\n%1").arg(QString::fromUtf8(e.what())));
-            return;
-        }
-    }
+    if (!model_.file_path().empty() && model_.dirty() && !save_to(model_.file_path())) return;
     if (on_write) on_write(this);
 }
 
 void ReviewWindow::closeEvent(QCloseEvent* event) {
-    if (!written_ && model_.dirty() &&
-        !dialogs_.ask_yes_no(this, QStringLiteral("Gözden Geçir"),
-                             QStringLiteral("İncelemede kaydedilmemiş değişiklikler var.\n\n"
-                                            "Kaydetmeden kapatmak istiyor musunuz?"),
-                             true)) {
+    if (!may_close_review(dialogs_, this, !written_ && model_.dirty(), QStringLiteral("Gözden Geçir"),
+                          QStringLiteral("İncelemede"))) {
         event->ignore();
         return;
     }
     BatchWindow::closeEvent(event);
+}
+
+bool may_close_review(Dialogs& dialogs, QWidget* window, bool unsaved, const QString& title, const QString& unsaved_in) {
+    return !unsaved ||
+           dialogs.ask_yes_no(window, title,
+                              QStringLiteral("%1 kaydedilmemiş değişiklikler var.\n\n"
+                                             "Kaydetmeden kapatmak istiyor musunuz?")
+                                  .arg(unsaved_in),
+                              true);
 }
 
 }  // namespace gizlova

@@ -68,6 +68,10 @@ struct ReviewFooter {
 ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString& hint, const QString& save_text,
                                const std::vector<QPushButton*>& extra = {});
 
+// Whether a review window may close: at once when nothing is unsaved, else as the reviewer
+// answers "{unsaved_in} kaydedilmemiş değişiklikler var. …" in a dialog titled title.
+bool may_close_review(Dialogs& dialogs, QWidget* window, bool unsaved, const QString& title, const QString& unsaved_in);
+
 // The photo in hand, large, with its faces ringed and numbered as on the main canvas, drawn on
 // the main window's canvas with its layout and zoom steps. A click hands the photo point to
 // on_click, a drag the box it drew to on_draw; the wheel zooms about the pointer and the middle
@@ -182,6 +186,8 @@ private:
     // photo_name as the strip shows it after mark: over a second line when it is too long for
     // one, and beyond that cut in the middle, so its start and its end (the extension) stay.
     QString strip_name(int photo, const QString& mark) const;
+    // Saves the review at path; false, with the reason shown, when it could not be.
+    bool save_to(const std::string& path);
     void after_edit();
     void update_item(int position);
     void update_labels();

@@ -612,16 +612,19 @@ bool VideoReviewWindow::save_tracks() {
                                  : video.dir().filePath(QStringLiteral("%1_izler.json").arg(video.completeBaseName()));
     const auto path = dialogs_.save_file(this, QStringLiteral("İzleri Kaydet"), QStringLiteral(".json"),
                                          {QStringLiteral("İz Dosyası (*.json)")}, proposed);
-    if (!path || path->isEmpty()) return false;
+    return path && !path->isEmpty() && save_tracks_to(*path);
+}
+
+bool VideoReviewWindow::save_tracks_to(const QString& path) {
     try {
-        write_tracks_file(path->toStdString(), tracks_);
+        write_tracks_file(path.toStdString(), tracks_);
     } catch (const std::exception& e) {
         dialogs_.show_error(this, QStringLiteral("Hata"),
                             QStringLiteral("İzler kaydedilemedi (%1):\n%2")
-                                .arg(QFileInfo(*path).fileName(), QString::fromUtf8(e.what())));
+                                .arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
         return false;
     }
-    tracks_file_ = *path;
+    tracks_file_ = path;
     dirty_ = false;
     return true;
 }
@@ -629,26 +632,13 @@ bool VideoReviewWindow::save_tracks() {
 void VideoReviewWindow::write() {
     if (carrying_) return;
     // Tracks kept in a file stay what was written.
-    if (!tracks_file_.isEmpty() && dirty_) {
-        try {
-            write_tracks_file(tracks_file_.toStdString(), tracks_);
-            dirty_ = false;
-        } catch (const std::exception& e) {
-            dialogs_.show_error(this, QStringLiteral("Hata"),
-                                QStringLiteral("İzler kaydedilemedi (%1):\n%2")
-                                    .arg(QFileInfo(tracks_file_).fileName(), QString::fromUtf8(e.what())));
-            return;
-        }
-    }
+    if (!tracks_file_.isEmpty() && dirty_ && !save_tracks_to(tracks_file_)) return;
     if (on_write) on_write(this);
 }
 
 void VideoReviewWindow::closeEvent(QCloseEvent* event) {
-    if (!written_ && dirty_ &&
-        !dialogs_.ask_yes_no(this, QStringLiteral("Video Gözden Geçir"),
-                             QStringLiteral("İzlerde kaydedilmemiş değişiklikler var.\n\n"
-                                            "Kaydetmeden kapatmak istiyor musunuz?"),
-                             true)) {
+    if (!may_close_review(dialogs_, this, !written_ && dirty_, QStringLiteral("Video Gözden Geçir"),
+                          QStringLiteral("İzlerde"))) {
         event->ignore();
         return;
     }

@@ -102,6 +102,9 @@ protected:
 
 private:
     struct FrameSource;
+    // Writes the tracks to path and keeps them as that file's; false, with the reason shown, when
+    // they could not be written.
+    bool save_tracks_to(const QString& path);
     bool handle_key(int key);
     void fill_strip();
     void update_item(int index);
