@@ -2,12 +2,14 @@
 // these are the cases a checker cannot see through Qt's own locks: a pool thread that is already
 // busy picks up the next task, and its result comes back to the UI thread.
 
+#include <QCoreApplication>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "app/ui_background.h"
 
@@ -52,6 +54,45 @@ TEST(Background, ABusyPoolThreadPicksUpTheNextTaskWithAllTheUiThreadBuilt) {
     EXPECT_EQ(seen, text + '!');
     EXPECT_NE(worked_on, QThread::currentThreadId());
     EXPECT_FALSE(background_work_pending(&receiver));
+    pool.waitForDone();
+}
+
+// Reports posted on the way arrive on the UI thread in the order posted, before the result; a
+// mailbox deleted first drops what it still holds.
+TEST(Background, ReportsArriveInOrderOnTheUiThreadBeforeTheResult) {
+    QThreadPool pool;
+    QObject receiver;
+    auto* reports = new ReportMailbox(&receiver);
+    std::vector<std::string> seen;
+    bool on_ui_thread = true;
+    std::size_t seen_at_result = 0;
+    bool done = false;
+    run_in_background(
+        &pool, &receiver,
+        [reports, &seen, &on_ui_thread] {
+            for (int i = 0; i < 50; ++i) {
+                reports->post([&seen, &on_ui_thread, text = std::to_string(i) + std::string(40, '.')] {
+                    on_ui_thread = on_ui_thread && QThread::currentThread() == qApp->thread();
+                    seen.push_back(text);
+                });
+            }
+            return 0;
+        },
+        [&](int) {
+            seen_at_result = seen.size();
+            done = true;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    EXPECT_EQ(seen_at_result, 50u);
+    ASSERT_EQ(seen.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[std::size_t(i)], std::to_string(i) + std::string(40, '.'));
+    EXPECT_TRUE(on_ui_thread);
+
+    bool late = false;
+    reports->post([&late] { late = true; });
+    delete reports;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(late);
     pool.waitForDone();
 }
 

@@ -4,12 +4,12 @@
 // result comes back through a QFutureWatcher as a call on the UI thread. Work reports its
 // failures in its result (it never throws). Work that reports on its way hands its figures to
 // the same watcher (run_in_background_with_progress: the future's progress, shown through the
-// watcher's progressValueChanged); the batch, whose reports are texts, emits queued signals of
-// an object living on the UI thread.
+// watcher's progressValueChanged); work whose reports are more than a percent (a batch's photo
+// names, a video's frame counts) posts them to a ReportMailbox living on the UI thread.
 //
-// The work and its result cross between the threads in two hand-overs: the task, built whole
+// The work, its reports and its result cross between the threads in three hand-overs: the task, built whole
 // on the UI thread, to the pool thread that runs it; its result, in a box under the box's own
-// mutex, back to the UI thread. Qt makes the first inside locks of its own, which
+// mutex, back to the UI thread; the reports, in the mailbox under its mutex. Qt makes the first inside locks of its own, which
 // ThreadSanitizer cannot see (Qt is not built for it), above all when a pool thread that is
 // already running picks up the next task; the task tells ThreadSanitizer of it itself
 // (handing_over / taking_over, nothing outside such a build).
@@ -23,6 +23,7 @@
 #include <QPromise>
 #include <QRunnable>
 #include <QThreadPool>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -147,6 +148,39 @@ QFutureWatcher<void>* run_in_background_with_progress(QThreadPool* pool, QObject
                      });
     return watcher;
 }
+
+// Reports of running work, handed from its threads to the thread the mailbox lives on (made on
+// the UI thread): each call runs there, in the order posted, unless the mailbox is deleted first.
+// The calls cross under the mailbox's mutex; Qt's queue only says that some are waiting. The
+// work's last post comes before its result, so a mailbox deleted once the result is in loses
+// no report.
+class ReportMailbox : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Callable from any thread.
+    void post(std::function<void()> call) {
+        {
+            const std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    }
+
+private:
+    Q_INVOKABLE void deliver() {
+        std::deque<std::function<void()>> calls;
+        {
+            const std::lock_guard lock(mutex_);
+            calls.swap(calls_);
+        }
+        for (const std::function<void()>& call : calls) call();
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+};
 
 // True while background work started for receiver has not yet handed its result back.
 inline bool background_work_pending(const QObject* receiver) {

@@ -150,20 +150,6 @@ private:
     int failed_ = 0;
 };
 
-// Reports of a running batch, emitted on the run's thread and received queued on the UI thread.
-class BatchRunSignals : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-signals:
-    void photo_started(const QString& file_name);
-    void photo_finished(int status);  // a BatchPhotoStatus
-    void progress(double fraction, int percent);
-    void cancelled();
-    void finished(const gizlova::BatchReport& report);
-    void aborted(const QString& error);
-};
-
 class BatchController : public QObject {
     Q_OBJECT
 public:

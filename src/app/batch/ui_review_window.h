@@ -212,13 +212,4 @@ private:
     std::vector<std::pair<int, bool>> marks_;
 };
 
-// The faces of a review's photos, found on a worker; reported on the UI thread.
-class ReviewFindSignals : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-signals:
-    void photo_done(int done, int total);
-};
-
 }  // namespace gizlova

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/batch/ui_batch_windows.h"
+#include "app/ui_background.h"
 #include "detection/method.h"
 #include "video/video_job.h"
 #include "video/video_tracks.h"
@@ -33,13 +34,12 @@ struct VideoChoice {
     VideoDetectFn detect;
 };
 
-// Frame counts of a running video, emitted on the run's thread, received queued on the UI thread.
-class VideoRunSignals : public QObject {
-    Q_OBJECT
+// Frame counts of a running video, posted on the run's thread and shown on the UI thread.
+class VideoRunReports : public ReportMailbox {
 public:
-    using QObject::QObject;
-signals:
-    void progress(qint64 frames_done, qint64 frames_total, double seconds_left);
+    using ReportMailbox::ReportMailbox;
+    // Set before the run starts; called on the UI thread.
+    std::function<void(qint64 frames_done, qint64 frames_total, double seconds_left)> show;
 };
 
 class VideoRunController : public QObject {
@@ -93,7 +93,7 @@ private:
                        std::int64_t frame_count);
     void _status(const QString& text);
     // The progress window of a run or an analysis, and the reports that feed it.
-    VideoRunSignals* _open_progress(const QString& video_path, const QString& title);
+    VideoRunReports* _open_progress(const QString& video_path, const QString& title);
     void _open_review(const QString& video_path, VideoTracks tracks, const QString& tracks_file);
 
     QWidget* window_;
