@@ -7,12 +7,13 @@
 // watcher's progressValueChanged); work whose reports are more than a percent (a batch's photo
 // names, a video's frame counts) posts them to a ReportMailbox living on the UI thread.
 //
-// The work, its reports and its result cross between the threads in three hand-overs: the task, built whole
-// on the UI thread, to the pool thread that runs it; its result, in a box under the box's own
-// mutex, back to the UI thread; the reports, in the mailbox under its mutex. Qt makes the first inside locks of its own, which
-// ThreadSanitizer cannot see (Qt is not built for it), above all when a pool thread that is
-// already running picks up the next task; the task tells ThreadSanitizer of it itself
-// (handing_over / taking_over, nothing outside such a build).
+// The work, its reports and its result cross between the threads in three hand-overs: the
+// task, built whole on the UI thread, to the pool thread that runs it; its result, in a box
+// under the box's own mutex, back to the UI thread; the reports, in the mailbox under its mutex.
+// Qt makes the first inside locks of its own, which ThreadSanitizer cannot see (Qt is not built
+// for it), above all when a pool thread that is already running picks up the next task; the
+// task tells ThreadSanitizer of it itself (handing_over / taking_over, nothing outside such a
+// build).
 //
 // Closing: whoever owns the pool first raises the cancel flags of its work, then waits for the
 // pool (QThreadPool::waitForDone), then calls silence_background_work so results still queued
