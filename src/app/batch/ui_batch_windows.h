@@ -49,6 +49,8 @@ public:
     void keep_keys_inside();
 
 protected:
+    // A window's own keys, wherever in it they are typed; true when taken.
+    virtual bool take_key(const QKeyEvent&) { return false; }
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

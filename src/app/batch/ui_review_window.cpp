@@ -557,7 +557,7 @@ void ReviewWindow::remove_face_under_pointer() {
     after_edit();
 }
 
-bool ReviewWindow::handle_key(const QKeyEvent& event) {
+bool ReviewWindow::take_key(const QKeyEvent& event) {
     const bool ctrl = event.modifiers().testFlag(Qt::ControlModifier);
     switch (event.key()) {
         case Qt::Key_Z:
@@ -573,19 +573,6 @@ bool ReviewWindow::handle_key(const QKeyEvent& event) {
         case Qt::Key_Delete: remove_face_under_pointer(); return true;
         default: return false;
     }
-}
-
-bool ReviewWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event))) return true;
-    return BatchWindow::eventFilter(watched, event);
-}
-
-void ReviewWindow::keyPressEvent(QKeyEvent* event) {
-    if (handle_key(*event)) {
-        event->accept();
-        return;
-    }
-    BatchWindow::keyPressEvent(event);
 }
 
 bool ReviewWindow::save_review() {

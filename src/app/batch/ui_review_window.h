@@ -167,8 +167,7 @@ public:
     QPushButton* write_btn = nullptr;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool take_key(const QKeyEvent& key) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -180,7 +179,6 @@ private:
     void fill_strip();
     void connect_edits();
 
-    bool handle_key(const QKeyEvent& key);
     // The photo's file name, with its folder when another photo has the same name.
     QString photo_name(int photo) const;
     // photo_name as the strip shows it after mark: over a second line when it is too long for

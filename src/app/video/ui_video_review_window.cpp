@@ -592,18 +592,7 @@ bool VideoReviewWindow::handle_key(int key) {
     }
 }
 
-bool VideoReviewWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event)->key())) return true;
-    return BatchWindow::eventFilter(watched, event);
-}
-
-void VideoReviewWindow::keyPressEvent(QKeyEvent* event) {
-    if (handle_key(event->key())) {
-        event->accept();
-        return;
-    }
-    BatchWindow::keyPressEvent(event);
-}
+bool VideoReviewWindow::take_key(const QKeyEvent& key) { return handle_key(key.key()); }
 
 bool VideoReviewWindow::save_tracks() {
     const QFileInfo video(video_path_);

@@ -96,8 +96,7 @@ public:
     QPushButton* write_btn = nullptr;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool take_key(const QKeyEvent& key) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
