@@ -30,7 +30,8 @@ std::pair<int, int> pan_about_point(int canvas_width, int canvas_height, int ima
     const ViewLayout before =
         compute_view_layout(canvas_width, canvas_height, image_width, image_height, zoom, pan_x, pan_y);
     const auto [px, py] = canvas_to_image(x, y, before.scale, before.offset_x, before.offset_y);
-    const ViewLayout centred = compute_view_layout(canvas_width, canvas_height, image_width, image_height, new_zoom, 0, 0);
+    const ViewLayout centred =
+        compute_view_layout(canvas_width, canvas_height, image_width, image_height, new_zoom, 0, 0);
     return {static_cast<int>(std::lround(x - px * centred.scale)) - centred.offset_x,
             static_cast<int>(std::lround(y - py * centred.scale)) - centred.offset_y};
 }

@@ -85,6 +85,19 @@ ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side) {
     return shown;
 }
 
+ReviewHeader add_review_header(QWidget* window, QVBoxLayout* root) {
+    ReviewHeader header;
+    auto* top = new QHBoxLayout();
+    header.title = new QLabel(window);
+    appearance::style_label(header.title, appearance::bold(13));
+    header.count = new QLabel(window);
+    appearance::style_label(header.count, appearance::bold(13), QStringLiteral("#2D7D46"));
+    top->addWidget(header.title, 1);
+    top->addWidget(header.count);
+    root->addLayout(top);
+    return header;
+}
+
 ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString& hint, const QString& save_text,
                                const std::vector<QPushButton*>& extra) {
     using appearance::bold;
@@ -191,8 +204,9 @@ void ReviewPhotoView::redraw() {
     if (!photo_) return;
     const CanvasLayout l = layout();
     if (!shown_ || shown_->rgb.empty()) {
-        text_id_ = create_text(l.canvas_width / 2.0, l.canvas_height / 2.0,
-                               shown_ ? QStringLiteral("Okunamadı:\n%1").arg(shown_->error) : QStringLiteral("Yükleniyor…"),
+        const QString text =
+            shown_ ? QStringLiteral("Okunamadı:\n%1").arg(shown_->error) : QStringLiteral("Yükleniyor…");
+        text_id_ = create_text(l.canvas_width / 2.0, l.canvas_height / 2.0, text,
                                appearance::named_color(QStringLiteral("gray")), font());
         return;
     }
@@ -285,7 +299,11 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(appearance::scaled(10), appearance::scaled(10), appearance::scaled(10),
                              appearance::scaled(10));
-    build_header(root);
+    const ReviewHeader header = add_review_header(this, root);
+    photo_label = header.title;
+    reviewed_label = header.count;
+    // A long name or many reasons are cut rather than widening the window (the tooltip has it all).
+    photo_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     build_strip_and_view(root);
     build_footer(root);
     note_repeated_names();
@@ -295,19 +313,6 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     update_labels();
     if (!order_.empty()) go_to(0);
     next_thumbnail();
-}
-
-void ReviewWindow::build_header(QVBoxLayout* root) {
-    auto* top = new QHBoxLayout();
-    photo_label = new QLabel(this);
-    appearance::style_label(photo_label, appearance::bold(13));
-    reviewed_label = new QLabel(this);
-    appearance::style_label(reviewed_label, appearance::bold(13), QStringLiteral("#2D7D46"));
-    // A long name or many reasons are cut rather than widening the window (the tooltip has it all).
-    photo_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    top->addWidget(photo_label, 1);
-    top->addWidget(reviewed_label);
-    root->addLayout(top);
 }
 
 void ReviewWindow::build_strip_and_view(QVBoxLayout* root) {
@@ -609,7 +614,8 @@ void ReviewWindow::closeEvent(QCloseEvent* event) {
     BatchWindow::closeEvent(event);
 }
 
-bool may_close_review(Dialogs& dialogs, QWidget* window, bool unsaved, const QString& title, const QString& unsaved_in) {
+bool may_close_review(Dialogs& dialogs, QWidget* window, bool unsaved, const QString& title,
+                      const QString& unsaved_in) {
     return !unsaved ||
            dialogs.ask_yes_no(window, title,
                               QStringLiteral("%1 kaydedilmemiş değişiklikler var.\n\n"

@@ -57,6 +57,13 @@ struct ReviewShownPhoto {
 // Reads the photo at path reduced to at most max_side on its longer side (never enlarged).
 ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side);
 
+// The head of a review window, photo or video: a bold title at the left, a green count at the right.
+struct ReviewHeader {
+    QLabel* title = nullptr;
+    QLabel* count = nullptr;
+};
+ReviewHeader add_review_header(QWidget* window, QVBoxLayout* root);
+
 // The foot of a review window, photo or video: the hint line, then the save button (extra
 // buttons after it) and, at the right, "💾 Kaydet ve Yaz". Buttons take no focus and are never
 // default, so Enter and Space stay the review's keys.
@@ -171,8 +178,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The window's pieces, built in this order.
-    void build_header(QVBoxLayout* root);
+    // The window's pieces, built in this order after the header.
     void build_strip_and_view(QVBoxLayout* root);
     void build_footer(QVBoxLayout* root);
     void note_repeated_names();

@@ -216,7 +216,8 @@ VideoRunReports* VideoRunController::_open_progress(const QString& video_path, c
     progress->show();  // modal without a local event loop: the UI thread keeps serving the reports
 
     auto* reports = new VideoRunReports(this);
-    reports->show = [progress = QPointer<BatchProgressWindow>(progress)](qint64 done, qint64 total, double seconds_left) {
+    reports->show = [progress = QPointer<BatchProgressWindow>(progress)](qint64 done, qint64 total,
+                                                                         double seconds_left) {
         if (!progress) return;
         // Without the file's frame count (often so in MKV and WebM) neither a share nor
         // a time left can be told: the bar only shows that the run goes on.
