@@ -1,5 +1,5 @@
 // The review's photo view on its own: the main canvas's zoom rules, zooming about the pointer,
-// clicks landing on the photo point under them, and a repaint that resamples nothing.
+// panning, clicks landing on the photo point under them, and a repaint that resamples nothing.
 
 #include <QTest>
 #include <QWheelEvent>
@@ -67,6 +67,21 @@ TEST_F(ReviewViewTest, TheWheelKeepsThePhotoPointUnderThePointer) {
     EXPECT_NEAR(after.x(), before.x(), 1.0 / view->scale());
     EXPECT_NEAR(after.y(), before.y(), 1.0 / view->scale());
     EXPECT_NEAR(view->to_screen(before).x(), at.x(), 1.0);
+}
+
+TEST_F(ReviewViewTest, ARightDragPansThePhotoWithThePointerAndALeftClickDoesNotEndIt) {
+    const QPoint from(300, 200), to(340, 230);
+    const QPointF grabbed = view->to_photo(from);
+    QTest::mousePress(surface(), Qt::RightButton, {}, from);
+    QTest::mouseMove(surface(), (from + to) / 2);
+    QTest::mouseClick(surface(), Qt::LeftButton, {}, (from + to) / 2);
+    QTest::mouseMove(surface(), to);
+    QTest::mouseRelease(surface(), Qt::RightButton, {}, to);
+    EXPECT_NEAR(view->to_photo(to).x(), grabbed.x(), 1e-9);
+    EXPECT_NEAR(view->to_photo(to).y(), grabbed.y(), 1e-9);
+    // Once released, moving the pointer pans no more.
+    QTest::mouseMove(surface(), from);
+    EXPECT_NEAR(view->to_photo(to).x(), grabbed.x(), 1e-9);
 }
 
 TEST_F(ReviewViewTest, AClickNamesThePhotoPointAndARepaintResamplesNothing) {

@@ -141,7 +141,7 @@ void ReviewPhotoView::show_photo(std::optional<ReviewPhoto> photo, std::shared_p
                                  double margin) {
     photo_ = std::move(photo);
     margin_ = margin;
-    view_ = ViewState();
+    view_ = ViewState();  // fitted and centred, no pan in progress
     end_drag();
     set_pixels(std::move(shown));
 }
@@ -222,7 +222,6 @@ void ReviewPhotoView::redraw() {
 
 void ReviewPhotoView::end_drag() {
     pressed_ = dragging_ = false;
-    end_pan(view_);
     delete_item(band_id_);
     band_id_ = 0;
 }
