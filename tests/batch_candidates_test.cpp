@@ -115,7 +115,7 @@ TEST_F(ReviewCandidates, TheReviewFlagsAPlaceToCheckAndAClickAcceptsIt) {
     EXPECT_TRUE(review->strip->item(0)->toolTip().contains(QStringLiteral("kontrol edilecek yer")));
     EXPECT_FALSE(review->strip->item(1)->toolTip().contains(QStringLiteral("kontrol edilecek yer")));
 
-    QTest::mouseClick(review->view, Qt::LeftButton, {}, review->view->to_screen({120, 41}).toPoint());
+    QTest::mouseClick(review->view->viewport(), Qt::LeftButton, {}, review->view->to_screen({120, 41}).toPoint());
     EXPECT_TRUE(review->model().photo(0).faces[1].treat);
     EXPECT_EQ(review->model().photo(0).faces[1].source, FaceSource::Candidate);
     EXPECT_EQ(open_candidate_count(review->model().photo(0)), 0);

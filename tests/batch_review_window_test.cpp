@@ -76,10 +76,10 @@ protected:
     }
     void drag(ReviewWindow* window, QPointF from, QPointF to) {
         const QPoint a = on_screen(window, from.x(), from.y()), b = on_screen(window, to.x(), to.y());
-        QTest::mousePress(window->view, Qt::LeftButton, {}, a);
-        QTest::mouseMove(window->view, (a + b) / 2);
-        QTest::mouseMove(window->view, b);
-        QTest::mouseRelease(window->view, Qt::LeftButton, {}, b);
+        QTest::mousePress(window->view->viewport(), Qt::LeftButton, {}, a);
+        QTest::mouseMove(window->view->viewport(), (a + b) / 2);
+        QTest::mouseMove(window->view->viewport(), b);
+        QTest::mouseRelease(window->view->viewport(), Qt::LeftButton, {}, b);
     }
 
     QStringList photos;
@@ -118,7 +118,7 @@ TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
     EXPECT_EQ(review->reviewed_label->text(), "İncelenen: 1/3");
     EXPECT_EQ(review->current_photo(), 0);
     EXPECT_EQ(review->strip->item(0)->text(), "✅ b.png\n🎭 0 yüz");
-    QTest::mouseClick(review->view, Qt::LeftButton, {}, on_screen(review, 60, 18));
+    QTest::mouseClick(review->view->viewport(), Qt::LeftButton, {}, on_screen(review, 60, 18));
     EXPECT_FALSE(review->model().photo(0).faces[1].treat);
     EXPECT_TRUE(review->model().photo(0).faces[0].treat);
     EXPECT_EQ(review->strip->item(1)->text(), "a.png\n🎭 1/2 yüz");
@@ -128,7 +128,7 @@ TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
     drag(review, {60, 10}, {80, 30});
     drag(review, {4, 44}, {20, 56});
     ASSERT_EQ(review->model().photo(2).faces.size(), 3u);
-    QTest::mouseMove(review->view, on_screen(review, 12, 50));
+    QTest::mouseMove(review->view->viewport(), on_screen(review, 12, 50));
     QTest::keyClick(review->view, Qt::Key_Delete);
     ASSERT_EQ(review->model().photo(2).faces.size(), 2u);
     const ReviewFace& drawn = review->model().photo(2).faces[1];
@@ -203,7 +203,7 @@ TEST_F(BatchReviewWindowTest, ResumedReviewAsksBeforeDroppingUnsavedEdits) {
     QTest::keyClick(review->view, Qt::Key_PageDown);
     EXPECT_EQ(review->current_photo(), 0);
     EXPECT_LE(review->held_photos(), 3);
-    QTest::mouseClick(review->view, Qt::LeftButton, {}, on_screen(review, 18, 18));
+    QTest::mouseClick(review->view->viewport(), Qt::LeftButton, {}, on_screen(review, 18, 18));
     EXPECT_FALSE(review->model().photo(0).faces[0].treat);
     const int questions = dialogs->count("question");
     dialogs->yes_no_answers.push_back(false);
@@ -251,7 +251,7 @@ TEST_F(BatchReviewWindowTest, ReviewSavedTwiceEditedAndSavedAgainKeepsDrawing) {
         ASSERT_FALSE(review->model().dirty());
         review->view->repaint();
         // An edit after the save is drawn from the model's present entry.
-        QTest::mouseClick(review->view, Qt::LeftButton, {}, on_screen(review, 18, 18));
+        QTest::mouseClick(review->view->viewport(), Qt::LeftButton, {}, on_screen(review, 18, 18));
         review->view->repaint();
     }
     dialogs->file_answers.push_back(saves[2]);

@@ -50,6 +50,7 @@ struct BatchPhotoResult;
 class DetectionController;
 class FaceListPanel;
 class PackLayout;
+class VideoRunController;
 
 class FaceBlurApp : public QMainWindow, private MainWindowWidgets {
     Q_OBJECT
@@ -310,5 +311,9 @@ private:
     double scale_factor_ = 1.0;
     std::function<bool()> window_system_maximised_;
 };
+
+// The main window's video controller, made on first use with the window's settings, detectors
+// and dialogs.
+VideoRunController& video_run_for(FaceBlurApp& window);
 
 }  // namespace gizlova

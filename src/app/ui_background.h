@@ -4,15 +4,16 @@
 // result comes back through a QFutureWatcher as a call on the UI thread. Work reports its
 // failures in its result (it never throws). Work that reports on its way hands its figures to
 // the same watcher (run_in_background_with_progress: the future's progress, shown through the
-// watcher's progressValueChanged); the batch, whose reports are texts, emits queued signals of
-// an object living on the UI thread.
+// watcher's progressValueChanged); work whose reports are more than a percent (a batch's photo
+// names, a video's frame counts) posts them to a ReportMailbox living on the UI thread.
 //
-// The work and its result cross between the threads under mutexes of the project's own: one,
-// process-wide, taken by the UI thread once a task is built and by the pool thread before it
-// reads any of it (the task's own fields are not yet safe to read there); the task's box for
-// its result. Qt's own hand-offs (its queue, its future's result store) happen
-// inside locks that thread checkers cannot see, above all when a pool thread that is already
-// running picks up the next task.
+// The work, its reports and its result cross between the threads in three hand-overs: the
+// task, built whole on the UI thread, to the pool thread that runs it; its result, in a box
+// under the box's own mutex, back to the UI thread; the reports, in the mailbox under its mutex.
+// Qt makes the first inside locks of its own, which ThreadSanitizer cannot see (Qt is not built
+// for it), above all when a pool thread that is already running picks up the next task; the
+// task tells ThreadSanitizer of it itself (handing_over / taking_over, nothing outside such a
+// build).
 //
 // Closing: whoever owns the pool first raises the cancel flags of its work, then waits for the
 // pool (QThreadPool::waitForDone), then calls silence_background_work so results still queued
@@ -23,12 +24,17 @@
 #include <QPromise>
 #include <QRunnable>
 #include <QThreadPool>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace gizlova {
 
@@ -50,10 +56,17 @@ struct HandedResult {
     }
 };
 
-// Taken on both sides of a task's hand-over; see above.
-inline void hand_over() {
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
+// What one thread wrote before handing_over(what) is seen by the thread that calls
+// taking_over(what) after it; for hand-overs made inside Qt.
+inline void handing_over([[maybe_unused]] const void* what) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(what));
+#endif
+}
+inline void taking_over([[maybe_unused]] const void* what) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(what));
+#endif
 }
 
 // A pool task built whole on the UI thread: run(promise) fills the box, then the promise
@@ -65,7 +78,7 @@ public:
         : box_(std::move(box)), promise_(std::move(promise)), run_(std::move(run)) {}
 
     void run() override {
-        hand_over();  // everything the UI thread built is seen from here on
+        taking_over(this);  // everything the UI thread built is seen from here on
         box_->put(run_(promise_));
         promise_.finish();
     }
@@ -91,7 +104,7 @@ QFutureWatcher<void>* start_handed(QThreadPool* pool, QObject* receiver, QPromis
     promise.start();
     watcher->setFuture(promise.future());
     auto* task = new HandedTask<Result, Run>(box, std::move(promise), std::move(run));
-    hand_over();
+    handing_over(task);
     pool->start(task);
     return watcher;
 }
@@ -136,6 +149,39 @@ QFutureWatcher<void>* run_in_background_with_progress(QThreadPool* pool, QObject
                      });
     return watcher;
 }
+
+// Reports of running work, handed from its threads to the thread the mailbox lives on (made on
+// the UI thread): each call runs there, in the order posted, unless the mailbox is deleted first.
+// The calls cross under the mailbox's mutex; Qt's queue only says that some are waiting. The
+// work's last post comes before its result, so a mailbox deleted once the result is in loses
+// no report.
+class ReportMailbox : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Callable from any thread.
+    void post(std::function<void()> call) {
+        {
+            const std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    }
+
+private:
+    Q_INVOKABLE void deliver() {
+        std::deque<std::function<void()>> calls;
+        {
+            const std::lock_guard lock(mutex_);
+            calls.swap(calls_);
+        }
+        for (const std::function<void()>& call : calls) call();
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+};
 
 // True while background work started for receiver has not yet handed its result back.
 inline bool background_work_pending(const QObject* receiver) {

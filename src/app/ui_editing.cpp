@@ -17,6 +17,7 @@
 #include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/face_list_panel.h"
+#include "app/ui_marked_picture.h"
 #include "app/user_texts.h"
 #include "editing/overlay.h"
 #include "toolkit/ui_appearance.h"
@@ -106,11 +107,7 @@ void FaceBlurApp::deselect_all_faces() {
 // The picture under the overlay (the photo, or the applied result), resampled for the canvas;
 // kept while only the marks change (a margin drag, a tick), so a redraw only draws the marks.
 struct FaceBlurApp::OverlayCache {
-    PictureRenderer renderer;  // source: the picture under the marks
-    cv::Mat base;              // the visible part of the resampled photo, B, G, R, 255
-    cv::Rect area;             // which part of the display-size picture base holds
-    int display_width = 0;
-    int display_height = 0;
+    VisiblePicture picture;  // source: the picture under the marks
 };
 
 // The canvas shows the photo resampled exactly as display_image would, with the marks drawn
@@ -133,36 +130,14 @@ void FaceBlurApp::update_preview_with_selection() {
         marks.push_back(std::move(m));
 
     const CanvasLayout layout = _layout_picture(w, h);
-    const int cw = layout.canvas_width, ch = layout.canvas_height;
     if (!layout.drawable() || !canvas) return;
     try {
         if (!overlay_cache_) overlay_cache_ = std::make_shared<OverlayCache>();
-        OverlayCache& cache = *overlay_cache_;
-        const cv::Rect visible =
-            cv::Rect(-layout.offset_x, -layout.offset_y, cw, ch) & cv::Rect(0, 0, layout.width, layout.height);
-        if (!cache.renderer.has_source(under_marks)) {
-            cache.renderer.set_source(under_marks);
-            cache.base.release();
-        }
-        if (cache.base.empty() || cache.area != visible || cache.display_width != layout.width ||
-            cache.display_height != layout.height) {
-            cache.base = cache.renderer.render(layout.width, layout.height, visible);
-            cache.area = visible;
-            cache.display_width = layout.width;
-            cache.display_height = layout.height;
-        }
-        cv::Mat pixels = cache.base.clone();
-        // Display pixel i shows the photo around (i + 0.5) / scale - 0.5. Rings and tags keep
-        // their size in screen pixels (times the interface scale), so a large photo shown
-        // reduced still has marks that can be read and matched to the rows.
-        const double shift = 0.5 - 0.5 * layout.scale;
-        draw_overlay_marks(pixels, marks, layout.scale, cv::Point2d(visible.x + shift, visible.y + shift),
-                           scale_factor_);
-        canvas_image =
-            QImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.step), QImage::Format_RGB32).copy();
+        VisiblePicture& picture = overlay_cache_->picture;
+        canvas_image = marked_picture(picture, under_marks, layout, marks, scale_factor_);
         if (canvas_image_id) canvas->delete_item(canvas_image_id);
-        canvas_image_id =
-            canvas->create_image(layout.offset_x + visible.x, layout.offset_y + visible.y, canvas_image);
+        canvas_image_id = canvas->create_image(layout.offset_x + picture.area().x, layout.offset_y + picture.area().y,
+                                               canvas_image);
         overlay_shown_ = true;
     } catch (const std::exception& e) {
         console_line(std::string("Görüntüleme hatası: ") + e.what());

@@ -281,4 +281,27 @@ void open_photo_at_start(FaceBlurApp& window, const QString& path) {
     window.load_image_from_path(path);
 }
 
+// The video controller works with what it is handed here, never with the window itself.
+VideoRunController& video_run_for(FaceBlurApp& window) {
+    if (auto* existing = window.findChild<VideoRunController*>(QString(), Qt::FindDirectChildrenOnly)) return *existing;
+    auto* controller = new VideoRunController(&window, window.dialogs(), [&window] {
+        // The same settings and method as the batch takes: thorough while its box is ticked.
+        VideoChoice choice;
+        choice.anonymise = window._anonymise_settings();
+        choice.method = window._run_method();
+        choice.method_name = QString::fromStdString(std::string(detection_method_id(choice.method)));
+        choice.detect = pipeline_batch_detect(window.detectors(), choice.method);
+        return choice;
+    });
+    controller->last_folder = [] { return last_open_folder(user_settings); };
+    controller->remember_folder = [&window](const QString& folder) {
+        set_last_open_folder(user_settings, folder);
+        window._save_app_settings();
+    };
+    controller->on_status = [&window](const QString& text) {
+        if (QLabel* status = window.widgets().status_label) status->setText(text);
+    };
+    return *controller;
+}
+
 }  // namespace gizlova

@@ -192,24 +192,16 @@ void FaceBlurApp::reset_zoom() {
 }
 
 void FaceBlurApp::start_pan(const CanvasEvent& event) {
-    view_.is_panning = true;
-    view_.pan_start_x = static_cast<int>(event.x);
-    view_.pan_start_y = static_cast<int>(event.y);
+    begin_pan(view_, static_cast<int>(event.x), static_cast<int>(event.y));
     if (canvas) canvas->set_cursor_shape(Qt::SizeAllCursor);
 }
 
 void FaceBlurApp::do_pan(const CanvasEvent& event) {
-    if (!view_.is_panning) return;
-    const int x = static_cast<int>(event.x), y = static_cast<int>(event.y);
-    view_.pan_offset_x += x - view_.pan_start_x;
-    view_.pan_offset_y += y - view_.pan_start_y;
-    view_.pan_start_x = x;
-    view_.pan_start_y = y;
-    _redraw_view();
+    if (pan_to(view_, static_cast<int>(event.x), static_cast<int>(event.y))) _redraw_view();
 }
 
 void FaceBlurApp::stop_pan(const CanvasEvent&) {
-    view_.is_panning = false;
+    end_pan(view_);
     if (canvas) canvas->clear_cursor();
 }
 

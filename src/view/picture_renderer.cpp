@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "common/workers.h"
 
 namespace gizlova {
 
@@ -165,9 +166,12 @@ void PictureRenderer::render(int display_width, int display_height, const cv::Re
     // Per output row: the vertical pass over the source columns the area needs (it vectorises
     // along the row) into a small buffer, then the horizontal pass from it.
     const int cols = tx.last_source - tx.first_source;
-    cv::parallel_for_(cv::Range(0, clipped.height), [&](const cv::Range& range) {
+    // Rows in bands, each band with one buffer.
+    constexpr int kBand = 8;
+    parallel_for((clipped.height + kBand - 1) / kBand, [&](int band) {
         std::vector<float> acc(size_t(cols) * 3);
-        for (int y = range.start; y < range.end; ++y) {
+        const int end = std::min(clipped.height, (band + 1) * kBand);
+        for (int y = band * kBand; y < end; ++y) {
             std::fill(acc.begin(), acc.end(), 0.0f);
             const float* w = &ty.weights[size_t(y) * size_t(ty.width)];
             for (int k = 0; k < ty.width; ++k) {
@@ -179,6 +183,40 @@ void PictureRenderer::render(int display_width, int display_height, const cv::Re
                          tx.first_source);
         }
     });
+}
+
+cv::Rect visible_area(const CanvasLayout& layout) {
+    return cv::Rect(-layout.offset_x, -layout.offset_y, layout.canvas_width, layout.canvas_height) &
+           cv::Rect(0, 0, layout.width, layout.height);
+}
+
+const cv::Mat& VisiblePicture::render(const cv::Mat& source, const CanvasLayout& layout) {
+    if (!renderer_.has_source(source)) {
+        renderer_.set_source(source);
+        base_.release();
+        area_ = {};
+    }
+    const cv::Rect visible = layout.drawable() ? visible_area(layout) : cv::Rect();
+    if (visible.empty()) {
+        base_.release();
+        area_ = {};
+        return base_;
+    }
+    if (base_.empty() || area_ != visible || display_width_ != layout.width || display_height_ != layout.height) {
+        renderer_.render(layout.width, layout.height, visible, base_);
+        area_ = visible;
+        display_width_ = layout.width;
+        display_height_ = layout.height;
+        ++renders_;
+    }
+    return base_;
+}
+
+void VisiblePicture::clear() {
+    renderer_.clear();
+    base_.release();
+    area_ = {};
+    display_width_ = display_height_ = 0;
 }
 
 }  // namespace gizlova

@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "view/view_layout.h"
+
 namespace gizlova {
 
 class PictureRenderer {
@@ -32,6 +34,33 @@ private:
 
     cv::Mat source_;
     std::vector<cv::Mat> levels_;  // levels_[k]: the source halved k + 1 times
+};
+
+// The part of the display-size picture of layout that falls on its canvas.
+cv::Rect visible_area(const CanvasLayout& layout);
+
+// The part of a laid-out picture that is on the canvas, resampled by PictureRenderer and kept
+// while the source, the display size and that part stay: drawing the marks anew, or a repaint,
+// resamples nothing.
+class VisiblePicture {
+public:
+    // The pixels (B, G, R, 255) of source's visible part as laid out; empty when none is visible.
+    // source is kept, not copied, until another one or clear().
+    const cv::Mat& render(const cv::Mat& source, const CanvasLayout& layout);
+    // Where the pixels lie in the display-size picture.
+    const cv::Rect& area() const { return area_; }
+    // How many times pixels were resampled.
+    int renders() const { return renders_; }
+    // Lets go of the source.
+    void clear();
+
+private:
+    PictureRenderer renderer_;
+    cv::Mat base_;
+    cv::Rect area_;
+    int display_width_ = 0;
+    int display_height_ = 0;
+    int renders_ = 0;
 };
 
 }  // namespace gizlova

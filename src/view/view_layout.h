@@ -59,6 +59,17 @@ ViewLayout compute_view_layout(int canvas_width, int canvas_height, int image_wi
 double zoomed_in(double zoom);   // one step in, at most 10.0
 double zoomed_out(double zoom);  // one step out, at least 0.1
 
+// The pan that keeps the photo point under the canvas point (x, y) where it is when the zoom
+// goes from zoom to new_zoom; the rest as for compute_view_layout.
+std::pair<int, int> pan_about_point(int canvas_width, int canvas_height, int image_width, int image_height, double zoom,
+                                    int pan_x, int pan_y, double new_zoom, double x, double y);
+
+// A pan with a held button: begin_pan notes where the pointer is, pan_to moves the picture with
+// it (false, moving nothing, when no pan is in progress), end_pan ends it.
+void begin_pan(ViewState& view, int x, int y);
+bool pan_to(ViewState& view, int x, int y);
+inline void end_pan(ViewState& view) { view.is_panning = false; }
+
 // Photo pixels (reals, neither rounded nor clamped) of a canvas point.
 std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x,
                                           int offset_y);

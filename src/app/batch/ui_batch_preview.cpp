@@ -45,10 +45,15 @@ bool BatchWindow::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
     }
+    if (event->type() == QEvent::KeyPress && take_key(*static_cast<QKeyEvent*>(event))) return true;
     return QDialog::eventFilter(watched, event);
 }
 
 void BatchWindow::keyPressEvent(QKeyEvent* event) {
+    if (take_key(*event)) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && escape_closes_) close();
     event->accept();  // never passed on, and Return presses no default button
 }

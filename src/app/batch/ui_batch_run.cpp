@@ -277,56 +277,66 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
     paths.reserve(file_paths.size());
     for (const QString& path : file_paths) paths.push_back(path.toStdString());
 
-    // The reports reach the progress window of this run only while it is open.
-    auto* reports = new BatchRunSignals(this);
-    connect(reports, &BatchRunSignals::photo_started, progress, &BatchProgressWindow::show_photo);
-    connect(reports, &BatchRunSignals::photo_finished, progress,
-            [progress](int status) { progress->count_photo(static_cast<BatchPhotoStatus>(status)); });
-    connect(reports, &BatchRunSignals::progress, progress, &BatchProgressWindow::show_progress);
-    connect(reports, &BatchRunSignals::cancelled, progress, &BatchProgressWindow::show_cancelled);
-    connect(reports, &BatchRunSignals::finished, this, [this, output_dir](const BatchReport& report) {
-        if (stopping_) return;
-        std::vector<std::pair<QString, QString>> failed;
-        for (const BatchFailure& f : report.failed_files) {
-            failed.emplace_back(QString::fromStdString(f.file_name), QString::fromStdString(f.reason));
-        }
-        _show_batch_results(report.total_files, report.success_count, static_cast<int>(report.failed_files.size()),
-                            report.total_faces, failed, output_dir,
-                            QString::fromStdString(removed_metadata_summary(report.photos)));
-    });
-    connect(reports, &BatchRunSignals::aborted, this, [this, progress = QPointer<BatchProgressWindow>(progress)](
-                                                          const QString& error) {
-        if (stopping_) return;
-        dialogs_.show_error(window_, QStringLiteral("Toplu İşlem Hatası"), QStringLiteral("Beklenmeyen hata:\n%1").arg(error));
-        if (progress) progress->close();
-    });
+    // The reports reach the progress window of this run only while it is open. The run's events
+    // post them to the UI thread.
+    auto* mailbox = new ReportMailbox(this);
+    const QPointer<BatchProgressWindow> shown(progress);
+    BatchEvents reports;
+    reports.photo_started = [mailbox, shown](const std::string& file_name) {
+        mailbox->post([shown, name = QString::fromStdString(file_name)] {
+            if (shown) shown->show_photo(name);
+        });
+    };
+    reports.photo_finished = [mailbox, shown](const BatchPhotoResult& result) {
+        mailbox->post([shown, status = result.status] {
+            if (shown) shown->count_photo(status);
+        });
+    };
+    reports.progress = [mailbox, shown](const Progress& p) {
+        mailbox->post([shown, fraction = p.fraction(), percent = batch_percent(int(p.done), int(p.total))] {
+            if (shown) shown->show_progress(fraction, percent);
+        });
+    };
+    reports.cancelled = [mailbox, shown] {
+        mailbox->post([shown] {
+            if (shown) shown->show_cancelled();
+        });
+    };
+    reports.finished = [this, mailbox, output_dir](const BatchReport& report) {
+        mailbox->post([this, output_dir, report] {
+            if (stopping_) return;
+            std::vector<std::pair<QString, QString>> failed;
+            for (const BatchFailure& f : report.failed_files) {
+                failed.emplace_back(QString::fromStdString(f.file_name), QString::fromStdString(f.reason));
+            }
+            _show_batch_results(report.total_files, report.success_count,
+                                static_cast<int>(report.failed_files.size()), report.total_faces, failed, output_dir,
+                                QString::fromStdString(removed_metadata_summary(report.photos)));
+        });
+    };
+    reports.aborted = [this, mailbox, shown](const std::string& error) {
+        mailbox->post([this, shown, error = QString::fromStdString(error)] {
+            if (stopping_) return;
+            dialogs_.show_error(window_, QStringLiteral("Toplu İşlem Hatası"),
+                                QStringLiteral("Beklenmeyen hata:\n%1").arg(error));
+            if (shown) shown->close();
+        });
+    };
 
     run_in_background(
         &workers_, this,
         [paths, output = output_dir.toStdString(), settings = choice.settings, detect = choice.detect,
          keep_jpeg_blocks = choice.keep_jpeg_blocks, cancel = *batch_cancelled, reports, faces] {
-            BatchEvents events;
-            events.photo_started = [reports](const std::string& file_name) {
-                emit reports->photo_started(QString::fromStdString(file_name));
-            };
-            events.photo_finished = [reports](const BatchPhotoResult& result) {
-                emit reports->photo_finished(static_cast<int>(result.status));
-            };
-            events.progress = [reports](const Progress& p) {
-                emit reports->progress(p.fraction(), batch_percent(int(p.done), int(p.total)));
-            };
-            events.cancelled = [reports] { emit reports->cancelled(); };
-            events.finished = [reports](const BatchReport& report) { emit reports->finished(report); };
-            events.aborted = [reports](const std::string& error) { emit reports->aborted(QString::fromStdString(error)); };
+            const BatchEvents& events = reports;
             BatchRunOptions options;
             options.faces = faces;
             options.keep_jpeg_blocks = keep_jpeg_blocks;
             return run_batch(paths, output, settings, detect, cancel, events, options);
         },
-        [this, reports](BatchOutcome) {
+        [this, mailbox](BatchOutcome) {
             running_ = false;
-            // Reports emitted before the end are queued ahead of this call, so none is lost.
-            reports->deleteLater();
+            // Reports posted before the end are delivered ahead of this call, so none is lost.
+            mailbox->deleteLater();
         });
 }
 

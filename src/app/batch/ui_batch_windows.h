@@ -50,6 +50,8 @@ public:
     void keep_keys_inside();
 
 protected:
+    // A window's own keys, wherever in it they are typed; true when taken.
+    virtual bool take_key(const QKeyEvent&) { return false; }
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -149,20 +151,6 @@ private:
     int processed_ = 0;  // written anonymised
     int noface_ = 0;     // written unchanged as "noface_"
     int failed_ = 0;
-};
-
-// Reports of a running batch, emitted on the run's thread and received queued on the UI thread.
-class BatchRunSignals : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-signals:
-    void photo_started(const QString& file_name);
-    void photo_finished(int status);  // a BatchPhotoStatus
-    void progress(double fraction, int percent);
-    void cancelled();
-    void finished(const gizlova::BatchReport& report);
-    void aborted(const QString& error);
 };
 
 class BatchController : public QObject {

@@ -63,11 +63,14 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
             return found;
         };
     }
-    auto* reports = new ReviewFindSignals(this);
-    connect(reports, &ReviewFindSignals::photo_done, progress, [progress](int done, int total) {
-        progress->batch_status_label->setText(QStringLiteral("Yüzler aranıyor… %1/%2").arg(done).arg(total));
-        progress->show_progress(static_cast<double>(done) / total, batch_percent(done, total));
-    });
+    auto* mailbox = new ReportMailbox(this);
+    const auto reports = [mailbox, shown = QPointer<BatchProgressWindow>(progress)](int done, int total) {
+        mailbox->post([shown, done, total] {
+            if (!shown) return;
+            shown->batch_status_label->setText(QStringLiteral("Yüzler aranıyor… %1/%2").arg(done).arg(total));
+            shown->show_progress(static_cast<double>(done) / total, batch_percent(done, total));
+        });
+    };
     std::vector<std::string> paths;
     for (const QString& path : file_paths) paths.push_back(QFileInfo(path).absoluteFilePath().toStdString());
     run_in_background(
@@ -95,14 +98,14 @@ void BatchController::review_batch(QWidget* window, const QStringList& file_path
                     found.unread << QStringLiteral("%1: %2").arg(QFileInfo(QString::fromStdString(paths[i])).fileName(),
                                                                  QString::fromUtf8(e.what()));
                 }
-                emit reports->photo_done(i + 1, total);
+                reports(i + 1, total);
             }
             found.file = std::move(file);
             return found;
         },
-        [this, reports, progress = QPointer<BatchProgressWindow>(progress), output_dir](const FoundFaces& found) {
+        [this, mailbox, progress = QPointer<BatchProgressWindow>(progress), output_dir](const FoundFaces& found) {
             running_ = false;
-            reports->deleteLater();
+            mailbox->deleteLater();
             if (stopping_) return;
             if (progress) progress->close();
             if (found.cancelled) return;

@@ -10,16 +10,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
+#include <tuple>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -29,6 +28,8 @@
 
 #include "app/dialogs.h"
 #include "app/ui_background.h"
+#include "app/ui_marked_picture.h"
+#include "common/console.h"
 #include "editing/overlay.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr int kMinDrawDrag = 10;
 // A press that moves less than this is a click.
 constexpr int kClickSlop = 4;
-constexpr double kMaxZoom = 16.0;
 
 QString look_text(unsigned reasons) {
     QStringList parts;
@@ -85,6 +85,19 @@ ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side) {
     return shown;
 }
 
+ReviewHeader add_review_header(QWidget* window, QVBoxLayout* root) {
+    ReviewHeader header;
+    auto* top = new QHBoxLayout();
+    header.title = new QLabel(window);
+    appearance::style_label(header.title, appearance::bold(13));
+    header.count = new QLabel(window);
+    appearance::style_label(header.count, appearance::bold(13), QStringLiteral("#2D7D46"));
+    top->addWidget(header.title, 1);
+    top->addWidget(header.count);
+    root->addLayout(top);
+    return header;
+}
+
 ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString& hint, const QString& save_text,
                                const std::vector<QPushButton*>& extra) {
     using appearance::bold;
@@ -113,90 +126,61 @@ ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString
 
 // ---- ReviewPhotoView ----
 
-ReviewPhotoView::ReviewPhotoView(QWidget* parent) : QWidget(parent) {
-    setMouseTracking(true);
+ReviewPhotoView::ReviewPhotoView(QWidget* parent) : Canvas(parent) {
+    setBackgroundBrush(appearance::named_color(QStringLiteral("#252525")));
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(appearance::scaled(300), appearance::scaled(200));
+    connect(this, &Canvas::mouse_pressed, this, [this](const CanvasEvent& event) { press(event); });
+    connect(this, &Canvas::mouse_moved, this, [this](const CanvasEvent& event) { move(event); });
+    connect(this, &Canvas::mouse_released, this, [this](const CanvasEvent& event) { release(event); });
+    connect(this, &Canvas::wheel_turned, this, [this](const CanvasEvent& event) { turn(event); });
+    connect(this, &Canvas::resized, this, [this] { redraw(); });
 }
 
 void ReviewPhotoView::show_photo(std::optional<ReviewPhoto> photo, std::shared_ptr<const ReviewShownPhoto> shown,
                                  double margin) {
     photo_ = std::move(photo);
     margin_ = margin;
-    shown_ = std::move(shown);
-    pressed_ = dragging_ = panning_ = false;
-    reset_view();
-    update();
+    view_ = ViewState();  // fitted and centred, no pan in progress
+    end_drag();
+    set_pixels(std::move(shown));
 }
 
 void ReviewPhotoView::update_entry(const ReviewPhoto& photo) {
     photo_ = photo;
-    update();
+    redraw();
 }
 
 void ReviewPhotoView::set_pixels(std::shared_ptr<const ReviewShownPhoto> shown) {
+    // The photo left behind is not held through the picture either.
+    if (shown != shown_) picture_.clear();
     shown_ = std::move(shown);
-    update();
+    redraw();
 }
 
-void ReviewPhotoView::reset_view() {
-    zoom_ = 1.0;
-    center_ = photo_ ? QPointF(photo_->width / 2.0, photo_->height / 2.0) : QPointF();
-    reduced_.release();
-    reduced_of_.reset();
+CanvasLayout ReviewPhotoView::layout() const {
+    CanvasLayout layout;
+    const auto [cw, ch] = effective_canvas_size(canvas_width(), canvas_height());
+    layout.canvas_width = cw;
+    layout.canvas_height = ch;
+    if (!photo_ || photo_->width <= 0 || photo_->height <= 0) return layout;
+    static_cast<ViewLayout&>(layout) = compute_view_layout(cw, ch, photo_->width, photo_->height, view_.zoom_level,
+                                                           view_.pan_offset_x, view_.pan_offset_y);
+    return layout;
 }
 
-double ReviewPhotoView::scale() const {
-    if (!photo_ || photo_->width <= 0 || photo_->height <= 0) return 1.0;
-    const double fit = std::min(static_cast<double>(width()) / photo_->width,
-                                static_cast<double>(height()) / photo_->height) *
-                       0.95;
-    return fit * zoom_;
+QPointF ReviewPhotoView::to_photo(QPointF screen) const {
+    const CanvasLayout l = layout();
+    const auto [x, y] = canvas_to_image(screen.x(), screen.y(), l.scale, l.offset_x, l.offset_y);
+    return {x, y};
 }
 
-QPointF ReviewPhotoView::origin() const {
-    const double s = scale();
-    return {center_.x() * s - width() / 2.0, center_.y() * s - height() / 2.0};
+QPointF ReviewPhotoView::to_screen(QPointF photo) const {
+    const CanvasLayout l = layout();
+    return {photo.x() * l.scale + l.offset_x, photo.y() * l.scale + l.offset_y};
 }
 
-QPointF ReviewPhotoView::to_photo(QPointF screen) const { return (screen + origin()) / scale(); }
-
-QPointF ReviewPhotoView::to_screen(QPointF photo) const { return photo * scale() - origin(); }
-
-void ReviewPhotoView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), appearance::named_color(QStringLiteral("#252525")));
-    if (!photo_) return;
-    if (!shown_ || shown_->rgb.empty()) {
-        painter.setPen(appearance::named_color(QStringLiteral("gray")));
-        painter.drawText(rect(), Qt::AlignCenter,
-                         shown_ ? QStringLiteral("Okunamadı:\n%1").arg(shown_->error) : QStringLiteral("Yükleniyor…"));
-        return;
-    }
-    const double s = scale();
-    const QPointF o = origin();
-    // From the shown copy to the screen. Reduced once per scale with area averaging, so a
-    // large photo shown small does not shimmer; enlarged by the warp itself.
-    const double factor = s / shown_->scale;  // screen pixels per pixel of the shown copy
-    const cv::Mat* source = &shown_->rgb;
-    double step = factor;
-    if (factor < 1.0) {
-        if (reduced_of_ != shown_ || reduced_factor_ != factor) {
-            cv::resize(shown_->rgb, reduced_,
-                       cv::Size(std::max(1, static_cast<int>(std::lround(shown_->rgb.cols * factor))),
-                                std::max(1, static_cast<int>(std::lround(shown_->rgb.rows * factor)))),
-                       0, 0, cv::INTER_AREA);
-            reduced_of_ = shown_;
-            reduced_factor_ = factor;
-        }
-        source = &reduced_;
-        step = factor * shown_->rgb.cols / reduced_.cols;
-    }
-    cv::Mat screen(std::max(1, height()), std::max(1, width()), CV_8UC3, cv::Scalar(0x25, 0x25, 0x25));
-    const cv::Mat warp = (cv::Mat_<double>(2, 3) << step, 0, -o.x(), 0, step, -o.y());
-    cv::warpAffine(*source, screen, warp, screen.size(), step >= 1.0 ? cv::INTER_NEAREST : cv::INTER_LINEAR,
-                   cv::BORDER_TRANSPARENT);
-
+std::vector<OverlayMark> ReviewPhotoView::marks() const {
     FaceList boxes;
     std::vector<bool> treat;
     for (const ReviewFace& face : photo_->faces) {
@@ -209,48 +193,65 @@ void ReviewPhotoView::paintEvent(QPaintEvent*) {
         if (photo_->faces[i].source == FaceSource::Candidate && !photo_->faces[i].treat)
             mark_as_candidate(marks[i], boxes[i]);
     for (std::size_t i = 0; i < marks.size() && i < ring_labels.size(); ++i) marks[i].label = ring_labels[i];
-    draw_overlay_marks(screen, marks, s, cv::Point2d(o.x(), o.y()), appearance::scaled(100) / 100.0);
-    painter.drawImage(0, 0,
-                      QImage(screen.data, screen.cols, screen.rows, static_cast<qsizetype>(screen.step),
-                             QImage::Format_RGB888));
-    if (dragging_) {
-        QPen pen(appearance::named_color(QStringLiteral("#00FF00")));
-        pen.setStyle(Qt::DashLine);
-        pen.setWidth(2);
-        painter.setPen(pen);
-        painter.drawEllipse(QRect(press_, pointer_).normalized());
+    return marks;
+}
+
+void ReviewPhotoView::redraw() {
+    for (ItemId* id : {&picture_id_, &text_id_}) {
+        delete_item(*id);
+        *id = 0;
+    }
+    if (!photo_) return;
+    const CanvasLayout l = layout();
+    if (!shown_ || shown_->rgb.empty()) {
+        const QString text =
+            shown_ ? QStringLiteral("Okunamadı:\n%1").arg(shown_->error) : QStringLiteral("Yükleniyor…");
+        text_id_ = create_text(l.canvas_width / 2.0, l.canvas_height / 2.0, text,
+                               appearance::named_color(QStringLiteral("gray")), font());
+        return;
+    }
+    if (!l.drawable()) return;
+    try {
+        const QImage image = marked_picture(picture_, shown_->rgb, l, marks(), appearance::scaled(100) / 100.0);
+        if (!image.isNull())
+            picture_id_ = create_image(l.offset_x + picture_.area().x, l.offset_y + picture_.area().y, image);
+    } catch (const std::exception& e) {
+        console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
-void ReviewPhotoView::mousePressEvent(QMouseEvent* event) {
-    pointer_ = event->position().toPoint();
-    if (event->button() == Qt::LeftButton) {
+void ReviewPhotoView::end_drag() {
+    pressed_ = dragging_ = false;
+    delete_item(band_id_);
+    band_id_ = 0;
+}
+
+void ReviewPhotoView::press(const CanvasEvent& event) {
+    pointer_ = QPoint(static_cast<int>(event.x), static_cast<int>(event.y));
+    if (event.button == Qt::LeftButton) {
         pressed_ = true;
         dragging_ = false;
         press_ = pointer_;
-    } else if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
-        panning_ = true;
-        pan_last_ = pointer_;
+    } else if (event.button == Qt::MiddleButton || event.button == Qt::RightButton) {
+        begin_pan(view_, pointer_.x(), pointer_.y());
     }
 }
 
-void ReviewPhotoView::mouseMoveEvent(QMouseEvent* event) {
-    pointer_ = event->position().toPoint();
+void ReviewPhotoView::move(const CanvasEvent& event) {
+    pointer_ = QPoint(static_cast<int>(event.x), static_cast<int>(event.y));
     if (pressed_ && (pointer_ - press_).manhattanLength() > kClickSlop) dragging_ = true;
-    if (panning_) {
-        center_ -= QPointF(pointer_ - pan_last_) / scale();
-        pan_last_ = pointer_;
+    if (dragging_) {
+        if (band_id_) set_oval_coords(band_id_, press_.x(), press_.y(), pointer_.x(), pointer_.y());
+        else band_id_ = create_oval(press_.x(), press_.y(), pointer_.x(), pointer_.y(), QColor("#00FF00"), 2, {5, 3});
     }
-    if (dragging_ || panning_) update();
+    if (pan_to(view_, pointer_.x(), pointer_.y())) redraw();
 }
 
-void ReviewPhotoView::mouseReleaseEvent(QMouseEvent* event) {
-    pointer_ = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && pressed_) {
-        pressed_ = false;
+void ReviewPhotoView::release(const CanvasEvent& event) {
+    pointer_ = QPoint(static_cast<int>(event.x), static_cast<int>(event.y));
+    if (event.button == Qt::LeftButton && pressed_) {
         const bool dragged = dragging_ || (pointer_ - press_).manhattanLength() > kClickSlop;
-        dragging_ = false;
-        update();
+        end_drag();
         if (!photo_) return;
         if (!dragged) {
             const QPointF p = to_photo(pointer_);
@@ -264,27 +265,24 @@ void ReviewPhotoView::mouseReleaseEvent(QMouseEvent* event) {
                               static_cast<int>(std::ceil(std::max(a.y(), b.y())))};
             if (on_draw) on_draw(box);
         }
-    } else if (event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) {
-        panning_ = false;
+    } else if (event.button == Qt::MiddleButton || event.button == Qt::RightButton) {
+        end_pan(view_);
     }
 }
 
-void ReviewPhotoView::wheelEvent(QWheelEvent* event) {
-    if (!photo_) return;
-    const double steps = event->angleDelta().y() / 120.0;
-    if (steps == 0) return;
-    // The photo point under the pointer stays under it.
-    const QPointF at = event->position();
-    const QPointF before = to_photo(at);
-    zoom_ = std::clamp(zoom_ * std::pow(1.25, steps), 1.0, kMaxZoom);
-    const double s = scale();
-    center_ = before + (QPointF(width() / 2.0, height() / 2.0) - at) / s;
-    if (zoom_ == 1.0) center_ = QPointF(photo_->width / 2.0, photo_->height / 2.0);
-    event->accept();
-    update();
+void ReviewPhotoView::turn(const CanvasEvent& event) {
+    if (!photo_ || event.wheel_delta == 0) return;
+    // One step per event, whatever the size of the turn, as on the main canvas; the photo point
+    // under the pointer stays under it.
+    const double zoom = event.wheel_delta > 0 ? zoomed_in(view_.zoom_level) : zoomed_out(view_.zoom_level);
+    if (zoom == view_.zoom_level) return;
+    const CanvasLayout l = layout();
+    std::tie(view_.pan_offset_x, view_.pan_offset_y) =
+        pan_about_point(l.canvas_width, l.canvas_height, photo_->width, photo_->height, view_.zoom_level,
+                        view_.pan_offset_x, view_.pan_offset_y, zoom, event.x, event.y);
+    view_.zoom_level = zoom;
+    redraw();
 }
-
-void ReviewPhotoView::resizeEvent(QResizeEvent*) { reduced_.release(); }
 
 // ---- ReviewWindow ----
 
@@ -295,25 +293,28 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
       pool_(pool),
       model_(std::move(model)),
       order_(model_.review_order()) {
-    using appearance::bold;
-    using appearance::plain;
     setWindowTitle(QStringLiteral("Gözden Geçir - %1 Fotoğraf").arg(model_.photo_count()));
     resize(appearance::scaled(1100), appearance::scaled(760));
-
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(appearance::scaled(10), appearance::scaled(10), appearance::scaled(10),
                              appearance::scaled(10));
-    auto* top = new QHBoxLayout();
-    photo_label = new QLabel(this);
-    appearance::style_label(photo_label, bold(13));
-    reviewed_label = new QLabel(this);
-    appearance::style_label(reviewed_label, bold(13), QStringLiteral("#2D7D46"));
+    const ReviewHeader header = add_review_header(this, root);
+    photo_label = header.title;
+    reviewed_label = header.count;
     // A long name or many reasons are cut rather than widening the window (the tooltip has it all).
     photo_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    top->addWidget(photo_label, 1);
-    top->addWidget(reviewed_label);
-    root->addLayout(top);
+    build_strip_and_view(root);
+    build_footer(root);
+    note_repeated_names();
+    fill_strip();
+    connect_edits();
+    keep_keys_inside();
+    update_labels();
+    if (!order_.empty()) go_to(0);
+    next_thumbnail();
+}
 
+void ReviewWindow::build_strip_and_view(QVBoxLayout* root) {
     auto* middle = new QHBoxLayout();
     strip = new QListWidget(this);
     strip->setViewMode(QListView::IconMode);
@@ -330,7 +331,9 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     view = new ReviewPhotoView(this);
     middle->addWidget(view, 1);
     root->addLayout(middle, 1);
+}
 
+void ReviewWindow::build_footer(QVBoxLayout* root) {
     const ReviewFooter footer = add_review_footer(
         this, root,
         QStringLiteral("Tıklama: yüzü seç/bırak · Sürükleme: kaçan yüzü çiz · Delete: imlecin altındaki yüzü sil · "
@@ -340,17 +343,25 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
     hint_label = footer.hint;
     save_btn = footer.save;
     write_btn = footer.write;
+}
 
+void ReviewWindow::note_repeated_names() {
     std::map<QString, int> name_counts;
     for (int photo = 0; photo < model_.photo_count(); ++photo)
         ++name_counts[QFileInfo(QString::fromStdString(model_.photo(photo).path)).fileName()];
     for (const auto& [name, count] : name_counts)
         if (count > 1) repeated_names_.insert(name);
+}
+
+void ReviewWindow::fill_strip() {
     for (int position = 0; position < static_cast<int>(order_.size()); ++position) {
         auto* item = new QListWidgetItem(strip);
         item->setSizeHint(QSize(appearance::scaled(170), kReviewThumbSide + appearance::scaled(62)));  // three lines
         update_item(position);
     }
+}
+
+void ReviewWindow::connect_edits() {
     connect(strip, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row != position_) go_to(row);
     });
@@ -369,10 +380,6 @@ ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool,
         if (photo < 0) return;
         if (model_.add_face(photo, box) >= 0) after_edit();
     };
-    keep_keys_inside();
-    update_labels();
-    if (!order_.empty()) go_to(0);
-    next_thumbnail();
 }
 
 ReviewWindow::~ReviewWindow() {
@@ -554,7 +561,7 @@ void ReviewWindow::remove_face_under_pointer() {
     after_edit();
 }
 
-bool ReviewWindow::handle_key(const QKeyEvent& event) {
+bool ReviewWindow::take_key(const QKeyEvent& event) {
     const bool ctrl = event.modifiers().testFlag(Qt::ControlModifier);
     switch (event.key()) {
         case Qt::Key_Z:
@@ -572,27 +579,17 @@ bool ReviewWindow::handle_key(const QKeyEvent& event) {
     }
 }
 
-bool ReviewWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event))) return true;
-    return BatchWindow::eventFilter(watched, event);
-}
-
-void ReviewWindow::keyPressEvent(QKeyEvent* event) {
-    if (handle_key(*event)) {
-        event->accept();
-        return;
-    }
-    BatchWindow::keyPressEvent(event);
-}
-
 bool ReviewWindow::save_review() {
     QString proposed = QString::fromStdString(model_.file_path());
     if (proposed.isEmpty() && !output_dir.isEmpty()) proposed = QDir(output_dir).filePath(QStringLiteral("inceleme.json"));
     const auto path = dialogs_.save_file(this, QStringLiteral("İncelemeyi Kaydet"), QStringLiteral(".json"),
                                          {QStringLiteral("İnceleme Dosyası (*.json)")}, proposed);
-    if (!path) return false;
+    return path && save_to(path->toStdString());
+}
+
+bool ReviewWindow::save_to(const std::string& path) {
     try {
-        model_.save(path->toStdString());
+        model_.save(path);
     } catch (const std::exception& e) {
         dialogs_.show_error(this, QStringLiteral("Hata"),
                             QStringLiteral("İnceleme kaydedilemedi:\n%1").arg(QString::fromUtf8(e.what())));
@@ -603,28 +600,27 @@ bool ReviewWindow::save_review() {
 
 void ReviewWindow::write() {
     // A review kept in a file stays what was written.
-    if (!model_.file_path().empty() && model_.dirty()) {
-        try {
-            model_.save(model_.file_path());
-        } catch (const std::exception& e) {
-            dialogs_.show_error(this, QStringLiteral("Hata"),
-                                QStringLiteral("İnceleme kaydedilemedi:\n%1").arg(QString::fromUtf8(e.what())));
-            return;
-        }
-    }
+    if (!model_.file_path().empty() && model_.dirty() && !save_to(model_.file_path())) return;
     if (on_write) on_write(this);
 }
 
 void ReviewWindow::closeEvent(QCloseEvent* event) {
-    if (!written_ && model_.dirty() &&
-        !dialogs_.ask_yes_no(this, QStringLiteral("Gözden Geçir"),
-                             QStringLiteral("İncelemede kaydedilmemiş değişiklikler var.\n\n"
-                                            "Kaydetmeden kapatmak istiyor musunuz?"),
-                             true)) {
+    if (!may_close_review(dialogs_, this, !written_ && model_.dirty(), QStringLiteral("Gözden Geçir"),
+                          QStringLiteral("İncelemede"))) {
         event->ignore();
         return;
     }
     BatchWindow::closeEvent(event);
+}
+
+bool may_close_review(Dialogs& dialogs, QWidget* window, bool unsaved, const QString& title,
+                      const QString& unsaved_in) {
+    return !unsaved ||
+           dialogs.ask_yes_no(window, title,
+                              QStringLiteral("%1 kaydedilmemiş değişiklikler var.\n\n"
+                                             "Kaydetmeden kapatmak istiyor musunuz?")
+                                  .arg(unsaved_in),
+                              true);
 }
 
 }  // namespace gizlova

@@ -25,6 +25,10 @@
 
 #include "app/batch/ui_batch_windows.h"
 #include "batch/review_model.h"
+#include "editing/overlay.h"
+#include "toolkit/ui_canvas.h"
+#include "view/picture_renderer.h"
+#include "view/view_layout.h"
 
 class QKeyEvent;
 class QLabel;
@@ -53,6 +57,13 @@ struct ReviewShownPhoto {
 // Reads the photo at path reduced to at most max_side on its longer side (never enlarged).
 ReviewShownPhoto prepare_review_photo(const std::string& path, int max_side);
 
+// The head of a review window, photo or video: a bold title at the left, a green count at the right.
+struct ReviewHeader {
+    QLabel* title = nullptr;
+    QLabel* count = nullptr;
+};
+ReviewHeader add_review_header(QWidget* window, QVBoxLayout* root);
+
 // The foot of a review window, photo or video: the hint line, then the save button (extra
 // buttons after it) and, at the right, "💾 Kaydet ve Yaz". Buttons take no focus and are never
 // default, so Enter and Space stay the review's keys.
@@ -64,10 +75,16 @@ struct ReviewFooter {
 ReviewFooter add_review_footer(QWidget* window, QVBoxLayout* root, const QString& hint, const QString& save_text,
                                const std::vector<QPushButton*>& extra = {});
 
-// The photo in hand, large, with its faces ringed and numbered as on the main canvas. A click
-// hands the photo point to on_click, a drag the box it drew to on_draw; the wheel zooms about
-// the pointer and the middle or right button pans.
-class ReviewPhotoView : public QWidget {
+// Whether a review window may close: at once when nothing is unsaved, else as the reviewer
+// answers "{unsaved_in} kaydedilmemiş değişiklikler var. …" in a dialog titled title.
+bool may_close_review(Dialogs& dialogs, QWidget* window, bool unsaved, const QString& title, const QString& unsaved_in);
+
+// The photo in hand, large, with its faces ringed and numbered as on the main canvas, drawn on
+// the main window's canvas with its layout and zoom steps. A click hands the photo point to
+// on_click, a drag the box it drew to on_draw; the wheel zooms about the pointer and the middle
+// or right button pans. The picture is resampled only when the photo, its size on the screen or
+// the part in view changes; an edit draws the rings anew over the picture already resampled.
+class ReviewPhotoView : public Canvas {
 public:
     explicit ReviewPhotoView(QWidget* parent);
 
@@ -81,45 +98,42 @@ public:
     // Screen point to photo point and back, for the photo in hand at the present zoom.
     QPointF to_photo(QPointF screen) const;
     QPointF to_screen(QPointF photo) const;
-    double zoom() const { return zoom_; }
+    double zoom() const { return view_.zoom_level; }
+    // Screen pixels per photo pixel at the present zoom.
+    double scale() const { return layout().scale; }
     // The last place of the pointer over the view, in view coordinates.
     QPoint pointer() const { return pointer_; }
+    // How many times the picture was resampled for the screen.
+    int renders() const { return picture_.renders(); }
 
     std::function<void(int x, int y)> on_click;
     std::function<void(const FaceBox& box)> on_draw;
     // The rings' tags in face order when set (a video's track numbers); else "#1", "#2", ….
     std::vector<std::string> ring_labels;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    double scale() const;
-    QPointF origin() const;  // photo point (0, 0) at -origin on the screen
-    void reset_view();
+    CanvasLayout layout() const;
+    std::vector<OverlayMark> marks() const;
+    void redraw();
+    void press(const CanvasEvent& event);
+    void move(const CanvasEvent& event);
+    void release(const CanvasEvent& event);
+    void turn(const CanvasEvent& event);
+    void end_drag();
 
     std::optional<ReviewPhoto> photo_;
     std::shared_ptr<const ReviewShownPhoto> shown_;
     double margin_ = 0.15;
-    double zoom_ = 1.0;
-    QPointF center_;  // the photo point at the view's centre
-    // The shown copy reduced to the screen's scale, kept while the scale stays.
-    cv::Mat reduced_;
-    double reduced_factor_ = 0;
-    std::shared_ptr<const ReviewShownPhoto> reduced_of_;
+    ViewState view_;
+    VisiblePicture picture_;
+    ItemId picture_id_ = 0;
+    ItemId text_id_ = 0;
+    ItemId band_id_ = 0;  // the oval of a drag
     // A press of the left button, and the drag from it.
     bool pressed_ = false;
     bool dragging_ = false;
     QPoint press_;
     QPoint pointer_;
-    // A pan with the middle or right button.
-    bool panning_ = false;
-    QPoint pan_last_;
 };
 
 class ReviewWindow : public BatchWindow {
@@ -160,17 +174,24 @@ public:
     QPushButton* write_btn = nullptr;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool take_key(const QKeyEvent& key) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool handle_key(const QKeyEvent& key);
+    // The window's pieces, built in this order after the header.
+    void build_strip_and_view(QVBoxLayout* root);
+    void build_footer(QVBoxLayout* root);
+    void note_repeated_names();
+    void fill_strip();
+    void connect_edits();
+
     // The photo's file name, with its folder when another photo has the same name.
     QString photo_name(int photo) const;
     // photo_name as the strip shows it after mark: over a second line when it is too long for
     // one, and beyond that cut in the middle, so its start and its end (the extension) stay.
     QString strip_name(int photo, const QString& mark) const;
+    // Saves the review at path; false, with the reason shown, when it could not be.
+    bool save_to(const std::string& path);
     void after_edit();
     void update_item(int position);
     void update_labels();
@@ -193,15 +214,6 @@ private:
     std::set<QString> repeated_names_;  // file names more than one photo has
     // The marks made with Enter, latest last: the photo and whether it was reviewed before.
     std::vector<std::pair<int, bool>> marks_;
-};
-
-// The faces of a review's photos, found on a worker; reported on the UI thread.
-class ReviewFindSignals : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-signals:
-    void photo_done(int done, int total);
 };
 
 }  // namespace gizlova

@@ -121,27 +121,32 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
       tracks_file_(std::move(tracks_file)),
       margin_(margin),
       source_(std::make_shared<FrameSource>()) {
-    using appearance::bold;
-    using appearance::plain;
     source_->path = video_path_.toStdString();
     // A frame read, a box carried and the thumbnails' pass, side by side.
     pool_.setMaxThreadCount(3);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Video Gözden Geçir - %1").arg(QFileInfo(video_path_).fileName()));
     resize(appearance::scaled(1100), appearance::scaled(760));
-
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(appearance::scaled(10), appearance::scaled(10), appearance::scaled(10),
                              appearance::scaled(10));
-    auto* top = new QHBoxLayout();
-    title_label = new QLabel(this);
-    appearance::style_label(title_label, bold(13));
-    count_label = new QLabel(this);
-    appearance::style_label(count_label, bold(13), QStringLiteral("#2D7D46"));
-    top->addWidget(title_label, 1);
-    top->addWidget(count_label);
-    root->addLayout(top);
+    const ReviewHeader header = add_review_header(this, root);
+    title_label = header.title;
+    count_label = header.count;
+    build_strip_and_view(root);
+    build_timeline(root);
+    build_sound(root);
+    build_footer(root);
+    fill_strip();
+    connect_edits();
+    keep_keys_inside();
+    update_labels();
+    update_audio();
+    go_to_frame(0);
+    read_thumbnails();
+}
 
+void VideoReviewWindow::build_strip_and_view(QVBoxLayout* root) {
     auto* middle = new QHBoxLayout();
     strip = new QListWidget(this);
     strip->setIconSize(QSize(kThumbSide, kThumbSide));
@@ -155,7 +160,9 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     view = new ReviewPhotoView(this);
     middle->addWidget(view, 1);
     root->addLayout(middle, 1);
+}
 
+void VideoReviewWindow::build_timeline(QVBoxLayout* root) {
     auto* line = new QHBoxLayout();
     timeline = new QSlider(Qt::Horizontal, this);
     timeline->setRange(0, static_cast<int>(std::max<std::int64_t>(0, tracks_.frames - 1)));
@@ -163,12 +170,15 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     // A click beside the handle moves a second.
     timeline->setPageStep(std::max(1, static_cast<int>(std::lround(tracks_.fps))));
     frame_label = new QLabel(this);
-    appearance::style_label(frame_label, plain(11));
+    appearance::style_label(frame_label, appearance::plain(11));
     frame_label->setMinimumWidth(appearance::scaled(190));
     line->addWidget(timeline, 1);
     line->addWidget(frame_label);
     root->addLayout(line);
+}
 
+void VideoReviewWindow::build_sound(QVBoxLayout* root) {
+    using appearance::plain;
     auto* sound = new QHBoxLayout();
     audio_treat = new QComboBox(this);
     audio_treat->addItems({QStringLiteral("🔇 Sustur (güvenli)"), QStringLiteral("📢 Bip"),
@@ -190,9 +200,12 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     appearance::style_label(audio_warning, plain(10), QStringLiteral("#B9770E"));
     audio_warning->setWordWrap(true);
     root->addWidget(audio_warning);
+}
 
+void VideoReviewWindow::build_footer(QVBoxLayout* root) {
     merge_btn = new QPushButton(QStringLiteral("🔗 Birleştir"), this);
-    appearance::style_button(merge_btn, plain(0), QStringLiteral("#8E44AD"), QStringLiteral("#7D3C98"), 160, 40);
+    appearance::style_button(merge_btn, appearance::plain(0), QStringLiteral("#8E44AD"), QStringLiteral("#7D3C98"), 160,
+                             40);
     merge_btn->setToolTip(QStringLiteral("Seçili iki izi tek kişi yapar (M)"));
     const ReviewFooter footer = add_review_footer(
         this, root,
@@ -204,8 +217,9 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     hint_label = footer.hint;
     save_btn = footer.save;
     write_btn = footer.write;
+}
 
-    fill_strip();
+void VideoReviewWindow::connect_edits() {
     connect(strip, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const int index = strip->row(item);
         if (index < 0 || index >= static_cast<int>(tracks_.tracks.size())) return;
@@ -245,11 +259,6 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
         toggle_track(index);
     };
     view->on_draw = [this](const FaceBox& box) { carry(box); };
-    keep_keys_inside();
-    update_labels();
-    update_audio();
-    go_to_frame(0);
-    read_thumbnails();
 }
 
 VideoReviewWindow::~VideoReviewWindow() {
@@ -592,18 +601,7 @@ bool VideoReviewWindow::handle_key(int key) {
     }
 }
 
-bool VideoReviewWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event)->key())) return true;
-    return BatchWindow::eventFilter(watched, event);
-}
-
-void VideoReviewWindow::keyPressEvent(QKeyEvent* event) {
-    if (handle_key(event->key())) {
-        event->accept();
-        return;
-    }
-    BatchWindow::keyPressEvent(event);
-}
+bool VideoReviewWindow::take_key(const QKeyEvent& key) { return handle_key(key.key()); }
 
 bool VideoReviewWindow::save_tracks() {
     const QFileInfo video(video_path_);
@@ -612,16 +610,19 @@ bool VideoReviewWindow::save_tracks() {
                                  : video.dir().filePath(QStringLiteral("%1_izler.json").arg(video.completeBaseName()));
     const auto path = dialogs_.save_file(this, QStringLiteral("İzleri Kaydet"), QStringLiteral(".json"),
                                          {QStringLiteral("İz Dosyası (*.json)")}, proposed);
-    if (!path || path->isEmpty()) return false;
+    return path && !path->isEmpty() && save_tracks_to(*path);
+}
+
+bool VideoReviewWindow::save_tracks_to(const QString& path) {
     try {
-        write_tracks_file(path->toStdString(), tracks_);
+        write_tracks_file(path.toStdString(), tracks_);
     } catch (const std::exception& e) {
         dialogs_.show_error(this, QStringLiteral("Hata"),
                             QStringLiteral("İzler kaydedilemedi (%1):\n%2")
-                                .arg(QFileInfo(*path).fileName(), QString::fromUtf8(e.what())));
+                                .arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
         return false;
     }
-    tracks_file_ = *path;
+    tracks_file_ = path;
     dirty_ = false;
     return true;
 }
@@ -629,26 +630,13 @@ bool VideoReviewWindow::save_tracks() {
 void VideoReviewWindow::write() {
     if (carrying_) return;
     // Tracks kept in a file stay what was written.
-    if (!tracks_file_.isEmpty() && dirty_) {
-        try {
-            write_tracks_file(tracks_file_.toStdString(), tracks_);
-            dirty_ = false;
-        } catch (const std::exception& e) {
-            dialogs_.show_error(this, QStringLiteral("Hata"),
-                                QStringLiteral("İzler kaydedilemedi (%1):\n%2")
-                                    .arg(QFileInfo(tracks_file_).fileName(), QString::fromUtf8(e.what())));
-            return;
-        }
-    }
+    if (!tracks_file_.isEmpty() && dirty_ && !save_tracks_to(tracks_file_)) return;
     if (on_write) on_write(this);
 }
 
 void VideoReviewWindow::closeEvent(QCloseEvent* event) {
-    if (!written_ && dirty_ &&
-        !dialogs_.ask_yes_no(this, QStringLiteral("Video Gözden Geçir"),
-                             QStringLiteral("İzlerde kaydedilmemiş değişiklikler var.\n\n"
-                                            "Kaydetmeden kapatmak istiyor musunuz?"),
-                             true)) {
+    if (!may_close_review(dialogs_, this, !written_ && dirty_, QStringLiteral("Video Gözden Geçir"),
+                          QStringLiteral("İzlerde"))) {
         event->ignore();
         return;
     }

@@ -96,12 +96,20 @@ public:
     QPushButton* write_btn = nullptr;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool take_key(const QKeyEvent& key) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     struct FrameSource;
+    // The window's pieces, built in this order after the header.
+    void build_strip_and_view(QVBoxLayout* root);
+    void build_timeline(QVBoxLayout* root);
+    void build_sound(QVBoxLayout* root);
+    void build_footer(QVBoxLayout* root);
+    void connect_edits();
+    // Writes the tracks to path and keeps them as that file's; false, with the reason shown, when
+    // they could not be written.
+    bool save_tracks_to(const QString& path);
     bool handle_key(int key);
     void fill_strip();
     void update_item(int index);

@@ -15,10 +15,7 @@
 #include <optional>
 
 #include "app/dialogs.h"
-#include "app/face_blur_app.h"
-#include "app/settings.h"
 #include "app/ui_background.h"
-#include "app/ui_startup.h"
 #include "app/user_texts.h"
 #include "app/video/ui_video_review_window.h"
 #include "cli/progress_line.h"
@@ -72,14 +69,14 @@ struct VideoAnalysisOutcome {
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 // The job's progress handed to the UI thread, merged to one report per interval.
-VideoJobEvents reported_progress(VideoRunSignals* reports) {
+VideoJobEvents reported_progress(VideoRunReports* reports) {
     VideoJobEvents events;
     events.progress = [reports, last_report = std::chrono::steady_clock::time_point{}](const Progress& p,
                                                                                        const VideoPace& pace) mutable {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_report < kProgressInterval && p.done < p.total) return;
         last_report = now;
-        emit reports->progress(p.done, p.total, pace.seconds_left);
+        reports->post([reports, done = p.done, total = p.total, left = pace.seconds_left] { reports->show(done, total, left); });
     };
     return events;
 }
@@ -207,7 +204,7 @@ std::optional<QString> VideoRunController::choose_output(const QString& video_pa
     return output;
 }
 
-VideoRunSignals* VideoRunController::_open_progress(const QString& video_path, const QString& title) {
+VideoRunReports* VideoRunController::_open_progress(const QString& video_path, const QString& title) {
     if (video_window) video_window->close();
     auto* progress = new BatchProgressWindow(window_);
     video_window = progress;
@@ -219,25 +216,26 @@ VideoRunSignals* VideoRunController::_open_progress(const QString& video_path, c
     connect(progress, &QObject::destroyed, this, [cancel = video_cancelled] { cancel.cancel(); });
     progress->show();  // modal without a local event loop: the UI thread keeps serving the reports
 
-    auto* reports = new VideoRunSignals(this);
-    connect(reports, &VideoRunSignals::progress, progress,
-            [progress](qint64 done, qint64 total, double seconds_left) {
-                // Without the file's frame count (often so in MKV and WebM) neither a share nor
-                // a time left can be told: the bar only shows that the run goes on.
-                if (seconds_left < 0) {
-                    progress->batch_progress->setRange(0, 0);
-                    progress->batch_percent_label->clear();
-                    progress->batch_detail_label->setText(QStringLiteral("Kare %1").arg(done));
-                    return;
-                }
-                const int percent = total > 0 ? int(done * 100 / total) : 0;
-                progress->show_progress(total > 0 ? double(done) / double(total) : 0.0, percent);
-                progress->batch_detail_label->setText(
-                    QStringLiteral("Kare %1 / %2 · ~%3 kaldı")
-                        .arg(done)
-                        .arg(total)
-                        .arg(QString::fromStdString(format_batch_duration(seconds_left))));
-            });
+    auto* reports = new VideoRunReports(this);
+    reports->show = [progress = QPointer<BatchProgressWindow>(progress)](qint64 done, qint64 total,
+                                                                         double seconds_left) {
+        if (!progress) return;
+        // Without the file's frame count (often so in MKV and WebM) neither a share nor
+        // a time left can be told: the bar only shows that the run goes on.
+        if (seconds_left < 0) {
+            progress->batch_progress->setRange(0, 0);
+            progress->batch_percent_label->clear();
+            progress->batch_detail_label->setText(QStringLiteral("Kare %1").arg(done));
+            return;
+        }
+        const int percent = total > 0 ? int(done * 100 / total) : 0;
+        progress->show_progress(total > 0 ? double(done) / double(total) : 0.0, percent);
+        progress->batch_detail_label->setText(
+            QStringLiteral("Kare %1 / %2 · ~%3 kaldı")
+                .arg(done)
+                .arg(total)
+                .arg(QString::fromStdString(format_batch_duration(seconds_left))));
+    };
     return reports;
 }
 
@@ -247,7 +245,7 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
         dialogs_.show_warning(window_, texts::kWarningTitle, kVideoStillRunning);
         return;
     }
-    VideoRunSignals* reports = _open_progress(video_path, QStringLiteral("Video İşle"));
+    VideoRunReports* reports = _open_progress(video_path, QStringLiteral("Video İşle"));
     running_ = true;
     const VideoChoice choice = _choice();
     VideoJobSettings settings;
@@ -275,7 +273,7 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
         },
         [this, reports, video_path, output_path](const VideoRunOutcome& outcome) {
             running_ = false;
-            // Reports emitted before the end are queued ahead of this call, so none is lost.
+            // Reports posted before the end are delivered ahead of this call, so none is lost.
             reports->deleteLater();
             if (outcome.cancelled) {
                 if (video_window) video_window->show_cancelled();
@@ -300,7 +298,7 @@ void VideoRunController::start_video_review(const QString& video_path) {
         dialogs_.show_warning(window_, texts::kWarningTitle, kVideoStillRunning);
         return;
     }
-    VideoRunSignals* reports = _open_progress(video_path, QStringLiteral("Video Analizi"));
+    VideoRunReports* reports = _open_progress(video_path, QStringLiteral("Video Analizi"));
     running_ = true;
     const VideoChoice choice = _choice();
     VideoJobSettings settings;
@@ -391,28 +389,6 @@ void VideoRunController::stop() {
 
 bool has_video_extension(const QString& path) {
     return video_extensions().contains(QFileInfo(path).suffix(), Qt::CaseInsensitive);
-}
-
-VideoRunController& video_run_for(FaceBlurApp& window) {
-    if (auto* existing = window.findChild<VideoRunController*>(QString(), Qt::FindDirectChildrenOnly)) return *existing;
-    auto* controller = new VideoRunController(&window, window.dialogs(), [&window] {
-        // The same settings and method as the batch takes: thorough while its box is ticked.
-        VideoChoice choice;
-        choice.anonymise = window._anonymise_settings();
-        choice.method = window._run_method();
-        choice.method_name = QString::fromStdString(std::string(detection_method_id(choice.method)));
-        choice.detect = pipeline_batch_detect(window.detectors(), choice.method);
-        return choice;
-    });
-    controller->last_folder = [] { return last_open_folder(user_settings); };
-    controller->remember_folder = [&window](const QString& folder) {
-        set_last_open_folder(user_settings, folder);
-        window._save_app_settings();
-    };
-    controller->on_status = [&window](const QString& text) {
-        if (QLabel* status = window.widgets().status_label) status->setText(text);
-    };
-    return *controller;
 }
 
 }  // namespace gizlova

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/batch/ui_batch_windows.h"
+#include "app/ui_background.h"
 #include "common/cancel.h"
 #include "detection/method.h"
 #include "video/video_job.h"
@@ -22,7 +23,6 @@
 namespace gizlova {
 
 class Dialogs;
-class FaceBlurApp;
 class VideoReviewWindow;
 
 // What a video run takes from the main window when it starts: the anonymisation settings, the
@@ -34,13 +34,12 @@ struct VideoChoice {
     VideoDetectFn detect;
 };
 
-// Frame counts of a running video, emitted on the run's thread, received queued on the UI thread.
-class VideoRunSignals : public QObject {
-    Q_OBJECT
+// Frame counts of a running video, posted on the run's thread and shown on the UI thread.
+class VideoRunReports : public ReportMailbox {
 public:
-    using QObject::QObject;
-signals:
-    void progress(qint64 frames_done, qint64 frames_total, double seconds_left);
+    using ReportMailbox::ReportMailbox;
+    // Set before the run starts; called on the UI thread.
+    std::function<void(qint64 frames_done, qint64 frames_total, double seconds_left)> show;
 };
 
 class VideoRunController : public QObject {
@@ -94,7 +93,7 @@ private:
                        std::int64_t frame_count);
     void _status(const QString& text);
     // The progress window of a run or an analysis, and the reports that feed it.
-    VideoRunSignals* _open_progress(const QString& video_path, const QString& title);
+    VideoRunReports* _open_progress(const QString& video_path, const QString& title);
     void _open_review(const QString& video_path, VideoTracks tracks, const QString& tracks_file);
 
     QWidget* window_;
@@ -106,10 +105,6 @@ private:
     bool preview_loading_ = false;
     quint64 preview_request_ = 0;  // the latest choice; older previews still loading are dropped
 };
-
-// The main window's video controller, made on first use with the window's settings, detectors
-// and dialogs.
-VideoRunController& video_run_for(FaceBlurApp& window);
 
 // Whether a file's name ends as a video's the open dialog offers (.mp4, .mov, .mkv, .avi,
 // .webm, .m4v, in any letter case).
