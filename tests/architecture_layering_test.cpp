@@ -9,7 +9,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -79,19 +78,30 @@ struct Violation {
     std::string folder;  // the folder included, or ".." for a climb out
 };
 
+// The file named by an include line ("#include" with any spaces, then quotes or angle brackets), or
+// "" for any other line.
+std::string included_file(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return "";
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return "";
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) return "";
+    const auto end = line.find(line[at] == '"' ? '"' : '>', at + 1);
+    return end == std::string::npos ? "" : line.substr(at + 1, end - at - 1);
+}
+
 // Includes of one source naming a room's folder, in quotes or angle brackets (src/ is on the
 // include path, so both reach it), and any include that climbs out with "../".
 std::vector<Violation> scan_source(const RoomTable& table, const std::string& file, std::istream& in) {
-    static const std::regex include_re(R"(^\s*#\s*include\s*["<]([^">]*)[">])");
     const std::string own = file.substr(0, file.find('/'));
     const auto allowed = reachable(table, own);
     std::vector<Violation> found;
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        std::smatch match;
-        if (!std::regex_search(line, match, include_re)) continue;
-        const std::string target = match[1];
+        const std::string target = included_file(line);
+        if (target.empty()) continue;
         if (target.find("../") != std::string::npos) {
             found.push_back({file, number, line, ".."});
             continue;
@@ -177,6 +187,8 @@ TEST(ArchitectureLayering, ScanCatchesWrongIncludes) {
         {"batch/a.cpp", "#include \"video/v.h\"", true, "video"},
         {"batch/a.cpp", "#include <opencv2/core.hpp>", false, ""},
         {"batch/a.cpp", "#include \"local.h\"", false, ""},
+        {"batch/a.cpp", "// #include \"video/v.h\" in a comment", false, ""},
+        {"batch/a.cpp", "#define X \"video/v.h\"", false, ""},
     };
     for (const auto& c : cases) {
         std::istringstream in(std::string("// first line\n") + c.text + "\n");
