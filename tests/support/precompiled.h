@@ -1,35 +1,13 @@
-// Headers nearly every test program includes, compiled once for all of them (the test programs
-// are one source file each, so each would otherwise parse them again).
+// Headers nearly every window test program includes, compiled once for all of them: the engine
+// tests' set and the widgets.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "support/engine_precompiled.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QString>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QThreadPool>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
