@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/batch_cli.h"
-#include "cli/option_table.h"
+#include "common/option_table.h"
 #include "video/video_cli.h"
 
 namespace gizlova {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "cli/option_table.h"
+#include "common/option_table.h"
 #include "cli/options.h"
 
 namespace gizlova {

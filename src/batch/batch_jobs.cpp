@@ -12,7 +12,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "batch/batch_report.h"
-#include "cli/file_names.h"
+#include "common/file_names.h"
 #include "cli/output_paths.h"
 #include "common/workers.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "cli/file_names.h"
+#include "common/file_names.h"
 #include "batch/review_model.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"

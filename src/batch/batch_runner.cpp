@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "batch/faces_file.h"
-#include "cli/file_names.h"
+#include "common/file_names.h"
 #include "common/console.h"
 #include "common/error.h"
 #include "common/workers.h"

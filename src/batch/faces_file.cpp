@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli/file_names.h"
+#include "common/file_names.h"
 #include "cli/json_entry.h"
 #include "imaging/id_table.h"
 #include "imaging/image_io.h"

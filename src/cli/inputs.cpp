@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "cli/file_names.h"
+#include "common/file_names.h"
 
 namespace gizlova {
 

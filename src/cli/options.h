@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/option_table.h"
+#include "common/option_table.h"
 
 #include "detection/method.h"
 #include "imaging/anonymise.h"

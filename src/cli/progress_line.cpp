@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/file_names.h"
+#include "common/file_names.h"
 
 namespace gizlova {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/option_table.h"
+#include "common/option_table.h"
 #include "common/command_line.h"
 #include "common/resources.h"
 #include "detection/method.h"

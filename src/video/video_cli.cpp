@@ -8,7 +8,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "cli/option_table.h"
+#include "common/option_table.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
 #include "common/command_line.h"

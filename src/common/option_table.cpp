@@ -1,10 +1,10 @@
-#include "cli/option_table.h"
+#include "common/option_table.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <utility>
 
-#include "cli/file_names.h"
+#include "common/file_names.h"
 
 namespace gizlova {
 
