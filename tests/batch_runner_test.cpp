@@ -474,7 +474,7 @@ TEST_F(BatchRunnerTest, AnOutputNamedSymlinkIsReplacedNeverWrittenThrough) {
     EXPECT_EQ(read_test_photo(out("noface_c.png")).cols, 6);
     ASSERT_TRUE(QDir(out()).mkdir("klasor.png"));
     EXPECT_THROW(write_photo_rgb(cv::Mat(5, 6, CV_8UC3, cv::Scalar(0, 0, 0)), out("klasor.png").toStdString()),
-                 ImageError);
+                 Error);
 }
 
 TEST_F(BatchRunnerTest, WritersIntoOneFolderNeverShareATemporaryFile) {
@@ -489,7 +489,7 @@ TEST_F(BatchRunnerTest, WritersIntoOneFolderNeverShareATemporaryFile) {
             for (int i = 0; i < 25; ++i) {
                 try {
                     write_photo_rgb(small, target);
-                } catch (const ImageError&) {
+                } catch (const Error&) {
                     ++failures;
                 }
             }

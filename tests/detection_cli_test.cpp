@@ -84,7 +84,7 @@ TEST_F(DetectCli, ArgumentsSayWhatIsWrongAndHelpGoesToStandardOutput) {
 TEST_F(DetectCli, NamesAreQuotedAsCsvFields) {
     try {
         read_photo_rgb(kPhoto.toStdString());
-    } catch (const ImageError&) {
+    } catch (const Error&) {
         GTEST_SKIP() << "photo decoding is not available in this build";
     }
     QTemporaryDir dir;
@@ -105,7 +105,7 @@ TEST_F(DetectCli, NamesAreQuotedAsCsvFields) {
 TEST_F(DetectCli, PrintsOneLinePerFace) {
     try {
         read_photo_rgb(kPhoto.toStdString());
-    } catch (const ImageError&) {
+    } catch (const Error&) {
         GTEST_SKIP() << "photo decoding is not available in this build";
     }
     for (const char* method : {"hybrid", "mediapipe"}) {
@@ -129,7 +129,7 @@ TEST_F(DetectCli, PrintsOneLinePerFace) {
 TEST_F(DetectCli, ScoresColumnPerMethod) {
     try {
         read_photo_rgb(kPhoto.toStdString());
-    } catch (const ImageError&) {
+    } catch (const Error&) {
         GTEST_SKIP() << "photo decoding is not available in this build";
     }
     struct Case {

@@ -58,7 +58,7 @@ TEST(Registry, ANewNetworkIsAClassAndARow) {
     EXPECT_EQ(face_source_of(kExample), FaceSource::MediaPipe);
     EXPECT_EQ(detection_method_ids("|"), "hybrid|mediapipe|opencv_haar|thorough|example|example_merged");
     EXPECT_THROW(register_detection_method({{}, "example", "", {}, Combine::Concatenate, 0, FaceSource::Manual}),
-                 std::invalid_argument);
+                 gizlova::Error);
 
     // A photo larger than the detectors' side: the network sees the working copy, its boxes come
     // back in photo pixels.

@@ -236,7 +236,7 @@ TEST_F(ImageFiles, GifAndAnimatedWebpLoadUpToThePixelLimit) {
         cv::Mat rgb;
         try {
             rgb = read_photo_rgb(write(c.name, c.bytes));
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             ADD_FAILURE() << c.name << ": " << e.what();
         }
         EXPECT_EQ(rgb.size(), cv::Size(6000, 5600)) << c.name;
@@ -288,7 +288,7 @@ TEST_F(ImageFiles, ReducedReadsDecodeAJpegSmallButNeverBelowTheSideAsked) {
     try {
         read_photo_rgb_reduced(cut, 200);
         ADD_FAILURE() << "a cut JPEG was read";
-    } catch (const ImageError& e) {
+    } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
     }
@@ -336,7 +336,7 @@ TEST_F(ImageFiles, BadInputIsAClearError) {
         try {
             read_photo_rgb(c.file);
             ADD_FAILURE() << c.what << " was accepted";
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
             EXPECT_TRUE(message.starts_with("Fotoğraf okunamadı: " + c.file + " (" + c.plain + ": ")) << message;
@@ -383,12 +383,12 @@ TEST_F(ImageFiles, FailedWritesLeaveTheExistingFile) {
     const std::string target = write("keep.png", Bytes{'o', 'l', 'd'});
     cv::Mat noise(300, 300, CV_8UC3);
     cv::randu(noise, 0, 256);
-    EXPECT_THROW(write_photo_rgb(noise, path("keep.xyz")), ImageError);
-    EXPECT_THROW(write_photo_rgb(noise, path("no_extension")), ImageError);
+    EXPECT_THROW(write_photo_rgb(noise, path("keep.xyz")), Error);
+    EXPECT_THROW(write_photo_rgb(noise, path("no_extension")), Error);
     try {
         write_photo_rgb(noise, path("missing/dir/out.png"));
         ADD_FAILURE() << "written into a missing folder";
-    } catch (const ImageError& e) {
+    } catch (const Error& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Fotoğraf kaydedilemedi: " + path("missing/dir/out.png") + " (dosya yok: "))
             << e.what();
     }
@@ -403,7 +403,7 @@ TEST_F(ImageFiles, FailedWritesLeaveTheExistingFile) {
     std::string message;
     try {
         write_photo_rgb(noise, target);
-    } catch (const ImageError& e) {
+    } catch (const Error& e) {
         message = e.what();
     }
     setrlimit(RLIMIT_FSIZE, &old);
@@ -424,7 +424,7 @@ TEST_F(ImageFiles, AFullDiskIsReportedWithTheSystemsMessage) {
     std::string message;
     try {
         write_photo_rgb(noise, small + "/out.png");
-    } catch (const ImageError& e) {
+    } catch (const Error& e) {
         message = e.what();
     }
     const QStringList left = QDir(QString::fromStdString(small)).entryList(QDir::Files | QDir::Hidden);
@@ -450,7 +450,7 @@ TEST_F(ImageFiles, JpegMissingOnlyItsEndMarkerLoads) {
         try {
             read_photo_rgb(write("cut.jpg", Bytes(jpeg.begin(), jpeg.end() - long(cut))));
             ADD_FAILURE() << "cut by " << cut << " was accepted";
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
         }
     }
@@ -516,7 +516,7 @@ TEST_F(ImageFiles, DamagedJpegsThatStillEndInTheirMarkerAreRefused) {
         try {
             read_photo_rgb(write("damaged.jpg", c.bytes));
             ADD_FAILURE() << c.name << " was accepted";
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("damaged JPEG file (Corrupt JPEG data"), std::string::npos)
                 << c.name << ": " << e.what();
         }
@@ -589,7 +589,7 @@ TEST_F(ImageFiles, AHeaderTheLimitsRefuseIsRefusedBeforeTheBodyIsRead) {
         try {
             read_photo_rgb(file);
             ADD_FAILURE() << c.name << " was accepted";
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
         }
     }
@@ -610,7 +610,7 @@ TEST_F(ImageFiles, TruncatedGifIsAnError) {
         try {
             read_photo_rgb(write("cut.gif", Bytes(gif.begin(), gif.begin() + long(keep))));
             ADD_FAILURE() << keep << " bytes were accepted";
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
         }
     }
@@ -642,7 +642,7 @@ TEST_F(ImageFiles, GifIsWrittenAsOneQuantisedFrame) {
     try {
         encode_photo_rgb(flat, ".xyz");
         ADD_FAILURE() << ".xyz was written";
-    } catch (const ImageError& e) {
+    } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "unknown file extension: .xyz");  // bytes only: no file to name
     }
 }

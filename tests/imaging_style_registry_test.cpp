@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/error.h"
 #include "imaging/anonymise.h"
 #include "imaging/margin.h"
 #include "imaging/styles.h"
@@ -59,12 +60,12 @@ TEST(StyleRegistry, RefusesTakenIdsAndRowsWithoutAFunction) {
     for (const char* taken : {"grey", "gaussian", "emoji"}) {
         StyleInfo row = kFlatGrey;
         row.id = taken;
-        EXPECT_THROW(register_style(row), std::invalid_argument) << taken;
+        EXPECT_THROW(register_style(row), gizlova::Error) << taken;
     }
     StyleInfo no_function = kFlatGrey;
     no_function.id = "none";
     no_function.apply = nullptr;
-    EXPECT_THROW(register_style(no_function), std::invalid_argument);
+    EXPECT_THROW(register_style(no_function), gizlova::Error);
     EXPECT_FALSE(style_from_id("none"));
     EXPECT_EQ(all_styles().size(), 6u);
 }

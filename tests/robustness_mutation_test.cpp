@@ -100,7 +100,7 @@ TEST(Mutation, PhotoDecoderNeverCrashes) {
                 const cv::Mat out = from_file ? read_photo_rgb(file) : decode_photo_rgb(bytes);
                 EXPECT_EQ(out.type(), CV_8UC3) << name << " trial " << trial;
                 ++accepted;
-            } catch (const ImageError&) {
+            } catch (const Error&) {
                 ++refused;
             } catch (const std::exception& e) {
                 ADD_FAILURE() << name << " trial " << trial << ": unexpected " << e.what();

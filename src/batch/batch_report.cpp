@@ -260,7 +260,7 @@ BatchReport merge_batch_reports(const std::vector<std::string>& files) {
         std::vector<unsigned char> bytes;
         try {
             bytes = read_regular_file(file, kMaxFacesFileBytes);
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             throw Error(ErrorKind::Io, file, "rapor okunamadı: " + file + " (" + e.what() + ")");
         }
         const QByteArray text(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));

@@ -182,7 +182,7 @@ private:
         std::pair<std::int64_t, std::int64_t> size{-1, -1};
         try {
             size = probe_photo_size(bytes);
-        } catch (const ImageError&) {
+        } catch (const Error&) {
             return;  // a header it cannot read: the decoding names what is wrong
         }
         if (size.first > 0 && size.second > 0 && size.first * size.second > options_.max_pixels) {

@@ -85,7 +85,7 @@ FacesFile read_faces_file(const std::string& path);
 // The file's JSON text.
 std::string faces_file_json(const FacesFile& file);
 // Writes the file as reports are written (write_report_file): a temporary file renamed over a
-// regular file, a device or FIFO written through. Throws ImageError.
+// regular file, a device or FIFO written through. Throws Error.
 void write_faces_file(const std::string& path, const FacesFile& file);
 
 // The detectors' faces of a width x height photo as review faces, ticked, clamped to the photo,

@@ -185,7 +185,7 @@ int write_report(const std::string& path, const std::string& json) {
         std::cout.flush();
         write_report_file(path, std::vector<unsigned char>(json.begin(), json.end()));
         return 0;
-    } catch (const ImageError&) {
+    } catch (const Error&) {
         std::cerr << "gizlova-batch: rapor yazılamadı: " << path << std::endl;
         return kBatchOutputTrouble;
     }
@@ -484,7 +484,7 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
             last_written = std::chrono::steady_clock::now();
             try {
                 write_faces_file(options.faces_out, faces_file_of(options, found));
-            } catch (const ImageError&) {
+            } catch (const Error&) {
                 // The end of the run writes it again and says so when it cannot.
             }
         }
@@ -510,7 +510,7 @@ int report_run(const BatchCliOptions& options, const BatchJobsResult& run, Found
             std::cout.flush();
             write_faces_file(options.faces_out, file);
             std::cout << "\n📝 Yüz Dosyası:\n" << options.faces_out << "\n" << std::flush;
-        } catch (const ImageError&) {
+        } catch (const Error&) {
             std::cerr << "gizlova-batch: yüz dosyası yazılamadı: " << options.faces_out << std::endl;
             if (status == 0 || status == kBatchPhotosFailed) status = kBatchOutputTrouble;
         }

@@ -45,7 +45,7 @@ public:
     // Throws Error (faces_file.h).
     static ReviewModel load(const std::string& path);
     // Saves to path (which becomes the model's file path) and clears the unsaved mark.
-    // Throws ImageError.
+    // Throws Error.
     void save(const std::string& path);
 
     const FacesFile& file() const { return file_; }

@@ -133,7 +133,7 @@ std::string read_json_file_text(const std::string& path, std::uint64_t max_bytes
     try {
         // Checked again on the file opened, and the read stops at the limit whatever it holds.
         bytes = read_regular_file(path, max_bytes);
-    } catch (const ImageError& e) {
+    } catch (const Error& e) {
         throw_file_error<E>(ErrorKind::Io, path, kind + " okunamadı: " + path + " (" + e.what() + ")");
     }
     return std::string(bytes.begin(), bytes.end());

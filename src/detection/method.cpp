@@ -1,8 +1,8 @@
 #include "detection/method.h"
 
 #include <algorithm>
-#include <stdexcept>
 
+#include "common/error.h"
 #include "detection/detector.h"
 
 namespace gizlova {
@@ -40,7 +40,7 @@ const DetectionMethodInfo* detection_method_info(DetectionMethod method) {
 }
 
 DetectionMethod register_detection_method(DetectionMethodInfo info) {
-    if (detection_method_from_id(info.id)) throw std::invalid_argument("detection method already registered: " + info.id);
+    if (detection_method_from_id(info.id)) throw Error(ErrorKind::Internal, {}, "detection method already registered: " + info.id);
     int next = 0;
     for (const DetectionMethodInfo& row : rows()) next = std::max(next, static_cast<int>(row.method) + 1);
     info.method = static_cast<DetectionMethod>(next);

@@ -46,7 +46,7 @@ const std::deque<DetectionMethodInfo>& detection_methods();
 // The row of a method; null for a value no row has.
 const DetectionMethodInfo* detection_method_info(DetectionMethod method);
 // Adds a method (info.method is ignored) and returns its value. For start-up and tests' set-up:
-// not while a detection runs. An identifier already taken is refused with std::invalid_argument.
+// not while a detection runs. An identifier already taken is refused with an Error of kind Internal.
 DetectionMethod register_detection_method(DetectionMethodInfo info);
 
 // nullopt for a text that names no method.

@@ -16,9 +16,6 @@
 
 namespace gizlova {
 
-// The readers' and writers' name for the engine's error.
-using ImageError = Error;
-
 // Photos whose header announces more pixels than this are refused before anything is allocated.
 inline constexpr std::int64_t kMaxPhotoPixels = 250'000'000;
 // Files larger than the most any format needs for that many pixels (uncompressed 16-bit RGBA,
@@ -38,7 +35,7 @@ struct DecodedImage {
 
 // Decodes by content (not by extension): first frame of an animation, turned upright by the
 // file's orientation tag. A JPEG that lacks only its end-of-image marker is complete; one whose
-// data libjpeg finds damaged is not, wherever it ends. Throws ImageError for anything that is
+// data libjpeg finds damaged is not, wherever it ends. Throws Error for anything that is
 // not a complete, decodable photo.
 DecodedImage decode_photo(const std::vector<unsigned char>& bytes);
 
@@ -47,14 +44,14 @@ DecodedImage decode_photo(const std::vector<unsigned char>& bytes);
 cv::Mat _normalize_to_rgb(const DecodedImage& image);
 
 // Width and height announced by the header of a known format, or {-1, -1} when unknown.
-// Throws ImageError when the header is there but damaged.
+// Throws Error when the header is there but damaged.
 std::pair<std::int64_t, std::int64_t> probe_photo_size(const std::vector<unsigned char>& bytes);
 
 // Decodes a photo by its content (not its extension) and normalises it to 8-bit RGB
 // (_normalize_to_rgb). Only a regular file is read (a FIFO or a device is refused without
 // blocking), and only up to kMaxPhotoFileBytes; the size its header announces is checked before
 // the rest is read (over kMaxPhotoPixels, or a JPEG or BMP far larger than its pixels need, is
-// refused unread). Throws ImageError on any failure, its text naming the file:
+// refused unread). Throws Error on any failure, its text naming the file:
 // "Fotoğraf okunamadı: {path} ({reason in plain words}: {English reason})".
 cv::Mat read_photo_rgb(const std::string& path);
 // A photo read to be shown smaller than it is: a JPEG is decoded at the smallest of libjpeg's
@@ -68,15 +65,15 @@ struct ReducedPhoto {
 ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side);
 // The same for bytes already in memory.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes);
-// The same, its ImageError naming the file the bytes came from, as read_photo_rgb's does.
+// The same, its Error naming the file the bytes came from, as read_photo_rgb's does.
 cv::Mat decode_photo_rgb(const std::vector<unsigned char>& bytes, const std::string& path);
 // A photo file's bytes, read as read_photo_rgb reads them: a regular file only, never blocking,
-// at most kMaxPhotoFileBytes. Throws ImageError.
+// at most kMaxPhotoFileBytes. Throws Error.
 std::vector<unsigned char> read_photo_file(const std::string& path);
 
 // Encodes an RGB image in the format named by an extension such as ".png" or ".JPG"
 // (JPEG quality 95 for .jpg/.jpeg in any letter case; GIF as one frame of 256 quantised
-// colours). No metadata. Throws ImageError.
+// colours). No metadata. Throws Error.
 //
 // source: the bytes of the photo file rgb was made from (read_photo_file), or null. When it is
 // a JPEG and the output is one too, the output keeps the source's own DCT coefficients for every
@@ -90,14 +87,14 @@ std::vector<unsigned char> encode_photo_rgb(const cv::Mat& rgb, const std::strin
 // any letter case; source as for encode_photo_rgb). Writes a temporary file of its own in the
 // same folder and renames it over the target, so a failure never destroys an existing file,
 // concurrent writers never share a temporary file, and a symlink named like the target is
-// replaced itself, never written through. No metadata is written. Throws ImageError:
+// replaced itself, never written through. No metadata is written. Throws Error:
 // "Fotoğraf kaydedilemedi: {path} (...)". Returns the bytes written (what a record hashes).
 std::vector<unsigned char> write_photo_rgb(const cv::Mat& rgb, const std::string& path,
                                            const std::vector<unsigned char>* source = nullptr);
 
 // Writes bytes to path the same way (an AtomicFile): an exclusively created temporary file in
 // the target's folder, renamed over it; an existing regular file keeps its permissions. Throws
-// ImageError.
+// Error.
 void write_file_replacing(const std::string& path, const std::vector<unsigned char>& data);
 
 // Writes a file the user named for a report or a list (a JSON report, a faces file): a new
@@ -105,14 +102,14 @@ void write_file_replacing(const std::string& path, const std::vector<unsigned ch
 // to one (/dev/null, /dev/stdout on a pipe or a terminal), is written through and never
 // replaced, and so is a link to the file standard output or standard error is open on (the
 // caller flushes its own streams first). Any other link is replaced itself; a block device, a
-// socket or a folder is refused. Throws ImageError.
+// socket or a folder is refused. Throws Error.
 void write_report_file(const std::string& path, const std::vector<unsigned char>& data);
 // Whether write_report_file writes through path rather than replacing it (so the folder it is
 // in need not be writable).
 bool report_written_through(const std::string& path);
 
 // A small file's bytes (a faces file, say): a regular file only, never blocking on a FIFO, at
-// most max_bytes, whatever the file claims or turns out to hold. Throws ImageError whose reason
+// most max_bytes, whatever the file claims or turns out to hold. Throws Error whose reason
 // says which of these it is.
 std::vector<unsigned char> read_regular_file(const std::string& path, std::uint64_t max_bytes);
 

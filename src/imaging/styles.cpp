@@ -18,11 +18,11 @@
 #include <map>
 #include <optional>
 #include <mutex>
-#include <stdexcept>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/error.h"
 #include "common/int_math.h"
 #include "common/workers.h"
 #include "imaging/gaussian.h"
@@ -33,7 +33,7 @@ namespace {
 
 // Clips the region to the image; false when nothing of it is left.
 bool clip_region(const cv::Mat& image, int& x1, int& y1, int& x2, int& y2) {
-    if (image.type() != CV_8UC3) throw std::invalid_argument("an 8-bit RGB image is required");
+    if (image.type() != CV_8UC3) throw Error(ErrorKind::Internal, {}, "an 8-bit RGB image is required");
     x1 = std::max(0, x1);
     y1 = std::max(0, y1);
     x2 = std::min(image.cols, x2);
@@ -115,7 +115,7 @@ void paste_through(cv::Mat& image, int x1, int y1, const cv::Mat& patch, const c
 
 cv::Vec3b parse_color(const std::string& text) {
     const QColor colour(QString::fromStdString(text));
-    if (!colour.isValid()) throw std::invalid_argument("unknown color specifier: \"" + text + "\"");
+    if (!colour.isValid()) throw Error(ErrorKind::BadInput, {}, "bilinmeyen renk: \"" + text + "\"");
     return {static_cast<unsigned char>(colour.red()), static_cast<unsigned char>(colour.green()),
             static_cast<unsigned char>(colour.blue())};
 }
@@ -468,11 +468,11 @@ const StyleInfo& Style::info() const {
 }
 
 Style register_style(const StyleInfo& info) {
-    if (!info.apply) throw std::invalid_argument("a style needs an apply function");
+    if (!info.apply) throw Error(ErrorKind::Internal, {}, "a style needs an apply function");
     const std::lock_guard lock(registering);
-    if (style_from_id(info.id)) throw std::invalid_argument("style id already taken: " + std::string(info.id));
+    if (style_from_id(info.id)) throw Error(ErrorKind::Internal, {}, "style id already taken: " + std::string(info.id));
     const int n = registered_count.load(std::memory_order_relaxed);
-    if (n >= kMaxRegisteredStyles) throw std::invalid_argument("the style table is full");
+    if (n >= kMaxRegisteredStyles) throw Error(ErrorKind::Internal, {}, "the style table is full");
     registered_styles[std::size_t(n)] = info;
     registered_count.store(n + 1, std::memory_order_release);
     return Style(kBuiltInCount + n);

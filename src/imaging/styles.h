@@ -89,7 +89,7 @@ inline constexpr Style Style::Color{3};
 inline constexpr Style Style::Emoji{4};
 
 // Adds a style to the table, after the built-in ones; call it before any thread uses the table.
-// Throws std::invalid_argument for an id already taken, a row without an apply function, or a
+// Throws an Error of kind Internal for an id already taken, a row without an apply function, or a
 // full table.
 Style register_style(const StyleInfo& info);
 // Every style, in the table's order (the order help texts and errors list them).

@@ -39,7 +39,7 @@ bool write_video_report(const VideoReport& report, const VideoCliOptions& option
     try {
         write_report_file(options.report_path, std::vector<unsigned char>(json.begin(), json.end()));
         return true;
-    } catch (const ImageError&) {
+    } catch (const Error&) {
         std::cerr << "gizlova-video: rapor yazılamadı: " << options.report_path << std::endl;
         return false;
     }
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                 analysis.tracks.video_path = stored_photo_path(options.tracks_out, options.input);
                 try {
                     write_tracks_file(options.tracks_out, analysis.tracks);
-                } catch (const ImageError& e) {
+                } catch (const Error& e) {
                     throw video_output_error(options.tracks_out,
                                              "iz dosyası yazılamadı: " + options.tracks_out + ": " + e.what());
                 }

@@ -10,7 +10,7 @@ namespace gizlova {
 
 class PartialOutput {
 public:
-    // Creates the file, open for writing. Throws ImageError.
+    // Creates the file, open for writing. Throws Error.
     explicit PartialOutput(const std::string& output_path);
     // Closes the file and removes it unless commit() succeeded.
     ~PartialOutput();

@@ -686,7 +686,7 @@ struct VideoWriter::Impl {
     void open_container() {
         try {
             partial.emplace(output_path);
-        } catch (const ImageError& e) {
+        } catch (const Error& e) {
             throw video_output_error(output_path, std::string("çıktı dosyası oluşturulamadı: ") + e.what());
         }
         AVFormatContext* created = nullptr;

@@ -65,7 +65,7 @@ VideoTracks parse_tracks_file(const std::string& text, const std::string& file_p
 // Reads and parses a tracks file. Throws tracks_file_error (also when it cannot be read).
 VideoTracks read_tracks_file(const std::string& path);
 std::string tracks_file_json(const VideoTracks& tracks);
-// A temporary file renamed over the target. Throws ImageError.
+// A temporary file renamed over the target. Throws Error.
 void write_tracks_file(const std::string& path, const VideoTracks& tracks);
 
 // The SHA-256 of a file, lower-case hex. Throws video_error when it cannot be read.

@@ -218,7 +218,7 @@ void BlazeFaceDetector::Impl::decode(int index, int batch) {
     const int n = static_cast<int>(anchors.size());
     if (outputs[0].total() != static_cast<std::size_t>(batch) * n * kNumCoords ||
         outputs[1].total() != static_cast<std::size_t>(batch) * n)
-        throw std::logic_error("BlazeFace: the network's outputs do not match the batch");
+        throw Error(ErrorKind::Internal, {}, "BlazeFace: the network's outputs do not match the batch");
     decode(outputs[0].ptr<float>() + static_cast<std::size_t>(index) * n * kNumCoords,
            outputs[1].ptr<float>() + static_cast<std::size_t>(index) * n);
 }
@@ -456,7 +456,7 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
     Impl& d = *impl_;
     for (const cv::Mat& tile : tiles)
         if (tile.type() != CV_8UC3 || tile.rows != d.input_size || tile.cols != d.input_size)
-            throw std::invalid_argument("BlazeFace tiles must be 8-bit RGB, of the network's input size");
+            throw Error(ErrorKind::Internal, {}, "BlazeFace tiles must be 8-bit RGB, of the network's input size");
     const int batch = static_cast<int>(tiles.size());
     out.resize(tiles.size());
     if (batch == 0) return;
@@ -481,7 +481,7 @@ void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
 
 void BlazeFaceDetector::detect_tile_group(const cv::Mat& region, const std::vector<cv::Point>& offsets,
                                           std::vector<std::vector<TileDetection>>& out) {
-    if (region.type() != CV_8UC3) throw std::invalid_argument("a BlazeFace region must be 8-bit RGB");
+    if (region.type() != CV_8UC3) throw Error(ErrorKind::Internal, {}, "a BlazeFace region must be 8-bit RGB");
     Impl& d = *impl_;
     const int side = d.input_size;
     for (const cv::Point& o : offsets)
