@@ -72,7 +72,7 @@ TEST(BoxIou, WorkedCases) {
 
     // The same measure serves the network's float boxes, where a box may be empty or hold a NaN.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Corners<float> unit{0.0f, 0.0f, 1.0f, 1.0f};
+    const Box<float> unit{0.0f, 0.0f, 1.0f, 1.0f};
     EXPECT_FLOAT_EQ(box_iou<float>(unit, {0.5f, 0.0f, 1.5f, 1.0f}), 1.0f / 3.0f);
     EXPECT_EQ(box_iou<float>(unit, {1.0f, 0.0f, 2.0f, 1.0f}), 0.0f);   // touching
     EXPECT_EQ(box_iou<float>(unit, {0.8f, 0.2f, 0.2f, 0.8f}), 0.0f);   // inverted: empty

@@ -12,11 +12,6 @@ using FaceBox = Box<int>;
 
 using FaceList = std::vector<FaceBox>;
 
-// A rectangle by its corners in any number type (the network's relative boxes, the tiles' float
-// boxes): the one box family.
-template <typename Real>
-using Corners = Box<Real>;
-
 // The overlap of two face boxes, the measure of every duplicate test (a real division; every int
 // is exact in a double, so no product overflows).
 inline double _box_iou(const FaceBox& a, const FaceBox& b) {
