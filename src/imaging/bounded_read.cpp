@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fd_closer.h"
 #include "imaging/image_io.h"
 #include "imaging/photo_fault.h"
 #include "imaging/photo_format.h"
@@ -17,14 +18,6 @@ namespace gizlova {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// Closes a file descriptor when the read ends, however it ends.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 PhotoFault too_large(const std::string& reason, const std::string& path) {
     return PhotoFault(ErrorKind::BadInput, kPlainTooLarge, reason, path);

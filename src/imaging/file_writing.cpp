@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/atomic_file.h"
+#include "common/fd_closer.h"
 #include "imaging/photo_fault.h"
 
 namespace gizlova {
@@ -14,14 +15,6 @@ namespace gizlova {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// Closes a file descriptor when the write ends, however it ends.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
