@@ -33,7 +33,7 @@ std::string file(const char* name) { return QDir(folder().path()).filePath(name)
 
 // The window loads, applies and saves off the UI thread: runs its events until that is done.
 void finish_jobs(const gizlova::FaceBlurApp& app) {
-    while (app._busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (app.busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void BM_LoadJpeg6000x4000(benchmark::State& state) {

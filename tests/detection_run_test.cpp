@@ -44,7 +44,7 @@ protected:
     // Waits until every started worker has ended, then runs what they posted.
     void finish_runs() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        auto busy = [&] { return app->_detection_running(); };
+        auto busy = [&] { return app->detection_running(); };
         while (busy() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             QThread::msleep(2);
@@ -63,7 +63,7 @@ TEST_F(DetectionRun, NeedsAPhoto) {
     EXPECT_EQ(dialogs->last()->kind, "warning");
     EXPECT_EQ(dialogs->last()->title, "Uyarı");
     EXPECT_EQ(dialogs->last()->text, "Önce bir fotoğraf yükleyin!");
-    EXPECT_FALSE(app->_detection_running());
+    EXPECT_FALSE(app->detection_running());
 }
 
 TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {

@@ -51,11 +51,11 @@ protected:
 
     void finish_runs() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (app->_detection_running() && std::chrono::steady_clock::now() < deadline) {
+        while (app->detection_running() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             QThread::msleep(2);
         }
-        ASSERT_FALSE(app->_detection_running()) << "detection did not end";
+        ASSERT_FALSE(app->detection_running()) << "detection did not end";
         QCoreApplication::processEvents();
     }
 
@@ -72,10 +72,10 @@ TEST_F(ThoroughWindow, BoxStartsOnAndTheChoiceIsKept) {
     EXPECT_EQ(app->detection()->thorough_check()->text(), "🔍 Kapsamlı tarama (kalabalık fotoğraflar)");
     EXPECT_TRUE(app->detection()->thorough_check()->isChecked());
     EXPECT_FALSE(hint_shown());
-    EXPECT_EQ(app->_run_method(), DetectionMethod::Thorough);
+    EXPECT_EQ(app->run_method(), DetectionMethod::Thorough);
 
     app->detection()->thorough_check()->click();
-    EXPECT_EQ(app->_run_method(), DetectionMethod::Hybrid);
+    EXPECT_EQ(app->run_method(), DetectionMethod::Hybrid);
     EXPECT_TRUE(settings_text().endsWith(", \"thorough_detection\": false}")) << settings_text().toStdString();
 
     // A window started later begins with the saved choice.
@@ -84,11 +84,11 @@ TEST_F(ThoroughWindow, BoxStartsOnAndTheChoiceIsKept) {
     second.maximize_window();
     ASSERT_NE(second.detection()->thorough_check(), nullptr);
     EXPECT_FALSE(second.detection()->thorough_check()->isChecked());
-    EXPECT_EQ(second._run_method(), DetectionMethod::Hybrid);
+    EXPECT_EQ(second.run_method(), DetectionMethod::Hybrid);
 
     // Ticked again, the file goes back to its three members.
     app->detection()->thorough_check()->click();
-    EXPECT_EQ(app->_run_method(), DetectionMethod::Thorough);
+    EXPECT_EQ(app->run_method(), DetectionMethod::Thorough);
     EXPECT_FALSE(settings_text().contains("thorough")) << settings_text().toStdString();
     EXPECT_EQ(dialogs->shown.size(), 0u);
 }
@@ -100,9 +100,9 @@ TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama...");
     const std::uint64_t run = app->detection()->runs().detection_progress_run_;
     ASSERT_NE(run, 0u);
-    app->_show_detection_progress(run, 40);
+    app->show_detection_progress(run, 40);
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama... 40%");
-    app->_show_detection_progress(run + 1, 70);  // not the run the status follows
+    app->show_detection_progress(run + 1, 70);  // not the run the status follows
     EXPECT_EQ(status(), "🔍 Kapsamlı tarama... 40%");
     finish_runs();
     ASSERT_FALSE(app->session().face_locations().empty());
@@ -110,7 +110,7 @@ TEST_F(ThoroughWindow, TickedRunShowsItsStatusProgressAndResult) {
     EXPECT_EQ(app->widgets().face_count_label->text(),
               QStringLiteral("🎭 %1 yüz bulundu").arg(app->session().face_locations().size()));
     // Progress of the finished run that arrives late never overwrites its result.
-    app->_show_detection_progress(run, 100);
+    app->show_detection_progress(run, 100);
     EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
     EXPECT_FALSE(hint_shown()) << "the hint is for runs without the box";
     EXPECT_EQ(dialogs->shown.size(), 0u);
@@ -122,7 +122,7 @@ TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
     app->detect_faces();
     bool seen = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (app->_detection_running() && std::chrono::steady_clock::now() < deadline) {
+    while (app->detection_running() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents();
         seen = seen || (status().startsWith("🔍 Kapsamlı tarama... ") && status().endsWith("%"));
         QThread::msleep(1);
@@ -131,7 +131,7 @@ TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
     EXPECT_TRUE(seen) << "no progress was shown";
     EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");
     // The enlarged portrait has places to check: the result's line counts them.
-    const auto open = app->_open_candidates().size();
+    const auto open = app->open_candidates().size();
     ASSERT_GT(open, 0u);
     EXPECT_EQ(app->widgets().status_detail_label->text(), QStringLiteral("✅ %1 yüz işaretlendi · 🔎 %2 yer kontrol edilmeli")
                             .arg(app->session().face_locations().size())

@@ -37,11 +37,11 @@ protected:
     void detect() {
         app->detect_faces();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (app->_detection_running() && std::chrono::steady_clock::now() < deadline) {
+        while (app->detection_running() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             QThread::msleep(2);
         }
-        ASSERT_FALSE(app->_detection_running()) << "detection did not end";
+        ASSERT_FALSE(app->detection_running()) << "detection did not end";
         QCoreApplication::processEvents();
     }
 
@@ -69,7 +69,7 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     detect();
     // Nothing is treated silently: the face under the threshold is no face, but a place to check.
     EXPECT_TRUE(app->session().face_locations().empty());
-    const FaceList open = app->_open_candidates();
+    const FaceList open = app->open_candidates();
     ASSERT_FALSE(open.empty());
     const auto on_face = std::find_if(open.begin(), open.end(), [](const FaceBox& c) {
         return _box_iou(c, FaceBox{88, 37, 139, 88}) >= 0.5;
@@ -85,7 +85,7 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     EXPECT_EQ(app->session().selected_faces(), std::vector<bool>{true});
     EXPECT_EQ(app->session().undo_stack().size(), undo_steps + 1);
     // The face is no place to check any more, nor is a box around it.
-    const FaceList still_open = app->_open_candidates();
+    const FaceList still_open = app->open_candidates();
     EXPECT_EQ(std::count(still_open.begin(), still_open.end(), face), 0);
     EXPECT_LT(still_open.size(), open.size());
     EXPECT_EQ(summary(), line(1, still_open.size()));
@@ -102,7 +102,7 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     app->undo();
     app->undo();
     EXPECT_TRUE(app->session().face_locations().empty());
-    EXPECT_EQ(app->_open_candidates().size(), open.size());
+    EXPECT_EQ(app->open_candidates().size(), open.size());
 
     // K accepts the best place still to check.
     key(Qt::Key_K);
@@ -111,7 +111,7 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     EXPECT_EQ(app->session().selected_faces(), std::vector<bool>{true});
     EXPECT_EQ(dialogs->count("error"), 0);
     // The summary follows the ticks: it says what applying will cover.
-    const std::size_t left = app->_open_candidates().size();
+    const std::size_t left = app->open_candidates().size();
     EXPECT_EQ(summary(), line(1, left));
     app->deselect_all_faces();
     EXPECT_EQ(summary(), line(0, left));
@@ -120,7 +120,7 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
 TEST_F(CandidatesWindow, APlaceToCheckIsDrawnAsADashedRing) {
     app->session().load(blurred_portrait());
     detect();
-    const FaceList open = app->_open_candidates();
+    const FaceList open = app->open_candidates();
     ASSERT_FALSE(open.empty());
     // The whole photo is on the canvas, so the canvas picture's pixels are display pixels.
     const QImage picture = app->widgets().canvas_image;

@@ -32,11 +32,11 @@ protected:
     }
     void finish_detection() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (app->_detection_running() && std::chrono::steady_clock::now() < deadline) {
+        while (app->detection_running() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             QThread::msleep(2);
         }
-        ASSERT_FALSE(app->_detection_running()) << "detection did not end";
+        ASSERT_FALSE(app->detection_running()) << "detection did not end";
         QCoreApplication::processEvents();
     }
     QByteArray bytes(const QString& file) {

@@ -477,7 +477,7 @@ TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
     const auto while_in_flight = [&](const char* job, const std::function<void()>& start,
                                      const std::function<bool()>& landed) {
         start();
-        EXPECT_TRUE(app->_busy()) << job;
+        EXPECT_TRUE(app->busy()) << job;
         EXPECT_FALSE(landed()) << job << " ran on the UI thread";
         EXPECT_FALSE(app->widgets().blur_btn->isEnabled()) << job;
         EXPECT_FALSE(app->widgets().save_btn->isEnabled()) << job;

@@ -64,7 +64,7 @@ public:
     // ---- start-up and shell (app/) ----
     void maximize_window();
     // Once shown and the maximise request served: the fixed size when it was refused.
-    void _check_maximised();
+    void check_maximised();
     // Replaces the question whether the window system maximised the window (tests force a refusal).
     void set_window_system_maximised(std::function<bool()> ask) { window_system_maximised_ = std::move(ask); }
     bool is_built() const { return built_; }
@@ -79,14 +79,14 @@ public:
 
     // ---- imaging (imaging/) ----
     // Loading, applying a style and saving run off the UI thread; while one is in flight the
-    // controls that would conflict wait (_busy). A later load wins over an earlier one.
+    // controls that would conflict wait (busy). A later load wins over an earlier one.
     void load_image();
     void load_image_from_path(const QString& file_path);
     void save_image();
     void apply_blur();
     void reset_image();
     // The style (none when its text names none), strength, margin and fill colour the controls hold.
-    AnonymiseSettings _anonymise_settings() const;
+    AnonymiseSettings anonymise_settings() const;
     void _update_smart_suggestions();
     void apply_smart_suggestion();
 
@@ -98,18 +98,18 @@ public:
     void _show_detection_results(DetectionMethod method);
     // The places to check that no listed face covers, best first. Accepting one adds it to the
     // list (undo takes it back out, and it is a place to check again).
-    FaceList _open_candidates() const;
+    FaceList open_candidates() const;
     // The record a save writes beside the photo on request (its output's hash still to come).
-    BatchPhotoResult _save_record(const std::string& output) const;
+    BatchPhotoResult save_record(const std::string& output) const;
     // Accepts the open candidate under a photo point (the smallest when several are), or the best
     // one with no point; false when there is none.
     bool accept_candidate(std::optional<std::pair<double, double>> at = std::nullopt);
     // The summary "✅ N yüz işaretlendi · 🔎 K yer kontrol edilmeli" in the status bar, beside the
     // status line: what applying covers and where a person should still look. Shown while the
     // photo has faces or places to check; hidden otherwise.
-    void _show_check_line();
+    void show_check_line();
     // The method a detection run or the batch uses now: thorough while its box is ticked.
-    DetectionMethod _run_method() const;
+    DetectionMethod run_method() const;
     // The thorough box was ticked or cleared: keep the choice and write settings.json.
     void set_thorough_detection_enabled(bool on);
     // The privacy floor's box was ticked or cleared: keep the choice and write settings.json.
@@ -202,13 +202,13 @@ public:
     // The detection runs, the thorough box and its hint.
     DetectionController* detection() const { return detection_; }
     // True while a load, a style being applied or a save is in flight.
-    bool _busy() const;
+    bool busy() const;
     // True while a started detection run has not handed its result back.
-    bool _detection_running() const;
+    bool detection_running() const;
     // A thorough run's progress, posted from its worker threads; shown while run is current.
-    void _show_detection_progress(std::uint64_t run, int percent);
+    void show_detection_progress(std::uint64_t run, int percent);
     // Handles one key press of the main window; true when a binding took it.
-    bool _handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
+    bool handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
     // An applied result or a hand-drawn face not saved since: closing or opening another photo asks.
     // Work that is gone (a reset, an undo back to nothing) is nothing to lose.
     bool has_unsaved_work() const {

@@ -177,7 +177,7 @@ void FaceBlurApp::detect_faces() {
         dialogs().show_warning(this, texts::kWarningTitle, texts::kLoadPhotoFirst);
         return;
     }
-    set_label(status_label, _run_method() == DetectionMethod::Thorough ? QStringLiteral("🔍 Kapsamlı tarama...")
+    set_label(status_label, run_method() == DetectionMethod::Thorough ? QStringLiteral("🔍 Kapsamlı tarama...")
                                                                        : QStringLiteral("🔍 Yüzler algılanıyor..."));
     if (status_label) status_label->repaint();
     if (drawing_.drawing_mode) toggle_drawing_mode();
@@ -185,7 +185,7 @@ void FaceBlurApp::detect_faces() {
 }
 
 void FaceBlurApp::_detect_faces_thread() {
-    detection_->start(session_.photo_id(), session_.original_image(), _run_method(), detectors_);
+    detection_->start(session_.photo_id(), session_.original_image(), run_method(), detectors_);
 }
 
 void FaceBlurApp::_wire_detection() {
@@ -205,7 +205,7 @@ void FaceBlurApp::_wire_detection() {
     };
 }
 
-void FaceBlurApp::_show_detection_progress(std::uint64_t run, int percent) { detection_->show_progress(run, percent); }
+void FaceBlurApp::show_detection_progress(std::uint64_t run, int percent) { detection_->show_progress(run, percent); }
 
 void FaceBlurApp::_stop_detection_runs() { detection_->stop_runs(session_.photo_id()); }
 
@@ -269,13 +269,13 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
 void FaceBlurApp::_show_detection_results(DetectionMethod method) {
     // The list, the canvas and the suggestion followed the session already; these are the run's words.
     const auto count = session_.face_locations().size();
-    if (count > 0 || !_open_candidates().empty()) {
+    if (count > 0 || !open_candidates().empty()) {
         set_label(status_label, QStringLiteral("✅ %1 ile algılandı")
                                     .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
                                                                              : method_display_name(method)));
         if (count > 0) set_label(face_count_label, QStringLiteral("🎭 %1 yüz bulundu").arg(count));
         if (count == 0) update_preview_with_selection();  // no face brought the overlay: the places to check need it
-        _show_check_line();
+        show_check_line();
     } else {
         set_label(status_label, QStringLiteral("❌ Yüz bulunamadı - Manuel çizin!"));
         set_label(face_count_label, QString());
@@ -285,7 +285,7 @@ void FaceBlurApp::_show_detection_results(DetectionMethod method) {
     }
 }
 
-FaceList FaceBlurApp::_open_candidates() const {
+FaceList FaceBlurApp::open_candidates() const {
     FaceList open;
     if (!detection_) return open;
     const FaceList& listed = session_.face_locations();
@@ -297,7 +297,7 @@ FaceList FaceBlurApp::_open_candidates() const {
 
 bool FaceBlurApp::accept_candidate(std::optional<std::pair<double, double>> at) {
     if (!session_.has_photo()) return false;
-    const FaceList open = _open_candidates();
+    const FaceList open = open_candidates();
     const FaceBox* chosen = nullptr;
     for (const FaceBox& c : open) {
         if (!at) {
@@ -310,14 +310,14 @@ bool FaceBlurApp::accept_candidate(std::optional<std::pair<double, double>> at) 
     }
     if (!chosen) return false;
     session_.add_face(*chosen);  // a snapshot, then the face, ticked
-    _show_check_line();
+    show_check_line();
     return true;
 }
 
-void FaceBlurApp::_show_check_line() {
+void FaceBlurApp::show_check_line() {
     const std::vector<bool>& ticks = session_.selected_faces();
     const auto marked = std::count(ticks.begin(), ticks.end(), true);
-    const auto open = _open_candidates().size();
+    const auto open = open_candidates().size();
     if (!session_.has_photo() || (session_.face_locations().empty() && open == 0)) {
         show_status_detail(QString());
         return;
@@ -330,7 +330,7 @@ void FaceBlurApp::_show_check_line() {
     show_status_detail(line);
 }
 
-DetectionMethod FaceBlurApp::_run_method() const { return detection_->run_method(controls_.detection_method); }
+DetectionMethod FaceBlurApp::run_method() const { return detection_->run_method(controls_.detection_method); }
 
 void FaceBlurApp::set_privacy_floor_enabled(bool on) {
     controls_.privacy_floor = on;
@@ -345,6 +345,6 @@ void FaceBlurApp::set_thorough_detection_enabled(bool on) {
     _save_app_settings();
 }
 
-bool FaceBlurApp::_detection_running() const { return detection_->running(); }
+bool FaceBlurApp::detection_running() const { return detection_->running(); }
 
 }  // namespace gizlova

@@ -124,7 +124,7 @@ void FaceBlurApp::update_preview_with_selection() {
                                      : original_image;
     const int w = original_image.cols, h = original_image.rows;
     // The places to check first, so the faces' rings lie on top.
-    auto marks = candidate_marks(_open_candidates(), w, h);
+    auto marks = candidate_marks(open_candidates(), w, h);
     for (OverlayMark& m :
          overlay_marks(session_.face_locations(), session_.selected_faces(), controls_.face_margin.get() / 100.0, w, h))
         marks.push_back(std::move(m));

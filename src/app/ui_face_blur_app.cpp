@@ -100,12 +100,12 @@ FaceBlurApp::FaceBlurApp(std::shared_ptr<Dialogs> dialogs, QWidget* parent)
     };
     batch_ = new BatchController(this, *dialogs_, workers_, [this] {
         BatchChoice choice;
-        choice.settings = _anonymise_settings();
+        choice.settings = anonymise_settings();
         choice.keep_jpeg_blocks = controls_.lossless_jpeg;
         // The same method as the window's detection, thorough while its box is ticked.
-        choice.method = QString::fromStdString(std::string(detection_method_id(_run_method())));
-        choice.detect = pipeline_batch_detect(detectors_, _run_method());
-        choice.detect_scored = [detectors = detectors_, method = _run_method()](const cv::Mat& rgb) {
+        choice.method = QString::fromStdString(std::string(detection_method_id(run_method())));
+        choice.detect = pipeline_batch_detect(detectors_, run_method());
+        choice.detect_scored = [detectors = detectors_, method = run_method()](const cv::Mat& rgb) {
             return detect_faces_with_candidates(detectors, rgb, method);
         };
         return choice;
@@ -154,7 +154,7 @@ void FaceBlurApp::maximize_window() {
     // at only once the window is shown and the request has been served.
     setWindowState(windowState() | Qt::WindowMaximized);
     maximise_check_pending_ = true;
-    if (isVisible()) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
+    if (isVisible()) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::check_maximised);
 
     controls_.appearance_mode.set(setting_text(user_settings, QStringLiteral("appearance_mode")));
     controls_.color_theme.set(setting_text(user_settings, QStringLiteral("color_theme")));
@@ -178,12 +178,12 @@ void FaceBlurApp::maximize_window() {
 
 void FaceBlurApp::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (maximise_check_pending_) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::_check_maximised);
+    if (maximise_check_pending_) QTimer::singleShot(kMaximiseCheckDelayMs, this, &FaceBlurApp::check_maximised);
 }
 
 // Runs once the window is shown and its maximise request has had time to reach the window
 // system: the fixed size when the window system did not maximise it.
-void FaceBlurApp::_check_maximised() {
+void FaceBlurApp::check_maximised() {
     if (!maximise_check_pending_ || !isVisible()) return;
     maximise_check_pending_ = false;
     const bool maximised = window_system_maximised_ ? window_system_maximised_() : [this] {
@@ -287,8 +287,8 @@ VideoRunController& video_run_for(FaceBlurApp& window) {
     auto* controller = new VideoRunController(&window, window.dialogs(), [&window] {
         // The same settings and method as the batch takes: thorough while its box is ticked.
         VideoChoice choice;
-        choice.anonymise = window._anonymise_settings();
-        choice.method = window._run_method();
+        choice.anonymise = window.anonymise_settings();
+        choice.method = window.run_method();
         choice.method_name = QString::fromStdString(std::string(detection_method_id(choice.method)));
         choice.detect = pipeline_batch_detect(window.detectors(), choice.method);
         return choice;

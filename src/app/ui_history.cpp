@@ -8,7 +8,7 @@
 namespace gizlova {
 
 void FaceBlurApp::undo() {
-    if (_busy()) return;  // a result on its way would land on the restored state
+    if (busy()) return;  // a result on its way would land on the restored state
     if (!session_.undo()) {
         status_label->setText(QStringLiteral("ℹ️ Geri alınacak işlem yok"));
         return;
@@ -17,7 +17,7 @@ void FaceBlurApp::undo() {
 }
 
 void FaceBlurApp::redo() {
-    if (_busy()) return;
+    if (busy()) return;
     if (!session_.redo()) {
         status_label->setText(QStringLiteral("ℹ️ İleri alınacak işlem yok"));
         return;

@@ -133,7 +133,7 @@ void FaceBlurApp::save_image() {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Kaydedilecek görüntü yok!"));
         return;
     }
-    if (_busy()) return;  // its button waits too; a key press gets here
+    if (busy()) return;  // its button waits too; a key press gets here
     // Ticked faces the result has not treated would be published in the clear.
     if (const int untreated = session_.untreated_selected_count(); untreated > 0) {
         const QString question =
@@ -152,7 +152,7 @@ void FaceBlurApp::save_image() {
                                           proposed_save_path(photo_path_));
     if (!path || path->isEmpty()) return;
     std::optional<BatchPhotoResult> record;
-    if (audit_record_check && audit_record_check->isChecked()) record = _save_record(path->toStdString());
+    if (audit_record_check && audit_record_check->isChecked()) record = save_record(path->toStdString());
     _begin_job();
     run_in_background(
         &workers_, this,
@@ -192,7 +192,7 @@ void FaceBlurApp::save_image() {
         });
 }
 
-BatchPhotoResult FaceBlurApp::_save_record(const std::string& output) const {
+BatchPhotoResult FaceBlurApp::save_record(const std::string& output) const {
     BatchPhotoResult record;
     record.input_path = photo_path_.toStdString();
     record.output_path = output;
@@ -214,13 +214,13 @@ BatchPhotoResult FaceBlurApp::_save_record(const std::string& output) const {
     for (const FaceBox& box : session_.face_locations())
         if (std::find(treated.begin(), treated.end(), box) == treated.end())
             record.regions.push_back({box, source_of(box), std::nullopt, false});
-    for (const FaceBox& box : _open_candidates()) record.regions.push_back({box, FaceSource::Candidate, std::nullopt, false});
+    for (const FaceBox& box : open_candidates()) record.regions.push_back({box, FaceSource::Candidate, std::nullopt, false});
     const cv::Mat& photo = session_.original_image();
     for (const ReviewFace& region : record.regions)
         record.floor_raised.push_back(region.treat &&
                                       faces_raised_by_floor({region.box}, applied_settings_, photo.cols, photo.rows) > 0);
     record.faces = static_cast<int>(treated.size());
-    record.candidates = static_cast<int>(_open_candidates().size());
+    record.candidates = static_cast<int>(open_candidates().size());
     record.status = treated.empty() ? BatchPhotoStatus::NoFace : BatchPhotoStatus::Processed;
     const bool detected = std::any_of(record.regions.begin(), record.regions.end(), [](const ReviewFace& r) {
         return face_source_info(r.source).uses_model;
@@ -242,14 +242,14 @@ void FaceBlurApp::apply_blur() {
         dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
         return;
     }
-    if (_busy()) return;  // its button waits too; a key press gets here
+    if (busy()) return;  // its button waits too; a key press gets here
     const QString style = controls_.blur_style.get();
     const QString status_before = status_label ? status_label->text() : QString();
     if (status_label) status_label->setText(QStringLiteral("✨ İşleniyor..."));
     // The state before, as PhotoSession::apply_style records it; the result replaces it once made.
     session_._save_state();
     const std::uint64_t photo = session_.photo_id();
-    const AnonymiseSettings settings = _anonymise_settings();
+    const AnonymiseSettings settings = anonymise_settings();
     _begin_job();
     run_in_background(
         &workers_, this,
@@ -284,7 +284,7 @@ void FaceBlurApp::apply_blur() {
                 if (!floor_line.isEmpty()) text += QStringLiteral("\n") + floor_line;
                 status_label->setText(text);
             }
-            _show_check_line();
+            show_check_line();
         });
 }
 
@@ -294,7 +294,7 @@ void FaceBlurApp::set_lossless_jpeg_enabled(bool on) {
     _save_app_settings();
 }
 
-bool FaceBlurApp::_busy() const { return jobs_in_flight_ > 0; }
+bool FaceBlurApp::busy() const { return jobs_in_flight_ > 0; }
 
 void FaceBlurApp::_begin_job() {
     if (jobs_in_flight_++ == 0) _show_busy(true);
@@ -316,13 +316,13 @@ void FaceBlurApp::_show_busy(bool busy) {
     }
 }
 
-AnonymiseSettings FaceBlurApp::_anonymise_settings() const {
+AnonymiseSettings FaceBlurApp::anonymise_settings() const {
     return {style_from_id(controls_.blur_style.get().toStdString()), controls_.blur_strength.get(),
             controls_.face_margin.get() / 100.0, controls_.blur_color.toStdString(), controls_.privacy_floor};
 }
 
 void FaceBlurApp::reset_image() {
-    if (_busy()) return;  // its button waits too; a key press gets here
+    if (busy()) return;  // its button waits too; a key press gets here
     if (!session_.reset()) return;
     if (drawing_.drawing_mode) toggle_drawing_mode();
     if (status_label) status_label->setText(QStringLiteral("🔄 Sıfırlandı"));

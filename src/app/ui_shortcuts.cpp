@@ -40,7 +40,7 @@ protected:
                 return true;
             }
         }
-        return app_->_handle_shortcut_key(key_event->key(), key_event->modifiers(), key_event->isAutoRepeat());
+        return app_->handle_shortcut_key(key_event->key(), key_event->modifiers(), key_event->isAutoRepeat());
     }
 
 private:
@@ -54,7 +54,7 @@ private:
 // consumed so that it does one thing only.
 // A held key repeats undo, redo, zoom and delete, but not the switches and the long-running
 // commands, whose repeats would pile up behind each other.
-bool FaceBlurApp::_handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat) {
+bool FaceBlurApp::handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat) {
     const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
     const bool shift = modifiers.testFlag(Qt::ShiftModifier);
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);

@@ -60,7 +60,7 @@ void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
     const bool marked = session_.has_photo() &&
                         ((!session_.face_locations().empty() &&
                           (session_.treated_faces().empty() || session_.untreated_selected_count() > 0)) ||
-                         !_open_candidates().empty());
+                         !open_candidates().empty());
     if (restart) {
         display_image(session_.original_image());
     } else if (what.testFlag(C::Result) && !(faces && marked)) {
@@ -70,7 +70,7 @@ void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
     }
 
     // The summary follows every tick, face and result, so it always says what applying covers.
-    if (restart || faces || selection) _show_check_line();
+    if (restart || faces || selection) show_check_line();
 
     // The suggestion follows the list of faces (added, deleted, detected, restored); a tick, a load
     // and a reset leave the last suggestion standing until the list changes.

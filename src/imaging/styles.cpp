@@ -366,7 +366,7 @@ bool _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strengt
     return privacy_floor && privacy_floor_raises(Style::Pixelate, roi.width, roi.height, strength);
 }
 
-void _apply_pixelate_on_grid(cv::Mat& image, int x1, int y1, int x2, int y2, int block, int grid_x, int grid_y,
+void apply_pixelate_on_grid(cv::Mat& image, int x1, int y1, int x2, int y2, int block, int grid_x, int grid_y,
                              const FaceBox* face) {
     if (!clip_region(image, x1, y1, x2, y2) || block < 1) return;
     const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);

@@ -27,7 +27,7 @@ bool _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strengt
 // Pixelation on a given grid, for video: blocks of block x block pixels whose corners lie at
 // (grid_x + i * block, grid_y + j * block), wherever the region is; each block the mean of its
 // pixels inside the image. Pasted through the same mask as _apply_pixelate.
-void _apply_pixelate_on_grid(cv::Mat& image, int x1, int y1, int x2, int y2, int block, int grid_x, int grid_y,
+void apply_pixelate_on_grid(cv::Mat& image, int x1, int y1, int x2, int y2, int block, int grid_x, int grid_y,
                              const FaceBox* face = nullptr);
 void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2);
 // fill_color: a colour text such as "#000000".

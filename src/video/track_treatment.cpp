@@ -32,7 +32,7 @@ void TrackTreatment::apply(cv::Mat& rgb, std::vector<TrackedBox> boxes) {
         // A block is centred on the box's centre.
         const int gx = floor_div(face.x1 + face.x2, 2) - block / 2;
         const int gy = floor_div(face.y1 + face.y2, 2) - block / 2;
-        _apply_pixelate_on_grid(rgb, r.x1, r.y1, r.x2, r.y2, block, gx, gy, &face);
+        apply_pixelate_on_grid(rgb, r.x1, r.y1, r.x2, r.y2, block, gx, gy, &face);
     }
 }
 

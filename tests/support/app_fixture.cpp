@@ -47,11 +47,11 @@ void AppTest::SetUp() {
 
 void finish_window_jobs(FaceBlurApp& window) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (window._busy() && std::chrono::steady_clock::now() < deadline) {
+    while (window.busy() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
-    ASSERT_FALSE(window._busy()) << "the window's job did not end";
+    ASSERT_FALSE(window.busy()) << "the window's job did not end";
     QCoreApplication::processEvents();
 }
 
