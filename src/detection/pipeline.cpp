@@ -12,6 +12,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "common/console.h"
+#include "common/large_buffer.h"
 #if GIZLOVA_WITH_MEDIAPIPE
 #include "detection/blazeface/blazeface.h"
 #include "detection/thorough.h"
@@ -412,6 +413,10 @@ std::string face_model_sha256(const DetectorSet& detectors) {
 
 void keep_scan_buffers(const DetectorSet& detectors) {
 #if GIZLOVA_WITH_MEDIAPIPE
+    // Mapped once and kept, so plain pages: as fast, and a buffer rounded up to 2 MB holds only
+    // the pages written (a 12 MP scan's peak is 30 MB lower), nor does a run wait for the
+    // kernel to gather 2 MB pages.
+    set_large_buffer_huge_pages(false);
     if (detectors.face_detector) thorough_detector(detectors)->keep_buffers(true);
 #else
     (void)detectors;
