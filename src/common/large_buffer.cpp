@@ -1,6 +1,7 @@
 #include "common/large_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -16,7 +17,11 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+std::atomic<bool> huge_pages{true};
+
 }  // namespace
+
+void set_large_buffer_huge_pages(bool use) { huge_pages.store(use, std::memory_order_relaxed); }
 
 LargeBuffer::~LargeBuffer() { release(); }
 
@@ -49,7 +54,8 @@ void* LargeBuffer::reserve(std::size_t bytes) {
     if (base + span > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), base + span - aligned - size);
     void* p = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
-    madvise(p, size, MADV_HUGEPAGE);  // a hint: where it is refused, plain pages serve
+    // A hint: where it is refused, plain pages serve.
+    if (huge_pages.load(std::memory_order_relaxed)) madvise(p, size, MADV_HUGEPAGE);
 #endif
 #else
     void* p = std::aligned_alloc(kHugePage, size);

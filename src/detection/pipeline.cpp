@@ -12,6 +12,8 @@
 #include <opencv2/objdetect.hpp>
 
 #include "common/console.h"
+#include "common/large_buffer.h"
+#include "common/workers.h"
 #if GIZLOVA_WITH_MEDIAPIPE
 #include "detection/blazeface/blazeface.h"
 #include "detection/thorough.h"
@@ -119,17 +121,25 @@ std::shared_ptr<cv::CascadeClassifier> load_cascade(const std::string& path) {
     return cascade;
 }
 
-// The first of the paths that exists and loads; each failure is reported on its own line.
-std::shared_ptr<cv::CascadeClassifier> load_first_cascade(const std::vector<std::string>& paths) {
+// A cascade loaded on a thread of its own, with the console lines it is to print.
+struct LoadedCascade {
+    std::shared_ptr<cv::CascadeClassifier> cascade;
+    std::vector<std::string> lines;
+};
+
+// The first of the paths that exists and loads; each failure gets a line of its own.
+LoadedCascade load_first_cascade(const std::vector<std::string>& paths) {
+    LoadedCascade loaded;
     for (const std::string& path : paths) {
         if (!file_exists(path)) continue;
         try {
-            return load_cascade(path);
+            loaded.cascade = load_cascade(path);
+            break;
         } catch (const std::exception& e) {
-            console_line(std::string("Cascade yükleme hatası: ") + e.what());
+            loaded.lines.push_back(std::string("Cascade yükleme hatası: ") + e.what());
         }
     }
-    return nullptr;
+    return loaded;
 }
 
 }  // namespace
@@ -137,6 +147,22 @@ std::shared_ptr<cv::CascadeClassifier> load_first_cascade(const std::vector<std:
 DetectorSet load_detection_models(bool mediapipe_available,
                                   const std::function<std::string(const std::string&)>& resource_path) {
     DetectorSet set;
+    // Each cascade on its own: a damaged frontal file must not take the profile cascade with
+    // it, and OpenCV's own copy stands in for a resource copy that does not load. Parsing them
+    // is most of the loading, so they load on threads of their own while the face model loads
+    // here; their lines follow the model's.
+    std::vector<std::string> frontal_lines;
+    std::string frontal_resource;
+    try {
+        frontal_resource = resource_path("haarcascade_frontalface_default.xml");
+    } catch (const std::exception& e) {
+        frontal_lines.push_back(std::string("Cascade yükleme hatası: ") + e.what());
+    }
+    std::vector<std::string> frontal_paths;
+    if (!frontal_resource.empty()) frontal_paths.push_back(frontal_resource);
+    frontal_paths.push_back(join(opencv_cascade_dir(), "haarcascade_frontalface_default.xml"));
+    auto frontal = run_ahead([&frontal_paths] { return load_first_cascade(frontal_paths); });
+    auto profile = run_ahead([] { return load_first_cascade({join(opencv_cascade_dir(), "haarcascade_profileface.xml")}); });
 #if GIZLOVA_WITH_MEDIAPIPE
     if (mediapipe_available) {
         std::string model_path;
@@ -166,20 +192,14 @@ DetectorSet load_detection_models(bool mediapipe_available,
     (void)mediapipe_available;
 #endif
 
-    // Each cascade on its own: a damaged frontal file must not take the profile cascade with
-    // it, and OpenCV's own copy stands in for a resource copy that does not load.
-    std::string frontal_resource;
-    try {
-        frontal_resource = resource_path("haarcascade_frontalface_default.xml");
-    } catch (const std::exception& e) {
-        console_line(std::string("Cascade yükleme hatası: ") + e.what());
-    }
-    std::vector<std::string> frontal_paths;
-    if (!frontal_resource.empty()) frontal_paths.push_back(frontal_resource);
-    frontal_paths.push_back(join(opencv_cascade_dir(), "haarcascade_frontalface_default.xml"));
-    set.face_cascade = load_first_cascade(frontal_paths);
+    LoadedCascade front = frontal.get();
+    frontal_lines.insert(frontal_lines.end(), front.lines.begin(), front.lines.end());
+    for (const std::string& line : frontal_lines) console_line(line);
+    set.face_cascade = std::move(front.cascade);
     if (set.face_cascade) console_line("Frontal Haar Cascade hazır.");
-    set.profile_cascade = load_first_cascade({join(opencv_cascade_dir(), "haarcascade_profileface.xml")});
+    const LoadedCascade side = profile.get();
+    for (const std::string& line : side.lines) console_line(line);
+    set.profile_cascade = side.cascade;
     if (set.profile_cascade) console_line("Profile Haar Cascade hazır.");
     return set;
 }
@@ -412,6 +432,10 @@ std::string face_model_sha256(const DetectorSet& detectors) {
 
 void keep_scan_buffers(const DetectorSet& detectors) {
 #if GIZLOVA_WITH_MEDIAPIPE
+    // Mapped once and kept, so plain pages: as fast, and a buffer rounded up to 2 MB holds only
+    // the pages written (a 12 MP scan's peak is 30 MB lower), nor does a run wait for the
+    // kernel to gather 2 MB pages.
+    set_large_buffer_huge_pages(false);
     if (detectors.face_detector) thorough_detector(detectors)->keep_buffers(true);
 #else
     (void)detectors;

@@ -50,7 +50,8 @@ std::string face_model_sha256(const DetectorSet& detectors);
 
 // The thorough scan on these detectors keeps its working memory (level pictures, block maps)
 // from one photo to the next instead of giving it back after each: for the command-line
-// programs, whose photos come one after another and whose memory goes back at exit.
+// programs, whose photos come one after another and whose memory goes back at exit. It also
+// maps the process's later large buffers on plain pages (set_large_buffer_huge_pages).
 void keep_scan_buffers(const DetectorSet& detectors);
 
 // Where OpenCV's own cascade files are installed.

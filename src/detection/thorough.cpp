@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -188,12 +189,15 @@ struct ThoroughDetector::Impl {
         workers.resize(nets.size());
     }
 
-    // Makes the level pictures of plan from rgb and lists their tiles; false when cancelled.
-    bool build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, const CancelToken& cancel,
-                      std::vector<Job>& jobs);
-    // Runs the network over every block of tiles on up to 8 workers, each keeping the boxes it found.
-    void run_tiles(const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs, const CancelToken& cancel,
-                   const ProgressFn& progress);
+    // Sizes the level pictures for plan and lists every level's tiles in plan order.
+    void prepare_levels(const std::vector<PyramidLevel>& plan, std::vector<Job>& jobs);
+    // Makes level l's picture from rgb (or from the earlier level it is reduced from).
+    void build_level(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, int l);
+    // Runs the network over every block of tiles on up to 8 workers, each keeping the boxes it
+    // found. The levels from `first_unbuilt` on are made by the first worker to start while the
+    // others run the tiles of the levels before (their jobs come last); run_tiles needs rgb for them.
+    void run_tiles(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs,
+                   int first_unbuilt, const CancelToken& cancel, const ProgressFn& progress);
     // How many tiles each level ran and how long they took, over all workers.
     void count_work(const std::vector<PyramidLevel>& plan, ThoroughStats& stats) const;
     // The workers' boxes (of Worker::found, or of Worker::weak) merged across tiles and grown to
@@ -212,68 +216,69 @@ ThoroughDetector::~ThoroughDetector() = default;
 
 void ThoroughDetector::keep_buffers(bool keep) { impl_->keep_buffers = keep; }
 
-bool ThoroughDetector::Impl::build_levels(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan,
-                                          const CancelToken& cancel, std::vector<Job>& jobs) {
-    const int side = tile;
-    const int W = rgb.cols, H = rgb.rows;
-    const int num_levels = static_cast<int>(plan.size());
-    const int whole_level = num_levels - 1;
-    // Each level picture is at least one tile in both directions (black beyond the level).
+void ThoroughDetector::Impl::prepare_levels(const std::vector<PyramidLevel>& plan, std::vector<Job>& jobs) {
     levels.resize(plan.size());
     level_memory.resize(plan.size());
     maps.assign(plan.size(), {});
-    for (int l = 0; l < num_levels; ++l) {
-        if (cancel.cancelled()) return false;
+    for (int l = 0; l < static_cast<int>(plan.size()); ++l) {
         const PyramidLevel& level = plan[l];
-        cv::Mat& pic = levels[l];
-        if (l == whole_level) {
-            // The photo shrunk (by area, so no side limit of OpenCV's warps applies) into the
-            // middle of one black tile, with a border of kThoroughWholePad of its longer side.
-            const double scale = side / (std::max(W, H) * (1 + 2 * kThoroughWholePad));
-            const cv::Size small(std::clamp(static_cast<int>(std::lround(W * scale)), 1, side),
-                                 std::clamp(static_cast<int>(std::lround(H * scale)), 1, side));
-            const int ox = (side - small.width) / 2, oy = (side - small.height) / 2;
-            pic.create(side, side, CV_8UC3);
-            pic.setTo(cv::Scalar::all(0));
-            cv::Mat inside = pic(cv::Rect(cv::Point(ox, oy), small));
-            cv::resize(rgb, inside, small, 0, 0, cv::INTER_AREA);
-            const float sx = static_cast<float>(W) / small.width, sy = static_cast<float>(H) / small.height;
-            maps[l] = {-ox * sx, -oy * sy, sx, sy};
-        } else {
-            const int pad = level.pad;
-            const cv::Size padded(padded_extent(level.size.width, pad, side), padded_extent(level.size.height, pad, side));
-            pic = cv::Mat(padded, CV_8UC3, level_memory[l].reserve(static_cast<std::size_t>(padded.area()) * 3));
-            // Black only around the level: the level itself is written by the resize below.
-            const cv::Rect in_rect(cv::Point(pad, pad), level.size);
-            pic(cv::Rect(0, 0, padded.width, in_rect.y)).setTo(cv::Scalar::all(0));
-            pic(cv::Rect(0, in_rect.br().y, padded.width, padded.height - in_rect.br().y)).setTo(cv::Scalar::all(0));
-            pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
-            pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
-            cv::Mat inside = pic(in_rect);
-            // The photo, or the earlier level picture inside its border.
-            cv::Mat source = rgb;
-            if (level.source >= 0) {
-                const PyramidLevel& from = plan[level.source];
-                source = levels[level.source](cv::Rect(cv::Point(from.pad, from.pad), from.size));
-            }
-            // Averaging by area only where the level is less than half its source: above that
-            // bilinear sampling aliases little, and OpenCV's area filter for such ratios costs
-            // about ten times as much.
-            const bool shrink_much = 2 * level.size.width < source.cols;
-            cv::resize(source, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
-            const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
-            maps[l] = {-pad * sx, -pad * sy, sx, sy};
-        }
         const int cols = static_cast<int>(level.xs.size()), rows = static_cast<int>(level.ys.size());
         for (int r = 0; r < rows; r += kThoroughGroup)
             for (int c = 0; c < cols; c += kThoroughGroup)
                 jobs.push_back({l, c, std::min(c + kThoroughGroup, cols), r, std::min(r + kThoroughGroup, rows)});
     }
-    return true;
 }
 
-void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, const std::vector<Job>& jobs,
-                                       const CancelToken& cancel, const ProgressFn& progress) {
+void ThoroughDetector::Impl::build_level(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan, int l) {
+    const int side = tile;
+    const int W = rgb.cols, H = rgb.rows;
+    const int whole_level = static_cast<int>(plan.size()) - 1;
+    // Each level picture is at least one tile in both directions (black beyond the level).
+    const PyramidLevel& level = plan[l];
+    cv::Mat& pic = levels[l];
+    if (l == whole_level) {
+        // The photo shrunk (by area, so no side limit of OpenCV's warps applies) into the
+        // middle of one black tile, with a border of kThoroughWholePad of its longer side.
+        const double scale = side / (std::max(W, H) * (1 + 2 * kThoroughWholePad));
+        const cv::Size small(std::clamp(static_cast<int>(std::lround(W * scale)), 1, side),
+                             std::clamp(static_cast<int>(std::lround(H * scale)), 1, side));
+        const int ox = (side - small.width) / 2, oy = (side - small.height) / 2;
+        pic.create(side, side, CV_8UC3);
+        pic.setTo(cv::Scalar::all(0));
+        cv::Mat inside = pic(cv::Rect(cv::Point(ox, oy), small));
+        cv::resize(rgb, inside, small, 0, 0, cv::INTER_AREA);
+        const float sx = static_cast<float>(W) / small.width, sy = static_cast<float>(H) / small.height;
+        maps[l] = {-ox * sx, -oy * sy, sx, sy};
+    } else {
+        const int pad = level.pad;
+        const cv::Size padded(padded_extent(level.size.width, pad, side), padded_extent(level.size.height, pad, side));
+        pic = cv::Mat(padded, CV_8UC3, level_memory[l].reserve(static_cast<std::size_t>(padded.area()) * 3));
+        // Black only around the level: the level itself is written by the resize below.
+        const cv::Rect in_rect(cv::Point(pad, pad), level.size);
+        pic(cv::Rect(0, 0, padded.width, in_rect.y)).setTo(cv::Scalar::all(0));
+        pic(cv::Rect(0, in_rect.br().y, padded.width, padded.height - in_rect.br().y)).setTo(cv::Scalar::all(0));
+        pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
+        pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
+        cv::Mat inside = pic(in_rect);
+        // The photo, or the earlier level picture inside its border.
+        cv::Mat source = rgb;
+        if (level.source >= 0) {
+            const PyramidLevel& from = plan[level.source];
+            source = levels[level.source](cv::Rect(cv::Point(from.pad, from.pad), from.size));
+        }
+        // Averaging by area only where the level is less than half its source: above that
+        // bilinear sampling aliases little, and OpenCV's area filter for such ratios costs
+        // about ten times as much.
+        const bool shrink_much = 2 * level.size.width < source.cols;
+        cv::resize(source, inside, level.size, 0, 0, shrink_much ? cv::INTER_AREA : cv::INTER_LINEAR);
+        const float sx = static_cast<float>(W) / level.size.width, sy = static_cast<float>(H) / level.size.height;
+        maps[l] = {-pad * sx, -pad * sy, sx, sy};
+    }
+}
+
+void ThoroughDetector::Impl::run_tiles(const cv::Mat& rgb, const std::vector<PyramidLevel>& plan,
+                                       const std::vector<Job>& jobs, int first_unbuilt, const CancelToken& cancel,
+                                       const ProgressFn& progress) {
     const int side = tile;
     const int total_jobs = static_cast<int>(jobs.size());
     int total = 0;
@@ -295,6 +300,39 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
     int reported = -1;
     std::exception_ptr error;
     const auto stopped = [&] { return failed.load() || cancel.cancelled(); };
+    // The levels still to make: the first worker to start makes them in order (OpenCV runs
+    // their resizes inline on it), and publishes each; a worker whose next block lies on a
+    // level not made yet waits for it.
+    const int num_levels = static_cast<int>(plan.size());
+    std::atomic<bool> builder_taken{first_unbuilt >= num_levels};
+    std::atomic<int> built{first_unbuilt};
+    std::mutex built_mutex;
+    std::condition_variable built_changed;
+    const auto publish = [&](int count) {
+        {
+            const std::lock_guard<std::mutex> lock(built_mutex);
+            built.store(count);
+        }
+        built_changed.notify_all();
+    };
+    const auto build_rest = [&] {
+        try {
+            for (int l = first_unbuilt; l < num_levels && !stopped(); ++l) {
+                build_level(rgb, plan, l);
+                publish(l + 1);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(report_mutex);
+            if (!error) error = std::current_exception();
+            failed = true;
+        }
+        publish(num_levels);  // stopped or failed: nobody waits for the rest
+    };
+    const auto wait_for_level = [&](int l) {
+        if (built.load() > l) return;
+        std::unique_lock<std::mutex> lock(built_mutex);
+        built_changed.wait(lock, [&] { return built.load() > l; });
+    };
     const auto report = [&](int n) {
         const int now = done.fetch_add(n) + n;
         if (!progress) return;
@@ -309,11 +347,14 @@ void ThoroughDetector::Impl::run_tiles(const std::vector<PyramidLevel>& plan, co
     const auto work = [&](int index) {
         Worker& w = workers[index];
         BlazeFaceDetector& net = *nets[index];
+        if (!builder_taken.exchange(true)) build_rest();
         try {
             while (!stopped()) {
                 const int at = next.fetch_add(1);
                 if (at >= total_jobs) break;
                 const Job& j = jobs[at];
+                wait_for_level(j.level);
+                if (stopped()) break;
                 const PyramidLevel& level = plan[j.level];
                 const auto t0 = std::chrono::steady_clock::now();
                 // The block's tiles as offsets in the picture they cover together.
@@ -393,8 +434,17 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const Ca
     } release{d};
 
     std::vector<Job> jobs;
-    if (!d.build_levels(rgb, plan, cancel, jobs)) return {};
-    d.run_tiles(plan, jobs, cancel, progress);
+    d.prepare_levels(plan, jobs);
+    // The levels made from the photo first, on every core; the small ones made from them and the
+    // whole photo's (whose resizes run on one thread, about a third of the pyramid's time) are
+    // made by one worker while the others start on the tiles.
+    int first_unbuilt = 0;
+    while (first_unbuilt + 1 < static_cast<int>(plan.size()) && plan[first_unbuilt].source < 0) {
+        if (cancel.cancelled()) return {};
+        d.build_level(rgb, plan, first_unbuilt++);
+    }
+    if (cancel.cancelled()) return {};
+    d.run_tiles(rgb, plan, jobs, first_unbuilt, cancel, progress);
     if (cancel.cancelled()) return {};
     if (stats) d.count_work(plan, *stats);
     std::vector<ScoredFaceBox> faces = d.merged_faces(rgb.size(), &Impl::Worker::found);
