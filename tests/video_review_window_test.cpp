@@ -309,6 +309,74 @@ TEST_F(VideoReviewWindowTest, GJumpsToFramesAKnownFaceHadNoBoxAndMMergesTwoTrack
     ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
 }
 
+// A drawn face carried both ways, then its carrying stopped on each side at the frame in hand
+// (K), and carried on again from its new end (U).
+TEST_F(VideoReviewWindowTest, KStopsACarriedBoxAtTheFrameInHandAndUCarriesItOnFromThere) {
+    VideoTracks tracks;
+    tracks.video_path = clip.toStdString();
+    tracks.frames = kFrames;
+    tracks.fps = 10;
+    tracks.width = kWidth;
+    tracks.height = kHeight;
+    QPointer<VideoReviewWindow> review = new VideoReviewWindow(nullptr, *dialogs, clip, tracks, {}, 0.2);
+    review->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    review->timeline->setValue(kDrawnOn);
+    wait_for_frame(review);
+    const QPoint from = review->view->to_screen(QPointF(kFaceC.x1, kFaceC.y1)).toPoint();
+    const QPoint to = review->view->to_screen(QPointF(kFaceC.x2, kFaceC.y2)).toPoint();
+    QTest::mousePress(review->view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(review->view, (from + to) / 2);
+    QTest::mouseMove(review->view, to);
+    QTest::mouseRelease(review->view, Qt::LeftButton, {}, to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
+    ASSERT_EQ(review->strip->count(), 1);
+    const auto span = [&] {
+        const std::vector<VideoTrackBox>& boxes = review->tracks().tracks.front().boxes;
+        for (std::size_t i = 1; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].frame, boxes[i - 1].frame + 1);
+        return std::pair<std::int64_t, std::int64_t>(boxes.front().frame, boxes.back().frame);
+    };
+    ASSERT_EQ(span(), std::make_pair(std::int64_t(0), std::int64_t(kFrames - 1))) << "a still face: carried to both ends";
+    click_row(review, 0);
+
+    struct Stop {
+        int frame;
+        std::pair<std::int64_t, std::int64_t> left;
+    };
+    for (const Stop& stop : {Stop{kDrawnOn + 3, {0, kDrawnOn + 3}}, Stop{kDrawnOn - 2, {kDrawnOn - 2, kDrawnOn + 3}},
+                             Stop{kDrawnOn, {kDrawnOn - 2, kDrawnOn + 3}}, Stop{kFrames - 1, {kDrawnOn - 2, kDrawnOn + 3}}}) {
+        SCOPED_TRACE(stop.frame);
+        review->timeline->setValue(stop.frame);
+        QTest::keyClick(review, Qt::Key_K);
+        EXPECT_EQ(span(), stop.left) << "the drawn frame and frames past the end stop nothing";
+    }
+    EXPECT_TRUE(review->dirty());
+    EXPECT_TRUE(review->strip->item(0)->text().contains(QStringLiteral("0 bulundu · 6 tutuldu")))
+        << review->strip->item(0)->text().toStdString();
+
+    // U where the track has no box carries nothing.
+    review->timeline->setValue(1);
+    QTest::keyClick(review, Qt::Key_U);
+    EXPECT_FALSE(review->carrying());
+    EXPECT_EQ(span(), std::make_pair(std::int64_t(kDrawnOn - 2), std::int64_t(kDrawnOn + 3)));
+
+    // From the new end, on towards the clip's end only.
+    review->timeline->setValue(kDrawnOn + 3);
+    QTest::keyClick(review, Qt::Key_U);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
+    EXPECT_EQ(span(), std::make_pair(std::int64_t(kDrawnOn - 2), std::int64_t(kFrames - 1)));
+    for (const VideoTrackBox& b : review->tracks().tracks.front().boxes) {
+        EXPECT_LT(std::abs(b.box.x1 - kFaceC.x1), 3) << b.frame;
+        EXPECT_LT(std::abs(b.box.y1 - kFaceC.y1), 3) << b.frame;
+    }
+    EXPECT_EQ(std::count_if(review->tracks().tracks.front().boxes.begin(), review->tracks().tracks.front().boxes.end(),
+                            [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Drawn; }),
+              1);
+    review->set_written();
+    review->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
+}
+
 // A span of the sound marked on the timeline with [ and ], kept in the tracks file and treated
 // when the video is written; the disguise comes with its honest line.
 TEST_F(VideoReviewWindowTest, ASoundSpanMarkedOnTheTimelineIsSavedAndTreatedWhenWritten) {

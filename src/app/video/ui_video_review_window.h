@@ -20,6 +20,7 @@
 #include "app/batch/ui_batch_windows.h"
 #include "app/batch/ui_review_window.h"
 #include "common/cancel.h"
+#include "video/box_carrier.h"
 #include "video/video_tracks.h"
 
 class QComboBox;
@@ -61,6 +62,13 @@ public:
     bool next_gap();
     // Makes the strip's two selected tracks one (merge_tracks); false unless exactly two are.
     bool merge_selected();
+    // The selected track's carrying stopped at the frame in hand: its boxes beyond it, on the side
+    // away from where it was drawn (else first found), go. False when none would.
+    bool stop_carrying();
+    // The selected track carried on from its box in the frame in hand, away from where it was
+    // drawn (both ways at that frame), a carried box replacing its own in a frame. False when it
+    // has no box here.
+    bool extend_carrying();
     // The sound: "[" marks a span's start at the frame in hand, "]" its end (that frame
     // included), treated as the form's choice; false when no start is marked or the span clashes.
     void mark_audio_start();
@@ -109,7 +117,10 @@ private:
     void update_audio();
     void show_frame();
     void request_frame();
-    void carry(const FaceBox& box);
+    // Carries box from the frame in hand: a new track (onto 0), or onto track `onto`'s id.
+    void carry(const FaceBox& box, const CarrySettings& settings = {}, int onto = 0);
+    // Boxes carried from frame `from` joined to track `id`.
+    void join_carried(int id, std::int64_t from, const std::vector<VideoTrackBox>& carried);
     void edited();
     void write();
     void read_thumbnails();
