@@ -377,6 +377,49 @@ TEST_F(VideoReviewWindowTest, KStopsACarriedBoxAtTheFrameInHandAndUCarriesItOnFr
     ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
 }
 
+// A clip far longer than the frames first read: the timeline reaches any frame, even in a stretch
+// never decoded, by seeking from the keyframe before it rather than decoding all the way there.
+TEST_F(VideoReviewWindowTest, TheTimelineSeeksIntoAStretchNotReadYet) {
+    constexpr int kLong = 300, kKeyframes = 30;
+    const QString long_clip = path("uzun.mp4");
+    // The frame's number in two blocks: frame % 16 in steps of 15 grey levels, frame / 16 in steps of 12.
+    const auto numbered = [](int frame) {
+        cv::Mat rgb(64, 96, CV_8UC3, cv::Scalar(90, 90, 90));
+        rgb(cv::Rect(0, 0, 16, 16)).setTo(cv::Scalar::all(frame % 16 * 15));
+        rgb(cv::Rect(16, 0, 16, 16)).setTo(cv::Scalar::all(frame / 16 * 12));
+        return rgb;
+    };
+    ClipSpec spec{96, 64, 25, kLong, {}, false, false, 0, numbered};
+    spec.keyframe_interval = kKeyframes;
+    write_test_clip(long_clip.toStdString(), spec);
+    VideoTracks tracks;
+    tracks.video_path = long_clip.toStdString();
+    tracks.frames = kLong;
+    tracks.fps = 25;
+    tracks.width = 96;
+    tracks.height = 64;
+    QPointer<VideoReviewWindow> review = new VideoReviewWindow(nullptr, *dialogs, long_clip, tracks, {}, 0.2);
+    review->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    wait_for_frame(review);
+    EXPECT_EQ(review->timeline->maximum(), kLong - 1);
+    const auto shown_number = [&] {
+        const cv::Mat& rgb = review->frame_pixels()->rgb;
+        const auto level = [&](int x, double step) { return static_cast<int>(std::lround(rgb.at<cv::Vec3b>(8, x)[0] / step)); };
+        return level(24, 12) * 16 + level(8, 15);
+    };
+    for (const int frame : {280, 140, kLong - 1, 3, 200}) {
+        SCOPED_TRACE(frame);
+        const std::int64_t decoded = review->frames_decoded();
+        review->timeline->setValue(frame);
+        wait_for_frame(review);
+        EXPECT_EQ(shown_number(), frame);
+        EXPECT_LE(review->frames_decoded() - decoded, kKeyframes + 1) << "sought, not decoded from the start";
+    }
+    review->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
+}
+
 // A span of the sound marked on the timeline with [ and ], kept in the tracks file and treated
 // when the video is written; the disguise comes with its honest line.
 TEST_F(VideoReviewWindowTest, ASoundSpanMarkedOnTheTimelineIsSavedAndTreatedWhenWritten) {

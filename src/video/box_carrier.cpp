@@ -131,6 +131,13 @@ VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const F
     std::int64_t first = 0, index = 0;
     cv::Mat rgb;
     std::int64_t pts = 0;
+    if (const std::int64_t start = frame - keep_before;
+        settings.frames > 0 && start >= 64 && reader.learn_timestamps(settings.frames, cancel)) {
+        if (!reader.read_frame(start, rgb, pts)) return {};
+        kept.push_back(grey_of(rgb));
+        first = start;
+        index = start + 1;
+    }
     while (index <= frame + keep_after && !cancel.cancelled() && reader.read(rgb, pts, [](const CopiedPacket&) {})) {
         if (index >= frame - keep_before) kept.push_back(grey_of(rgb));
         else first = index + 1;

@@ -24,6 +24,9 @@ struct CarrySettings {
     double min_score = 0.7;
     // The ways to carry: both for a box just drawn, one to carry a track on from its end.
     bool forward = true, backward = true;
+    // The video's frames when known (its analysis read them all): a box far into a long video is
+    // then reached by seeking rather than by decoding every frame before it.
+    std::int64_t frames = 0;
 };
 
 // frames: consecutive frames (grey or RGB, one size), box drawn on frames[drawn]. The boxes

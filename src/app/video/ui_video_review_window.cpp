@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 
@@ -97,23 +98,36 @@ std::shared_ptr<const ReviewShownPhoto> shown_frame(const cv::Mat& rgb) {
 }  // namespace
 
 // The one reader of the frames shown: used by one read at a time (the window starts the next
-// once the last is back), it decodes forward and seeks to go back or far ahead.
+// once the last is back), it decodes forward and seeks to go back or far ahead. A frame far past
+// those read so far is sought too once the reader has learnt the file's timestamps.
 struct VideoReviewWindow::FrameSource {
     std::string path;
+    std::int64_t frames = 0;  // the clip's, as the analysis read them
     std::unique_ptr<VideoReader> reader;
+    bool learnt = false;      // learning the timestamps was tried
+    std::atomic<std::int64_t> decoded{0};
 
     std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const CancelToken& cancel) {
         try {
             if (cancel.cancelled()) return nullptr;
-            if (!reader) reader = std::make_unique<VideoReader>(path);
+            if (!reader) {
+                reader = std::make_unique<VideoReader>(path);
+                learnt = false;
+            }
             cv::Mat rgb;
             std::int64_t pts = 0;
+            if (!learnt && frame >= reader->frames_known() + 64) {
+                learnt = true;
+                reader->learn_timestamps(frames, cancel);
+            }
             // Frames not read yet are decoded on to: a step at a time, so that closing need not wait.
             for (std::int64_t at = reader->frames_known() + 64; at < frame; at += 64) {
                 if (cancel.cancelled()) return nullptr;
                 if (!reader->read_frame(at, rgb, pts)) break;
             }
-            if (!reader->read_frame(frame, rgb, pts)) throw video_error(path, "kare " + std::to_string(frame) + " okunamadı");
+            const bool got = reader->read_frame(frame, rgb, pts);
+            decoded = reader->frames_decoded();
+            if (!got) throw video_error(path, "kare " + std::to_string(frame) + " okunamadı");
             return shown_frame(rgb);
         } catch (const std::exception& e) {
             reader.reset();
@@ -136,6 +150,7 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     using appearance::bold;
     using appearance::plain;
     source_->path = video_path_.toStdString();
+    source_->frames = tracks_.frames;
     // A frame read, a box carried and the thumbnails' pass, side by side.
     pool_.setMaxThreadCount(3);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -545,6 +560,8 @@ void VideoReviewWindow::clear_audio() {
     update_audio();
 }
 
+std::int64_t VideoReviewWindow::frames_decoded() const { return source_->decoded; }
+
 bool VideoReviewWindow::stop_carrying() {
     const int index = selected_track();
     if (carrying_ || index < 0) return false;
@@ -609,10 +626,12 @@ void VideoReviewWindow::carry(const FaceBox& box, const CarrySettings& settings,
     };
     run_in_background(
         &pool_, this,
-        [path = video_path_.toStdString(), frame = frame_, box, settings, cancel = cancel_] {
+        [path = video_path_.toStdString(), frame = frame_, box, settings, frames = tracks_.frames, cancel = cancel_] {
             Carried carried;
+            CarrySettings reach = settings;
+            reach.frames = frames;
             try {
-                carried.track = carry_drawn_box(path, frame, box, settings, cancel);
+                carried.track = carry_drawn_box(path, frame, box, reach, cancel);
             } catch (const std::exception& e) {
                 carried.error = QString::fromUtf8(e.what());
             }

@@ -6,7 +6,8 @@
 // saved as a tracks file or written as the video.
 //
 // Frames are read off the UI thread through one reader that decodes forward (it seeks to go back
-// or far ahead) and reduced for the screen; no more than a few are held.
+// or far ahead, also into stretches not read yet) and reduced for the screen; no more than a few
+// are held.
 
 #include <QImage>
 #include <QString>
@@ -82,6 +83,13 @@ public:
     bool carrying() const { return carrying_; }
     int thumbnails_done() const { return thumbnails_done_; }
     int held_frames() const { return static_cast<int>(frames_.size()); }
+    // The frame in hand's pixels once read (reduced for the screen), else null.
+    const ReviewShownPhoto* frame_pixels() const {
+        const auto found = frames_.find(frame_);
+        return found == frames_.end() ? nullptr : found->second.get();
+    }
+    // Frames the shown frames' reader decoded so far (those passed on the way included).
+    std::int64_t frames_decoded() const;
 
     // Called by "💾 Kaydet ve Yaz" once the tracks are saved where they have a file.
     std::function<void(VideoReviewWindow* window)> on_write;
