@@ -37,8 +37,8 @@ std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::si
                                      bool backward = true);
 
 // The same on a video file (frame counted from 0 as in its tracks): a ticked track of the boxes,
-// id 0 (add_track gives it one); only the ways the settings ask. Frames kept in memory are bounded; the reading stops after the
-// last frame it may reach. Throws video_error.
+// id 0 (add_track gives it one); only the ways the settings ask. Frames kept in memory are
+// bounded; the reading stops after the last frame it may reach. Throws video_error.
 VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const FaceBox& box,
                            const CarrySettings& settings, const CancelToken& cancel);
 

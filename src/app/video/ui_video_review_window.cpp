@@ -224,7 +224,8 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
     const ReviewFooter footer = add_review_footer(
         this, root,
         QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
-                       "çiz, ileri ve geri izlenir · K: seçili izi bu karede bitir · U: seçili izi bu kareden öteye izle · Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
+                       "çiz, ileri ve geri izlenir · K: seçili izi bu karede bitir · U: seçili izi bu kareden öteye izle · "
+                       "Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
                        "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır · [ ve ]: "
                        "sesin işlenecek aralığının başı ve sonu"),
         QStringLiteral("İzleri Kaydet"), {merge_btn});
