@@ -309,6 +309,117 @@ TEST_F(VideoReviewWindowTest, GJumpsToFramesAKnownFaceHadNoBoxAndMMergesTwoTrack
     ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
 }
 
+// A drawn face carried both ways, then its carrying stopped on each side at the frame in hand
+// (K), and carried on again from its new end (U).
+TEST_F(VideoReviewWindowTest, KStopsACarriedBoxAtTheFrameInHandAndUCarriesItOnFromThere) {
+    VideoTracks tracks;
+    tracks.video_path = clip.toStdString();
+    tracks.frames = kFrames;
+    tracks.fps = 10;
+    tracks.width = kWidth;
+    tracks.height = kHeight;
+    QPointer<VideoReviewWindow> review = new VideoReviewWindow(nullptr, *dialogs, clip, tracks, {}, 0.2);
+    review->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    review->timeline->setValue(kDrawnOn);
+    wait_for_frame(review);
+    const QPoint from = review->view->to_screen(QPointF(kFaceC.x1, kFaceC.y1)).toPoint();
+    const QPoint to = review->view->to_screen(QPointF(kFaceC.x2, kFaceC.y2)).toPoint();
+    QTest::mousePress(review->view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(review->view, (from + to) / 2);
+    QTest::mouseMove(review->view, to);
+    QTest::mouseRelease(review->view, Qt::LeftButton, {}, to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
+    ASSERT_EQ(review->strip->count(), 1);
+    const auto span = [&] {
+        const std::vector<VideoTrackBox>& boxes = review->tracks().tracks.front().boxes;
+        for (std::size_t i = 1; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].frame, boxes[i - 1].frame + 1);
+        return std::pair<std::int64_t, std::int64_t>(boxes.front().frame, boxes.back().frame);
+    };
+    ASSERT_EQ(span(), std::make_pair(std::int64_t(0), std::int64_t(kFrames - 1))) << "a still face: carried to both ends";
+    click_row(review, 0);
+
+    struct Stop {
+        int frame;
+        std::pair<std::int64_t, std::int64_t> left;
+    };
+    for (const Stop& stop : {Stop{kDrawnOn + 3, {0, kDrawnOn + 3}}, Stop{kDrawnOn - 2, {kDrawnOn - 2, kDrawnOn + 3}},
+                             Stop{kDrawnOn, {kDrawnOn - 2, kDrawnOn + 3}}, Stop{kFrames - 1, {kDrawnOn - 2, kDrawnOn + 3}}}) {
+        SCOPED_TRACE(stop.frame);
+        review->timeline->setValue(stop.frame);
+        QTest::keyClick(review, Qt::Key_K);
+        EXPECT_EQ(span(), stop.left) << "the drawn frame and frames past the end stop nothing";
+    }
+    EXPECT_TRUE(review->dirty());
+    EXPECT_TRUE(review->strip->item(0)->text().contains(QStringLiteral("0 bulundu · 6 tutuldu")))
+        << review->strip->item(0)->text().toStdString();
+
+    // U where the track has no box carries nothing.
+    review->timeline->setValue(1);
+    QTest::keyClick(review, Qt::Key_U);
+    EXPECT_FALSE(review->carrying());
+    EXPECT_EQ(span(), std::make_pair(std::int64_t(kDrawnOn - 2), std::int64_t(kDrawnOn + 3)));
+
+    // From the new end, on towards the clip's end only.
+    review->timeline->setValue(kDrawnOn + 3);
+    QTest::keyClick(review, Qt::Key_U);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
+    EXPECT_EQ(span(), std::make_pair(std::int64_t(kDrawnOn - 2), std::int64_t(kFrames - 1)));
+    for (const VideoTrackBox& b : review->tracks().tracks.front().boxes) {
+        EXPECT_LT(std::abs(b.box.x1 - kFaceC.x1), 3) << b.frame;
+        EXPECT_LT(std::abs(b.box.y1 - kFaceC.y1), 3) << b.frame;
+    }
+    EXPECT_EQ(std::count_if(review->tracks().tracks.front().boxes.begin(), review->tracks().tracks.front().boxes.end(),
+                            [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Drawn; }),
+              1);
+    review->set_written();
+    review->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
+}
+
+// A clip far longer than the frames first read: the timeline reaches any frame, even in a stretch
+// never decoded, by seeking from the keyframe before it rather than decoding all the way there.
+TEST_F(VideoReviewWindowTest, TheTimelineSeeksIntoAStretchNotReadYet) {
+    constexpr int kLong = 300, kKeyframes = 30;
+    const QString long_clip = path("uzun.mp4");
+    // The frame's number in two blocks: frame % 16 in steps of 15 grey levels, frame / 16 in steps of 12.
+    const auto numbered = [](int frame) {
+        cv::Mat rgb(64, 96, CV_8UC3, cv::Scalar(90, 90, 90));
+        rgb(cv::Rect(0, 0, 16, 16)).setTo(cv::Scalar::all(frame % 16 * 15));
+        rgb(cv::Rect(16, 0, 16, 16)).setTo(cv::Scalar::all(frame / 16 * 12));
+        return rgb;
+    };
+    ClipSpec spec{96, 64, 25, kLong, {}, false, false, 0, numbered};
+    spec.keyframe_interval = kKeyframes;
+    write_test_clip(long_clip.toStdString(), spec);
+    VideoTracks tracks;
+    tracks.video_path = long_clip.toStdString();
+    tracks.frames = kLong;
+    tracks.fps = 25;
+    tracks.width = 96;
+    tracks.height = 64;
+    QPointer<VideoReviewWindow> review = new VideoReviewWindow(nullptr, *dialogs, long_clip, tracks, {}, 0.2);
+    review->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    wait_for_frame(review);
+    EXPECT_EQ(review->timeline->maximum(), kLong - 1);
+    const auto shown_number = [&] {
+        const cv::Mat& rgb = review->frame_pixels()->rgb;
+        const auto level = [&](int x, double step) { return static_cast<int>(std::lround(rgb.at<cv::Vec3b>(8, x)[0] / step)); };
+        return level(24, 12) * 16 + level(8, 15);
+    };
+    for (const int frame : {280, 140, kLong - 1, 3, 200}) {
+        SCOPED_TRACE(frame);
+        const std::int64_t decoded = review->frames_decoded();
+        review->timeline->setValue(frame);
+        wait_for_frame(review);
+        EXPECT_EQ(shown_number(), frame);
+        EXPECT_LE(review->frames_decoded() - decoded, kKeyframes + 1) << "sought, not decoded from the start";
+    }
+    review->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review.isNull(); }, 5000));
+}
+
 // A span of the sound marked on the timeline with [ and ], kept in the tracks file and treated
 // when the video is written; the disguise comes with its honest line.
 TEST_F(VideoReviewWindowTest, ASoundSpanMarkedOnTheTimelineIsSavedAndTreatedWhenWritten) {

@@ -87,6 +87,50 @@ TEST_P(VideoSeekTest, AFrameReachedBySeekingIsTheForwardDecodesFrameOfThatNumber
     std::filesystem::remove(path);
 }
 
+// Timestamps learnt from the packets let a frame never read be reached by a seek: the same frame
+// a forward decode gives, from the keyframe before it. A wrong frame count, or a file that cannot
+// seek, learns nothing.
+TEST_P(VideoSeekTest, LearntTimestampsSeekToFramesNotReadYet) {
+    const Case& c = GetParam();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("gizlova_learn_" + std::to_string(::getpid()) + "_" + c.name)).string();
+    ClipSpec spec{96, 64, 25, kFrames, {}, false, false, 0, render};
+    spec.keyframe_interval = kKeyframes;
+    spec.b_frames = c.b_frames;
+    write_test_clip(path, spec);
+    std::vector<cv::Mat> forward;
+    {
+        VideoReader reader(path);
+        cv::Mat rgb;
+        std::int64_t pts = 0;
+        while (reader.read(rgb, pts, {})) forward.push_back(rgb);
+    }
+    ASSERT_EQ(forward.size(), static_cast<std::size_t>(kFrames));
+
+    VideoReader reader(path);
+    cv::Mat rgb;
+    std::int64_t pts = 0;
+    ASSERT_TRUE(reader.read_frame(3, rgb, pts));
+    EXPECT_FALSE(reader.learn_timestamps(kFrames - 1, CancelToken{}));
+    EXPECT_FALSE(reader.learn_timestamps(kFrames + 1, CancelToken{}));
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(reader.learn_timestamps(kFrames, cancelled));
+    EXPECT_EQ(reader.frames_known(), 4);
+    EXPECT_EQ(reader.learn_timestamps(kFrames, CancelToken{}), c.seeks);
+    EXPECT_EQ(reader.frames_known(), c.seeks ? kFrames : 4);
+    for (const int frame : {75, 12, 89, 50}) {
+        SCOPED_TRACE(frame);
+        const std::int64_t decoded = reader.frames_decoded();
+        ASSERT_TRUE(reader.read_frame(frame, rgb, pts));
+        EXPECT_EQ(cv::norm(rgb, forward[frame], cv::NORM_INF), 0);
+        if (c.seeks) {
+            EXPECT_LE(reader.frames_decoded() - decoded, kKeyframes + 1);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, VideoSeekTest,
                          ::testing::Values(Case{"plain.mp4", false, true}, Case{"reordered.mp4", true, true},
                                            Case{"reordered.mkv", true, true}, Case{"joinable.ts", true, false}),

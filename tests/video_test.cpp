@@ -133,6 +133,38 @@ TEST(VideoTracker, HoldsAFaceLeavingTheFrameWhileAnyPartOfItIsInside) {
     EXPECT_GT(held_cut, 5) << "the clip does not go past the hold";
 }
 
+TEST(VideoTracker, ATrackFoundRarelyAndOnlyAcrossTheEdgeGetsNoLongerEdgeHold) {
+    // Detections in the first frames only, at 10 fps; then the frames each stays covered. At the
+    // edge a track is held 2 s (edge_hold 4 times 0.5 s), 1 s when it was found once; one found
+    // fewer than 3 times, never clear of the edge, its first box a third or more past it (as
+    // the detector's false boxes at the mirrored border), only the 0.5 s of a face elsewhere.
+    struct Case {
+        const char* what;
+        std::vector<FaceBox> found;  // one a frame from frame 0
+        int held;                    // frames covered after the last detection
+    };
+    const Case cases[] = {
+        {"once, centred on the edge", {{-30, 100, 30, 160}}, 5},
+        {"twice, centred on the edge", {{-30, 100, 30, 160}, {-30, 100, 30, 160}}, 5},
+        {"three times, centred on the edge", {{-30, 100, 30, 160}, {-30, 100, 30, 160}, {-30, 100, 30, 160}}, 20},
+        {"once, inside and touching the edge", {{0, 100, 60, 160}}, 10},
+        {"once, clear of the edge", {{100, 100, 160, 160}}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::optional<FaceList>> found(40, FaceList{});
+        for (std::size_t i = 0; i < c.found.size(); ++i) found[i] = FaceList{c.found[i]};
+        TrackerSettings s;
+        s.lookahead_seconds = 0;
+        const auto frames = run_tracker(s, found);
+        ASSERT_EQ(frames.size(), found.size());
+        int held = 0;
+        for (std::size_t i = c.found.size(); i < frames.size() && !frames[i].boxes.empty(); ++i) ++held;
+        EXPECT_EQ(held, c.held);
+        for (std::size_t i = c.found.size() + held; i < frames.size(); ++i) EXPECT_TRUE(frames[i].boxes.empty()) << i;
+    }
+}
+
 TEST(VideoTracker, GivenTheFramesAHeldBoxFollowsTheCameraAndEndsOnceTheFaceIsGone) {
     // A textured scene with a face (a bright disc with dark eyes), seen through a 640 x 480 frame
     // that pans 12 px a frame for frames 0 to 4 and then stops; the detector finds the face in

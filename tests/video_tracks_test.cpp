@@ -243,6 +243,27 @@ TEST_F(VideoTracksTest, ABoxDrawnOnOneFrameIsCarriedAndCoversTheFaceAroundIt) {
         EXPECT_LT(cv::mean(out[i](inner(faces_[0].box(i), 8)))[1], 30) << "frame " << i << " not covered";
 }
 
+TEST_F(VideoTracksTest, ABoxDrawnFarIntoALongVideoIsCarriedTheSameWhenReachedBySeeking) {
+    // Face A still, shown from frame 150 on: carried back, it is lost where it appears.
+    faces_.resize(1);
+    faces_[0].dx = faces_[0].dy = 0;
+    faces_[0].first = 150;
+    write_clip("long.mp4", 200);
+    CarrySettings decoded;
+    decoded.max_seconds = 2;
+    CarrySettings sought = decoded;
+    sought.frames = 200;
+    const VideoTrack by_decoding = carry_drawn_box(path("long.mp4"), 180, faces_[0].box(180), decoded, cancel_);
+    const VideoTrack by_seeking = carry_drawn_box(path("long.mp4"), 180, faces_[0].box(180), sought, cancel_);
+    ASSERT_FALSE(by_seeking.boxes.empty());
+    EXPECT_GE(by_seeking.boxes.front().frame, 148);
+    EXPECT_LE(by_seeking.boxes.front().frame, 150);
+    EXPECT_EQ(by_seeking.boxes.back().frame, 199);
+    EXPECT_EQ(by_seeking, by_decoding);
+    sought.frames = 199;  // not the video's count: decoded from the start as without it
+    EXPECT_EQ(carry_drawn_box(path("long.mp4"), 180, faces_[0].box(180), sought, cancel_), by_decoding);
+}
+
 TEST_F(VideoTracksTest, BoxesCarriedThroughAHandHeldPanStayOnTheirFaces) {
     // The pan zooms in and smears a frame every 4; a box drawn on a face in the middle frame
     // follows it, or stops, but never slides onto the background or a neighbour's shoulder.

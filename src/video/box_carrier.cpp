@@ -74,7 +74,7 @@ std::pair<double, Place> best_match(const cv::Mat& reference, const Place& expec
 }  // namespace
 
 std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::size_t drawn, const FaceBox& box,
-                                     double min_score, std::int64_t first_frame) {
+                                     double min_score, std::int64_t first_frame, bool forward, bool backward) {
     std::vector<VideoTrackBox> out;
     if (drawn >= frames.size()) return out;
     out.push_back({first_frame + std::int64_t(drawn), box, TrackBoxSource::Drawn});
@@ -86,6 +86,7 @@ std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::si
     const cv::Mat reference = start_frame(start).clone();
     std::vector<VideoTrackBox> before;
     for (const int step : {1, -1}) {
+        if (!(step > 0 ? forward : backward)) continue;
         Place at{double(start.x), double(start.y), 1.0};
         double vx = 0, vy = 0;  // pixels a frame, in the direction of travel
         int misses = 0;
@@ -124,19 +125,29 @@ VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const F
     const std::size_t frame_bytes = std::size_t(std::max(1, info.width)) * std::size_t(std::max(1, info.height));
     const std::int64_t keep_each_way =
         std::min<std::int64_t>(reach, std::int64_t(kMaxKeptBytes / frame_bytes / 2));
+    const std::int64_t keep_before = settings.backward ? keep_each_way : 0;
+    const std::int64_t keep_after = settings.forward ? keep_each_way : 0;
     std::deque<cv::Mat> kept;
     std::int64_t first = 0, index = 0;
     cv::Mat rgb;
     std::int64_t pts = 0;
-    while (index <= frame + keep_each_way && !cancel.cancelled() && reader.read(rgb, pts, [](const CopiedPacket&) {})) {
-        if (index >= frame - keep_each_way) kept.push_back(grey_of(rgb));
+    if (const std::int64_t start = frame - keep_before;
+        settings.frames > 0 && start >= 64 && reader.learn_timestamps(settings.frames, cancel)) {
+        if (!reader.read_frame(start, rgb, pts)) return {};
+        kept.push_back(grey_of(rgb));
+        first = start;
+        index = start + 1;
+    }
+    while (index <= frame + keep_after && !cancel.cancelled() && reader.read(rgb, pts, [](const CopiedPacket&) {})) {
+        if (index >= frame - keep_before) kept.push_back(grey_of(rgb));
         else first = index + 1;
         ++index;
     }
     VideoTrack track;
     if (cancel.cancelled() || frame < first || frame >= first + std::int64_t(kept.size())) return track;
     const std::vector<cv::Mat> frames(kept.begin(), kept.end());
-    track.boxes = carry_box(frames, std::size_t(frame - first), box, settings.min_score, first);
+    track.boxes = carry_box(frames, std::size_t(frame - first), box, settings.min_score, first, settings.forward,
+                            settings.backward);
     return track;
 }
 

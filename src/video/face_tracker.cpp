@@ -56,6 +56,12 @@ Box<double> FaceTracker::visible(const Box<double>& b) const {
     return {std::max(b.x1, 0.0), std::max(b.y1, 0.0), std::min(b.x2, double(width_)), std::min(b.y2, double(height_))};
 }
 
+double FaceTracker::inside_share(const Box<double>& b) const {
+    const Box<double> in = visible(b);
+    const double area = b.width() * b.height();
+    return area > 0 ? std::max(0.0, in.width()) * std::max(0.0, in.height()) / area : 0.0;
+}
+
 bool FaceTracker::at_edge(const Box<double>& b) const {
     return b.x1 <= 0 || b.y1 <= 0 || b.x2 >= width_ || b.y2 >= height_;
 }
@@ -185,6 +191,7 @@ std::optional<double> FaceTracker::likeness(const Track& t, const Box<double>& b
 double FaceTracker::hold_for(const Track& t, bool at_edge) const {
     const int confirm = std::max(1, settings_.confirm_hits);
     if (!at_edge) return settings_.hold_seconds;
+    if (!t.sized && t.hits < settings_.edge_only_hits && t.first_inside < 0.7) return settings_.hold_seconds;
     const double hold = settings_.hold_seconds * settings_.edge_hold;
     return t.hits < confirm ? std::max(settings_.hold_seconds, hold * t.hits / confirm) : hold;
 }
@@ -264,6 +271,7 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
             Track t;
             t.summary = int(summaries_.size());
             t.box = t.first_box = completed(f.as<double>());
+            t.first_inside = inside_share(f.as<double>());
             t.last_detected = t.first_time = time;
             t.hits = 1;
             t.sized = !at_edge(t.box);
@@ -278,7 +286,8 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
     }
     // Tracks without a detection in this frame: held while their hold lasts, and a face cut by
     // the frame's edge, where the detector is weakest, while part of it is inside, up to
-    // edge_hold times as long (tracks found fewer than confirm_hits times: a share of that).
+    // edge_hold times as long (tracks found fewer than confirm_hits times: a share of that; a
+    // track only ever found across the edge, and rarely: no longer than elsewhere).
     // Given the frame, the hold of a box clear of the edges also ends once it has not looked
     // like the face for two frames in a row: the face left, or the track slid off it. At the
     // edge the part inside changes as the face leaves, and faces there are found least: only

@@ -30,6 +30,10 @@ struct TrackerSettings {
     // A track found fewer times than this gets that share of the edge's longer hold, never less
     // than hold_seconds (a single false detection at the edge should not stay long).
     int confirm_hits = 2;
+    // A track never found clear of the frame's edges, found fewer times than this, whose first
+    // box lay 30 % or more past the edge (the detector's false boxes at the edge's mirrored
+    // border look so) is held at the edge no longer than hold_seconds.
+    int edge_only_hits = 3;
     // Normalised cross-correlation of a held box's content with the face at its last detection
     // below which the hold ends, two frames in a row (boxes clear of the frame's edges, and
     // only when push is given the frame).
@@ -89,6 +93,7 @@ private:
         cv::Mat look;      // the face at its last detection: the small grey frame's crop...
         cv::Rect look_at;  // ...and where it lies there
         int unlike = 0;    // frames in a row its held box did not look like it
+        double first_inside = 1.0;  // the share of its first detection's box inside the frame
     };
 
     // The grey frame scaled down for the camera's shift and the likeness of faces.
@@ -106,6 +111,7 @@ private:
 
     Box<double> predict(const Track& t, double time) const;
     Box<double> visible(const Box<double>& b) const;  // the part inside the frame (may be empty)
+    double inside_share(const Box<double>& b) const;  // of its area, 0 for an empty box
     bool at_edge(const Box<double>& b) const;      // touching or past an edge of the frame
     bool cut_by_edge(const Box<double>& b) const;  // at the edge with a part inside
     // A box found cut by one edge, reaching out past it at least as far as it is wide along it.

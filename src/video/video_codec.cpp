@@ -606,6 +606,36 @@ bool VideoReader::seek_to(std::int64_t frame, std::int64_t back, cv::Mat& rgb, s
     next_ = frame + 1;
     return true;
 }
+bool VideoReader::learn_timestamps(std::int64_t frames, const CancelToken& cancel) {
+    if (frames <= frames_known()) return frames == frames_known();
+    if (!impl_->can_seek()) return false;
+    // A demuxer of its own: the decoding one stays where it is.
+    Impl scan;
+    scan.open(path_);
+    std::vector<std::int64_t> found;
+    while (true) {
+        if (cancel.cancelled()) return false;
+        const int status = av_read_frame(scan.format.get(), scan.packet.get());
+        if (status == AVERROR_EOF) break;
+        if (status < 0) return false;
+        AVPacket* p = scan.packet.get();
+        if (p->stream_index == scan.info.video_stream) {
+            scan.start_at_zero(p);
+            // A damaged packet or one without a timestamp: its frame cannot be placed.
+            if ((p->flags & AV_PKT_FLAG_CORRUPT) || p->pts == AV_NOPTS_VALUE) return false;
+            found.push_back(p->pts);
+        }
+        av_packet_unref(p);
+        if (std::int64_t(found.size()) > frames) return false;
+    }
+    std::sort(found.begin(), found.end());
+    if (std::int64_t(found.size()) != frames || std::adjacent_find(found.begin(), found.end()) != found.end() ||
+        !std::equal(frame_pts_.begin(), frame_pts_.end(), found.begin()))
+        return false;
+    frame_pts_ = std::move(found);
+    return true;
+}
+
 int VideoReader::damaged_packets() const { return impl_->damaged; }
 
 // ---------------------------------------------------------------------------------------------

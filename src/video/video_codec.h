@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/cancel.h"
 #include "common/error.h"
 #include "video/audio_span.h"
 
@@ -81,6 +82,12 @@ public:
     // checked against the timestamps read so far, and where they do not match the file is read
     // again from its start. False when the video ends before it. Throws video_error.
     bool read_frame(std::int64_t frame, cv::Mat& rgb, std::int64_t& pts);
+    // Learns every frame's timestamp from the file's packets without decoding, so that
+    // read_frame() seeks to frames not read yet too. Taken only when the packets number exactly
+    // `frames` (the frames a whole read gave), their timestamps all differ and agree with those
+    // read so far; false otherwise (nothing learnt, frames are then decoded on to), and where
+    // the file cannot seek. Stops, learning nothing, when cancel is set. Throws video_error.
+    bool learn_timestamps(std::int64_t frames, const CancelToken& cancel);
     // Frames decoded since the file was opened, those passed on the way to a frame included.
     std::int64_t frames_decoded() const { return decoded_; }
     // How many frames from the start have been read: read_frame() seeks to any of them.

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 
@@ -24,7 +25,6 @@
 #include "app/dialogs.h"
 #include "app/ui_background.h"
 #include "toolkit/ui_appearance.h"
-#include "video/box_carrier.h"
 #include "video/video_codec.h"
 
 namespace gizlova {
@@ -44,6 +44,19 @@ QString time_text(std::int64_t frame, double fps) {
     const double seconds = fps > 0 ? static_cast<double>(frame) / fps : 0.0;
     const int minutes = static_cast<int>(seconds / 60);
     return QStringLiteral("%1:%2").arg(minutes).arg(seconds - minutes * 60, 4, 'f', 1, QLatin1Char('0'));
+}
+
+// Which side of a track a frame is on, seen from where it was drawn (else first found): 1 after,
+// -1 before, 0 at that frame.
+int side_of(const VideoTrack& track, std::int64_t frame) {
+    auto anchor = std::find_if(track.boxes.begin(), track.boxes.end(),
+                               [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Drawn; });
+    if (anchor == track.boxes.end())
+        anchor = std::find_if(track.boxes.begin(), track.boxes.end(),
+                              [](const VideoTrackBox& b) { return b.source == TrackBoxSource::Detected; });
+    if (anchor == track.boxes.end()) anchor = track.boxes.begin();
+    if (anchor == track.boxes.end()) return 0;
+    return frame > anchor->frame ? 1 : frame < anchor->frame ? -1 : 0;
 }
 
 bool was_drawn(const VideoTrack& track) {
@@ -85,23 +98,36 @@ std::shared_ptr<const ReviewShownPhoto> shown_frame(const cv::Mat& rgb) {
 }  // namespace
 
 // The one reader of the frames shown: used by one read at a time (the window starts the next
-// once the last is back), it decodes forward and seeks to go back or far ahead.
+// once the last is back), it decodes forward and seeks to go back or far ahead. A frame far past
+// those read so far is sought too once the reader has learnt the file's timestamps.
 struct VideoReviewWindow::FrameSource {
     std::string path;
+    std::int64_t frames = 0;  // the clip's, as the analysis read them
     std::unique_ptr<VideoReader> reader;
+    bool learnt = false;      // learning the timestamps was tried
+    std::atomic<std::int64_t> decoded{0};
 
     std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const CancelToken& cancel) {
         try {
             if (cancel.cancelled()) return nullptr;
-            if (!reader) reader = std::make_unique<VideoReader>(path);
+            if (!reader) {
+                reader = std::make_unique<VideoReader>(path);
+                learnt = false;
+            }
             cv::Mat rgb;
             std::int64_t pts = 0;
+            if (!learnt && frame >= reader->frames_known() + 64) {
+                learnt = true;
+                reader->learn_timestamps(frames, cancel);
+            }
             // Frames not read yet are decoded on to: a step at a time, so that closing need not wait.
             for (std::int64_t at = reader->frames_known() + 64; at < frame; at += 64) {
                 if (cancel.cancelled()) return nullptr;
                 if (!reader->read_frame(at, rgb, pts)) break;
             }
-            if (!reader->read_frame(frame, rgb, pts)) throw video_error(path, "kare " + std::to_string(frame) + " okunamadı");
+            const bool got = reader->read_frame(frame, rgb, pts);
+            decoded = reader->frames_decoded();
+            if (!got) throw video_error(path, "kare " + std::to_string(frame) + " okunamadı");
             return shown_frame(rgb);
         } catch (const std::exception& e) {
             reader.reset();
@@ -122,6 +148,7 @@ VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString 
       margin_(margin),
       source_(std::make_shared<FrameSource>()) {
     source_->path = video_path_.toStdString();
+    source_->frames = tracks_.frames;
     // A frame read, a box carried and the thumbnails' pass, side by side.
     pool_.setMaxThreadCount(3);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -210,7 +237,8 @@ void VideoReviewWindow::build_footer(QVBoxLayout* root) {
     const ReviewFooter footer = add_review_footer(
         this, root,
         QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
-                       "çiz, ileri ve geri izlenir · Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
+                       "çiz, ileri ve geri izlenir · K: seçili izi bu karede bitir · U: seçili izi bu kareden öteye izle · "
+                       "Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
                        "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır · [ ve ]: "
                        "sesin işlenecek aralığının başı ve sonu"),
         QStringLiteral("İzleri Kaydet"), {merge_btn});
@@ -542,7 +570,56 @@ void VideoReviewWindow::clear_audio() {
     update_audio();
 }
 
-void VideoReviewWindow::carry(const FaceBox& box) {
+std::int64_t VideoReviewWindow::frames_decoded() const { return source_->decoded; }
+
+bool VideoReviewWindow::stop_carrying() {
+    const int index = selected_track();
+    if (carrying_ || index < 0) return false;
+    VideoTrack& track = tracks_.tracks[index];
+    const int side = side_of(track, frame_);
+    if (side == 0) return false;
+    if (std::erase_if(track.boxes, [&](const VideoTrackBox& b) { return (b.frame - frame_) * side > 0; }) == 0)
+        return false;
+    update_item(index);
+    edited();
+    return true;
+}
+
+bool VideoReviewWindow::extend_carrying() {
+    const int index = selected_track();
+    if (carrying_ || index < 0) return false;
+    const VideoTrack& track = tracks_.tracks[index];
+    const VideoTrackBox* here = box_at(track, frame_);
+    if (!here) return false;
+    const int side = side_of(track, frame_);
+    CarrySettings settings;
+    settings.forward = side >= 0;
+    settings.backward = side <= 0;
+    carry(here->box, settings, track.id);
+    return true;
+}
+
+void VideoReviewWindow::join_carried(int id, std::int64_t from, const std::vector<VideoTrackBox>& carried) {
+    const auto track = std::find_if(tracks_.tracks.begin(), tracks_.tracks.end(),
+                                    [id](const VideoTrack& t) { return t.id == id; });
+    if (track == tracks_.tracks.end()) {  // deleted meanwhile
+        update_labels();
+        return;
+    }
+    // A carried box fills a frame without one or takes a held box's place; found and drawn boxes
+    // stay, and so do boxes the carrying did not reach: extending never uncovers a frame.
+    for (const VideoTrackBox& b : carried) {
+        if (b.frame == from) continue;
+        const auto at = std::lower_bound(track->boxes.begin(), track->boxes.end(), b.frame,
+                                         [](const VideoTrackBox& x, std::int64_t f) { return x.frame < f; });
+        if (at == track->boxes.end() || at->frame != b.frame) track->boxes.insert(at, b);
+        else if (at->source == TrackBoxSource::Held) *at = b;
+    }
+    update_item(static_cast<int>(track - tracks_.tracks.begin()));
+    edited();
+}
+
+void VideoReviewWindow::carry(const FaceBox& box, const CarrySettings& settings, int onto) {
     if (carrying_) return;
     carrying_ = true;
     update_labels();
@@ -559,16 +636,18 @@ void VideoReviewWindow::carry(const FaceBox& box) {
     };
     run_in_background(
         &pool_, this,
-        [path = video_path_.toStdString(), frame = frame_, box, cancel = cancel_] {
+        [path = video_path_.toStdString(), frame = frame_, box, settings, frames = tracks_.frames, cancel = cancel_] {
             Carried carried;
+            CarrySettings reach = settings;
+            reach.frames = frames;
             try {
-                carried.track = carry_drawn_box(path, frame, box, CarrySettings{}, cancel);
+                carried.track = carry_drawn_box(path, frame, box, reach, cancel);
             } catch (const std::exception& e) {
                 carried.error = QString::fromUtf8(e.what());
             }
             return carried;
         },
-        [this, thumb](const Carried& carried) {
+        [this, thumb, onto, frame = frame_](const Carried& carried) {
             carrying_ = false;
             if (!carried.error.isEmpty() || carried.track.boxes.empty()) {
                 update_labels();
@@ -576,6 +655,10 @@ void VideoReviewWindow::carry(const FaceBox& box) {
                     dialogs_.show_error(this, QStringLiteral("Hata"),
                                         QStringLiteral("Çizilen yüz izlenemedi (%1):\n%2")
                                             .arg(QFileInfo(video_path_).fileName(), carried.error));
+                return;
+            }
+            if (onto != 0) {
+                join_carried(onto, frame, carried.track.boxes);
                 return;
             }
             const int id = add_track(tracks_, carried.track);
@@ -595,6 +678,8 @@ bool VideoReviewWindow::handle_key(int key) {
         case Qt::Key_N: next_held_stretch(); return true;
         case Qt::Key_G: next_gap(); return true;
         case Qt::Key_M: merge_selected(); return true;
+        case Qt::Key_K: stop_carrying(); return true;
+        case Qt::Key_U: extend_carrying(); return true;
         case Qt::Key_BracketLeft: mark_audio_start(); return true;
         case Qt::Key_BracketRight: mark_audio_end(); return true;
         default: return false;

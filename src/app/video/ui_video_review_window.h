@@ -6,7 +6,8 @@
 // saved as a tracks file or written as the video.
 //
 // Frames are read off the UI thread through one reader that decodes forward (it seeks to go back
-// or far ahead) and reduced for the screen; no more than a few are held.
+// or far ahead, also into stretches not read yet) and reduced for the screen; no more than a few
+// are held.
 
 #include <QImage>
 #include <QString>
@@ -20,6 +21,7 @@
 #include "app/batch/ui_batch_windows.h"
 #include "app/batch/ui_review_window.h"
 #include "common/cancel.h"
+#include "video/box_carrier.h"
 #include "video/video_tracks.h"
 
 class QComboBox;
@@ -61,6 +63,13 @@ public:
     bool next_gap();
     // Makes the strip's two selected tracks one (merge_tracks); false unless exactly two are.
     bool merge_selected();
+    // The selected track's carrying stopped at the frame in hand: its boxes beyond it, on the side
+    // away from where it was drawn (else first found), go. False when none would.
+    bool stop_carrying();
+    // The selected track carried on from its box in the frame in hand, away from where it was
+    // drawn (both ways at that frame), a carried box replacing its own in a frame. False when it
+    // has no box here.
+    bool extend_carrying();
     // The sound: "[" marks a span's start at the frame in hand, "]" its end (that frame
     // included), treated as the form's choice; false when no start is marked or the span clashes.
     void mark_audio_start();
@@ -74,6 +83,13 @@ public:
     bool carrying() const { return carrying_; }
     int thumbnails_done() const { return thumbnails_done_; }
     int held_frames() const { return static_cast<int>(frames_.size()); }
+    // The frame in hand's pixels once read (reduced for the screen), else null.
+    const ReviewShownPhoto* frame_pixels() const {
+        const auto found = frames_.find(frame_);
+        return found == frames_.end() ? nullptr : found->second.get();
+    }
+    // Frames the shown frames' reader decoded so far (those passed on the way included).
+    std::int64_t frames_decoded() const;
 
     // Called by "💾 Kaydet ve Yaz" once the tracks are saved where they have a file.
     std::function<void(VideoReviewWindow* window)> on_write;
@@ -117,7 +133,10 @@ private:
     void update_audio();
     void show_frame();
     void request_frame();
-    void carry(const FaceBox& box);
+    // Carries box from the frame in hand: a new track (onto 0), or onto track `onto`'s id.
+    void carry(const FaceBox& box, const CarrySettings& settings = {}, int onto = 0);
+    // Boxes carried from frame `from` joined to track `id`.
+    void join_carried(int id, std::int64_t from, const std::vector<VideoTrackBox>& carried);
     void edited();
     void write();
     void read_thumbnails();
