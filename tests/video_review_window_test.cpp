@@ -325,10 +325,10 @@ TEST_F(VideoReviewWindowTest, KStopsACarriedBoxAtTheFrameInHandAndUCarriesItOnFr
     wait_for_frame(review);
     const QPoint from = review->view->to_screen(QPointF(kFaceC.x1, kFaceC.y1)).toPoint();
     const QPoint to = review->view->to_screen(QPointF(kFaceC.x2, kFaceC.y2)).toPoint();
-    QTest::mousePress(review->view, Qt::LeftButton, {}, from);
-    QTest::mouseMove(review->view, (from + to) / 2);
-    QTest::mouseMove(review->view, to);
-    QTest::mouseRelease(review->view, Qt::LeftButton, {}, to);
+    QTest::mousePress(review->view->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(review->view->viewport(), (from + to) / 2);
+    QTest::mouseMove(review->view->viewport(), to);
+    QTest::mouseRelease(review->view->viewport(), Qt::LeftButton, {}, to);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
     ASSERT_EQ(review->strip->count(), 1);
     const auto span = [&] {
