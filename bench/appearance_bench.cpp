@@ -1,7 +1,7 @@
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>
 

@@ -68,7 +68,8 @@ public:
             cv::Mat grain(photo.size(), CV_8UC3);
             rng.fill(grain, cv::RNG::NORMAL, 0, 4);
             cv::add(photo, grain, photo);
-            const std::string path = QDir(dir_.path()).filePath(QStringLiteral("foto_%1.jpg").arg(k, 2, 10, QChar('0'))).toStdString();
+            const std::string path =
+                QDir(dir_.path()).filePath(QStringLiteral("foto_%1.jpg").arg(k, 2, 10, QChar('0'))).toStdString();
             cv::imwrite(path, photo, {cv::IMWRITE_JPEG_QUALITY, 92});
             paths_.push_back(path);
         }

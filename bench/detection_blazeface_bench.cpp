@@ -77,7 +77,9 @@ void cascade_bench(benchmark::State& state, const char* file, bool frontal) {
         benchmark::DoNotOptimize(frontal ? get_opencv_faces(&cascade, nullptr, work, scale)
                                          : get_opencv_faces(nullptr, &cascade, work, scale));
 }
-void BM_Split6000x4000_Frontal(benchmark::State& state) { cascade_bench(state, "haarcascade_frontalface_default.xml", true); }
+void BM_Split6000x4000_Frontal(benchmark::State& state) {
+    cascade_bench(state, "haarcascade_frontalface_default.xml", true);
+}
 void BM_Split6000x4000_Profile(benchmark::State& state) { cascade_bench(state, "haarcascade_profileface.xml", false); }
 BENCHMARK(BM_Split6000x4000_Frontal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Split6000x4000_Profile)->Unit(benchmark::kMillisecond);
@@ -85,8 +87,10 @@ BENCHMARK(BM_Split6000x4000_Profile)->Unit(benchmark::kMillisecond);
 void BM_Pipeline6000x4000_Hybrid(benchmark::State& state) {
     DetectorSet set;
     set.face_detector = std::shared_ptr<BlazeFaceDetector>(&detector(), [](BlazeFaceDetector*) {});
-    set.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
-    set.profile_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
+    set.face_cascade =
+        std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    set.profile_cascade =
+        std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
     big_photo();
     for (auto _ : state) benchmark::DoNotOptimize(detect_faces_sync(set, big_photo(), DetectionMethod::Hybrid));
 }

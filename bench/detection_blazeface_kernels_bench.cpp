@@ -44,8 +44,8 @@ void BM_Depthwise3x3(benchmark::State& state) {
                                zeros.data(), false);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["madds"] = benchmark::Counter(static_cast<double>(state.iterations()) * OH * OH * C * 9.0,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["madds"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * OH * OH * C * 9.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Depthwise3x3)
     ->ArgsProduct({{0, 1, 2}, {64}, {24}, {1}})
@@ -67,8 +67,8 @@ void BM_Pointwise(benchmark::State& state) {
         kernels(set).gemm(x.data(), K, np, K, w.data(), opad, b.data(), O, out.data(), O, nullptr, 0, true);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["madds"] = benchmark::Counter(static_cast<double>(state.iterations()) * np * K * O,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["madds"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * np * K * O, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Pointwise)->ArgsProduct({{1, 2}, {4096}, {24}, {24}})->ArgsProduct({{1, 2}, {1024}, {48}, {48}});
 
@@ -99,8 +99,8 @@ void BM_FirstLayer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["madds"] = benchmark::Counter(static_cast<double>(state.iterations()) * OH * OH * K * O,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["madds"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * OH * OH * K * O, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FirstLayer)->ArgsProduct({{1, 2}, {0, 1}});
 

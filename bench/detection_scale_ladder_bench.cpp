@@ -67,10 +67,12 @@ void BM_Ladder(benchmark::State& state) {
     state.counters["false_alarms"] = score.false_alarms;
     state.counters["native_kept"] = native_found ? static_cast<double>(kept) / native_found : 0.0;
     state.counters["scan_s"] = seconds;
-    std::printf("long side %5d: recall %.3f (%d of %d)  precision %.3f (%d false alarms)  native faces kept %d of %d  scans %.1f s\n",
-                long_side, score.recall(), score.hits, score.cared, score.precision(), score.false_alarms, kept,
-                native_found, seconds);
+    std::printf(
+        "long side %5d: recall %.3f (%d of %d)  precision %.3f (%d false alarms)  native faces kept %d of %d  scans %.1f s\n",
+        long_side, score.recall(), score.hits, score.cared, score.precision(), score.false_alarms, kept, native_found,
+        seconds);
 }
-BENCHMARK(BM_Ladder)->Arg(0)->Arg(600)->Arg(3000)->Arg(4000)->Arg(6000)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Ladder)->Arg(0)->Arg(600)->Arg(3000)->Arg(4000)->Arg(6000)->Arg(8000)->Iterations(1)->Unit(
+    benchmark::kSecond);
 
 }  // namespace

@@ -87,7 +87,12 @@ void run_thorough(benchmark::State& state, blazeface::KernelSet set, bool keep_b
 void BM_Thorough(benchmark::State& state) { run_thorough(state, blazeface::best_kernel_set()); }
 // As a batch runs it: the level pictures and block maps kept from one photo to the next.
 void BM_ThoroughKept(benchmark::State& state) { run_thorough(state, blazeface::best_kernel_set(), true); }
-BENCHMARK(BM_ThoroughKept)->Args({4000, 3000})->Args({8000, 6000})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ThoroughKept)
+    ->Args({4000, 3000})
+    ->Args({8000, 6000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_Thorough)
     ->Args({4000, 3000})
     ->Args({1024, 683})

@@ -66,7 +66,10 @@ void BM_WindowOverlayRedraw20Faces6000x4000(benchmark::State& state) {
     state.counters["canvas_w"] = app.widgets().canvas->canvas_width();
     state.counters["canvas_h"] = app.widgets().canvas->canvas_height();
 }
-BENCHMARK(BM_WindowOverlayRedraw20Faces6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+BENCHMARK(BM_WindowOverlayRedraw20Faces6000x4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // A whole margin-slider step: label, overlay, suggestion, and the sidebar relayout it causes.
@@ -77,7 +80,10 @@ void BM_WindowMarginStep20Faces6000x4000(benchmark::State& state) {
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_WindowMarginStep20Faces6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+BENCHMARK(BM_WindowMarginStep20Faces6000x4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // The full-size picture with the marks (what applying-size drawing costs, for comparison).
@@ -92,7 +98,10 @@ void BM_OverlayRedraw20Faces6000x4000(benchmark::State& state) {
         m = m < 0.5 ? m + 0.01 : 0.15;
     }
 }
-BENCHMARK(BM_OverlayRedraw20Faces6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+BENCHMARK(BM_OverlayRedraw20Faces6000x4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -39,8 +39,8 @@ const cv::Mat& big_photo() {
 const cv::Mat& big_result() {
     static const cv::Mat result = [] {
         cv::Mat out = big_photo().clone();
-        for (const cv::Rect face : {cv::Rect(800, 700, 900, 1100), cv::Rect(3000, 900, 700, 850),
-                                    cv::Rect(4600, 1800, 500, 600)}) {
+        for (const cv::Rect face :
+             {cv::Rect(800, 700, 900, 1100), cv::Rect(3000, 900, 700, 850), cv::Rect(4600, 1800, 500, 600)}) {
             cv::GaussianBlur(out(face), out(face), cv::Size(), 40);
         }
         return out;

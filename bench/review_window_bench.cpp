@@ -7,11 +7,11 @@
 // and at its peak while stepping through every photo (peak_added_MiB), against the process
 // before the window opened.
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>

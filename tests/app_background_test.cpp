@@ -2,12 +2,12 @@
 // these are the cases a checker cannot see through Qt's own locks: a pool thread that is already
 // busy picks up the next task, and its result comes back to the UI thread.
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

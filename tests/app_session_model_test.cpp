@@ -1,11 +1,11 @@
 // The window's session says once what each operation changed, and the window's face list,
 // count and canvas follow whoever made the change.
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QLabel>
 #include <QSignalSpy>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -31,12 +31,23 @@ TEST(SessionModelTest, EachOperationSignalsOnceWhatItChanged) {
          C::Restart | C::Faces | C::Selection | C::Result | C::History},
         {"reset", [](SessionModel& s) { s.reset(); }, C::Restart | C::Faces | C::Selection | C::Result | C::History},
         {"set_faces", [&](SessionModel& s) { s.set_faces(two, {}); }, C::Faces | C::Selection},
-        {"tick", [](SessionModel& s) { s.set_selection({false, true}); }, C::Selection},
+        {"tick",
+         [](SessionModel& s) {
+             s.set_selection({false, true});
+         },
+         C::Selection},
         {"select_all", [](SessionModel& s) { s.select_all(true); }, C::Selection | C::History},
-        {"add_face", [](SessionModel& s) { s.add_face({1, 1, 9, 9}); }, C::Faces | C::Selection | C::History},
+        {"add_face",
+         [](SessionModel& s) {
+             s.add_face({1, 1, 9, 9});
+         },
+         C::Faces | C::Selection | C::History},
         {"delete_face", [](SessionModel& s) { s.delete_face(0); }, C::Faces | C::Selection | C::History},
         {"delete outside the list", [](SessionModel& s) { s.delete_face(7); }, {}},
-        {"detected", [](SessionModel& s) { s.add_detected_faces(s.photo_id(), {{5, 5, 15, 15}}); },
+        {"detected",
+         [](SessionModel& s) {
+             s.add_detected_faces(s.photo_id(), {{5, 5, 15, 15}});
+         },
          C::Faces | C::Selection | C::History},
         {"detected on another photo", [](SessionModel& s) { s.add_detected_faces(s.photo_id() + 1, {}); }, {}},
         {"apply_style", [](SessionModel& s) { s.apply_style({}); }, C::Result | C::History},

@@ -4,12 +4,12 @@
 #include <QGraphicsItem>
 #include <QLabel>
 #include <QLayout>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -54,7 +54,8 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
     FaceBlurApp& a = *app;
     const Row rows[] = {
         {a.widgets().logo_label, "logo_label", QStringLiteral("🎭 Gizlova"), 22, true},
-        {a.widgets().subtitle_label, "subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
+        {a.widgets().subtitle_label, "subtitle_label",
+         QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), 11, false},
         {a.widgets().load_btn, "load_btn", QStringLiteral("📁 Fotoğraf Seç"), 14, true},
         {a.widgets().batch_row, "batch_row", {}, 0, false},
         {a.findChild<QPushButton*>("video_btn"), "video_btn", QStringLiteral("🎬 Video İşle"), 14, true},
@@ -71,7 +72,8 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().blur_label, "blur_label", QStringLiteral("Bulanıklaştırma Seviyesi"), 14, true},
         {a.widgets().blur_value_label, "blur_value_label", QStringLiteral("3"), 20, true},
         {a.widgets().blur_slider, "blur_slider", {}, 0, false},
-        {a.widgets().privacy_floor_check, "privacy_floor_check", QStringLiteral("🛡️ Tanınmazlık güvencesi"), 12, false},
+        {a.widgets().privacy_floor_check, "privacy_floor_check", QStringLiteral("🛡️ Tanınmazlık güvencesi"), 12,
+         false},
         {a.widgets().suggestion_frame, "suggestion_frame", {}, 0, false},
         {a.widgets().apply_suggestion_btn, "apply_suggestion_btn", QStringLiteral("🪄 Öneriyi Uygula"), 11, false},
         {a.widgets().separator_margin, "separator_margin", {}, 0, false},
@@ -80,22 +82,26 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
         {a.widgets().margin_slider, "margin_slider", {}, 0, false},
         {a.widgets().separator3, "separator3", {}, 0, false},
         {a.widgets().detect_btn, "detect_btn", QStringLiteral("🔍 Yüzleri Algıla"), 14, false},
-        {a.detection()->thorough_check(), "thorough_check", QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"), 12, false},
+        {a.detection()->thorough_check(), "thorough_check", QStringLiteral("🔍 Kapsamlı tarama (kalabalık fotoğraflar)"),
+         12, false},
         {a.detection()->thorough_hint_label(), "thorough_hint_label",
          QStringLiteral("💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir."), 11, false},
         {a.widgets().draw_mode_btn, "draw_mode_btn", QStringLiteral("✏️ Manuel Yüz Çiz"), 14, false},
         {a.widgets().draw_mode_label, "draw_mode_label", QString(), 11, false},
         {a.widgets().blur_btn, "blur_btn", QStringLiteral("✨ Seçilenleri Bulanıklaştır"), 14, false},
         {a.widgets().save_btn, "save_btn", QStringLiteral("💾 Farklı Kaydet"), 14, false},
-        {a.widgets().lossless_jpeg_check, "lossless_jpeg_check", QStringLiteral("💎 JPEG'de yüz dışı kayıpsız"), 12, false},
+        {a.widgets().lossless_jpeg_check, "lossless_jpeg_check", QStringLiteral("💎 JPEG'de yüz dışı kayıpsız"), 12,
+         false},
         {a.widgets().audit_record_check, "audit_record_check", QStringLiteral("🧾 Denetim kaydı da yaz"), 12, false},
         {a.widgets().reset_btn, "reset_btn", QStringLiteral("🔄 Sıfırla"), 14, false},
         {a.widgets().history_buttons_frame, "history_buttons_frame", {}, 0, false},
-        {a.widgets().compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12, false},
+        {a.widgets().compare_btn, "compare_btn", QStringLiteral("👁️ Orijinal/İşlenmiş (Basılı Tut)"), 12,
+         false},
         {a.widgets().separator4, "separator4", {}, 0, false},
         {a.face_list()->title_label(), "face_selection_label", QStringLiteral("🎯 Yüz Listesi"), 14, true},
         {a.face_list()->info_label(), "face_selection_info",
-         QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), 11, false},
+         QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), 11,
+         false},
         {a.face_list()->select_buttons_frame(), "select_buttons_frame", {}, 0, false},
         {a.face_list()->rows_frame(), "face_checkboxes_frame", {}, 0, false},
         {a.widgets().separator_theme, "separator_theme", {}, 0, false},
@@ -162,14 +168,16 @@ TEST_F(SidebarTest, WidgetsInOrderWithTextsAndFonts) {
                                      a.widgets().status_progress, a.widgets().face_count_label}));
     EXPECT_EQ(a.widgets().status_label->text(), QStringLiteral("📷 Bir fotoğraf seçin"));
     EXPECT_EQ(a.widgets().face_count_label->text(), QString());
-    EXPECT_EQ(packed(a.widgets().shortcuts_frame), (std::vector<QWidget*>{a.widgets().shortcuts_title, a.widgets().shortcuts_label}));
+    EXPECT_EQ(packed(a.widgets().shortcuts_frame),
+              (std::vector<QWidget*>{a.widgets().shortcuts_title, a.widgets().shortcuts_label}));
     EXPECT_EQ(a.widgets().shortcuts_title->text(), QStringLiteral("⌨️ Klavye Kısayolları"));
     // Every bound shortcut is listed, the first eight as they always were.
     const QString shortcuts = a.widgets().shortcuts_label->text();
-    EXPECT_TRUE(shortcuts.startsWith(QStringLiteral(
-        "Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
-        "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n")));
-    for (const char* listed : {"K:", "Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
+    EXPECT_TRUE(shortcuts.startsWith(
+        QStringLiteral("Ctrl+O: Fotoğraf Aç\nCtrl+S: Kaydet\nSpace: Yüz Algıla\nB: Bulanıklaştır\nD: Çizim Modu\n"
+                       "Delete: Seçili Yüzü Sil\nCtrl+A: Tümünü Seç\nEsc: Çizimden Çık\n")));
+    for (const char* listed :
+         {"K:", "Ctrl+Z", "Ctrl+Y", "+ /", "− /", "0:", "F11", "Ctrl+R", "Ctrl+T", "Ctrl+Shift+V"}) {
         EXPECT_TRUE(shortcuts.contains(QString::fromUtf8(listed))) << listed;
     }
 }
@@ -178,8 +186,10 @@ TEST_F(SidebarTest, StartStateAndMainArea) {
     FaceBlurApp& a = *app;
     EXPECT_EQ(a.widgets().sidebar->width(), 450);
     EXPECT_FALSE(a.widgets().apply_suggestion_btn->isEnabled());
-    for (QPushButton* b : {a.widgets().load_btn, a.widgets().batch_btn, a.widgets().detect_btn, a.widgets().draw_mode_btn, a.widgets().blur_btn, a.widgets().save_btn,
-                           a.widgets().reset_btn, a.widgets().compare_btn, a.face_list()->select_all_button(), a.face_list()->select_none_button()}) {
+    for (QPushButton* b :
+         {a.widgets().load_btn, a.widgets().batch_btn, a.widgets().detect_btn, a.widgets().draw_mode_btn,
+          a.widgets().blur_btn, a.widgets().save_btn, a.widgets().reset_btn, a.widgets().compare_btn,
+          a.face_list()->select_all_button(), a.face_list()->select_none_button()}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
     EXPECT_GE(a.widgets().load_btn->height(), 45);
@@ -221,7 +231,8 @@ TEST_F(SidebarTest, ControlsAndValuesFollowEachOther) {
     EXPECT_TRUE(a.widgets().style_emoji->isChecked());
     EXPECT_FALSE(a.widgets().style_black->isChecked());
     a.controls().blur_style.set("unknown");
-    for (QRadioButton* r : {a.widgets().style_gaussian, a.widgets().style_pixelate, a.widgets().style_black, a.widgets().style_color, a.widgets().style_emoji}) {
+    for (QRadioButton* r : {a.widgets().style_gaussian, a.widgets().style_pixelate, a.widgets().style_black,
+                            a.widgets().style_color, a.widgets().style_emoji}) {
         EXPECT_FALSE(r->isChecked());
     }
 
@@ -255,8 +266,8 @@ TEST_F(SidebarTest, ManyRowsScrollAndKeepTheSidebarWidth) {
 
     // The wheel over a slider scrolls the column and leaves the strength alone.
     const QPointF at(a.widgets().blur_slider->width() / 2.0, a.widgets().blur_slider->height() / 2.0);
-    QWheelEvent wheel(at, a.widgets().blur_slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, a.widgets().blur_slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(a.widgets().blur_slider, &wheel);
     EXPECT_EQ(a.controls().blur_strength.get(), 3);
     EXPECT_GT(a.widgets().sidebar_scroll->verticalScrollBar()->value(), 0);

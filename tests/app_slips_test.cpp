@@ -4,14 +4,14 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QUrl>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <opencv2/imgproc.hpp>
@@ -48,7 +48,8 @@ protected:
         int n = 0;
         for (int y = 0; y < shown.height(); ++y) {
             const auto* line = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-            for (int x = 0; x < shown.width(); ++x) n += qGreen(line[x]) > 200 && qRed(line[x]) < 60 && qBlue(line[x]) < 60;
+            for (int x = 0; x < shown.width(); ++x)
+                n += qGreen(line[x]) > 200 && qRed(line[x]) < 60 && qBlue(line[x]) < 60;
         }
         return n;
     }
@@ -57,11 +58,12 @@ protected:
         const auto* item = picture_item();
         if (!item) return false;
         const ViewLayout layout =
-            compute_view_layout(app->widgets().canvas->canvas_width(), app->widgets().canvas->canvas_height(), image.cols,
-                                image.rows, app->view().zoom_level, app->view().pan_offset_x, app->view().pan_offset_y);
+            compute_view_layout(app->widgets().canvas->canvas_width(), app->widgets().canvas->canvas_height(),
+                                image.cols, image.rows, app->view().zoom_level, app->view().pan_offset_x,
+                                app->view().pan_offset_y);
         const QImage shown = item->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
-        const cv::Rect area(int(item->pos().x()) - layout.offset_x, int(item->pos().y()) - layout.offset_y, shown.width(),
-                            shown.height());
+        const cv::Rect area(int(item->pos().x()) - layout.offset_x, int(item->pos().y()) - layout.offset_y,
+                            shown.width(), shown.height());
         if ((area & cv::Rect(0, 0, layout.width, layout.height)) != area) return false;
         PictureRenderer renderer;
         renderer.set_source(image);
@@ -112,13 +114,15 @@ TEST_F(SlipsTest, RingsStayThroughZoomAndPan) {
         {"+ again", [this] { key(Qt::Key_Plus); }},
         {"-", [this] { key(Qt::Key_Minus); }},
         {"0", [this] { key(Qt::Key_0); }},
-        {"wheel", [this] {
+        {"wheel",
+         [this] {
              const QPointF at(200, 150);
              QWheelEvent wheel(at, surface()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                                Qt::NoScrollPhase, false);
              QCoreApplication::sendEvent(surface(), &wheel);
          }},
-        {"right-drag pan", [this] {
+        {"right-drag pan",
+         [this] {
              QTest::mousePress(surface(), Qt::RightButton, {}, QPoint(200, 200));
              QMouseEvent move(QEvent::MouseMove, QPointF(240, 230), surface()->mapToGlobal(QPointF(240, 230)),
                               Qt::NoButton, Qt::RightButton, Qt::NoModifier);
@@ -283,7 +287,6 @@ TEST_F(SlipsTest, FocusedControlsTakeSpaceAndEnter) {
     EXPECT_EQ(status(), QStringLiteral("ℹ️ İleri alınacak işlem yok"));
 }
 
-
 // Files dropped on the window: a photo opens (its name in the title), several photos go to the
 // batch once a folder is chosen, and a folder nothing can be written to is refused at once.
 TEST_F(SlipsTest, DroppedFilesOpenAndAReadOnlyOutputFolderIsRefused) {
@@ -310,7 +313,8 @@ TEST_F(SlipsTest, DroppedFilesOpenAndAReadOnlyOutputFolderIsRefused) {
     drop({a, b});
     EXPECT_EQ(dialogs->count("folder"), 1);
     ASSERT_EQ(dialogs->last()->kind, "error");
-    EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Bu klasöre kaydedilemez:\n"))) << dialogs->last()->text.toStdString();
+    EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Bu klasöre kaydedilemez:\n")))
+        << dialogs->last()->text.toStdString();
     EXPECT_FALSE(app->batch()->preview_loading());
     EXPECT_TRUE(app->batch()->batch_preview.isNull()) << "no preview for a folder that cannot be used";
 
@@ -318,9 +322,9 @@ TEST_F(SlipsTest, DroppedFilesOpenAndAReadOnlyOutputFolderIsRefused) {
     app->batch()->batch_detect_override = [](const cv::Mat&) { return FaceList{{10, 10, 40, 40}}; };
     dialogs->folder_answers = {path("cikti")};
     drop({a, b});
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !app->batch()->batch_preview.isNull(); }, 20000)) << "the preview opens";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !app->batch()->batch_preview.isNull(); }, 20000))
+        << "the preview opens";
 }
-
 
 // The photos opened last are listed, newest first, kept in settings.json, and open from the list
 // (asking about unsaved work first, as any other way of opening does).
@@ -339,7 +343,8 @@ TEST_F(SlipsTest, RecentPhotosOpenFromTheList) {
     ASSERT_TRUE(load_photo(b));
     ASSERT_TRUE(load_photo(a));
     EXPECT_EQ(entries(), (QStringList{"a.png", "b.png"}));
-    EXPECT_EQ(recent_files(load_settings()), (QStringList{QFileInfo(a).absoluteFilePath(), QFileInfo(b).absoluteFilePath()}));
+    EXPECT_EQ(recent_files(load_settings()),
+              (QStringList{QFileInfo(a).absoluteFilePath(), QFileInfo(b).absoluteFilePath()}));
 
     key(Qt::Key_D);  // a hand-drawn face, not saved
     QTest::mousePress(surface(), Qt::LeftButton, {}, on_canvas(5, 5));
@@ -362,8 +367,10 @@ TEST_F(SlipsTest, RecentPhotosOpenFromTheList) {
 // status and the summary beside it are (two lines each, as after applying on a crowd).
 TEST_F(SlipsTest, TheStatusBarKeepsTheFaceCountInView) {
     app->resize(app->minimumSize());
-    app->widgets().status_label->setText(QStringLiteral("✅ 25 yüz - Pikselleştirme\n🛡️ 25 yüzde seviye yüzü gizleyecek kadar artırıldı"));
-    app->show_status_detail(QStringLiteral("✅ 25 yüz işaretlendi · 🔎 7 yer kontrol edilmeli · 👥 kalabalık: kaçan yüz olabilir"));
+    app->widgets().status_label->setText(
+        QStringLiteral("✅ 25 yüz - Pikselleştirme\n🛡️ 25 yüzde seviye yüzü gizleyecek kadar artırıldı"));
+    app->show_status_detail(
+        QStringLiteral("✅ 25 yüz işaretlendi · 🔎 7 yer kontrol edilmeli · 👥 kalabalık: kaçan yüz olabilir"));
     app->widgets().face_count_label->setText(QStringLiteral("🎭 25 yüz bulundu"));
     app->show();
     QCoreApplication::processEvents();

@@ -1,14 +1,14 @@
+#include <sys/utsname.h>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <sys/utsname.h>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "common/resources.h"
 #include "app/ui_startup.h"
+#include "common/resources.h"
 #include "support/app_fixture.h"
 #include "toolkit/ui_appearance.h"
 

@@ -1,13 +1,13 @@
 // Qt's own texts (the standard dialogs' buttons) in Turkish, and English when the catalogue
 // is missing.
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/translations.h"
 
@@ -28,13 +28,17 @@ TEST(QtTranslations, MissingCatalogueLeavesEnglishSilently) {
 
 TEST(QtTranslations, StandardButtonsReadInTurkish) {
     const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_tr.qm";
-    if (!QFileInfo::exists(catalogue)) GTEST_SKIP() << catalogue.toStdString() << " is not installed (qt6-translations-l10n)";
+    if (!QFileInfo::exists(catalogue))
+        GTEST_SKIP() << catalogue.toStdString() << " is not installed (qt6-translations-l10n)";
     ASSERT_TRUE(install_qt_translations(*QCoreApplication::instance()));
     const struct {
         QDialogButtonBox::StandardButton button;
         const char* english;
-    } cases[] = {{QDialogButtonBox::Ok, "OK"},   {QDialogButtonBox::Cancel, "Cancel"}, {QDialogButtonBox::Yes, "Yes"},
-                 {QDialogButtonBox::No, "No"},   {QDialogButtonBox::Save, "Save"}};
+    } cases[] = {{QDialogButtonBox::Ok, "OK"},
+                 {QDialogButtonBox::Cancel, "Cancel"},
+                 {QDialogButtonBox::Yes, "Yes"},
+                 {QDialogButtonBox::No, "No"},
+                 {QDialogButtonBox::Save, "Save"}};
     for (const auto& c : cases) {
         const QString text = button_text(c.button);
         EXPECT_FALSE(text.isEmpty());

@@ -124,8 +124,9 @@ std::vector<Violation> scan_tree(const RoomTable& table, const fs::path& src) {
         const auto here = scan_source(table, file, in);
         found.insert(found.end(), here.begin(), here.end());
     }
-    std::sort(found.begin(), found.end(),
-              [](const Violation& a, const Violation& b) { return std::tie(a.file, a.line) < std::tie(b.file, b.line); });
+    std::sort(found.begin(), found.end(), [](const Violation& a, const Violation& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    });
     return found;
 }
 

@@ -32,10 +32,13 @@ ReviewFace face(FaceBox box, FaceSource source, std::optional<double> score, boo
 
 FacesFile file_with_candidates() {
     FacesFile file;
-    file.photos = {{"kalabalik.jpg", 400, 300, false,
+    file.photos = {{"kalabalik.jpg",
+                    400,
+                    300,
+                    false,
                     {face({10, 10, 60, 60}, FaceSource::Thorough, 0.91, true),
-                     face({100, 20, 140, 62}, FaceSource::Candidate, 0.612, false),   // still to check
-                     face({200, 30, 236, 70}, FaceSource::Candidate, 0.55, true),     // accepted
+                     face({100, 20, 140, 62}, FaceSource::Candidate, 0.612, false),  // still to check
+                     face({200, 30, 236, 70}, FaceSource::Candidate, 0.55, true),  // accepted
                      face({300, 40, 330, 75}, FaceSource::Manual, std::nullopt, true)}}};
     return file;
 }
@@ -80,11 +83,15 @@ TEST(FacesFileCandidates, PhotosWithPlacesToCheckOrCrowdsNeedALook) {
         unsigned unwanted;
     };
     std::vector<ReviewFace> crowd, almost;
-    for (int i = 0; i < kCrowdFaces; ++i) crowd.push_back(face({i * 20, 0, i * 20 + 18, 20}, FaceSource::Manual, {}, true));
+    for (int i = 0; i < kCrowdFaces; ++i)
+        crowd.push_back(face({i * 20, 0, i * 20 + 18, 20}, FaceSource::Manual, {}, true));
     almost.assign(crowd.begin(), crowd.end() - 1);
     const Case cases[] = {
         {"open candidate", {face({0, 0, 30, 30}, FaceSource::Candidate, 0.6, false)}, kLookCandidate | kLookNoFace, 0},
-        {"accepted candidate", {face({0, 0, 30, 30}, FaceSource::Candidate, 0.6, true)}, 0, kLookCandidate | kLookNoFace},
+        {"accepted candidate",
+         {face({0, 0, 30, 30}, FaceSource::Candidate, 0.6, true)},
+         0,
+         kLookCandidate | kLookNoFace},
         {"crowd", crowd, kLookCrowd, kLookCandidate},
         {"almost a crowd", almost, 0, kLookCrowd},
     };
@@ -105,13 +112,14 @@ TEST_F(ReviewCandidates, TheReviewFlagsAPlaceToCheckAndAClickAcceptsIt) {
     file.photos[0].path = "kalabalik.png";
     file.photos.push_back({"sade.png", 400, 300, false, {face({10, 10, 60, 60}, FaceSource::Thorough, 0.95, true)}});
     QThreadPool pool;
-    auto* review = new ReviewWindow(app.get(), *dialogs, pool, ReviewModel(file, path("yuzler.json").toStdString()),
-                                    path("out"));
+    auto* review =
+        new ReviewWindow(app.get(), *dialogs, pool, ReviewModel(file, path("yuzler.json").toStdString()), path("out"));
     review->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return review->photo_ready(review->current_photo()); }, 20000));
     // The photo with a place to check comes first, flagged.
     EXPECT_EQ(review->current_photo(), 0);
-    EXPECT_TRUE(review->strip->item(0)->text().contains(QStringLiteral("🔎 1"))) << review->strip->item(0)->text().toStdString();
+    EXPECT_TRUE(review->strip->item(0)->text().contains(QStringLiteral("🔎 1")))
+        << review->strip->item(0)->text().toStdString();
     EXPECT_TRUE(review->strip->item(0)->toolTip().contains(QStringLiteral("kontrol edilecek yer")));
     EXPECT_FALSE(review->strip->item(1)->toolTip().contains(QStringLiteral("kontrol edilecek yer")));
 
@@ -195,7 +203,10 @@ TEST_F(BatchCandidatesCli, FacesInCountsTheOpenPlacesToCheckInTheReport) {
     const int w = astronaut_rgb().cols, h = astronaut_rgb().rows;
     FacesFile file;
     file.method = DetectionMethod::Thorough;
-    file.photos = {{"photos/net.png", w, h, false,
+    file.photos = {{"photos/net.png",
+                    w,
+                    h,
+                    false,
                     {{{88, 37, 139, 88}, FaceSource::Thorough, 0.9, true},
                      {{10, 10, 40, 40}, FaceSource::Candidate, 0.55, false},
                      {{50, 150, 80, 180}, FaceSource::Candidate, 0.52, false},

@@ -19,14 +19,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <utime.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include "batch/batch_cli.h"
 #include "batch/batch_jobs.h"
@@ -92,7 +92,8 @@ protected:
 
     // No temporary or half-written file is left in the folder.
     void expect_only_whole_photos(const QString& folder) {
-        const QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
+        const QStringList hidden =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
         EXPECT_TRUE(hidden.isEmpty()) << hidden.join(", ").toStdString();
         for (const std::string& name : files_in(folder))
             EXPECT_FALSE(read_test_photo(folder + "/" + QString::fromStdString(name)).empty()) << name;
@@ -123,8 +124,8 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     expect_only_whole_photos(path("out"));
     // The summary: the window's counts (the photo without faces is written, so a success), one
     // line per failure, the rename.
-    for (const char* line : {"✅ İşlenen Dosya: 4\n", "✔️ Başarılı: 3\n", "❌ Başarısız: 1\n", "\nyok.jpg: ",
-                             "b/astronaut.jpg → processed_astronaut (2).jpg\n"})
+    for (const char* line : {"✅ İşlenen Dosya: 4\n", "✔️ Başarılı: 3\n", "❌ Başarısız: 1\n",
+                             "\nyok.jpg: ", "b/astronaut.jpg → processed_astronaut (2).jpg\n"})
         EXPECT_TRUE(out_.contains(QString::fromUtf8(line))) << line << "\n" << out_.toStdString();
     EXPECT_FALSE(out_.contains("plain.png:")) << out_.toStdString();
     EXPECT_TRUE(err_.contains("Ad çakışması (astronaut.jpg): processed_astronaut (2).jpg")) << err_.toStdString();
@@ -156,15 +157,15 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
     expect_only_whole_photos(path("out-j2"));
     const QJsonArray photos2 = read_report(path("rapor2.json"))["photos"].toArray();
     ASSERT_EQ(photos2.size(), 4);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(photos2[i].toObject()["input"], photos[i].toObject()["input"]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(photos2[i].toObject()["input"], photos[i].toObject()["input"]) << i;
     EXPECT_EQ(photos2[1].toObject()["output"].toString(), path("out-j2/processed_astronaut (2).jpg"));
 
     // All written: status 0 (a photo without faces is written, not failed). Quiet means only
     // errors: no detector lines, and no image library's warning either (the shared PNG carries
     // an sRGB profile libpng warns about).
     QStringList quiet{"-q", "--method", "mediapipe", "-o", path("out2"), path("a/astronaut.jpg"), path("plain.png")};
-    if (!testing::shared_path("").empty()) quiet << QString::fromStdString(testing::shared_path("faces/nasa_astronaut.png"));
+    if (!testing::shared_path("").empty())
+        quiet << QString::fromStdString(testing::shared_path("faces/nasa_astronaut.png"));
     EXPECT_EQ(run(quiet), 0);
     EXPECT_TRUE(err_.isEmpty()) << err_.toStdString();
     // An error still shows (the report cannot replace a folder).
@@ -180,10 +181,12 @@ TEST_F(BatchCli, WritesTheWindowsOutputsRenamesCollisionsAndReportsAsJson) {
 TEST_F(BatchCli, JobsDoNotChangeAByteOfTheOutputs) {
     GIZLOVA_REQUIRE_SHARED();
     QStringList photos;
-    for (const char* name : {"wider_val_12_Group_Group_12_Group_Group_12_10.jpg", "wider_val_0_Parade_Parade_0_873.jpg"})
+    for (const char* name :
+         {"wider_val_12_Group_Group_12_Group_Group_12_10.jpg", "wider_val_0_Parade_Parade_0_873.jpg"})
         photos << QString::fromStdString(testing::shared_path(std::string("faces/") + name));
     for (const char* jobs : {"1", "2"})
-        ASSERT_EQ(run(QStringList{"-q", "--method", "hybrid", "--jobs", jobs, "-o", path(QString("out-j") + jobs)} + photos),
+        ASSERT_EQ(run(QStringList{"-q", "--method", "hybrid", "--jobs", jobs, "-o", path(QString("out-j") + jobs)} +
+                      photos),
                   0)
             << err_.toStdString();
     const Names written = files_in(path("out-j1"));
@@ -198,7 +201,8 @@ TEST_F(BatchCli, JobsDoNotChangeAByteOfTheOutputs) {
 
 TEST_F(BatchCli, FoldersGiveTheirPhotosSortedAndListsComeFromStandardInput) {
     QDir().mkpath(path("in/alt/.gizli"));
-    for (const char* name : {"in/b.png", "in/A.JPG", "in/c.WebP", "in/.gizli.jpg", "in/alt/d.bmp", "in/alt/.gizli/e.png"})
+    for (const char* name :
+         {"in/b.png", "in/A.JPG", "in/c.WebP", "in/.gizli.jpg", "in/alt/d.bmp", "in/alt/.gizli/e.png"})
         write_test_photo(path(name), 12, 10, {90, 90, 90});
     QFile(path("in/notlar.txt")).open(QIODevice::WriteOnly);
 
@@ -230,7 +234,8 @@ TEST_F(BatchCli, SkipExistingResumesWithoutTouchingWhatIsThere) {
     write_test_photo(path("out/processed_a.jpg"), 5, 5, {0, 0, 0});
     write_test_photo(path("out/noface_b.png"), 6, 6, {0, 0, 0});
 
-    EXPECT_EQ(run({"--skip-existing", "--report", path("r.json"), "-o", path("out"), path("in")}), 0) << err_.toStdString();
+    EXPECT_EQ(run({"--skip-existing", "--report", path("r.json"), "-o", path("out"), path("in")}), 0)
+        << err_.toStdString();
 
     EXPECT_EQ(files_in(path("out")), (Names{"noface_b.png", "noface_c.png", "processed_a.jpg"}));
     EXPECT_EQ(read_test_photo(path("out/processed_a.jpg")).cols, 5);
@@ -339,8 +344,10 @@ TEST_F(BatchCli, BadArgumentsGiveOneLineAndTheUsageWithStatus2) {
         QStringList args;
         QString says;
     } folders[] = {
-        {{"--report", path("yok/r.json"), "-o", out, photo}, "gizlova-batch: rapor klasörü bir klasör değil: " + path("yok")},
-        {{"--report", path("a.png/r.json"), "-o", out, photo}, "gizlova-batch: rapor klasörü bir klasör değil: " + path("a.png")},
+        {{"--report", path("yok/r.json"), "-o", out, photo},
+         "gizlova-batch: rapor klasörü bir klasör değil: " + path("yok")},
+        {{"--report", path("a.png/r.json"), "-o", out, photo},
+         "gizlova-batch: rapor klasörü bir klasör değil: " + path("a.png")},
         {{"-o", photo, photo}, "gizlova-batch: çıktı klasörü bir klasör değil: " + photo},
     };
     for (const auto& f : folders) {
@@ -362,9 +369,7 @@ TEST_F(BatchCli, TheReportNeverWritesThroughWhatLiesBesideIt) {
     write_test_photo(photo, 12, 10, {90, 90, 90});
     // Whatever sits at the old fixed temporary name (a planted symlink, a folder, a file) stays
     // as it was, and so does a symlink's target.
-    const struct {
-        const char* kind;
-    } cases[] = {{"symlink"}, {"folder"}, {"file"}};
+    const struct { const char* kind; } cases[] = {{"symlink"}, {"folder"}, {"file"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         const QString dir = path(c.kind), report = dir + "/r.json", planted = report + ".tmp";
@@ -376,7 +381,7 @@ TEST_F(BatchCli, TheReportNeverWritesThroughWhatLiesBesideIt) {
             v.write("do not touch");
         }
         const std::string kind = c.kind;
-        const bool made = kind == "symlink" ? QFile::link(victim, planted)
+        const bool made = kind == "symlink"  ? QFile::link(victim, planted)
                           : kind == "folder" ? QDir().mkpath(planted)
                                              : QFile::copy(victim, planted);
         ASSERT_TRUE(made);
@@ -406,7 +411,8 @@ TEST_F(BatchCli, AnEmptyOrRepeatedValueIsAnErrorNamingTheOption) {
         {{"--files-from", "", "-o", out}, "--files-from boş bir değer aldı"},
         {{"--faces-out", "", photo}, "--faces-out boş bir değer aldı"},
         {{"-o", out, "--output", path("out2"), photo}, "--output birden çok kez verildi"},
-        {{"--report", path("r1.json"), "--report", path("r2.json"), "-o", out, photo}, "--report birden çok kez verildi"},
+        {{"--report", path("r1.json"), "--report", path("r2.json"), "-o", out, photo},
+         "--report birden çok kez verildi"},
         {{"--style", "black", "--style", "gaussian", "-o", out, photo}, "--style birden çok kez verildi"},
     };
     for (const auto& c : cases) {
@@ -542,7 +548,8 @@ TEST_F(BatchCliFaces, RecordedFacesGiveThePlainRunsOutputsByteForByte) {
     ASSERT_EQ(run({"--faces-in", path("faces.json"), "-o", path("reviewed")}), 0) << err_.toStdString();
     EXPECT_EQ(files_in(path("reviewed")), (Names{"noface_plain.png", "processed_a.png"}));
     // Two jobs take each photo's own faces too.
-    ASSERT_EQ(run({"--jobs", "2", "--faces-in", path("faces.json"), "-o", path("reviewed-j2")}), 0) << err_.toStdString();
+    ASSERT_EQ(run({"--jobs", "2", "--faces-in", path("faces.json"), "-o", path("reviewed-j2")}), 0)
+        << err_.toStdString();
     for (const QString& folder : {path("reviewed"), path("reviewed-j2")}) {
         EXPECT_EQ(files_in(folder), files_in(path("plain-run")));
         for (const std::string& name : files_in(path("plain-run"))) {
@@ -553,7 +560,8 @@ TEST_F(BatchCliFaces, RecordedFacesGiveThePlainRunsOutputsByteForByte) {
 }
 
 TEST_F(BatchCliFaces, AnEditedFileTreatsExactlyTheFacesItTicks) {
-    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png")}), 0) << err_.toStdString();
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png")}), 0)
+        << err_.toStdString();
     const QStringList style = {"--style", "color", "--color", "#FF00FF", "--margin", "0"};
     ASSERT_EQ(run(style + QStringList{"--method", "mediapipe", "-o", path("plain-run"), path("a.png")}), 0);
 
@@ -568,7 +576,12 @@ TEST_F(BatchCliFaces, AnEditedFileTreatsExactlyTheFacesItTicks) {
                         detected["y2"].toInt() - detected["y1"].toInt());
     detected["treat"] = false;
     faces[0] = detected;
-    faces.append(QJsonObject{{"x1", 200}, {"y1", 200}, {"x2", 240}, {"y2", 250}, {"source", "manual"}, {"score", QJsonValue()},
+    faces.append(QJsonObject{{"x1", 200},
+                             {"y1", 200},
+                             {"x2", 240},
+                             {"y2", 250},
+                             {"source", "manual"},
+                             {"score", QJsonValue()},
                              {"treat", true}});
     photo["faces"] = faces;
     photos[0] = photo;
@@ -610,10 +623,15 @@ TEST_F(BatchCliFaces, TheReportRecordsTheBytesInAndOutAndEveryRegionTreated) {
     QJsonObject photo = photos[0].toObject();
     QJsonArray faces = photo["faces"].toArray();
     ASSERT_EQ(faces.size(), 1);
-    faces.append(QJsonObject{{"x1", 200}, {"y1", 200}, {"x2", 240}, {"y2", 250}, {"source", "manual"}, {"score", QJsonValue()},
+    faces.append(QJsonObject{{"x1", 200},
+                             {"y1", 200},
+                             {"x2", 240},
+                             {"y2", 250},
+                             {"source", "manual"},
+                             {"score", QJsonValue()},
                              {"treat", true}});
-    faces.append(QJsonObject{{"x1", 10}, {"y1", 200}, {"x2", 50}, {"y2", 250}, {"source", "candidate"}, {"score", 0.3},
-                             {"treat", false}});
+    faces.append(QJsonObject{
+        {"x1", 10}, {"y1", 200}, {"x2", 50}, {"y2", 250}, {"source", "candidate"}, {"score", 0.3}, {"treat", false}});
     photo["faces"] = faces;
     photo["reviewed"] = true;
     photos[0] = photo;
@@ -631,7 +649,8 @@ TEST_F(BatchCliFaces, TheReportRecordsTheBytesInAndOutAndEveryRegionTreated) {
                           Case{{"--style", "gaussian", "--strength", "3"}, true}}) {
         SCOPED_TRACE(c.style.join(" ").toStdString());
         QDir(path("out")).removeRecursively();
-        ASSERT_EQ(run(c.style + QStringList{"--faces-in", path("faces.json"), "--report", path("r.json"), "-o", path("out")}),
+        ASSERT_EQ(run(c.style +
+                      QStringList{"--faces-in", path("faces.json"), "--report", path("r.json"), "-o", path("out")}),
                   0)
             << err_.toStdString();
         const QJsonArray reported = read_report(path("r.json"))["photos"].toArray();
@@ -677,7 +696,8 @@ TEST_F(BatchCliFaces, TheReportRecordsTheBytesInAndOutAndEveryRegionTreated) {
             if (!r["treat"].toBool()) continue;
             // A soft style reaches past the box into the margin ring.
             const int grow = c.floor_raises ? int(std::ceil(0.15 * std::max(box.width, box.height))) + 1 : 0;
-            covered((box + cv::Size(2 * grow, 2 * grow) - cv::Point(grow, grow)) & cv::Rect({}, input.size())).setTo(255);
+            covered((box + cv::Size(2 * grow, 2 * grow) - cv::Point(grow, grow)) & cv::Rect({}, input.size()))
+                .setTo(255);
         }
         EXPECT_EQ(cv::countNonZero(changed & ~covered), 0);
     }
@@ -697,17 +717,19 @@ TEST_F(BatchCliFaces, PhotosMissingFromTheFileChangedOrGoneFailAndTheOthersAreWr
     write_test_photo(path("b.png"), 40, 30, {10, 10, 10});
     write_test_photo(path("c.png"), 40, 30, {20, 20, 20});
     write_test_photo(path("d.png"), 40, 30, {30, 30, 30});
-    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"), path("c.png")}),
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"),
+                   path("c.png")}),
               0);
     write_test_photo(path("b.png"), 41, 30, {10, 10, 10});  // changed since the review
-    ASSERT_TRUE(QFile::remove(path("c.png")));              // gone since the review
+    ASSERT_TRUE(QFile::remove(path("c.png")));  // gone since the review
 
     EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out"), path("a.png"), path("b.png"), path("c.png"),
                    path("d.png")}),
               1);
     EXPECT_EQ(files_in(path("out")), (Names{"processed_a.png"}));
-    for (const QString& line : {QString("b.png: incelemeden sonra değişmiş: şimdi 41×30, yüz dosyasında 40×30"),
-                                QString("c.png: Fotoğraf okunamadı"), "d.png: yüz dosyasında yok: " + path("faces.json")})
+    for (const QString& line :
+         {QString("b.png: incelemeden sonra değişmiş: şimdi 41×30, yüz dosyasında 40×30"),
+          QString("c.png: Fotoğraf okunamadı"), "d.png: yüz dosyasında yok: " + path("faces.json")})
         EXPECT_TRUE(out_.contains(line)) << line.toStdString() << "\n" << out_.toStdString();
 }
 
@@ -744,16 +766,19 @@ TEST_F(BatchCliFaces, AFileAloneReachesOnlyPhotosBesideIt) {
     QDir().mkpath(path("review"));
     ASSERT_TRUE(QFile::link(path("plain.png"), path("review/link.png")));
     const auto faces_file = [&](const QString& photo_path, const QJsonArray& faces = {}) {
-        write_json(path("review/faces.json"),
-                   QJsonObject{{"version", 1},
-                               {"photos", QJsonArray{QJsonObject{{"path", photo_path}, {"width", 40}, {"height", 30},
-                                                                 {"reviewed", true}, {"faces", faces}}}}});
+        write_json(path("review/faces.json"), QJsonObject{{"version", 1},
+                                                          {"photos", QJsonArray{QJsonObject{{"path", photo_path},
+                                                                                            {"width", 40},
+                                                                                            {"height", 30},
+                                                                                            {"reviewed", true},
+                                                                                            {"faces", faces}}}}});
     };
     for (const QString& outside : {QString("../plain.png"), path("plain.png"), QString("link.png")}) {
         SCOPED_TRACE(outside.toStdString());
         faces_file(outside);
         EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 2);
-        EXPECT_TRUE(err_.contains("photos[0] (" + outside + "): yüz dosyasının klasörünün dışında")) << err_.toStdString();
+        EXPECT_TRUE(err_.contains("photos[0] (" + outside + "): yüz dosyasının klasörünün dışında"))
+            << err_.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path("out")));
         // Given on the command line, the photo is the user's choice.
         EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("given"), path("plain.png")}), 0)
@@ -765,11 +790,17 @@ TEST_F(BatchCliFaces, AFileAloneReachesOnlyPhotosBesideIt) {
     ASSERT_TRUE(QFile::copy(path("plain.png"), path("review/plain.png")));
     faces_file("plain.png");
     EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 1);
-    EXPECT_TRUE(out_.contains("plain.png: yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok")) << out_.toStdString();
+    EXPECT_TRUE(out_.contains("plain.png: yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok"))
+        << out_.toStdString();
     EXPECT_TRUE(files_in(path("out")).empty());
     // A ticked face is treated, hash or not.
-    faces_file("plain.png", QJsonArray{QJsonObject{{"x1", 0}, {"y1", 0}, {"x2", 10}, {"y2", 10}, {"source", "manual"},
-                                                   {"score", QJsonValue()}, {"treat", true}}});
+    faces_file("plain.png", QJsonArray{QJsonObject{{"x1", 0},
+                                                   {"y1", 0},
+                                                   {"x2", 10},
+                                                   {"y2", 10},
+                                                   {"source", "manual"},
+                                                   {"score", QJsonValue()},
+                                                   {"treat", true}}});
     EXPECT_EQ(run({"--faces-in", path("review/faces.json"), "-o", path("out")}), 0) << err_.toStdString();
     EXPECT_EQ(files_in(path("out")), (Names{"processed_plain.png"}));
 }
@@ -785,7 +816,8 @@ TEST_F(BatchCliFaces, APhotoReplacedAfterTheReviewIsRefusedAndOneFileListedTwice
     write_test_photo(path("b.png"), 40, 30, {11, 10, 10});  // same size, other content
     EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 1);
     EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png", "processed_a.png"}));
-    EXPECT_TRUE(out_.contains("b.png: incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka")) << out_.toStdString();
+    EXPECT_TRUE(out_.contains("b.png: incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka"))
+        << out_.toStdString();
     EXPECT_TRUE(out_.contains("❌ Başarısız: 1\n")) << out_.toStdString();
 
     ASSERT_TRUE(QFile::link(path("a.png"), path("link.png")));
@@ -798,7 +830,8 @@ TEST_F(BatchCliFaces, APhotoReplacedAfterTheReviewIsRefusedAndOneFileListedTwice
     file["photos"] = photos;
     write_json(path("faces.json"), file);
     EXPECT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out2"), path("a.png")}), 2);
-    EXPECT_TRUE(err_.contains("photos[0] (" + path("a.png") + ") ve photos[3] (" + path("link.png") + ") aynı fotoğraf"))
+    EXPECT_TRUE(
+        err_.contains("photos[0] (" + path("a.png") + ") ve photos[3] (" + path("link.png") + ") aynı fotoğraf"))
         << err_.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path("out2")));
 }
@@ -811,7 +844,8 @@ TEST_F(BatchCliFaces, AMovedFacesFileFindsItsPhotosFromTheBaseFolder) {
     ASSERT_TRUE(QFile::copy(path("a.png"), path("paylasim/arsiv/a.png")));
     process_.setWorkingDirectory(path("paylasim"));
     ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", "yuzler.json", "arsiv/a.png"}), 0) << err_.toStdString();
-    EXPECT_EQ(read_json(path("paylasim/yuzler.json"))["photos"].toArray()[0].toObject()["path"].toString(), "arsiv/a.png");
+    EXPECT_EQ(read_json(path("paylasim/yuzler.json"))["photos"].toArray()[0].toObject()["path"].toString(),
+              "arsiv/a.png");
     ASSERT_TRUE(QFile::rename(path("paylasim/yuzler.json"), path("masaustu/yuzler.json")));
 
     EXPECT_EQ(run({"--faces-in", path("masaustu/yuzler.json"), "-o", path("out")}), 1);
@@ -842,15 +876,16 @@ TEST_F(BatchCliFaces, FacesOutResumesFromTheFileAnEarlierRunWrote) {
     a["reviewed"] = true;
     photos[0] = a;
     QJsonObject b = photos[1].toObject();
-    b["faces"] = QJsonArray{QJsonObject{{"x1", 1}, {"y1", 1}, {"x2", 9}, {"y2", 9}, {"source", "manual"},
-                                        {"score", QJsonValue()}, {"treat", true}}};
+    b["faces"] = QJsonArray{QJsonObject{
+        {"x1", 1}, {"y1", 1}, {"x2", 9}, {"y2", 9}, {"source", "manual"}, {"score", QJsonValue()}, {"treat", true}}};
     photos[1] = b;
     file["photos"] = photos;
     write_json(path("faces.json"), file);
     write_test_photo(path("b.png"), 40, 30, {12, 10, 10});  // changed: examined again
     write_test_photo(path("c.png"), 40, 30, {30, 10, 10});  // new
 
-    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"), path("c.png")}),
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("a.png"), path("b.png"),
+                   path("c.png")}),
               0)
         << err_.toStdString();
     const QJsonArray resumed = read_json(path("faces.json"))["photos"].toArray();
@@ -939,13 +974,15 @@ TEST_F(BatchCliArchive, SharesOfOneListWriteWhatOneRunWrites) {
     ASSERT_EQ(files_in(path("one")).size(), 7u);
     for (int i = 0; i < 3; ++i) {
         const QString shard = QString("%1/3").arg(i);
-        ASSERT_EQ(run(common + QStringList{"--shard", shard, "--report", QString("r%1.json").arg(i), "-o", "shares"}), 0)
+        ASSERT_EQ(run(common + QStringList{"--shard", shard, "--report", QString("r%1.json").arg(i), "-o", "shares"}),
+                  0)
             << err_.toStdString();
     }
     expect_same_files(path("one"), path("shares"));
     expect_only_whole_photos(path("shares"));
 
-    ASSERT_EQ(run({"--merge-reports", "r0.json", "r1.json", "r2.json", "--report", "merged.json"}), 0) << err_.toStdString();
+    ASSERT_EQ(run({"--merge-reports", "r0.json", "r1.json", "r2.json", "--report", "merged.json"}), 0)
+        << err_.toStdString();
     QJsonObject one = read_report(path("one.json")), merged = read_report(path("merged.json"));
     EXPECT_TRUE(out_.contains("✅ İşlenen Dosya: 7\n")) << out_.toStdString();
     QJsonArray photos = one["photos"].toArray();
@@ -965,7 +1002,8 @@ TEST_F(BatchCliArchive, SharesOfOneListWriteWhatOneRunWrites) {
 // --keep-folders mirrors the input folders, so a photo's output depends on its own path only:
 // a photo added to the archive later renames nothing.
 TEST_F(BatchCliArchive, KeptFoldersMirrorTheArchiveAndAGrowingArchiveRenamesNothing) {
-    ASSERT_EQ(run({"--quiet", "--method", "mediapipe", "--keep-folders", "--files-from", "liste.txt", "-o", "anonim"}), 0)
+    ASSERT_EQ(run({"--quiet", "--method", "mediapipe", "--keep-folders", "--files-from", "liste.txt", "-o", "anonim"}),
+              0)
         << err_.toStdString();
     EXPECT_EQ(files_in(path("anonim/arsiv/2019")), (Names{"noface_IMG_0001.png", "noface_IMG_0002.png"}));
     EXPECT_EQ(files_in(path("anonim/arsiv/2020")),
@@ -1023,7 +1061,8 @@ TEST_F(BatchCliArchive, AKilledTaskResumedMergesToOneRunsReport) {
 // while writing is removed at the start (one of a live process, or one still being written,
 // is not).
 TEST_F(BatchCliFaces, ARerunLeavesOneResultPerPhotoAndNoStaleTemporary) {
-    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("plain.png")}), 0) << err_.toStdString();
+    ASSERT_EQ(run({"--method", "mediapipe", "--faces-out", path("faces.json"), path("plain.png")}), 0)
+        << err_.toStdString();
     ASSERT_EQ(run({"--faces-in", path("faces.json"), "-o", path("out")}), 0) << err_.toStdString();
     EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png"}));
 
@@ -1031,8 +1070,8 @@ TEST_F(BatchCliFaces, ARerunLeavesOneResultPerPhotoAndNoStaleTemporary) {
     QJsonObject file = read_json(path("faces.json"));
     QJsonArray photos = file["photos"].toArray();
     QJsonObject photo = photos[0].toObject();
-    photo["faces"] = QJsonArray{QJsonObject{{"x1", 2}, {"y1", 2}, {"x2", 20}, {"y2", 20}, {"source", "manual"},
-                                            {"score", QJsonValue()}, {"treat", true}}};
+    photo["faces"] = QJsonArray{QJsonObject{
+        {"x1", 2}, {"y1", 2}, {"x2", 20}, {"y2", 20}, {"source", "manual"}, {"score", QJsonValue()}, {"treat", true}}};
     photos[0] = photo;
     file["photos"] = photos;
     write_json(path("faces.json"), file);
@@ -1074,7 +1113,8 @@ TEST_F(BatchCliFaces, JournalsMergeAcrossResumesAndExitStatusesTellRetryFromGive
                    path("plain.png"), path("big.png")}),
               1);
     EXPECT_EQ(files_in(path("out")), (Names{"noface_plain.png"}));
-    EXPECT_TRUE(out_.contains("big.png: fotoğraf çok büyük: 1100×1000 (1.1 MP), sınır --max-megapixels 1")) << out_.toStdString();
+    EXPECT_TRUE(out_.contains("big.png: fotoğraf çok büyük: 1100×1000 (1.1 MP), sınır --max-megapixels 1"))
+        << out_.toStdString();
     EXPECT_TRUE(err_.contains("başlıyor: " + path("big.png") + "\n")) << err_.toStdString();
 
     // Resumed: the earlier lines stay, the new ones follow.
@@ -1118,7 +1158,8 @@ TEST(BatchCliText, ProgressLineFitsTheTerminalAndEstimatesTheRest) {
     EXPECT_EQ(batch_progress_line(3, 20, "foto_03.jpg", 6.0, 200), "[3/20] %15 foto_03.jpg | 0:06 geçti, ~0:34 kaldı");
     EXPECT_EQ(batch_progress_line(0, 20, "foto_00.jpg", 1.0, 200), "[0/20] %0 foto_00.jpg | 0:01 geçti");
     // A long name is cut at its start, by characters, so the line never wraps.
-    const std::string line = batch_progress_line(3, 20, "çok_uzun_bir_klasör_adı/ve_çok_uzun_bir_dosya_adı.jpg", 6.0, 60);
+    const std::string line =
+        batch_progress_line(3, 20, "çok_uzun_bir_klasör_adı/ve_çok_uzun_bir_dosya_adı.jpg", 6.0, 60);
     EXPECT_EQ(line, "[3/20] %15 …zun_bir_dosya_adı.jpg | 0:06 geçti, ~0:34 kaldı");
 }
 
@@ -1151,7 +1192,12 @@ TEST(BatchCliText, SummaryReportAndExitStatusAgree) {
         {"one of each",
          {photo("a.jpg", S::Processed, 3), photo("b.png", S::NoFace, 0), photo("c.jpg", S::Failed, 0),
           photo("d.jpg", S::Skipped, 0)},
-         2, 1, 1, 1, 3, 1},
+         2,
+         1,
+         1,
+         1,
+         3,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1167,7 +1213,8 @@ TEST(BatchCliText, SummaryReportAndExitStatusAgree) {
         EXPECT_EQ(summary.find("Yüz bulunamadı"), std::string::npos) << summary;
         EXPECT_EQ(summary.find("Başarısız Dosyalar:") != std::string::npos, c.failures > 0) << summary;
         if (c.skipped) line("⏭️ Atlanan: " + std::to_string(c.skipped));
-        if (c.noface) line("   bunların " + std::to_string(c.noface) + " tanesinde yüz yok (\"noface_\" olarak yazıldı)");
+        if (c.noface)
+            line("   bunların " + std::to_string(c.noface) + " tanesinde yüz yok (\"noface_\" olarak yazıldı)");
         EXPECT_EQ(batch_exit_status(report, 0), c.status);
 
         BatchCliOptions options;
@@ -1261,9 +1308,9 @@ TEST(BatchCliText, ArgumentsTakeBothFormsAndTheWindowsDefaults) {
     EXPECT_TRUE(defaults.options.keep_jpeg_blocks);
     EXPECT_FALSE(parse_batch_arguments({"--no-lossless-jpeg", "-o", "o", "a.jpg"}).options.keep_jpeg_blocks);
 
-    const BatchCliParse p = parse_batch_arguments(
-        {"--style=pixelate", "--strength", "40", "--margin=0", "--method", "opencv_haar", "-j", "2", "--output=o",
-         "--no-privacy-floor", "--", "-tireli.jpg"});
+    const BatchCliParse p =
+        parse_batch_arguments({"--style=pixelate", "--strength", "40", "--margin=0", "--method", "opencv_haar", "-j",
+                               "2", "--output=o", "--no-privacy-floor", "--", "-tireli.jpg"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.settings.style, Style::Pixelate);
     EXPECT_EQ(p.options.settings.strength, 40);
@@ -1292,12 +1339,12 @@ TEST(BatchReportJson, PathsThatAreNotUtf8KeepTheirBytesInBase64) {
     } cases[] = {
         {"a.jpg", ""},
         {"klasör/çiçek.png", ""},
-        {"/x/\xF0\x9F\x98\x80.jpg", ""},             // U+1F600, four bytes
-        {"caf\xE9.png", "Y2Fm6S5wbmc="},                // Latin-1 é
-        {"\xC0\xAF.jpg", "wK8uanBn"},                  // an overlong "/"
-        {"\xED\xA0\x80.jpg", "7aCALmpwZw=="},         // a surrogate
-        {"\xF4\x90\x80\x80.jpg", "9JCAgC5qcGc="},    // past U+10FFFF
-        {"kes\xC3", "a2Vzww=="},                       // cut inside a character
+        {"/x/\xF0\x9F\x98\x80.jpg", ""},  // U+1F600, four bytes
+        {"caf\xE9.png", "Y2Fm6S5wbmc="},  // Latin-1 é
+        {"\xC0\xAF.jpg", "wK8uanBn"},  // an overlong "/"
+        {"\xED\xA0\x80.jpg", "7aCALmpwZw=="},  // a surrogate
+        {"\xF4\x90\x80\x80.jpg", "9JCAgC5qcGc="},  // past U+10FFFF
+        {"kes\xC3", "a2Vzww=="},  // cut inside a character
     };
     for (const auto& c : cases) {
         BatchReport report;
@@ -1308,7 +1355,8 @@ TEST(BatchReportJson, PathsThatAreNotUtf8KeepTheirBytesInBase64) {
         report.photos.push_back(photo);
         BatchCliOptions options;
         options.output_dir = c.path;
-        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        const QJsonObject root =
+            QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
         const QJsonObject written = root["photos"].toArray()[0].toObject();
         const auto bytes_of = [](const QJsonObject& o, const char* key) {
             return QByteArray::fromBase64(o[QString(key) + "_base64"].toString().toLatin1()).toStdString();
@@ -1331,7 +1379,7 @@ TEST(BatchFileList, ALongLineOrANulByteStopsTheReadingWithoutEchoingIt) {
     const std::string longest(kMaxListLineBytes, 'a'), longer(kMaxListLineBytes + 1, 'b');
     const struct {
         std::string text;
-        Names paths;      // when read
+        Names paths;  // when read
         const char* says;  // the error's start otherwise
     } cases[] = {
         {longest + "\n" + longest + "\r\nc.jpg", {longest, longest, "c.jpg"}, nullptr},

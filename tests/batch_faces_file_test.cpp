@@ -29,7 +29,10 @@ TEST(FacesFile, KeepsEveryMemberThroughWritingAndReading) {
     file.method = DetectionMethod::Hybrid;
     file.settings.strength = 40;
     file.settings.margin = 0.2;
-    file.photos.push_back({"a/b.jpg", 640, 480, true,
+    file.photos.push_back({"a/b.jpg",
+                           640,
+                           480,
+                           true,
                            {{{1, 2, 30, 40}, FaceSource::MediaPipe, 0.934, true},
                             {{0, 0, 640, 480}, FaceSource::Haar, std::nullopt, false},
                             {{5, 6, 7, 8}, FaceSource::Manual, std::nullopt, true},
@@ -72,9 +75,12 @@ TEST(FacesFile, RefusesAFileItCannotUseNamingTheFileAndTheEntry) {
         {R"({"version": 1})", "kök: \"photos\" eksik"},
         {photo_json(R"({"x1": 10, "y1": 10, "x2": 101, "y2": 20, )" + face + "}"),
          "photos[1] (b.jpg) faces[0]: kutu fotoğrafın dışına taşıyor"},
-        {photo_json(R"({"x1": -1, "y1": 10, "x2": 20, "y2": 20, )" + face + "}"), "photos[1] (b.jpg) faces[0]: kutu fotoğrafın dışına"},
-        {photo_json(R"({"x1": 30, "y1": 10, "x2": 20, "y2": 20, )" + face + "}"), "faces[0]: kutunun boyu sıfır ya da eksi"},
-        {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2, "source": "mediapipe", "treat": true})"), "faces[0]: \"score\" eksik"},
+        {photo_json(R"({"x1": -1, "y1": 10, "x2": 20, "y2": 20, )" + face + "}"),
+         "photos[1] (b.jpg) faces[0]: kutu fotoğrafın dışına"},
+        {photo_json(R"({"x1": 30, "y1": 10, "x2": 20, "y2": 20, )" + face + "}"),
+         "faces[0]: kutunun boyu sıfır ya da eksi"},
+        {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2, "source": "mediapipe", "treat": true})"),
+         "faces[0]: \"score\" eksik"},
         {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2.5, )" + face + "}"), "\"y2\" bir tam sayı olmalı"},
         {photo_json(R"({"x1": 1, "y1": 1, "x2": 2, "y2": 2, "source": "eye", "score": null, "treat": true})"),
          "bilinmeyen kaynak: \"eye\""},
@@ -103,7 +109,8 @@ TEST(FacesFile, PathsResolveAgainstTheFilesFolderAndAreStoredToResolveBack) {
     // A photo given relative to the working folder is stored relative to the file's folder.
     const fs::path cwd = fs::current_path();
     EXPECT_EQ(stored_photo_path("review/faces.json", "photos/a.jpg"), "../photos/a.jpg");
-    EXPECT_EQ(resolve_photo_path((cwd / "review/faces.json").string(), stored_photo_path("review/faces.json", "photos/a.jpg")),
+    EXPECT_EQ(resolve_photo_path((cwd / "review/faces.json").string(),
+                                 stored_photo_path("review/faces.json", "photos/a.jpg")),
               (cwd / "photos/a.jpg").string());
     EXPECT_EQ(stored_photo_path("review/faces.json", "/abs/a.jpg"), "/abs/a.jpg");
 }
@@ -153,7 +160,8 @@ TEST(FacesFile, ErrorsSayTheirKindAndTheFile) {
 // A member named twice, or a photo listed twice (by the same path or a path that folds to it),
 // leaves which one counts to chance: the file is refused, naming the entries.
 TEST(FacesFile, RefusesRepeatedMembersAndPhotosListedTwice) {
-    const std::string face = R"({"x1": 1, "y1": 1, "x2": 5, "y2": 5, "source": "manual", "score": null, "treat": true})";
+    const std::string face =
+        R"({"x1": 1, "y1": 1, "x2": 5, "y2": 5, "source": "manual", "score": null, "treat": true})";
     const struct {
         std::string text;
         std::string says;
@@ -162,12 +170,14 @@ TEST(FacesFile, RefusesRepeatedMembersAndPhotosListedTwice) {
         {"{\"version\": 1, \"photos\": [\n{\"path\": \"a.jpg\", \"path\": \"b.jpg\", \"width\": 9, \"height\": 9, "
          "\"reviewed\": false, \"faces\": []}]}",
          "2. satır: \"path\" aynı nesnede ikinci kez var"},
-        {photo_json(R"({"x1": 1, "y1": 1, "x2": 5, "y2": 5, "source": "manual", "score": null, "treat": false, "treat": true})"),
+        {photo_json(
+             R"({"x1": 1, "y1": 1, "x2": 5, "y2": 5, "source": "manual", "score": null, "treat": false, "treat": true})"),
          "\"treat\" aynı nesnede ikinci kez var"},
         // An escaped name is the same name.
         {R"({"version": 1, "photos": [], "\u0070hotos": []})", "\"photos\" aynı nesnede ikinci kez var"},
         {R"({"version": 1, "photos": [{"path": "a.jpg", "width": 9, "height": 9, "reviewed": false, "faces": []},)"
-         R"({"path": "./a.jpg", "width": 9, "height": 9, "reviewed": true, "faces": [)" + face + "]}]}",
+         R"({"path": "./a.jpg", "width": 9, "height": 9, "reviewed": true, "faces": [)" +
+             face + "]}]}",
          "photos[0] ve photos[1] aynı fotoğraf: ./a.jpg"},
         {R"({"version": 1, "photos": [{"path": "x/../a.jpg", "width": 9, "height": 9, "reviewed": false, "faces": []},)"
          R"({"path": "a.jpg", "width": 9, "height": 9, "reviewed": false, "faces": []}]})",
@@ -230,7 +240,9 @@ TEST(FacesFile, ReadsOnlyRegularFilesAndNeverWithoutEnd) {
 }
 
 TEST(FacesFile, DetectorFacesTakeTheirSourceFromTheMethodAndStayInsideThePhoto) {
-    const std::vector<ScoredFace> found = {{{-1, 2, 10, 12}, 0.8f}, {{5, 5, 21, 15}, std::nullopt}, {{20, 0, 30, 5}, std::nullopt}};
+    const std::vector<ScoredFace> found = {{{-1, 2, 10, 12}, 0.8f},
+                                           {{5, 5, 21, 15}, std::nullopt},
+                                           {{20, 0, 30, 5}, std::nullopt}};
     const auto hybrid = review_faces_of(found, DetectionMethod::Hybrid, 20, 20);
     ASSERT_EQ(hybrid.size(), 2u);  // the third box lies wholly past the right edge
     EXPECT_EQ(hybrid[0].source, FaceSource::MediaPipe);

@@ -35,9 +35,9 @@ TEST(ReviewModel, PhotosThatNeedALookComeFirstWithTheirReasons) {
     const ReviewModel model(batch(), "faces.json");
     EXPECT_EQ(model.look_reasons(0), kLookNone);
     EXPECT_EQ(model.look_reasons(1), kLookNoFace);
-    EXPECT_EQ(model.look_reasons(2), kLookSmallFace);      // 29 px of 1000 is under 3%
+    EXPECT_EQ(model.look_reasons(2), kLookSmallFace);  // 29 px of 1000 is under 3%
     EXPECT_EQ(model.look_reasons(3), kLookNearThreshold);  // 0.45 against 0.4
-    EXPECT_EQ(model.look_reasons(4), kLookNone);           // 30 px, 0.51: neither small nor doubtful
+    EXPECT_EQ(model.look_reasons(4), kLookNone);  // 30 px, 0.51: neither small nor doubtful
     EXPECT_EQ(model.review_order(), (std::vector<int>{1, 2, 3, 0, 4}));
 
     // The thorough scan keeps faces from 0.7 on; a cascade face in a hybrid run is one the

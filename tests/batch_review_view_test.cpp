@@ -1,10 +1,10 @@
 // The review's photo view on its own: the main canvas's zoom rules, zooming about the pointer,
 // panning, clicks landing on the photo point under them, and a repaint that resamples nothing.
 
+#include <gtest/gtest.h>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "app/batch/ui_review_window.h"

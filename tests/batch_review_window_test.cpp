@@ -7,11 +7,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
-#include <algorithm>
 #include <thread>
 
 #include "app/batch/ui_batch_windows.h"
@@ -65,15 +65,17 @@ protected:
     // Waits until the photo in hand is read and every thumbnail made.
     void wait_ready(ReviewWindow* window) {
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return window->photo_ready(window->current_photo()) && window->thumbnails_done() == window->model().photo_count(); }, 20000));
+            [&] {
+                return window->photo_ready(window->current_photo()) &&
+                       window->thumbnails_done() == window->model().photo_count();
+            },
+            20000));
     }
     void go_to_photo(ReviewWindow* window, int photo) {
         for (int i = 0; i < 3 && window->current_photo() != photo; ++i) QTest::keyClick(window->view, Qt::Key_Right);
         ASSERT_EQ(window->current_photo(), photo);
     }
-    QPoint on_screen(ReviewWindow* window, double x, double y) {
-        return window->view->to_screen({x, y}).toPoint();
-    }
+    QPoint on_screen(ReviewWindow* window, double x, double y) { return window->view->to_screen({x, y}).toPoint(); }
     void drag(ReviewWindow* window, QPointF from, QPointF to) {
         const QPoint a = on_screen(window, from.x(), from.y()), b = on_screen(window, to.x(), to.y());
         QTest::mousePress(window->view->viewport(), Qt::LeftButton, {}, a);
@@ -162,7 +164,7 @@ TEST_F(BatchReviewWindowTest, ReviewEditsSavesAndWritesWhatTheReviewerTicked) {
     EXPECT_EQ(c.at<cv::Vec3b>(30, 40), kBlack);
     EXPECT_EQ(c.at<cv::Vec3b>(20, 70), kBlack);
     EXPECT_EQ(c.at<cv::Vec3b>(50, 12), kColor);  // the deleted face
-    EXPECT_EQ(detections, 4);                     // the preview's first photo, then the review's three
+    EXPECT_EQ(detections, 4);  // the preview's first photo, then the review's three
 }
 
 TEST_F(BatchReviewWindowTest, CancelledSearchOpensNoReview) {

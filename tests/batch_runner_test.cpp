@@ -115,11 +115,12 @@ TEST_F(BatchRunnerTest, FacesNoFaceAndNotAnImageGiveTheirFilesCountsReportAndOne
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(console, "Hata (c.txt): " + reason + "\n");
 
-    EXPECT_EQ(batch_report_text(r.total_files, r.success_count, int(r.failed_files.size()), r.total_faces,
-                                r.failed_files, out().toStdString()),
-              "📊 TOPLU İŞLEM RAPORU\n\n✅ İşlenen Dosya: 3\n🎭 Bulunan Yüz: 2\n✔️ Başarılı: 1\n❌ Başarısız: 2\n\n"
-              "Başarısız Dosyalar:\n• b.png: Yüz bulunamadı\n• c.txt: " +
-                  reason + "\n\n📁 Çıktı Klasörü:\n" + out().toStdString());
+    EXPECT_EQ(
+        batch_report_text(r.total_files, r.success_count, int(r.failed_files.size()), r.total_faces, r.failed_files,
+                          out().toStdString()),
+        "📊 TOPLU İŞLEM RAPORU\n\n✅ İşlenen Dosya: 3\n🎭 Bulunan Yüz: 2\n✔️ Başarılı: 1\n❌ Başarısız: 2\n\n"
+        "Başarısız Dosyalar:\n• b.png: Yüz bulunamadı\n• c.txt: " +
+            reason + "\n\n📁 Çıktı Klasörü:\n" + out().toStdString());
 
     // The faces are covered, the rest of the photo is not touched; JPEG from JPEG keeps the
     // photo's own tables (its untouched blocks are the photo's).
@@ -142,9 +143,10 @@ TEST_F(BatchRunnerTest, ReportListsTenFailuresThenTheRestAsACount) {
               std::string::npos);
     EXPECT_EQ(text.find("f11.png"), std::string::npos);
 
-    EXPECT_EQ(batch_report_text(2, 2, 0, 5, {}, "C:/Foto/Cikti"),
-              "📊 TOPLU İŞLEM RAPORU\n\n✅ İşlenen Dosya: 2\n🎭 Bulunan Yüz: 5\n✔️ Başarılı: 2\n❌ Başarısız: 0\n\n"
-              "\n📁 Çıktı Klasörü:\nC:/Foto/Cikti");
+    EXPECT_EQ(
+        batch_report_text(2, 2, 0, 5, {}, "C:/Foto/Cikti"),
+        "📊 TOPLU İŞLEM RAPORU\n\n✅ İşlenen Dosya: 2\n🎭 Bulunan Yüz: 5\n✔️ Başarılı: 2\n❌ Başarısız: 0\n\n"
+        "\n📁 Çıktı Klasörü:\nC:/Foto/Cikti");
 }
 
 TEST_F(BatchRunnerTest, ProgressAfterEachPhotoInWholePercent) {
@@ -152,8 +154,9 @@ TEST_F(BatchRunnerTest, ProgressAfterEachPhotoInWholePercent) {
         int photos;
         std::vector<std::string> percents;
     } cases[] = {{3, {"progress 33", "progress 66", "progress 100"}},
-                 {7, {"progress 14", "progress 28", "progress 42", "progress 57", "progress 71", "progress 85",
-                      "progress 100"}}};
+                 {7,
+                  {"progress 14", "progress 28", "progress 42", "progress 57", "progress 71", "progress 85",
+                   "progress 100"}}};
     for (const auto& c : cases) {
         rec = Recorder{};
         QStringList paths;
@@ -288,19 +291,31 @@ TEST_F(BatchRunnerTest, OutputNamesPassOverEveryNameWhoseOutputIsAChosenPhoto) {
         Names list;
         Names names;
     } cases[] = {
-        {"in", {"in/a.jpg", "in/processed_a.jpg"}, {"in/a.jpg", "in/processed_a.jpg"}, {"a (2).jpg", "processed_a.jpg"}},
+        {"in",
+         {"in/a.jpg", "in/processed_a.jpg"},
+         {"in/a.jpg", "in/processed_a.jpg"},
+         {"a (2).jpg", "processed_a.jpg"}},
         {"in", {"in/a.jpg", "in/noface_a.jpg"}, {"in/noface_a.jpg", "in/a.jpg"}, {"noface_a.jpg", "a (2).jpg"}},
         // The numbers after it taken too, by a photo and by an output name.
-        {"in", {"in/a.jpg", "in/processed_a.jpg", "in/processed_a (2).jpg", "x/a (3).jpg"},
+        {"in",
+         {"in/a.jpg", "in/processed_a.jpg", "in/processed_a (2).jpg", "x/a (3).jpg"},
          {"x/a (3).jpg", "in/a.jpg", "in/processed_a.jpg", "in/processed_a (2).jpg"},
          {"a (3).jpg", "a (4).jpg", "processed_a.jpg", "processed_a (2).jpg"}},
         // The output folder's file is a chosen photo under another name: a hard link, a symlink.
-        {"out", {"in/b.jpg", "out/processed_a.jpg=>in/b.jpg", "in/a.jpg"}, {"in/a.jpg", "in/b.jpg"}, {"a (2).jpg", "b.jpg"}},
-        {"out", {"in/b.jpg", "out/noface_a.jpg->in/b.jpg", "in/a.jpg"}, {"in/a.jpg", "in/b.jpg"}, {"a (2).jpg", "b.jpg"}},
+        {"out",
+         {"in/b.jpg", "out/processed_a.jpg=>in/b.jpg", "in/a.jpg"},
+         {"in/a.jpg", "in/b.jpg"},
+         {"a (2).jpg", "b.jpg"}},
+        {"out",
+         {"in/b.jpg", "out/noface_a.jpg->in/b.jpg", "in/a.jpg"},
+         {"in/a.jpg", "in/b.jpg"},
+         {"a (2).jpg", "b.jpg"}},
         // A chosen photo that is not there still counts by its path.
         {"out", {"in/a.jpg"}, {"in/a.jpg", "out/processed_a.jpg"}, {"a (2).jpg", "processed_a.jpg"}},
         // Same names elsewhere are not the run's photos: an earlier result is replaced as before.
-        {"out", {"in/a.jpg", "x/processed_a.jpg", "out/processed_a.jpg"}, {"in/a.jpg", "x/processed_a.jpg"},
+        {"out",
+         {"in/a.jpg", "x/processed_a.jpg", "out/processed_a.jpg"},
+         {"in/a.jpg", "x/processed_a.jpg"},
          {"a.jpg", "processed_a.jpg"}},
     };
     for (const auto& c : cases) {
@@ -348,8 +363,8 @@ TEST_F(BatchRunnerTest, AFailedWriteLeavesNoFileAndReportsTheWriteError) {
         EXPECT_NE(f.reason, "Yüz bulunamadı") << f.file_name;
         EXPECT_FALSE(f.reason.empty());
     }
-    EXPECT_EQ(console, "Hata (face.xyz): " + rec.report.failed_files[0].reason + "\nHata (plain.xyz): " +
-                           rec.report.failed_files[1].reason + "\n");
+    EXPECT_EQ(console, "Hata (face.xyz): " + rec.report.failed_files[0].reason +
+                           "\nHata (plain.xyz): " + rec.report.failed_files[1].reason + "\n");
 }
 
 TEST_F(BatchRunnerTest, DetectionAndUnexpectedFailures) {
@@ -370,9 +385,9 @@ TEST_F(BatchRunnerTest, DetectionAndUnexpectedFailures) {
     std::vector<std::string> log;
     BatchEvents events = rec.events();
     events.progress = [](const Progress&) { throw std::runtime_error("beklenmedik"); };
-    const BatchOutcome outcome = run_batch({in("a.png").toStdString(), in("b.png").toStdString()},
-                                           out().toStdString(), settings, [](const cv::Mat&) { return FaceList{}; },
-                                           cancel, events);
+    const BatchOutcome outcome = run_batch(
+        {in("a.png").toStdString(), in("b.png").toStdString()}, out().toStdString(), settings,
+        [](const cv::Mat&) { return FaceList{}; }, cancel, events);
     EXPECT_EQ(outcome, BatchOutcome::Aborted);
     EXPECT_EQ(rec.log.back(), "aborted beklenmedik");
     EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "finished"), 0);
@@ -387,9 +402,9 @@ TEST_F(BatchRunnerTest, ThoroughPipelineDetectionAnonymisesThePortrait) {
     ASSERT_TRUE(cv::imwrite(in("portrait.png").toStdString(), photo));
     std::vector<std::string> list{in("portrait.png").toStdString()};
     ::testing::internal::CaptureStdout();
-    const BatchOutcome outcome = run_batch(list, out().toStdString(), settings,
-                                           pipeline_batch_detect(detectors, DetectionMethod::Thorough), no_cancel_,
-                                           rec.events());
+    const BatchOutcome outcome =
+        run_batch(list, out().toStdString(), settings, pipeline_batch_detect(detectors, DetectionMethod::Thorough),
+                  no_cancel_, rec.events());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome, BatchOutcome::Finished);
     EXPECT_GE(rec.report.total_faces, 1);
@@ -473,8 +488,7 @@ TEST_F(BatchRunnerTest, AnOutputNamedSymlinkIsReplacedNeverWrittenThrough) {
     EXPECT_EQ(read_test_photo(in("a.png")).cols, 20);
     EXPECT_EQ(read_test_photo(out("noface_c.png")).cols, 6);
     ASSERT_TRUE(QDir(out()).mkdir("klasor.png"));
-    EXPECT_THROW(write_photo_rgb(cv::Mat(5, 6, CV_8UC3, cv::Scalar(0, 0, 0)), out("klasor.png").toStdString()),
-                 Error);
+    EXPECT_THROW(write_photo_rgb(cv::Mat(5, 6, CV_8UC3, cv::Scalar(0, 0, 0)), out("klasor.png").toStdString()), Error);
 }
 
 TEST_F(BatchRunnerTest, WritersIntoOneFolderNeverShareATemporaryFile) {
@@ -571,7 +585,8 @@ TEST_F(BatchRunnerTest, TheMetadataEachOutputDropsIsReportedAndNoneIsKept) {
 
     ASSERT_EQ(run({in("gezi.jpg"), in("bos.png"), in("yok.jpg")}, out()), BatchOutcome::Finished);
     ASSERT_EQ(rec.report.photos.size(), 3u);
-    EXPECT_EQ(rec.report.photos[0].removed_metadata, (std::vector<MetadataItem>{MetadataItem::Gps, MetadataItem::Serial}));
+    EXPECT_EQ(rec.report.photos[0].removed_metadata,
+              (std::vector<MetadataItem>{MetadataItem::Gps, MetadataItem::Serial}));
     EXPECT_EQ(rec.report.photos[1].removed_metadata, std::vector<MetadataItem>{});
     EXPECT_EQ(removed_metadata_summary(rec.report.photos),
               "🧹 Kaldırılan üst veriler: GPS konumu (1 fotoğraf), seri numarası (1 fotoğraf)");

@@ -127,27 +127,30 @@ protected:
         const QString host = QString::fromUtf8(run_tool("hostname", {"-s"}).trimmed().toUtf8());
         QFile conf(d + "/slurm.conf");
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write(QString("ClusterName=gizlova\nSlurmctldHost=%1\nSlurmUser=root\nSlurmdUser=root\n"
-                           "AuthType=auth/munge\nAuthInfo=socket=%2/munge.sock\nCredType=cred/munge\n"
-                           "SlurmctldPort=%3\nSlurmdPort=%4\nStateSaveLocation=%2/state\nSlurmdSpoolDir=%2/spool\n"
-                           "SlurmctldPidFile=%2/slurmctld.pid\nSlurmdPidFile=%2/slurmd.pid\n"
-                           "SlurmctldLogFile=%2/slurmctld.log\nSlurmdLogFile=%2/slurmd.log\n"
-                           "PlugStackConfig=%2/plugstack.conf\nProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
-                           "JobAcctGatherType=jobacct_gather/none\nSelectType=select/cons_tres\n"
-                           "SelectTypeParameters=CR_Core_Memory\nReturnToService=2\nMpiDefault=none\n"
-                           "SwitchType=switch/none\nNodeName=%1 CPUs=4 RealMemory=4000 State=UNKNOWN\n"
-                           "PartitionName=test Nodes=%1 Default=YES MaxTime=INFINITE State=UP\n")
-                       .arg(host, d)
-                       .arg(port)
-                       .arg(port + 1)
-                       .toUtf8());
+        conf.write(
+            QString("ClusterName=gizlova\nSlurmctldHost=%1\nSlurmUser=root\nSlurmdUser=root\n"
+                    "AuthType=auth/munge\nAuthInfo=socket=%2/munge.sock\nCredType=cred/munge\n"
+                    "SlurmctldPort=%3\nSlurmdPort=%4\nStateSaveLocation=%2/state\nSlurmdSpoolDir=%2/spool\n"
+                    "SlurmctldPidFile=%2/slurmctld.pid\nSlurmdPidFile=%2/slurmd.pid\n"
+                    "SlurmctldLogFile=%2/slurmctld.log\nSlurmdLogFile=%2/slurmd.log\n"
+                    "PlugStackConfig=%2/plugstack.conf\nProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+                    "JobAcctGatherType=jobacct_gather/none\nSelectType=select/cons_tres\n"
+                    "SelectTypeParameters=CR_Core_Memory\nReturnToService=2\nMpiDefault=none\n"
+                    "SwitchType=switch/none\nNodeName=%1 CPUs=4 RealMemory=4000 State=UNKNOWN\n"
+                    "PartitionName=test Nodes=%1 Default=YES MaxTime=INFINITE State=UP\n")
+                .arg(host, d)
+                .arg(port)
+                .arg(port + 1)
+                .toUtf8());
         conf.close();
-        munged_ = start_daemon("munged", {"-F", "--force", "--key-file=" + d + "/munge.key", "--socket=" + d + "/munge.sock",
-                                          "--pid-file=" + d + "/munged.pid", "--seed-file=" + d + "/munged.seed",
-                                          "--log-file=" + d + "/munged.log"},
+        munged_ = start_daemon("munged",
+                               {"-F", "--force", "--key-file=" + d + "/munge.key", "--socket=" + d + "/munge.sock",
+                                "--pid-file=" + d + "/munged.pid", "--seed-file=" + d + "/munged.seed",
+                                "--log-file=" + d + "/munged.log"},
                                "munged.out");
         for (int i = 0; i < 100 && !QFileInfo::exists(d + "/munge.sock"); ++i) QThread::msleep(100);
-        ASSERT_TRUE(QFileInfo::exists(d + "/munge.sock")) << "munged did not start:\n" << log("munged.out").toStdString();
+        ASSERT_TRUE(QFileInfo::exists(d + "/munge.sock")) << "munged did not start:\n"
+                                                          << log("munged.out").toStdString();
         slurmctld_ = start_daemon("slurmctld", {"-D", "-i"}, "slurmctld.out");
         slurmd_ = start_daemon("slurmd", {"-D"}, "slurmd.out");
         QString state;
@@ -205,7 +208,8 @@ TEST_F(SlurmRecipe, TheReadmesRecipeWritesOneRunsResultOnASingleNodeCluster) {
         shell.setWorkingDirectory(archive);
         shell.start("bash", {"-e", "-c", recipe});
         EXPECT_TRUE(shell.waitForFinished(600000));
-        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString() << log("slurmctld.log").toStdString();
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString()
+                                       << log("slurmctld.log").toStdString();
     };
     const auto expect_one_run = [&] {
         EXPECT_EQ(tree(archive + "/anonim"), reference);

@@ -17,11 +17,11 @@
 #include <map>
 #include <thread>
 
-#include "batch/batch_runner.h"
 #include "app/batch/ui_batch_windows.h"
+#include "batch/batch_runner.h"
 #include "support/app_fixture.h"
-#include "toolkit/ui_appearance.h"
 #include "support/batch_test_images.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova::testing {
 namespace {
@@ -239,7 +239,8 @@ TEST_F(BatchWindowTest, RunFromThePreviewToTheReportAndTheFolder) {
     EXPECT_TRUE(app->batch()->batch_window.isNull());
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"noface_bos.png", "processed_p1.png"}));
     ASSERT_EQ(dialogs->count("info"), 1);
-    const auto info = std::find_if(dialogs->shown.begin(), dialogs->shown.end(), [](auto& s) { return s.kind == "info"; });
+    const auto info =
+        std::find_if(dialogs->shown.begin(), dialogs->shown.end(), [](auto& s) { return s.kind == "info"; });
     EXPECT_EQ(info->title, "Toplu İşlem Tamamlandı");
     EXPECT_EQ(info->text.toStdString(),
               batch_report_text(2, 1, 1, 1, {{"bos.png", "Yüz bulunamadı"}}, out().toStdString(),
@@ -275,9 +276,10 @@ TEST_F(BatchWindowTest, FolderOpensDetachedAndAFailedStartIsReported) {
     {
         QFile script(manager);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\n"
-                     "i=0; while [ ! -e \"$0.stop\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                     "touch \"$0.done\"\n");
+        script.write(
+            "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\n"
+            "i=0; while [ ! -e \"$0.stop\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "touch \"$0.done\"\n");
     }
     QFile::setPermissions(manager, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", path("bin").toLocal8Bit() + ":" + path_guard.old);
@@ -344,9 +346,11 @@ TEST_F(BatchWindowTest, CancelFinishesThePhotoInHandAndKeepsTheWindow) {
     EXPECT_EQ(app->batch()->batch_window->batch_status_label->text(), "❌ İptal edildi");
     // What was written before the cancel, and where.
     EXPECT_EQ(app->batch()->batch_window->batch_detail_label->text(),
-              QStringLiteral("İptalden önce yazılan: 2 dosya (2 işlenmiş, 0 yüzsüz)\n📁 ") + QDir::toNativeSeparators(out()));
+              QStringLiteral("İptalden önce yazılan: 2 dosya (2 işlenmiş, 0 yüzsüz)\n📁 ") +
+                  QDir::toNativeSeparators(out()));
     EXPECT_EQ(app->batch()->batch_window->batch_percent_label->text(), "40%");
-    EXPECT_EQ(app->batch()->batch_window->batch_progress->value(), app->batch()->batch_window->batch_progress->maximum() * 2 / 5);
+    EXPECT_EQ(app->batch()->batch_window->batch_progress->value(),
+              app->batch()->batch_window->batch_progress->maximum() * 2 / 5);
     EXPECT_EQ(dialogs->count("info"), 0);
     EXPECT_EQ(files_in(out()), (std::vector<std::string>{"processed_p1.png", "processed_p2.png"}));
 
@@ -461,8 +465,8 @@ TEST_F(BatchWindowTest, KeysTypedInTheBatchWindowsNeverReachTheMainWindow) {
 
 // The İptal buttons are buttons of a size to hit, not bars of the text's height.
 TEST_F(BatchWindowTest, CancelButtonsHaveAButtonsSize) {
-    BatchPreviewWindow preview(app.get(), {path("a.png")}, out(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(90, 90, 90)),
-                               {}, [] { return BatchChoice{}; });
+    BatchPreviewWindow preview(app.get(), {path("a.png")}, out(), cv::Mat(60, 80, CV_8UC3, cv::Scalar(90, 90, 90)), {},
+                               [] { return BatchChoice{}; });
     BatchProgressWindow progress(app.get());
     preview.show();
     progress.show();
@@ -471,7 +475,8 @@ TEST_F(BatchWindowTest, CancelButtonsHaveAButtonsSize) {
         const char* name;
         QPushButton* button;
         QPushButton* beside;  // a button of the same row, or null
-    } buttons[] = {{"preview", preview.cancel_btn, preview.start_btn}, {"progress", progress.batch_cancel_btn, nullptr}};
+    } buttons[] = {{"preview", preview.cancel_btn, preview.start_btn},
+                   {"progress", progress.batch_cancel_btn, nullptr}};
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.name);
         EXPECT_GE(b.button->height(), appearance::scaled(36));

@@ -22,31 +22,32 @@ struct Asked {
 };
 
 OptionTable table(Asked& a) {
-    return OptionTable(
-        22, {text_row("-o", "--output", "KLASÖR", {"çıktı", "ikinci satır"}, a.output),
-             value_row({}, "--count", "N", {"sayı"},
-                       [&a](const std::string& v) {
-                           if (v != "1" && v != "2") return std::string("--count 1 ya da 2 olmalı: '" + v + "'");
-                           a.count = v[0] - '0';
-                           return std::string();
-                       }),
-             off_switch_row("--no-audio", {"sesi yazma"}, a.audio),
-             switch_row("-q", "--quiet", {"sessiz"}, a.quiet),
-             text_row({}, "--a-rather-long-option", "DEĞER", {"uzun ad"}, a.output),
-             switch_row({}, "--below", {"", "adın altında başlar"}, a.quiet)});
+    return OptionTable(22, {text_row("-o", "--output", "KLASÖR", {"çıktı", "ikinci satır"}, a.output),
+                            value_row({}, "--count", "N", {"sayı"},
+                                      [&a](const std::string& v) {
+                                          if (v != "1" && v != "2")
+                                              return std::string("--count 1 ya da 2 olmalı: '" + v + "'");
+                                          a.count = v[0] - '0';
+                                          return std::string();
+                                      }),
+                            off_switch_row("--no-audio", {"sesi yazma"}, a.audio),
+                            switch_row("-q", "--quiet", {"sessiz"}, a.quiet),
+                            text_row({}, "--a-rather-long-option", "DEĞER", {"uzun ad"}, a.output),
+                            switch_row({}, "--below", {"", "adın altında başlar"}, a.quiet)});
 }
 
 TEST(OptionTable, TheHelpPadsNamesByTheirColumnsAndIndentsFurtherLines) {
     Asked a;
     // "KLASÖR" is six columns, whatever its bytes; a name past the column is followed by two spaces.
-    EXPECT_EQ(table(a).help(), "  -o, --output KLASÖR çıktı\n"
-                               "                      ikinci satır\n"
-                               "      --count N       sayı\n"
-                               "      --no-audio      sesi yazma\n"
-                               "  -q, --quiet         sessiz\n"
-                               "      --a-rather-long-option DEĞER  uzun ad\n"
-                               "      --below\n"
-                               "                      adın altında başlar\n");
+    EXPECT_EQ(table(a).help(),
+              "  -o, --output KLASÖR çıktı\n"
+              "                      ikinci satır\n"
+              "      --count N       sayı\n"
+              "      --no-audio      sesi yazma\n"
+              "  -q, --quiet         sessiz\n"
+              "      --a-rather-long-option DEĞER  uzun ad\n"
+              "      --below\n"
+              "                      adın altında başlar\n");
 }
 
 TEST(OptionTable, RowsReadTheirOptionsAndRefuseWhatTheyDoNotTake) {

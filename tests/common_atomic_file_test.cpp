@@ -1,5 +1,5 @@
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,8 +56,7 @@ TEST_F(AtomicFileTest, WithoutACommitTheTargetStaysAndTheTemporaryGoes) {
         EXPECT_TRUE(fs::exists(temporary));
         EXPECT_EQ(fs::path(temporary).parent_path(), folder());
         throw std::runtime_error("the writer gave up");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_FALSE(temporary.empty());
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_EQ(contents(target), "kept");

@@ -84,7 +84,8 @@ TEST(DirectNet, GivesOpenCVsOutputsWithEveryKernelSet) {
                 for (std::size_t i = 0; i < want[k].total(); ++i) largest = std::max(largest, double(std::abs(ref[i])));
                 int off = 0;
                 for (std::size_t i = 0; i < want[k].total(); ++i)
-                    if (!(std::abs(got[k][i] - ref[i]) <= 1e-4 * std::max(1.0, double(std::abs(ref[i]))) + 1e-6 * largest))
+                    if (!(std::abs(got[k][i] - ref[i]) <=
+                          1e-4 * std::max(1.0, double(std::abs(ref[i]))) + 1e-6 * largest))
                         ++off;
                 EXPECT_EQ(off, 0) << (k == 0 ? "boxes" : "score logits") << ", largest " << largest;
             }
@@ -233,15 +234,19 @@ TEST(DirectNet, RefusesWhatItCannotRun) {
         {"dilated convolution", [&](tflite::Model& m) { first_op(m, tflite::CONV_2D).dilation_h = 2; }},
         {"depth multiplier", [&](tflite::Model& m) { first_op(m, tflite::DEPTHWISE_CONV_2D).depth_multiplier = 2; }},
         {"ReLU6 activation", [&](tflite::Model& m) { first_op(m, tflite::CONV_2D).activation = tflite::ACT_RELU6; }},
-        {"activation on a pool", [&](tflite::Model& m) { first_op(m, tflite::MAX_POOL_2D).activation = tflite::ACT_RELU; }},
+        {"activation on a pool",
+         [&](tflite::Model& m) { first_op(m, tflite::MAX_POOL_2D).activation = tflite::ACT_RELU; }},
         {"unknown operator", [&](tflite::Model& m) { first_op(m, tflite::RELU).opcode = 99; }},
-        {"larger input", [](tflite::Model& m) { m.tensors[m.inputs[0]].shape = {1, 256, 256, 3}; }},
-        {"wrong anchor count", [](tflite::Model& m) {
+        {"larger input",
+         [](tflite::Model& m) {
+             m.tensors[m.inputs[0]].shape = {1, 256, 256, 3};
+         }},
+        {"wrong anchor count",
+         [](tflite::Model& m) {
              for (int t : m.outputs) m.tensors[t].shape[1] = 895;
          }},
-        {"declared shape differs", [&](tflite::Model& m) {
-             m.tensors[first_op(m, tflite::CONV_2D).outputs[0]].shape[3] += 1;
-         }},
+        {"declared shape differs",
+         [&](tflite::Model& m) { m.tensors[first_op(m, tflite::CONV_2D).outputs[0]].shape[3] += 1; }},
         {"no outputs", [](tflite::Model& m) { m.outputs.clear(); }},
     };
     for (const Case& c : cases) {

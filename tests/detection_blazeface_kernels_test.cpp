@@ -122,7 +122,8 @@ std::vector<std::pair<std::string, cv::Mat>> shared_photos() {
     std::vector<std::pair<std::string, cv::Mat>> photos;
     const std::string folder = testing::shared_path("faces");
     if (folder.empty()) return photos;
-    for (const QString& file : QDir(QString::fromStdString(folder)).entryList({"*.jpg", "*.png"}, QDir::Files, QDir::Name)) {
+    for (const QString& file :
+         QDir(QString::fromStdString(folder)).entryList({"*.jpg", "*.png"}, QDir::Files, QDir::Name)) {
         const cv::Mat bgr = cv::imread(folder + "/" + file.toStdString(), cv::IMREAD_COLOR);
         if (bgr.empty()) continue;
         cv::Mat rgb;
@@ -150,10 +151,10 @@ TEST(KernelSets, ReadTheConvolutionWindowsInPlaceAsCopied) {
     };
     const Case cases[] = {
         {128, 128, 3, 5, 2, 1, 24},  // the model's first layer
-        {13, 11, 3, 5, 2, 2, 24},    // padding on both sides, odd sizes
-        {9, 17, 5, 3, 1, 1, 20},     // stride 1, channels and outputs off the vector width
-        {6, 6, 3, 5, 1, 0, 40},      // no padding: every window inside
-        {4, 20, 2, 5, 3, 2, 7},      // fewer rows than a window needs inside
+        {13, 11, 3, 5, 2, 2, 24},  // padding on both sides, odd sizes
+        {9, 17, 5, 3, 1, 1, 20},  // stride 1, channels and outputs off the vector width
+        {6, 6, 3, 5, 1, 0, 40},  // no padding: every window inside
+        {4, 20, 2, 5, 3, 2, 7},  // fewer rows than a window needs inside
     };
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);

@@ -1,9 +1,9 @@
 // BlazeFace on OpenCV against the boxes MediaPipe's own runtime returned for the same images,
 // and the model reader against damaged files.
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
-#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -69,7 +69,8 @@ void compare_folder(BlazeFaceDetector& detector, const std::string& folder, Comp
         cv::Mat rgb;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
         std::vector<Box> got;
-        for (const FaceDetection& f : detector.detect(rgb)) got.push_back({f.box.x1, f.box.y1, f.box.width(), f.box.height()});
+        for (const FaceDetection& f : detector.detect(rgb))
+            got.push_back({f.box.x1, f.box.y1, f.box.width(), f.box.height()});
         c.reference += static_cast<int>(expected.size());
         c.ours += static_cast<int>(got.size());
         for (const Box& e : expected) {
@@ -140,9 +141,10 @@ TEST_F(DamagedModel, AModelOtherThanTheShippedOneIsNamedOnTheConsole) {
         const std::string dir = path(c.name).toStdString();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
         const std::string file = dir + "/blaze_face_short_range.tflite";
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
-                                                    static_cast<std::streamsize>(c.bytes.size()));
-        EXPECT_EQ(BlazeFaceDetector(file).model_sha256() == BlazeFaceDetector::kShippedModelSha256, c.shipped) << c.name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        EXPECT_EQ(BlazeFaceDetector(file).model_sha256() == BlazeFaceDetector::kShippedModelSha256, c.shipped)
+            << c.name;
 
         ::testing::internal::CaptureStdout();
         const DetectorSet set = load_detection_models(true, [&](const std::string& name) { return dir + "/" + name; });
@@ -167,8 +169,8 @@ TEST_F(DamagedModel, MissingOrForeignFilesThrowReadableErrors) {
     };
     for (const auto& bytes : foreign) {
         const std::string file = path("foreign.tflite").toStdString();
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         EXPECT_THROW(BlazeFaceDetector{file}, Error) << bytes.size() << " bytes";
     }
 }
@@ -179,11 +181,13 @@ TEST_F(DamagedModel, TruncatedCopiesNeverCrash) {
     for (std::size_t len : {std::size_t{7}, std::size_t{64}, std::size_t{1000}, good.size() / 3, good.size() / 2,
                             good.size() - 4096, good.size() - 1}) {
         EXPECT_THROW(BlazeFaceDetector detector([&] {
-            const std::string file = path("cut.tflite").toStdString();
-            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
-                                                        static_cast<std::streamsize>(len));
-            return file;
-        }()), Error) << len << " bytes";
+                         const std::string file = path("cut.tflite").toStdString();
+                         std::ofstream(file, std::ios::binary)
+                             .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(len));
+                         return file;
+                     }()),
+                     Error)
+            << len << " bytes";
     }
 }
 
@@ -234,7 +238,8 @@ TEST_F(DamagedModel, EditedIndicesAndSizesAreRefused) {
         const std::size_t t = model.tensor(i);
         if (model.vector_size(t, 0) == 0) continue;
         const std::size_t d0 = model.vector_item(t, 0, 0);
-        if (model.field(t, 2) && model.u32(model.field(t, 2)) != 0 && static_cast<std::size_t>(model.i32(d0)) > big_first_dim) {
+        if (model.field(t, 2) && model.u32(model.field(t, 2)) != 0 &&
+            static_cast<std::size_t>(model.i32(d0)) > big_first_dim) {
             big = t;
             big_first_dim = model.i32(d0);
         }

@@ -29,7 +29,8 @@ cv::Mat blurred_portrait() {
 class Candidates : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        detectors_.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        detectors_.face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
     }
     static void TearDownTestSuite() { detectors_ = {}; }
     static DetectorSet detectors_;
@@ -53,7 +54,7 @@ TEST_F(Candidates, AFaceJustUnderTheThresholdIsACandidateNotAFace) {
     struct Case {
         const char* name;
         cv::Mat photo;
-        bool face;       // found as a face
+        bool face;  // found as a face
         bool candidate;  // marked as a place to check
     };
     const Case cases[] = {
@@ -79,7 +80,8 @@ TEST_F(Candidates, AFaceJustUnderTheThresholdIsACandidateNotAFace) {
         EXPECT_LE(found.candidates.size(), std::max<std::size_t>(kThoroughMaxCandidates, found.faces.size()));
     }
     // The single-pass methods give no candidates.
-    EXPECT_TRUE(detect_faces_with_candidates(detectors_, blurred_portrait(), DetectionMethod::MediaPipe).candidates.empty());
+    EXPECT_TRUE(
+        detect_faces_with_candidates(detectors_, blurred_portrait(), DetectionMethod::MediaPipe).candidates.empty());
 }
 
 TEST_F(Candidates, TheFacesAreTheSameWhetherCandidatesAreAskedForOrNot) {
@@ -92,8 +94,8 @@ TEST_F(Candidates, TheFacesAreTheSameWhetherCandidatesAreAskedForOrNot) {
     const auto same = [](const std::vector<ScoredFaceBox>& a, const std::vector<ScoredFaceBox>& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i].box.x1 != b[i].box.x1 || a[i].box.y1 != b[i].box.y1 || a[i].box.x2 != b[i].box.x2 || a[i].box.y2 != b[i].box.y2 ||
-                a[i].score != b[i].score)
+            if (a[i].box.x1 != b[i].box.x1 || a[i].box.y1 != b[i].box.y1 || a[i].box.x2 != b[i].box.x2 ||
+                a[i].box.y2 != b[i].box.y2 || a[i].score != b[i].score)
                 return false;
         return true;
     };
@@ -115,10 +117,10 @@ TEST(CandidateCovers, ACandidateOnAFaceOrInsideItIsNoPlaceToCheck) {
         {{100, 100, 200, 200}, true},  // the same box
         {{120, 110, 220, 210}, true},  // overlap 0.53
         {{130, 130, 170, 170}, true},  // inside the face (an eye, a mouth)
-        {{60, 60, 260, 260}, true},    // the face inside it
-        {{180, 100, 280, 200}, false}, // a neighbour touching the face's side
-        {{200, 100, 300, 200}, false}, // sharing an edge only
-        {{400, 400, 450, 450}, false}, // elsewhere
+        {{60, 60, 260, 260}, true},  // the face inside it
+        {{180, 100, 280, 200}, false},  // a neighbour touching the face's side
+        {{200, 100, 300, 200}, false},  // sharing an edge only
+        {{400, 400, 450, 450}, false},  // elsewhere
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.candidate.x1);

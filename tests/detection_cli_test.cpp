@@ -2,8 +2,8 @@
 // status when a photo cannot be read.
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -63,7 +63,10 @@ TEST_F(DetectCli, ArgumentsSayWhatIsWrongAndHelpGoesToStandardOutput) {
         {{"--foo", kPhoto}, 2, "", "gizlova-detect: bilinmeyen seçenek: --foo\n"},
         {{"--scores=1", kPhoto}, 2, "", "gizlova-detect: --scores bir değer almaz\n"},
         {{"--method", "", kPhoto}, 2, "", "gizlova-detect: --method boş bir değer aldı\n"},
-        {{"--method=mediapipe", "--method", "hybrid", kPhoto}, 2, "", "gizlova-detect: --method birden çok kez verildi\n"},
+        {{"--method=mediapipe", "--method", "hybrid", kPhoto},
+         2,
+         "",
+         "gizlova-detect: --method birden çok kez verildi\n"},
         {{"--"}, 2, "", "gizlova-detect: fotoğraf verilmedi\n"},
     };
     for (const auto& c : cases) {
@@ -136,7 +139,8 @@ TEST_F(DetectCli, ScoresColumnPerMethod) {
         const char* method;
         double min_score;  // < 0: no score expected
     };
-    for (const Case c : {Case{"mediapipe", 0.4}, Case{"thorough", 0.7}, Case{"opencv_haar", -1.0}, Case{"hybrid", 0.4}}) {
+    for (const Case c :
+         {Case{"mediapipe", 0.4}, Case{"thorough", 0.7}, Case{"opencv_haar", -1.0}, Case{"hybrid", 0.4}}) {
         SCOPED_TRACE(c.method);
         ASSERT_EQ(run({"--method", c.method, kPhoto}), 0) << err_.toStdString();
         const QStringList plain = out_.split('\n', Qt::SkipEmptyParts);

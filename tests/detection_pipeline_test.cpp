@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -56,11 +56,11 @@ TEST(BoxIou, WorkedCases) {
         double iou;
     };
     const Case cases[] = {
-        {{0, 0, 7, 5}, {3, 0, 10, 5}, 0.4},                   // exactly the merge threshold
-        {{0, 0, 10, 10}, {10, 0, 20, 10}, 0.0},               // touching along an edge
-        {{0, 0, 10, 10}, {20, 20, 30, 30}, 0.0},              // apart
-        {{5, 5, 15, 15}, {5, 5, 15, 15}, 1.0},                // identical
-        {{0, 0, 10, 10}, {0, 0, 10, 5}, 0.5},                 // contained half
+        {{0, 0, 7, 5}, {3, 0, 10, 5}, 0.4},  // exactly the merge threshold
+        {{0, 0, 10, 10}, {10, 0, 20, 10}, 0.0},  // touching along an edge
+        {{0, 0, 10, 10}, {20, 20, 30, 30}, 0.0},  // apart
+        {{5, 5, 15, 15}, {5, 5, 15, 15}, 1.0},  // identical
+        {{0, 0, 10, 10}, {0, 0, 10, 5}, 0.5},  // contained half
         {{100, 100, 200, 200}, {110, 105, 205, 210}, 0.748},  // from the hybrid example
         {{400, 400, 450, 450}, {405, 402, 452, 455}, 0.763},
     };
@@ -74,8 +74,8 @@ TEST(BoxIou, WorkedCases) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Box<float> unit{0.0f, 0.0f, 1.0f, 1.0f};
     EXPECT_FLOAT_EQ(box_iou<float>(unit, {0.5f, 0.0f, 1.5f, 1.0f}), 1.0f / 3.0f);
-    EXPECT_EQ(box_iou<float>(unit, {1.0f, 0.0f, 2.0f, 1.0f}), 0.0f);   // touching
-    EXPECT_EQ(box_iou<float>(unit, {0.8f, 0.2f, 0.2f, 0.8f}), 0.0f);   // inverted: empty
+    EXPECT_EQ(box_iou<float>(unit, {1.0f, 0.0f, 2.0f, 1.0f}), 0.0f);  // touching
+    EXPECT_EQ(box_iou<float>(unit, {0.8f, 0.2f, 0.2f, 0.8f}), 0.0f);  // inverted: empty
     EXPECT_EQ(box_iou<float>(unit, {nan, 0.0f, 1.0f, 1.0f}), 0.0f);
     EXPECT_EQ(box_iou<float>({0.0f, 0.0f, nan, 1.0f}, unit), 0.0f);
 }
@@ -97,7 +97,10 @@ TEST(MergeFaces, AppendsOnlyBoxesOverlappingNothingAboveTheThreshold) {
          0.4,
          {{100, 100, 200, 200}, {400, 400, 450, 450}}},
         {"exactly the threshold is no duplicate", {{0, 0, 7, 5}}, {{3, 0, 10, 5}}, 0.4, {{0, 0, 7, 5}, {3, 0, 10, 5}}},
-        {"the base's own boxes are never compared", {{0, 0, 10, 10}, {0, 0, 10, 10}}, {}, 0.4,
+        {"the base's own boxes are never compared",
+         {{0, 0, 10, 10}, {0, 0, 10, 10}},
+         {},
+         0.4,
          {{0, 0, 10, 10}, {0, 0, 10, 10}}},
         {"identical box", square, {{0, 0, 10, 10}}, 0.5, square},
         {"0.6 is above one half", square, {{0, 0, 10, 6}}, 0.5, square},
@@ -138,8 +141,10 @@ TEST(WorkingCopy, NarrowPhotosKeepOnePixelAcross) {
         int w, h, work_w, work_h;
     } cases[] = {{5000, 1, 1024, 1}, {3000, 2, 1024, 1}, {1, 4000, 1, 1024}, {5000, 3, 1024, 1}, {4, 9000, 1, 1024}};
     DetectorSet cascades;
-    cascades.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
-    cascades.profile_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
+    cascades.face_cascade =
+        std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    cascades.profile_cascade =
+        std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const cv::Mat img(c.h, c.w, CV_8UC3, cv::Scalar(10, 20, 30));
@@ -210,19 +215,18 @@ TEST_F(LoadDetectors, DamagedModelLeavesTheCascades) {
     std::string console;
     const DetectorSet set = load(true, console);
     EXPECT_EQ(console.rfind("MediaPipe yükleme hatası: ", 0), 0u) << console;
-    EXPECT_NE(console.find("\nFrontal Haar Cascade hazır.\nProfile Haar Cascade hazır.\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("\nFrontal Haar Cascade hazır.\nProfile Haar Cascade hazır.\n"), std::string::npos)
+        << console;
     EXPECT_FALSE(set.face_detector);
 }
 
 TEST_F(LoadDetectors, ResourceCascadeThatDoesNotLoadFallsBackToOpenCVsCopy) {
     const std::string own = resource("haarcascade_frontalface_default.xml");
-    const std::string deep = "<?xml version=\"1.0\"?>\n<opencv_storage>" + std::string(1, '\n') +
-                             [] {
-                                 std::string open, close;
-                                 for (int i = 0; i < 200000; ++i) open += "<a>", close += "</a>";
-                                 return open + close;
-                             }() +
-                             "</opencv_storage>\n";
+    const std::string deep = "<?xml version=\"1.0\"?>\n<opencv_storage>" + std::string(1, '\n') + [] {
+        std::string open, close;
+        for (int i = 0; i < 200000; ++i) open += "<a>", close += "</a>";
+        return open + close;
+    }() + "</opencv_storage>\n";
     const struct {
         const char* label;
         std::function<void()> make;
@@ -292,16 +296,20 @@ TEST_F(LoadDetectors, EditedModelIsReportedAndTheCascadesGoOn) {
     const DetectorSet set = load(true, console);
     EXPECT_EQ(console.rfind("MediaPipe yükleme hatası: invalid TFLite model: tensor index out of range\n", 0), 0u)
         << console;
-    EXPECT_NE(console.find("\nFrontal Haar Cascade hazır.\nProfile Haar Cascade hazır.\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("\nFrontal Haar Cascade hazır.\nProfile Haar Cascade hazır.\n"), std::string::npos)
+        << console;
     EXPECT_FALSE(set.face_detector);
 }
 
 class Pipeline : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        detectors_.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
-        detectors_.face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
-        detectors_.profile_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
+        detectors_.face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        detectors_.face_cascade =
+            std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+        detectors_.profile_cascade =
+            std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_profileface.xml");
     }
     static void TearDownTestSuite() { detectors_ = {}; }
     static DetectorSet detectors_;
@@ -324,7 +332,8 @@ TEST_F(Pipeline, MethodsAndTheirOrder) {
     // "no face".
     DetectorSet cascades_only = detectors_;
     cascades_only.face_detector.reset();
-    EXPECT_EQ(error_kind_of([&] { detect_faces_sync(cascades_only, rgb, DetectionMethod::MediaPipe); }), ErrorKind::Unsupported);
+    EXPECT_EQ(error_kind_of([&] { detect_faces_sync(cascades_only, rgb, DetectionMethod::MediaPipe); }),
+              ErrorKind::Unsupported);
     EXPECT_EQ(error_kind_of([&] { detect_faces_sync({}, rgb, DetectionMethod::Hybrid); }), ErrorKind::Unsupported);
     EXPECT_EQ(error_kind_of([&] { detect_faces_sync({}, rgb, DetectionMethod::OpenCvHaar); }), ErrorKind::Unsupported);
     DetectorSet empty_cascades;
@@ -393,7 +402,9 @@ TEST_F(Pipeline, EachMethodIdRunsItsDetectors) {
                 for (int k = 0; k < kDetectors; ++k) usable = usable || (kept[k] && row.uses[k]);
                 SCOPED_TRACE("detector " + std::to_string(d) + (kept == alone ? " alone" : " lacking"));
                 if (usable) EXPECT_NO_THROW(detect_faces_sync(with(kept), rgb, row.method));
-                else EXPECT_EQ(error_kind_of([&] { detect_faces_sync(with(kept), rgb, row.method); }), ErrorKind::Unsupported);
+                else
+                    EXPECT_EQ(error_kind_of([&] { detect_faces_sync(with(kept), rgb, row.method); }),
+                              ErrorKind::Unsupported);
             }
         }
         bool progressed = false;
@@ -413,7 +424,8 @@ TEST_F(Pipeline, AFailingDetectorKeepsTheOthersFaces) {
     EXPECT_EQ(hybrid, merge_faces({}, cascades, 0.4));
     EXPECT_EQ(capture.text(), "Algılama hatası: BlazeFace needs an 8-bit RGB image\n");
     // When every detector the method has fails, the photo was not looked at: an error.
-    EXPECT_EQ(error_kind_of([&] { detect_faces_sync(detectors_, rgba, DetectionMethod::MediaPipe); }), ErrorKind::Internal);
+    EXPECT_EQ(error_kind_of([&] { detect_faces_sync(detectors_, rgba, DetectionMethod::MediaPipe); }),
+              ErrorKind::Internal);
 }
 
 TEST_F(Pipeline, LargePhotoIsDetectedOnAReducedCopy) {

@@ -46,8 +46,13 @@ public:
 // Registered once for the whole program, as a start-up would.
 const DetectionMethod kExample = register_detection_method(
     {{}, "example", "Örnek", {"example_net"}, Combine::Concatenate, 64, FaceSource::MediaPipe});
-const DetectionMethod kExampleMerged = register_detection_method(
-    {{}, "example_merged", "Örnek birleşik", {"example_net", "example_second"}, Combine::Merge, 64, FaceSource::Hybrid});
+const DetectionMethod kExampleMerged = register_detection_method({{},
+                                                                  "example_merged",
+                                                                  "Örnek birleşik",
+                                                                  {"example_net", "example_second"},
+                                                                  Combine::Merge,
+                                                                  64,
+                                                                  FaceSource::Hybrid});
 
 TEST(Registry, ANewNetworkIsAClassAndARow) {
     EXPECT_EQ(static_cast<int>(kExample), static_cast<int>(DetectionMethod::Thorough) + 1) << "the next value";
@@ -95,8 +100,7 @@ TEST(Registry, AMergingRowAddsOnlyFacesNoneKeptOverlaps) {
     set.added["example_net"] = std::make_shared<FixedBoxes>(std::vector<ScoredFace>{a, a_again});
     set.added["example_second"] =
         std::make_shared<FixedBoxes>(std::vector<ScoredFace>{same_as_a, elsewhere, near_elsewhere, touching});
-    EXPECT_EQ(detect_faces_sync(set, rgb, kExampleMerged),
-              (FaceList{a.box, a_again.box, elsewhere.box, touching.box}));
+    EXPECT_EQ(detect_faces_sync(set, rgb, kExampleMerged), (FaceList{a.box, a_again.box, elsewhere.box, touching.box}));
     // Without the first detector the later ones are merged among themselves.
     set.added.erase("example_net");
     EXPECT_EQ(detect_faces_sync(set, rgb, kExampleMerged), (FaceList{same_as_a.box, elsewhere.box, touching.box}));

@@ -38,7 +38,8 @@ protected:
     }
 
     void use_blazeface() {
-        app->detectors().face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->detectors().face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
     }
 
     // Waits until every started worker has ended, then runs what they posted.
@@ -97,7 +98,8 @@ TEST_F(DetectionRun, AddsFacesOnceAndReportsTheWholeList) {
 
 TEST_F(DetectionRun, SpaceOnALoadedPhotoFillsTheList) {
     use_blazeface();
-    app->detectors().face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    app->detectors().face_cascade =
+        std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     ASSERT_TRUE(load_photo(QString::fromStdString(kSource + "/tests/data/astronaut_256.jpg")));
     QTest::keyClick(app.get(), Qt::Key_Space);
     finish_runs();
@@ -181,7 +183,8 @@ TEST_F(DetectionRun, RunsStartedAfterTheCancelFlagSkipTheirWork) {
 
 TEST_F(DetectionRun, ClosingTheWindowDuringRunsEndsCleanly) {
     use_blazeface();
-    app->detectors().face_cascade = std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
+    app->detectors().face_cascade =
+        std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
     cv::Mat big;
     cv::resize(astronaut_rgb(), big, cv::Size(3000, 2000));
     app->session().load(big);

@@ -23,7 +23,8 @@ const std::string kSource = GIZLOVA_SOURCE_DIR;
 class ScaleLadder : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        detectors_.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        detectors_.face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
     }
     static void TearDownTestSuite() { detectors_ = {}; }
     static FaceList detect(const cv::Mat& rgb) { return detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough); }

@@ -33,11 +33,11 @@ TEST(TileStarts, SpreadEvenlyAndEndAtTheEdge) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {100, 128, 96, 1, {0}},                 // shorter than a tile
-        {128, 128, 96, 1, {0}},                 // exactly one tile
-        {129, 128, 96, 1, {0, 1}},              // one pixel more needs a second tile
-        {320, 128, 96, 1, {0, 96, 192}},        // whole steps
-        {321, 128, 96, 1, {0, 64, 129, 193}},   // one more step, spread evenly
+        {100, 128, 96, 1, {0}},  // shorter than a tile
+        {128, 128, 96, 1, {0}},  // exactly one tile
+        {129, 128, 96, 1, {0, 1}},  // one pixel more needs a second tile
+        {320, 128, 96, 1, {0, 96, 192}},  // whole steps
+        {321, 128, 96, 1, {0, 64, 129, 193}},  // one more step, spread evenly
         {256, 128, 64, 1, {0, 64, 128}},
         {352, 128, 96, 16, {0, 80, 144, 224}},  // spread evenly on multiples of 16
         {321, 128, 96, 16, {0, 64, 129, 193}},  // a span off the grid: as without
@@ -120,7 +120,8 @@ TEST(ThoroughPlan, SomeLevelFitsEveryFaceSizeUpToTheShortSide) {
         if (sides.size() > kThoroughTileSides.size()) {
             EXPECT_LT(sides[sides.size() - 2] * kThoroughLargestFaceShare, shorter);
         }
-        for (std::size_t i = 1; i < sides.size(); ++i) EXPECT_NEAR(sides[i] / double(sides[i - 1]), std::sqrt(2.0), 0.03);
+        for (std::size_t i = 1; i < sides.size(); ++i)
+            EXPECT_NEAR(sides[i] / double(sides[i - 1]), std::sqrt(2.0), 0.03);
         const std::vector<PyramidLevel> plan = thorough_plan(photo);
         ASSERT_EQ(plan.size(), sides.size() + 1);
         for (std::size_t i = 0; i < sides.size(); ++i) EXPECT_EQ(plan[i].tile_side, sides[i]);
@@ -129,10 +130,10 @@ TEST(ThoroughPlan, SomeLevelFitsEveryFaceSizeUpToTheShortSide) {
 
 TEST(MergeAcrossTiles, GroupsJoinTheFirstOverlappingKeptBoxAndAverageByScore) {
     const std::vector<FloatFace> boxes = {
-        {{6, 0, 26, 20}, 0.8f},         // overlaps both kept boxes by 0.54: joins the first
+        {{6, 0, 26, 20}, 0.8f},  // overlaps both kept boxes by 0.54: joins the first
         {{100, 100, 120, 120}, 0.75f},  // a face of its own
-        {{12, 0, 32, 20}, 0.85f},       // overlaps the best box by 0.25 only: kept
-        {{0, 0, 20, 20}, 0.9f},         // best score: kept first
+        {{12, 0, 32, 20}, 0.85f},  // overlaps the best box by 0.25 only: kept
+        {{0, 0, 20, 20}, 0.9f},  // best score: kept first
     };
     const std::vector<FloatFace> merged = merge_across_tiles(boxes, 0.3f);
     ASSERT_EQ(merged.size(), 3u);
@@ -170,7 +171,7 @@ TEST(ThoroughHint, ThreeFacesOrANarrowFace) {
         {{{0, 0, 100, 100}, {200, 0, 300, 100}, {400, 0, 500, 100}}, 1000, true},
         {{{0, 0, 30, 30}}, 1000, false},  // exactly 3%
         {{{0, 0, 29, 30}}, 1000, true},
-        {{{0, 0, 29, 30}}, 966, false},   // 3.0% of 966 is 28.98
+        {{{0, 0, 29, 30}}, 966, false},  // 3.0% of 966 is 28.98
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.faces.size()) + " faces, width " + std::to_string(c.width));
@@ -181,7 +182,8 @@ TEST(ThoroughHint, ThreeFacesOrANarrowFace) {
 class Thorough : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        detectors_.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        detectors_.face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
     }
     static void TearDownTestSuite() { detectors_ = {}; }
     static DetectorSet detectors_;
@@ -230,16 +232,19 @@ TEST_F(Thorough, FindsAFaceCutByThePhotosEdge) {
         big(keep).copyTo(rgb(cv::Rect(at, 0, keep.width, keep.height)));
         const FaceBox visible = left ? FaceBox{0, 74, 73, 177} : FaceBox{at + 174, 74, rgb.cols, 177};
         double best = 0;
-        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough)) best = std::max(best, _box_iou(b, visible));
+        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough))
+            best = std::max(best, _box_iou(b, visible));
         EXPECT_GT(best, 0.6);
     }
 }
 
 // Photos a side of 32,767 px and more wide (OpenCV's warps stop below that) are scanned whole.
 TEST_F(Thorough, VeryWidePhotosAreScannedWithoutError) {
-    if (testing_build::kThreadSanitizer) GTEST_SKIP() << "too slow under ThreadSanitizer; the plain and address sanitizer suites run it";
+    if (testing_build::kThreadSanitizer)
+        GTEST_SKIP() << "too slow under ThreadSanitizer; the plain and address sanitizer suites run it";
     // AddressSanitizer takes the width at OpenCV's limit only; the plain suite takes all three.
-    const std::vector<int> widths = testing_build::kAddressSanitizer ? std::vector<int>{32767} : std::vector<int>{32766, 32767, 40000};
+    const std::vector<int> widths =
+        testing_build::kAddressSanitizer ? std::vector<int>{32767} : std::vector<int>{32766, 32767, 40000};
     for (const int width : widths) {
         SCOPED_TRACE(width);
         const cv::Mat rgb(64, width, CV_8UC3, cv::Scalar(90, 120, 200));
@@ -262,7 +267,8 @@ TEST_F(Thorough, SmallAndThinPhotos) {
 // The command-line programs keep the scan's memory from photo to photo: no face or candidate
 // changes, whatever the sizes that follow each other, on one worker or on several.
 TEST_F(Thorough, KeptMemoryGivesTheSameFacesPhotoAfterPhoto) {
-    if (testing_build::kThreadSanitizer) GTEST_SKIP() << "slow under ThreadSanitizer; the plain and address sanitizer suites run it";
+    if (testing_build::kThreadSanitizer)
+        GTEST_SKIP() << "slow under ThreadSanitizer; the plain and address sanitizer suites run it";
     const auto listed = [](const std::vector<ScoredFaceBox>& boxes) {
         std::vector<std::array<float, 5>> out;
         for (const ScoredFaceBox& b : boxes)
@@ -315,10 +321,11 @@ TEST_F(Thorough, ProgressRisesToOneAndCancelStopsBetweenTiles) {
     if (fewer) cv::setNumThreads(2);
     const CancelToken cancel;
     seen.clear();
-    const FaceList cancelled = detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, cancel, [&](const Progress& p) {
-        record(p);
-        cancel.cancel();
-    });
+    const FaceList cancelled =
+        detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough, cancel, [&](const Progress& p) {
+            record(p);
+            cancel.cancel();
+        });
     EXPECT_TRUE(cancelled.empty());
     ASSERT_FALSE(seen.empty());
     if (fewer) cv::setNumThreads(threads);
@@ -345,7 +352,8 @@ TEST_F(Thorough, RecallAndPrecisionOnTheGroupPhotos) {
         cv::Mat rgb;
         cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
         FaceList found;
-        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough)) found.push_back(network_box(b));
+        for (const FaceBox& b : detect_faces_sync(detectors_, rgb, DetectionMethod::Thorough))
+            found.push_back(network_box(b));
         score_detections(boxes, found, 24, score);
     }
     ASSERT_GT(score.cared, 100);
@@ -397,10 +405,10 @@ TEST_F(Thorough, FacesReachAsFarAsAPersonBoxesThem) {
 TEST(DetectionScoring, MatchesOnceAndIgnoresSmallFaces) {
     const FaceList refs = {{0, 0, 40, 40}, {100, 0, 140, 40}, {200, 0, 210, 10}};
     const FaceList dets = {
-        {2, 2, 42, 42},      // hit on the first face
-        {0, 0, 38, 38},      // better overlap with the first face: it takes the match
-        {200, 0, 211, 10},   // on the small face: ignored
-        {300, 300, 340, 340} // false alarm
+        {2, 2, 42, 42},  // hit on the first face
+        {0, 0, 38, 38},  // better overlap with the first face: it takes the match
+        {200, 0, 211, 10},  // on the small face: ignored
+        {300, 300, 340, 340}  // false alarm
     };
     DetectionScore s;
     score_detections(refs, dets, 24, s);

@@ -17,8 +17,8 @@
 #include "detection/blazeface/blazeface.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
-#include "support/sanitizers.h"
 #include "support/app_fixture.h"
+#include "support/sanitizers.h"
 #include "support/test_portrait.h"
 
 namespace gizlova {
@@ -44,7 +44,8 @@ protected:
         AppTest::SetUp();
         ASSERT_NE(app->detection()->thorough_check(), nullptr);
         ASSERT_NE(app->detection()->thorough_hint_label(), nullptr);
-        app->detectors().face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->detectors().face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
         app->detectors().face_cascade.reset();
         app->detectors().profile_cascade.reset();
     }
@@ -133,9 +134,10 @@ TEST_F(ThoroughWindow, ProgressFromTheWorkerReachesTheStatusLine) {
     // The enlarged portrait has places to check: the result's line counts them.
     const auto open = app->open_candidates().size();
     ASSERT_GT(open, 0u);
-    EXPECT_EQ(app->widgets().status_detail_label->text(), QStringLiteral("✅ %1 yüz işaretlendi · 🔎 %2 yer kontrol edilmeli")
-                            .arg(app->session().face_locations().size())
-                            .arg(open));
+    EXPECT_EQ(app->widgets().status_detail_label->text(),
+              QStringLiteral("✅ %1 yüz işaretlendi · 🔎 %2 yer kontrol edilmeli")
+                  .arg(app->session().face_locations().size())
+                  .arg(open));
 }
 
 TEST_F(ThoroughWindow, LoadingAnotherPhotoStopsTheRun) {
@@ -188,7 +190,8 @@ TEST_F(ThoroughWindow, HintFollowsASinglePassRunOnACrowdedPhoto) {
     finish_runs();
     ASSERT_GE(app->session().face_locations().size(), 3u);
     EXPECT_TRUE(hint_shown());
-    EXPECT_EQ(app->detection()->thorough_hint_label()->text(), "💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir.");
+    EXPECT_EQ(app->detection()->thorough_hint_label()->text(),
+              "💡 Bu fotoğrafta kapsamlı tarama daha çok yüz bulabilir.");
 
     // Gone with the next photo, and a thorough run does not bring it back.
     ASSERT_TRUE(load_photo(crowd));
@@ -231,7 +234,7 @@ TEST_F(ThoroughWindow, ARunThatMissesEarlierFacesOffersToReplaceTheList) {
     const struct {
         const char* name;
         FaceList earlier;  // an earlier run's faces
-        FaceList drawn;    // then drawn by hand
+        FaceList drawn;  // then drawn by hand
         FaceList found;
         bool yes;
         bool asked;
@@ -262,8 +265,10 @@ TEST_F(ThoroughWindow, ARunThatMissesEarlierFacesOffersToReplaceTheList) {
         EXPECT_EQ(questions, c.asked ? 1 : 0);
         EXPECT_EQ(app->session().face_locations(), c.expected);
         if (c.asked && !c.yes && !c.expected.empty()) {
-            EXPECT_EQ(status(), QStringLiteral("⚠️ Kapsamlı tarama ile algılandı; listede bu taramanın bulmadığı 1 yüz "
-                                               "duruyor"));
+            EXPECT_EQ(status(),
+                      QStringLiteral(
+                          "⚠️ Kapsamlı tarama ile algılandı; listede bu taramanın bulmadığı 1 yüz "
+                          "duruyor"));
         }
         if (c.asked && c.yes) {
             EXPECT_EQ(status(), "✅ Kapsamlı tarama ile algılandı");

@@ -28,7 +28,8 @@ class CandidatesWindow : public EditingTest {
 protected:
     void SetUp() override {
         EditingTest::SetUp();
-        app->detectors().face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        app->detectors().face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
         app->detectors().face_cascade.reset();
         app->detectors().profile_cascade.reset();
         app->detection()->thorough_check()->setChecked(true);
@@ -80,7 +81,8 @@ TEST_F(CandidatesWindow, AClickOnAPlaceToCheckMakesItATickedFaceAndUndoTakesItBa
     const std::size_t undo_steps = app->session().undo_stack().size();
 
     // A real click in the dashed ring.
-    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {}, canvas_point((face.x1 + face.x2) / 2.0, (face.y1 + face.y2) / 2.0));
+    QTest::mouseClick(canvas_surface(), Qt::LeftButton, {},
+                      canvas_point((face.x1 + face.x2) / 2.0, (face.y1 + face.y2) / 2.0));
     ASSERT_EQ(app->session().face_locations(), FaceList{face});
     EXPECT_EQ(app->session().selected_faces(), std::vector<bool>{true});
     EXPECT_EQ(app->session().undo_stack().size(), undo_steps + 1);

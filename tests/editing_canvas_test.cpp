@@ -25,7 +25,8 @@ TEST_F(CanvasEditingTest, DrawingModeLooks) {
     EXPECT_EQ(app->widgets().draw_mode_btn->text(), QStringLiteral("✏️ Çizim Modu: AÇIK"));
     EXPECT_EQ(app->widgets().draw_mode_btn->property("gz_fill").toString(), QStringLiteral("#E74C3C"));
     EXPECT_EQ(app->widgets().draw_mode_btn->property("gz_hover").toString(), QStringLiteral("#C0392B"));
-    EXPECT_EQ(app->widgets().draw_mode_label->text(), QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
+    EXPECT_EQ(app->widgets().draw_mode_label->text(),
+              QStringLiteral("📌 Fotoğraf üzerinde sürükleyerek\n     yüz bölgesi çizin"));
     EXPECT_EQ(app->widgets().canvas->cursor_shape(), Qt::CrossCursor);
     EXPECT_EQ(status(), QStringLiteral("✏️ Manuel çizim modu aktif"));
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "imaging/suggestion.h"
-#include "toolkit/ui_appearance.h"
 #include "support/editing_fixture.h"
+#include "toolkit/ui_appearance.h"
 
 namespace gizlova::testing {
 namespace {
@@ -141,7 +141,8 @@ TEST_F(FaceListTest, DeleteKeyRemovesTheFaceMeant) {
         app->session().clear_history();
         dialogs->shown.clear();
         FaceList faces;
-        for (std::size_t i = 0; i < c.flags.size(); ++i) faces.push_back({int(i) * 80 + 20, 100, int(i) * 80 + 70, 150});
+        for (std::size_t i = 0; i < c.flags.size(); ++i)
+            faces.push_back({int(i) * 80 + 20, 100, int(i) * 80 + 70, 150});
         app->session().set_faces(faces, c.flags);
         app->update_preview_with_selection();  // lays the photo out on the canvas
         const auto at = [this](const FaceBox& b) {
@@ -224,7 +225,6 @@ TEST_F(FaceListTest, SelectAndDeselectAllAlwaysTakeASnapshot) {
     app->undo();
     EXPECT_EQ(app->session().selected_faces(), (std::vector<bool>{true, true, true}));
 }
-
 
 // Each row starts with its face cut from the photo, fitted into a small square.
 TEST_F(FaceListTest, RowsShowTheirFace) {

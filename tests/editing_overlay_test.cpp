@@ -159,8 +159,8 @@ TEST(Overlay, ScreenUnitsKeepRingsAndTagsReadableAtAnyScale) {
 
         // The tag: a light-red block 35 × 20 units at the face's left edge less 5 units.
         const int tag_left = cvRound(face_left - 5 * c.unit);
-        const int tag_top = c.tag_below ? cvRound(c.face.y2 * c.scale + 5 * c.unit)
-                                        : cvRound(c.face.y1 * c.scale - 25 * c.unit);
+        const int tag_top =
+            c.tag_below ? cvRound(c.face.y2 * c.scale + 5 * c.unit) : cvRound(c.face.y1 * c.scale - 25 * c.unit);
         const cv::Rect tag(tag_left, tag_top, cvRound(35 * c.unit), cvRound(20 * c.unit));
         const cv::Mat block = screen(tag);
         int red = 0, dark = 0;

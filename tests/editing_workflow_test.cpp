@@ -81,10 +81,14 @@ TEST_F(EditingWorkflowTest, DrawTickDeleteMarginSuggestApplyUndoRedo) {
     ASSERT_EQ(app->session().undo_stack().size(), 5u);
     const cv::Rect face_c(drawn[2].x1, drawn[2].y1, drawn[2].width(), drawn[2].height());
     const cv::Rect face_a(drawn[0].x1, drawn[0].y1, drawn[0].width(), drawn[0].height());
-    EXPECT_GT(cv::norm(app->session().processed_image()(face_c), app->session().original_image()(face_c), cv::NORM_L1), 0);
-    EXPECT_EQ(cv::norm(app->session().processed_image()(face_a), app->session().original_image()(face_a), cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(app->session().processed_image()(face_c), app->session().original_image()(face_c), cv::NORM_L1),
+              0);
+    EXPECT_EQ(cv::norm(app->session().processed_image()(face_a), app->session().original_image()(face_a), cv::NORM_INF),
+              0);
     const cv::Mat applied = app->session().processed_image().clone();
-    const auto distance = [&](const cv::Mat& x, const cv::Mat& y) { return cv::norm(x(face_c), y(face_c), cv::NORM_L1); };
+    const auto distance = [&](const cv::Mat& x, const cv::Mat& y) {
+        return cv::norm(x(face_c), y(face_c), cv::NORM_L1);
+    };
     const double blur_change = distance(applied, app->session().original_image());
 
     // Three steps back, three forward.

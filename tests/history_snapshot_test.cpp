@@ -23,7 +23,7 @@ cv::Mat noise(int w, int h) {
 // whose size is no multiple of the tile: each comes back pixel for pixel.
 TEST(Snapshot, ResultComesBackPixelForPixel) {
     const cv::Mat photo = noise(203, 117);
-    const cv::Rect regions[] = {{0, 0, 1, 1},    {31, 31, 2, 2},   {150, 90, 53, 27},
+    const cv::Rect regions[] = {{0, 0, 1, 1},     {31, 31, 2, 2},   {150, 90, 53, 27},
                                 {10, 40, 180, 5}, {64, 0, 32, 117}, {0, 0, 203, 117}};
     for (const cv::Rect& region : regions) {
         SCOPED_TRACE(::testing::Message() << region);

@@ -34,7 +34,7 @@ Bytes profile_of(Space space) {
         // Display P3 uses sRGB's curve; Adobe RGB a plain gamma of 563/256.
         const cmsFloat64Number srgb_curve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
         cmsToneCurve* curve = space == Space::DisplayP3 ? cmsBuildParametricToneCurve(nullptr, 4, srgb_curve)
-                                                         : cmsBuildGamma(nullptr, 563.0 / 256.0);
+                                                        : cmsBuildGamma(nullptr, 563.0 / 256.0);
         cmsToneCurve* curves[3] = {curve, curve, curve};
         profile = cmsCreateRGBProfile(&d65, space == Space::DisplayP3 ? &p3 : &adobe, curves);
         cmsFreeToneCurve(curve);
@@ -122,7 +122,8 @@ Bytes jpeg_with_profile(const cv::Mat& rgb, const Bytes& icc, size_t part) {
         Bytes payload(head, head + sizeof head);
         payload.push_back(static_cast<unsigned char>(k + 1));
         payload.push_back(static_cast<unsigned char>(count));
-        payload.insert(payload.end(), icc.begin() + long(k * part), icc.begin() + long(std::min(icc.size(), (k + 1) * part)));
+        payload.insert(payload.end(), icc.begin() + long(k * part),
+                       icc.begin() + long(std::min(icc.size(), (k + 1) * part)));
         jpeg = testing::with_segment(jpeg, 0xE2, payload);
     }
     return jpeg;

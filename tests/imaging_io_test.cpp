@@ -1,3 +1,8 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -5,11 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -34,7 +34,10 @@ Bytes encode(const std::string& ext, const cv::Mat& bgr_or_grey, std::vector<int
 Bytes make_gif(int width, int height, const std::vector<cv::Vec3b>& palette4, int transparent_index,
                const std::vector<std::vector<int>>& frames) {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    auto u16 = [&](int v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); };
+    auto u16 = [&](int v) {
+        b.push_back(v & 0xFF);
+        b.push_back((v >> 8) & 0xFF);
+    };
     u16(width);
     u16(height);
     b.insert(b.end(), {0xF1, 0, 0});
@@ -80,7 +83,9 @@ Bytes with_rotation_exif(const Bytes& jpeg) { return testing::with_orientation_e
 
 class ImageFiles : public ::testing::Test {
 protected:
-    std::string path(const std::string& name) const { return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string& name) const {
+        return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString();
+    }
     std::string write(const std::string& name, const Bytes& bytes) const {
         QFile f(QString::fromStdString(path(name)));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -297,8 +302,8 @@ TEST_F(ImageFiles, ReducedReadsDecodeAJpegSmallButNeverBelowTheSideAsked) {
 TEST_F(ImageFiles, BadInputIsAClearError) {
     Bytes jpeg = encode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
     Bytes png = encode(".png", cv::Mat(64, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
-    Bytes huge_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                      0,    0,   0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0};  // 20000 x 20000
+    Bytes huge_png = {0x89, 'P', 'N', 'G',  '\r', '\n', 0x1A, '\n', 0,    0, 0, 13, 'I', 'H', 'D',
+                      'R',  0,   0,   0x4E, 0x20, 0,    0,    0x4E, 0x20, 8, 6, 0,  0,   0};  // 20000 x 20000
     Bytes widest_png = huge_png;  // 0xFFFFFFFF x 0xFFFFFFFF: the pixel count overflows 64 bits
     std::fill(widest_png.begin() + 16, widest_png.begin() + 24, 0xFF);
     QDir(QString::fromStdString(path(""))).mkdir("folder.png");
@@ -317,7 +322,8 @@ TEST_F(ImageFiles, BadInputIsAClearError) {
         const char* plain;
     } cases[] = {
         {"empty file", write("empty.png", {}), "empty", "dosya boş"},
-        {"text named .jpg", write("notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}), "cannot identify", "dosya bir resim değil"},
+        {"text named .jpg", write("notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}), "cannot identify",
+         "dosya bir resim değil"},
         {"truncated jpeg", write("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size()) / 2)), "truncated",
          "dosya bozuk ya da eksik"},
         {"truncated png", write("cut.png", Bytes(png.begin(), png.begin() + long(png.size()) - 20)), "truncated",
@@ -389,7 +395,8 @@ TEST_F(ImageFiles, FailedWritesLeaveTheExistingFile) {
         write_photo_rgb(noise, path("missing/dir/out.png"));
         ADD_FAILURE() << "written into a missing folder";
     } catch (const Error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Fotoğraf kaydedilemedi: " + path("missing/dir/out.png") + " (dosya yok: "))
+        EXPECT_TRUE(std::string(e.what()).starts_with("Fotoğraf kaydedilemedi: " + path("missing/dir/out.png") +
+                                                      " (dosya yok: "))
             << e.what();
     }
 
@@ -528,7 +535,11 @@ TEST_F(ImageFiles, DamagedJpegsThatStillEndInTheirMarkerAreRefused) {
     padded.insert(padded.end(), {0xFF, 0xD9});
     cv::Mat grey(40, 60, CV_8UC1);
     cv::randu(grey, 0, 256);
-    const Bytes good[] = {plain, restarts, progressive, padded, encode(".jpg", grey),
+    const Bytes good[] = {plain,
+                          restarts,
+                          progressive,
+                          padded,
+                          encode(".jpg", grey),
                           read(GIZLOVA_SOURCE_DIR "/tests/data/astronaut_256.jpg")};
     const cv::Mat expected = read_photo_rgb(write("plain.jpg", plain));
     for (std::size_t i = 0; i < std::size(good); ++i) {

@@ -1,8 +1,8 @@
 // JPEG written from JPEG keeps every block the treatment did not touch; PNG and BMP keep every
 // untouched pixel.
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -128,7 +128,8 @@ TEST_P(LosslessJpeg, UntouchedBlocksKeepTheirCoefficientsAndTouchedOnesShowTheTr
         const StoredBlock turn = stored_block(c.orientation, 0, 0, 1, 1);
         for (int r = 0; r < 8; ++r)
             for (int col = 0; col < 8; ++col)
-                EXPECT_EQ(o.quant[size_t(8 * r + col)], turn.transpose ? s.quant[size_t(8 * col + r)] : s.quant[size_t(8 * r + col)])
+                EXPECT_EQ(o.quant[size_t(8 * r + col)],
+                          turn.transpose ? s.quant[size_t(8 * col + r)] : s.quant[size_t(8 * r + col)])
                     << "the source's own tables, component " << k;
         for (int by = 0; by < o.height_in_blocks; ++by) {
             for (int bx = 0; bx < o.width_in_blocks; ++bx) {

@@ -13,8 +13,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Items = std::vector<MetadataItem>;
-using testing::ExifEntry;
 using testing::exif_text;
+using testing::ExifEntry;
 
 Bytes plain_jpeg(int w = 48, int h = 32) {
     cv::Mat bgr(h, w, CV_8UC3);
@@ -26,7 +26,8 @@ Bytes plain_jpeg(int w = 48, int h = 32) {
 
 Bytes with_exif(const std::vector<ExifEntry>& main, const std::vector<ExifEntry>& exif,
                 const std::vector<ExifEntry>& gps, const Bytes& thumbnail = {}) {
-    return testing::with_segment(plain_jpeg(), 0xE1, testing::exif_payload(testing::exif_block(main, exif, gps, thumbnail)));
+    return testing::with_segment(plain_jpeg(), 0xE1,
+                                 testing::exif_payload(testing::exif_block(main, exif, gps, thumbnail)));
 }
 
 const ExifEntry kLatitude{0x0002, 5, {0, 0, 0, 41, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}};
@@ -54,15 +55,17 @@ TEST(PhotoMetadata, EachKindIsNamedExactlyWhenItIsThere) {
         {"serial", with_exif({}, {kSerial}, {}), {MetadataItem::Serial}},
         {"thumbnail", with_exif({}, {}, {}, plain_jpeg(16, 12)), {MetadataItem::Thumbnail}},
         {"xmp", testing::with_segment(plain_jpeg(), 0xE1, testing::xmp_payload(kXmp)), {MetadataItem::Xmp}},
-        {"gps, serial, xmp and thumbnail", four,
+        {"gps, serial, xmp and thumbnail",
+         four,
          {MetadataItem::Gps, MetadataItem::Serial, MetadataItem::Thumbnail, MetadataItem::Xmp}},
         {"camera, date, owner, maker notes",
-         with_exif({exif_text(0x010F, "Kamera A.S."), exif_text(0x0110, "K-1"), exif_text(0x0132, "2024:05:01 10:00:00"),
-                    exif_text(0x013B, "Ayşe Yılmaz")},
+         with_exif({exif_text(0x010F, "Kamera A.S."), exif_text(0x0110, "K-1"),
+                    exif_text(0x0132, "2024:05:01 10:00:00"), exif_text(0x013B, "Ayşe Yılmaz")},
                    {{0x927C, 7, {1, 2, 3, 4, 5, 6, 7, 8}}}, {}),
          {MetadataItem::Camera, MetadataItem::Dates, MetadataItem::Owner, MetadataItem::MakerNotes}},
         {"comment and colour profile",
-         testing::with_segment(testing::with_segment(plain_jpeg(), 0xFE, Bytes(comment.begin(), comment.end())), 0xE2, icc),
+         testing::with_segment(testing::with_segment(plain_jpeg(), 0xFE, Bytes(comment.begin(), comment.end())), 0xE2,
+                               icc),
          {MetadataItem::Comments, MetadataItem::ColorProfile}},
         {"exposure time", with_exif({}, {{0x829A, 5, {0, 0, 0, 1, 0, 0, 0, 125}}}, {}), {MetadataItem::Other}},
     };
@@ -96,7 +99,8 @@ TEST(PhotoMetadata, PngTextChunksAndExifAreNamed) {
                            chunk("iTXt", "XML:com.adobe.xmp" + std::string(5, '\0') + kXmp)})
         chunks.insert(chunks.end(), c.begin(), c.end());
     png.insert(png.begin() + 33, chunks.begin(), chunks.end());
-    EXPECT_EQ(photo_metadata(png), (Items{MetadataItem::Gps, MetadataItem::Dates, MetadataItem::Comments, MetadataItem::Xmp}));
+    EXPECT_EQ(photo_metadata(png),
+              (Items{MetadataItem::Gps, MetadataItem::Dates, MetadataItem::Comments, MetadataItem::Xmp}));
     EXPECT_EQ(decode_photo_rgb(png).size(), cv::Size(8, 8));
 }
 

@@ -1,11 +1,11 @@
 // Photos stored sideways with an orientation tag (as phones save them) load upright: the same
 // size, pixels and faces as the upright original.
 
+#include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -44,7 +44,8 @@ cv::Mat stored_for(const cv::Mat& upright, int orientation) {
 class Orientation : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        detectors_.face_detector = std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
+        detectors_.face_detector =
+            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
         detectors_.face_cascade =
             std::make_shared<cv::CascadeClassifier>(opencv_cascade_dir() + "/haarcascade_frontalface_default.xml");
         detectors_.profile_cascade =
@@ -54,7 +55,9 @@ protected:
     static DetectorSet detectors_;
 
     // Not square, so a photo left sideways shows in its size.
-    static cv::Mat upright_bgr() { return cv::imread(kSource + "/tests/data/astronaut_256.jpg")(cv::Rect(0, 0, 256, 200)).clone(); }
+    static cv::Mat upright_bgr() {
+        return cv::imread(kSource + "/tests/data/astronaut_256.jpg")(cv::Rect(0, 0, 256, 200)).clone();
+    }
 
     static void expect_same_photo(const cv::Mat& got, const cv::Mat& upright, double tolerance) {
         ASSERT_EQ(got.size(), upright.size());
@@ -143,7 +146,8 @@ TEST(OrientationTag, EveryValueTurnsTheStoredPixels) {
     // Damaged or foreign blocks read as "as stored".
     Bytes block = testing::exif_orientation_block(6);
     EXPECT_EQ(exif_block_orientation(block.data(), block.size()), 6);
-    for (std::size_t cut = 0; cut < block.size() - 6; ++cut) EXPECT_EQ(exif_block_orientation(block.data(), cut), 1) << cut;
+    for (std::size_t cut = 0; cut < block.size() - 6; ++cut)
+        EXPECT_EQ(exif_block_orientation(block.data(), cut), 1) << cut;
     block[7] = 200;  // first directory past the end
     EXPECT_EQ(exif_block_orientation(block.data(), block.size()), 1);
 }
@@ -177,8 +181,10 @@ TEST(OrientationTag, StandaloneMarkersAndShortExifSegmentsReadAsStored) {
             Bytes comment(0xFFFF - 2, 0);
             // Where a walker that took the first standalone marker's next two bytes as a length lands.
             const std::size_t landing = 4 + ((std::size_t(0xFF) << 8) | standalone) - b.size();
-            const unsigned char fake[] = {0xFF, 0xE1, 0, static_cast<unsigned char>(app1_length),
-                                          'E',  'x',  'i', 'f', 0, 0, 'I', 'I', '*', 0};
+            const unsigned char fake[] = {0xFF, 0xE1, 0,   static_cast<unsigned char>(app1_length),
+                                          'E',  'x',  'i', 'f',
+                                          0,    0,    'I', 'I',
+                                          '*',  0};
             std::copy(std::begin(fake), std::end(fake), comment.begin() + long(landing));
             b.insert(b.end(), comment.begin(), comment.end());
             b.insert(b.end(), jpeg.begin() + 2, jpeg.end());

@@ -27,8 +27,11 @@ TEST(PhotoHeaderWalk, EveryPrefixAgreesWithTheWholeFileOrAsksForMore) {
     const struct {
         const char* extension;
         PhotoFormat format;
-    } cases[] = {{".png", PhotoFormat::Png}, {".jpg", PhotoFormat::Jpeg}, {".bmp", PhotoFormat::Bmp},
-                 {".webp", PhotoFormat::WebP}, {".tiff", PhotoFormat::Tiff}};
+    } cases[] = {{".png", PhotoFormat::Png},
+                 {".jpg", PhotoFormat::Jpeg},
+                 {".bmp", PhotoFormat::Bmp},
+                 {".webp", PhotoFormat::WebP},
+                 {".tiff", PhotoFormat::Tiff}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         const Bytes file = encoded(c.extension);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
 #include <thread>
@@ -119,8 +119,10 @@ TEST(Styles, LargeRegionsComeOutAsOnOneThread) {
 }
 
 TEST(Styles, IdentifiersNameEachStyleOnceAndUnknownOnesNone) {
-    const std::pair<Style, std::string> known[] = {{Style::Gaussian, "gaussian"}, {Style::Pixelate, "pixelate"},
-                                                   {Style::Black, "black"},       {Style::Color, "color"},
+    const std::pair<Style, std::string> known[] = {{Style::Gaussian, "gaussian"},
+                                                   {Style::Pixelate, "pixelate"},
+                                                   {Style::Black, "black"},
+                                                   {Style::Color, "color"},
                                                    {Style::Emoji, "emoji"}};
     for (const auto& [style, id] : known) {
         EXPECT_EQ(style_from_id(id), style) << id;
@@ -170,7 +172,7 @@ TEST(Styles, PixelationBlockSizes) {
     const struct {
         int w, h, strength, block, sw, sh;
     } cases[] = {
-        {200, 240, 3, 4, 50, 60},  {200, 240, 50, 4, 50, 60},      {200, 240, 100, 20, 10, 12},
+        {200, 240, 3, 4, 50, 60},   {200, 240, 50, 4, 50, 60},     {200, 240, 100, 20, 10, 12},
         {535, 600, 3, 5, 107, 120}, {1000, 1200, 100, 50, 20, 24}, {30, 30, 100, 4, 7, 7},
         {534, 10, 3, 4, 133, 2},
     };
@@ -247,12 +249,12 @@ TEST_F(EmojiFonts, WithoutFontsTheDrawnSmileyAppears) {
     auto px = [&](int x, int y) { return image.at<cv::Vec3b>(y, x); };
     EXPECT_EQ(px(105, 160), cv::Vec3b(255, 215, 0));  // gold ellipse around the face
     EXPECT_EQ(px(150, 135), cv::Vec3b(255, 255, 0));  // yellow face
-    EXPECT_EQ(px(118, 160), cv::Vec3b(0, 0, 0));      // its outline
-    EXPECT_EQ(px(134, 149), cv::Vec3b(0, 0, 0));      // left eye
-    EXPECT_EQ(px(166, 149), cv::Vec3b(0, 0, 0));      // right eye
-    EXPECT_EQ(px(150, 179), cv::Vec3b(0, 0, 0));      // bottom of the smile
+    EXPECT_EQ(px(118, 160), cv::Vec3b(0, 0, 0));  // its outline
+    EXPECT_EQ(px(134, 149), cv::Vec3b(0, 0, 0));  // left eye
+    EXPECT_EQ(px(166, 149), cv::Vec3b(0, 0, 0));  // right eye
+    EXPECT_EQ(px(150, 179), cv::Vec3b(0, 0, 0));  // bottom of the smile
     EXPECT_EQ(px(150, 158), cv::Vec3b(255, 255, 0));  // above the smile's lower half
-    EXPECT_EQ(px(101, 101), cv::Vec3b(10, 10, 10));   // region corner
+    EXPECT_EQ(px(101, 101), cv::Vec3b(10, 10, 10));  // region corner
 }
 
 TEST_F(EmojiFonts, AFontFileInTheWorkingFolderDrawsTheGlyphInBlack) {
@@ -349,7 +351,8 @@ TEST(SoftMask, NoOriginalPixelShowsInsideASmallTreatedFace) {
         for (int y = face.y1; y < face.y2; ++y)
             for (int x = face.x1; x < face.x2; ++x) {
                 if (!in_ellipse(face, x, y)) continue;
-                ASSERT_EQ(treated.at<cv::Vec3b>(y, x), full.at<cv::Vec3b>(y, x)) << style_id(style) << " " << x << "," << y;
+                ASSERT_EQ(treated.at<cv::Vec3b>(y, x), full.at<cv::Vec3b>(y, x))
+                    << style_id(style) << " " << x << "," << y;
             }
     }
 }
@@ -361,9 +364,10 @@ TEST(PrivacyFloor, RaisesWeakTreatmentsToWhatTheRegionWidthRequires) {
         bool floor;
         double sigma;
     } gaussian[] = {
-        {26, 3, true, 26 / 7.0},  {21, 3, true, 3},        {20, 3, true, 3},    {341, 3, true, 341 / 7.0},
-        {341, 3, false, 3},       {100, 20, true, 20},     {140, 20, true, 20}, {141, 20, true, 141 / 7.0},
-        {400, 100, true, 100},    {1000, 100, true, 1000 / 7.0},
+        {26, 3, true, 26 / 7.0},       {21, 3, true, 3},           {20, 3, true, 3},
+        {341, 3, true, 341 / 7.0},     {341, 3, false, 3},         {100, 20, true, 20},
+        {140, 20, true, 20},           {141, 20, true, 141 / 7.0}, {400, 100, true, 100},
+        {1000, 100, true, 1000 / 7.0},
     };
     for (const auto& c : gaussian) {
         EXPECT_DOUBLE_EQ(gaussian_sigma(c.w, c.strength, c.floor), c.sigma) << c.w << " @" << c.strength;
@@ -377,11 +381,16 @@ TEST(PrivacyFloor, RaisesWeakTreatmentsToWhatTheRegionWidthRequires) {
         int block, sw, sh;
         bool raised;
     } pixelate[] = {
-        {200, 240, 3, true, 25, 8, 9, true},        {200, 240, 100, true, 25, 8, 9, true},
-        {200, 240, 100, false, 20, 10, 12, false},  {30, 30, 100, true, 4, 7, 7, false},
-        {32, 40, 3, true, 4, 8, 10, false},          {33, 40, 3, true, 5, 6, 8, true},
-        {64, 64, 3, true, 8, 8, 8, true},            {1000, 1200, 100, true, 125, 8, 9, true},
-        {1000, 1200, 100, false, 50, 20, 24, false}, {8, 8, 50, true, 4, 2, 2, false},
+        {200, 240, 3, true, 25, 8, 9, true},
+        {200, 240, 100, true, 25, 8, 9, true},
+        {200, 240, 100, false, 20, 10, 12, false},
+        {30, 30, 100, true, 4, 7, 7, false},
+        {32, 40, 3, true, 4, 8, 10, false},
+        {33, 40, 3, true, 5, 6, 8, true},
+        {64, 64, 3, true, 8, 8, 8, true},
+        {1000, 1200, 100, true, 125, 8, 9, true},
+        {1000, 1200, 100, false, 50, 20, 24, false},
+        {8, 8, 50, true, 4, 2, 2, false},
     };
     for (const auto& c : pixelate) {
         const PixelateParams p = pixelate_params(c.w, c.h, c.strength, c.floor);

@@ -12,8 +12,8 @@
 
 #include "app/settings.h"
 #include "app/ui_startup.h"
-#include "imaging/margin.h"
 #include "imaging/jpeg_lossless.h"
+#include "imaging/margin.h"
 #include "support/exif_fixture.h"
 #include "support/photo_app_fixture.h"
 #include "support/sanitizers.h"
@@ -40,7 +40,8 @@ TEST_F(ImagingWindow, AJpegSavedAsJpegKeepsItsBlocksOutsideTheFacesAndNamesWhatI
     ASSERT_FALSE(bgr.empty());
     std::vector<unsigned char> jpeg;
     ASSERT_TRUE(cv::imencode(".jpg", bgr(cv::Rect(0, 0, 480, 320)), jpeg, {cv::IMWRITE_JPEG_QUALITY, 88}));
-    jpeg = with_segment(jpeg, 0xE1, exif_payload(exif_block({exif_text(0x0110, "Telefon X")}, {}, {{0x0001, 2, {'N', 0}}})));
+    jpeg = with_segment(jpeg, 0xE1,
+                        exif_payload(exif_block({exif_text(0x0110, "Telefon X")}, {}, {{0x0001, 2, {'N', 0}}})));
     QFile in(path("gezi.jpg"));
     ASSERT_TRUE(in.open(QIODevice::WriteOnly));
     in.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size()));
@@ -55,8 +56,9 @@ TEST_F(ImagingWindow, AJpegSavedAsJpegKeepsItsBlocksOutsideTheFacesAndNamesWhatI
     dialogs->file_answers.push_back(path("kayipsiz.jpg"));
     app->save_image();
     finish_jobs();
-    EXPECT_EQ(dialogs->last()->text, QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path("kayipsiz.jpg") +
-                                         QStringLiteral("\n\n🧹 Kaldırılan üst veriler: GPS konumu, kamera marka/modeli"));
+    EXPECT_EQ(dialogs->last()->text,
+              QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path("kayipsiz.jpg") +
+                  QStringLiteral("\n\n🧹 Kaldırılan üst veriler: GPS konumu, kamera marka/modeli"));
     const auto source = read_jpeg_coefficients(jpeg);
     const auto kept = read_jpeg_coefficients(read_photo_file(path("kayipsiz.jpg").toStdString()));
     ASSERT_TRUE(source && kept);
@@ -104,7 +106,8 @@ TEST_F(ImagingWindow, LoadingReplacesThePhotoAndStartsAFreshEpisode) {
     EXPECT_NE(app->session().photo_id(), photo_before) << "a detection run of the old photo would still count";
     cv::Mat shown_result = app->session().processed_image();
     shown_result.at<cv::Vec3b>(0, 0) = {1, 2, 3};
-    EXPECT_EQ(app->session().original_image().at<cv::Vec3b>(0, 0), cv::Vec3b(255, 127, 127)) << "result shares the photo";
+    EXPECT_EQ(app->session().original_image().at<cv::Vec3b>(0, 0), cv::Vec3b(255, 127, 127))
+        << "result shares the photo";
     EXPECT_TRUE(app->session().face_locations().empty());
     EXPECT_TRUE(app->session().selected_faces().empty());
     EXPECT_TRUE(app->session().undo_stack().empty());
@@ -193,9 +196,12 @@ TEST(SaveDialogName, TheTypeMenuFollowsTheProposedName) {
         const char* path;
         const char* filter;
     } cases[] = {
-        {"/foto/grup_anonim.jpg", "JPEG (*.jpg)"}, {"/foto/grup_anonim.JPEG", "JPEG (*.jpg)"},
-        {"/foto/a_anonim.png", "PNG (*.png)"},    {"/foto/a_anonim.bmp", "BMP (*.bmp)"},
-        {"/foto/a_anonim.tif", ""},               {"", ""},
+        {"/foto/grup_anonim.jpg", "JPEG (*.jpg)"},
+        {"/foto/grup_anonim.JPEG", "JPEG (*.jpg)"},
+        {"/foto/a_anonim.png", "PNG (*.png)"},
+        {"/foto/a_anonim.bmp", "BMP (*.bmp)"},
+        {"/foto/a_anonim.tif", ""},
+        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filter_for_path(filters, QString::fromUtf8(c.path)), QString::fromUtf8(c.filter)) << c.path;
@@ -251,14 +257,17 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
     EXPECT_EQ(dialogs->last()->kind, "save_file");
     EXPECT_EQ(dialogs->last()->title, QStringLiteral("Farklı Kaydet"));
     EXPECT_EQ(dialogs->last()->default_extension, ".png");
-    EXPECT_EQ(dialogs->last()->filters, (QStringList{"PNG (*.png)", "JPEG (*.jpg)", "BMP (*.bmp)",
-                                                     QStringLiteral("Tüm Dosyalar (*.*)")}));
+    EXPECT_EQ(dialogs->last()->filters,
+              (QStringList{"PNG (*.png)", "JPEG (*.jpg)", "BMP (*.bmp)", QStringLiteral("Tüm Dosyalar (*.*)")}));
     EXPECT_EQ(status(), "önce");
 
     const struct {
         const char* name;
         QByteArray magic;
-    } formats[] = {{"sonuc.JPG", "\xFF\xD8\xFF"}, {"sonuc.jpeg", "\xFF\xD8\xFF"}, {"sonuc.png", "\x89PNG"}, {"sonuc.bmp", "BM"}};
+    } formats[] = {{"sonuc.JPG", "\xFF\xD8\xFF"},
+                   {"sonuc.jpeg", "\xFF\xD8\xFF"},
+                   {"sonuc.png", "\x89PNG"},
+                   {"sonuc.bmp", "BM"}};
     for (const auto& f : formats) {
         dialogs->file_answers.push_back(path(f.name));
         app->save_image();
@@ -269,8 +278,9 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
         EXPECT_EQ(dialogs->last()->kind, "info");
         EXPECT_EQ(dialogs->last()->title, QStringLiteral("Başarılı"));
         // The photo made by the test carries no metadata, and the dialog says so.
-        EXPECT_EQ(dialogs->last()->text, QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path(f.name) +
-                                             QStringLiteral("\n\n🧹 Kaldırılan üst veri yok: fotoğrafta üst veri bulunmuyordu"));
+        EXPECT_EQ(dialogs->last()->text,
+                  QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path(f.name) +
+                      QStringLiteral("\n\n🧹 Kaldırılan üst veri yok: fotoğrafta üst veri bulunmuyordu"));
         EXPECT_EQ(status(), QStringLiteral("💾 Kaydedildi"));
     }
 
@@ -281,7 +291,8 @@ TEST_F(ImagingWindow, SavingWritesTheResultAndReportsFailures) {
         finish_jobs();
         EXPECT_EQ(dialogs->last()->kind, "error");
         EXPECT_EQ(dialogs->last()->title, "Hata");
-        EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Kaydetme hatası:\n"))) << dialogs->last()->text.toStdString();
+        EXPECT_TRUE(dialogs->last()->text.startsWith(QStringLiteral("Kaydetme hatası:\n")))
+            << dialogs->last()->text.toStdString();
         EXPECT_EQ(status(), "önce");
     }
 }
@@ -338,7 +349,8 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
         cv::Mat expected = photo.clone();
         for (size_t i : {0u, 2u}) {
             const FaceBox r = _expand_face_box(app->session().face_locations()[i], 0.15, photo.cols, photo.rows);
-            app->session().processed_image()(cv::Rect(r.x1, r.y1, r.width(), r.height()))
+            app->session()
+                .processed_image()(cv::Rect(r.x1, r.y1, r.width(), r.height()))
                 .copyTo(expected(cv::Rect(r.x1, r.y1, r.width(), r.height())));
         }
         EXPECT_TRUE(same_pixels(app->session().processed_image(), expected)) << s.style;
@@ -356,7 +368,8 @@ TEST_F(ImagingWindow, ApplyRebuildsFromThePhotoForTheSelectedFaces) {
 // Saving a result that leaves ticked faces as they are would publish them: the window asks first,
 // with no as the answer Enter gives.
 TEST_F(ImagingWindow, SavingAsksBeforeWritingTickedFacesInTheClear) {
-    const QString ticked = QStringLiteral("⚠️ İşaretli 2 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?");
+    const QString ticked =
+        QStringLiteral("⚠️ İşaretli 2 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?");
     const QString none_hidden = QStringLiteral(
         "⚠️ Bu görüntüde hiçbir yüz gizlenmedi: yüzler algılanıp bulanıklaştırılmadan kaydedilirse "
         "fotoğraf olduğu gibi, yüzler açıkta kaydedilir.\n\nYine de kaydedilsin mi?");
@@ -369,12 +382,41 @@ TEST_F(ImagingWindow, SavingAsksBeforeWritingTickedFacesInTheClear) {
     } cases[] = {
         {"ticked, not applied, no", [] {}, true, false, ticked},
         {"ticked, not applied, yes", [] {}, true, true, ticked},
-        {"applied", [this] { app->apply_blur(); finish_jobs(); }, false, false, {}},
-        {"applied, then undone", [this] { app->apply_blur(); finish_jobs(); app->undo(); }, true, false, ticked},
-        {"applied, then undone and redone", [this] { app->apply_blur(); finish_jobs(); app->undo(); app->redo(); },
-         false, false, {}},
-        {"none ticked, no", [this] { app->session().set_selection({false, false, false}); }, true, false, none_hidden},
-        {"none ticked, yes", [this] { app->session().set_selection({false, false, false}); }, true, true, none_hidden},
+        {"applied",
+         [this] {
+             app->apply_blur();
+             finish_jobs();
+         },
+         false,
+         false,
+         {}},
+        {"applied, then undone",
+         [this] {
+             app->apply_blur();
+             finish_jobs();
+             app->undo();
+         },
+         true, false, ticked},
+        {"applied, then undone and redone",
+         [this] {
+             app->apply_blur();
+             finish_jobs();
+             app->undo();
+             app->redo();
+         },
+         false,
+         false,
+         {}},
+        {"none ticked, no",
+         [this] {
+             app->session().set_selection({false, false, false});
+         },
+         true, false, none_hidden},
+        {"none ticked, yes",
+         [this] {
+             app->session().set_selection({false, false, false});
+         },
+         true, true, none_hidden},
         {"nothing detected", [this] { app->session().set_faces({}, {}); }, true, false, none_hidden},
     };
     for (const auto& c : cases) {
@@ -489,16 +531,16 @@ TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
         EXPECT_TRUE(app->widgets().blur_btn->isEnabled()) << job;
     };
 
-    while_in_flight("load", [&] { app->load_image_from_path(in); },
-                    [&] { return app->session().original_image().cols == 6000; });
+    while_in_flight(
+        "load", [&] { app->load_image_from_path(in); }, [&] { return app->session().original_image().cols == 6000; });
 
     // The photo is encoded for the edit history on a worker, so the snapshot the apply records
     // costs the UI thread no encoding.
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().engine().snapshot_encoding_ready(); }, 30000));
     app->session().set_faces({{2200, 1200, 3800, 2800}}, {true});
     const cv::Mat before = app->session().processed_image();
-    while_in_flight("apply", [&] { app->apply_blur(); },
-                    [&] { return app->session().processed_image().data != before.data; });
+    while_in_flight(
+        "apply", [&] { app->apply_blur(); }, [&] { return app->session().processed_image().data != before.data; });
     EXPECT_EQ(app->session().engine().snapshot_encodings(), 0) << "a snapshot was encoded on the UI thread";
     EXPECT_TRUE(QTest::qWaitFor([&] { return app->session().engine().snapshot_encoding_ready(); }, 30000))
         << "the result is encoded for the next snapshot too";
@@ -506,7 +548,8 @@ TEST_F(ImagingWindow, LargePhotoLoadsAppliesAndSavesWhileTheEventLoopRuns) {
 
     const QString out = path("sonuc.bmp");
     dialogs->file_answers.push_back(out);
-    while_in_flight("save", [&] { app->save_image(); }, [&] { return dialogs->last()->kind == "info"; });
+    while_in_flight(
+        "save", [&] { app->save_image(); }, [&] { return dialogs->last()->kind == "info"; });
     EXPECT_GT(QFileInfo(out).size(), 72'000'000);
     EXPECT_EQ(status(), QStringLiteral("💾 Kaydedildi"));
 }

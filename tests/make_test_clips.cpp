@@ -31,21 +31,24 @@ int main(int argc, char** argv) {
             return 1;
         }
         camera.jolt_every = 10;
-        write_test_clip(out + "/pan_720p.mp4", ClipSpec{1280, 720, 30, camera.frames, {}, true, false, 0,
-                                                        [&](int f) { return camera.render(f); }});
+        write_test_clip(out + "/pan_720p.mp4", ClipSpec{1280, 720, 30, camera.frames, {}, true, false, 0, [&](int f) {
+                                                            return camera.render(f);
+                                                        }});
         std::ofstream boxes(out + "/pan_720p_boxes.csv");
         boxes << "frame,x1,y1,x2,y2\n";
         for (int f = 0; f < camera.frames; ++f)
-            for (const auto& b : camera.faces_in(f)) boxes << f << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2 << '\n';
-        write_test_clip(out + "/pan_720p_rot90.mp4", ClipSpec{720, 1280, 30, camera.frames, {}, true, false, 90, [&](int f) {
-                            cv::Mat turned;
-                            cv::rotate(camera.render(f), turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-                            return turned;
-                        }});
+            for (const auto& b : camera.faces_in(f))
+                boxes << f << ',' << b.x1 << ',' << b.y1 << ',' << b.x2 << ',' << b.y2 << '\n';
+        write_test_clip(out + "/pan_720p_rot90.mp4",
+                        ClipSpec{720, 1280, 30, camera.frames, {}, true, false, 90, [&](int f) {
+                                     cv::Mat turned;
+                                     cv::rotate(camera.render(f), turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+                                     return turned;
+                                 }});
         PanningCamera big;
         group_photo_camera(3840, 2160, 60, big);
-        write_test_clip(out + "/pan_4k.mp4", ClipSpec{3840, 2160, 30, big.frames, {}, true, false, 0,
-                                                      [&](int f) { return big.render(f); }});
+        write_test_clip(out + "/pan_4k.mp4",
+                        ClipSpec{3840, 2160, 30, big.frames, {}, true, false, 0, [&](int f) { return big.render(f); }});
     } catch (const std::exception& e) {
         std::cerr << "make_test_clips: " << e.what() << "\n";
         return 1;

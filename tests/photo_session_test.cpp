@@ -68,16 +68,29 @@ TEST_F(Session, EditsRecordOneSnapshotAndClearRedo) {
         bool records;
     };
     const Case cases[] = {
-        {"add", [](PhotoSession& s) { s.add_face({1, 1, 9, 9}); return true; }, true},
+        {"add",
+         [](PhotoSession& s) {
+             s.add_face({1, 1, 9, 9});
+             return true;
+         },
+         true},
         {"delete", [](PhotoSession& s) { return s.delete_face(1); }, true},
         {"delete before the list", [](PhotoSession& s) { return s.delete_face(-1); }, false},
         {"delete after the list", [](PhotoSession& s) { return s.delete_face(3); }, false},
         {"select all", [](PhotoSession& s) { return s.select_all(true); }, true},
         {"deselect all", [](PhotoSession& s) { return s.select_all(false); }, true},
-        {"apply", [](PhotoSession& s) { s.apply_style({Style::Black, 3, 0.15, "#000000"}); return true; }, true},
+        {"apply",
+         [](PhotoSession& s) {
+             s.apply_style({Style::Black, 3, 0.15, "#000000"});
+             return true;
+         },
+         true},
         {"reset", [](PhotoSession& s) { return s.reset(); }, true},
         {"detection run", [](PhotoSession& s) { return s.add_detected_faces(s.photo_id(), {}); }, true},
-        {"stale detection run", [](PhotoSession& s) { return s.add_detected_faces(s.photo_id() + 1, {{0, 0, 5, 5}}); },
+        {"stale detection run",
+         [](PhotoSession& s) {
+             return s.add_detected_faces(s.photo_id() + 1, {{0, 0, 5, 5}});
+         },
          false},
     };
     for (const Case& c : cases) {
@@ -157,9 +170,9 @@ TEST_F(Session, KeepsTheTwentyNewestSnapshots) {
 TEST_F(Session, DetectionRunAddsOnlyNewFacesTicked) {
     session.set_faces({{0, 0, 10, 10}}, {false});
     const FaceList run{
-        {0, 0, 10, 6},     // 0.6 with the listed face: a duplicate
-        {0, 0, 10, 5},     // exactly 0.5: new
-        {0, 0, 10, 4},     // 0.8 with the box just added: a duplicate of it
+        {0, 0, 10, 6},  // 0.6 with the listed face: a duplicate
+        {0, 0, 10, 5},  // exactly 0.5: new
+        {0, 0, 10, 4},  // 0.8 with the box just added: a duplicate of it
         {50, 50, 60, 60},  // elsewhere: new
     };
     ASSERT_TRUE(session.add_detected_faces(session.photo_id(), run));

@@ -2,9 +2,9 @@
 // photo decoder and the model reader either accept a copy or refuse it with their own error,
 // and never crash. Meant for the sanitizer build as much as for the plain one.
 
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <random>
 
 #include <unistd.h>
@@ -28,7 +28,8 @@ Bytes mutate(const Bytes& good, std::mt19937& rng, std::size_t lo, std::size_t h
     const int kind = std::uniform_int_distribution<int>(0, 5)(rng);
     switch (kind) {
         case 0:  // a few flipped bits
-            for (int k = 0, n = 1 + int(rng() % 4); k < n; ++k) b[pos()] ^= static_cast<unsigned char>(1u << (rng() % 8));
+            for (int k = 0, n = 1 + int(rng() % 4); k < n; ++k)
+                b[pos()] ^= static_cast<unsigned char>(1u << (rng() % 8));
             break;
         case 1:  // bytes that mean "large" or "nothing" in most headers
             for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) b[pos()] = (rng() & 1) ? 0xFF : 0x00;
@@ -95,7 +96,9 @@ TEST(Mutation, PhotoDecoderNeverCrashes) {
             // Every fourth copy goes through a file, so the size read from the header before the
             // body sees damaged headers too.
             const bool from_file = trial % 4 == 3;
-            if (from_file) std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+            if (from_file)
+                std::ofstream(file, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
             try {
                 const cv::Mat out = from_file ? read_photo_rgb(file) : decode_photo_rgb(bytes);
                 EXPECT_EQ(out.type(), CV_8UC3) << name << " trial " << trial;

@@ -1,9 +1,9 @@
-#include <QFile>
-#include <QSet>
-#include <QJsonArray>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
+#include <QJsonArray>
+#include <QSet>
+#include <functional>
 
 #include "app/settings.h"
 #include "support/app_fixture.h"
@@ -46,13 +46,16 @@ TEST_F(SettingsFileTest, ReadsFileContentsIntoTheRecord) {
     };
     const Case cases[] = {
         {"no file", std::nullopt, "dark", "blue", "100%"},
-        {"all three", R"({"appearance_mode": "Light", "color_theme": "green", "ui_scaling": "120%"})", "Light",
-         "green", "120%"},
+        {"all three", R"({"appearance_mode": "Light", "color_theme": "green", "ui_scaling": "120%"})", "Light", "green",
+         "120%"},
         {"only the scale", R"({"ui_scaling": "120%"})", "dark", "blue", "120%"},
         {"other whitespace and order", "{\n  \"color_theme\":\"dark-blue\" ,\"appearance_mode\":\"System\"\n}\n",
          "System", "dark-blue", "100%"},
         {"escapes", R"({"appearance_mode": "A\u00e7\u0131k"})", QStringLiteral("Açık"), "blue", "100%"},
-        {"raw UTF-8 text", "{\"appearance_mode\": \"ye\xc5\x9f" "il\"}", QStringLiteral("yeşil"), "blue", "100%"},
+        {"raw UTF-8 text",
+         "{\"appearance_mode\": \"ye\xc5\x9f"
+         "il\"}",
+         QStringLiteral("yeşil"), "blue", "100%"},
         {"not JSON", "appearance_mode = Light", "dark", "blue", "100%"},
         {"array at top", R"(["Light", "green", "80%"])", "dark", "blue", "100%"},
         {"cut short", R"({"appearance_mode": "Light", "color_th)", "dark", "blue", "100%"},
@@ -149,10 +152,8 @@ TEST_F(SettingsFileTest, WritesTheExactOneLineAsciiForm) {
         QByteArray written;
     };
     const Case cases[] = {
-        {QStringLiteral("Açık"), R"("A\u00e7\u0131k")"},
-        {QStringLiteral("🎭"), R"("\ud83c\udfad")"},
-        {QStringLiteral("a\"b\\c"), R"("a\"b\\c")"},
-        {QStringLiteral("x\ny\tz\x01"), R"("x\ny\tz\u0001")"},
+        {QStringLiteral("Açık"), R"("A\u00e7\u0131k")"}, {QStringLiteral("🎭"), R"("\ud83c\udfad")"},
+        {QStringLiteral("a\"b\\c"), R"("a\"b\\c")"},     {QStringLiteral("x\ny\tz\x01"), R"("x\ny\tz\u0001")"},
         {QStringLiteral("\x7f"), R"("\u007f")"},
     };
     for (const Case& c : cases) {
@@ -265,11 +266,26 @@ TEST(ScalingText, WholeNumbersOnly) {
         QString text;
         std::optional<double> factor;
     } cases[] = {
-        {"100%", 1.0}, {"80%", 0.8}, {"110%", 1.1}, {"120%", 1.2}, {"150", 1.5}, {"%1%2%0", 1.2},
-        {" 90% ", 0.9}, {"1.5%", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
-        {"%", std::nullopt}, {"-20%", std::nullopt}, {"0%", std::nullopt}, {"99999999999%", std::nullopt},
+        {"100%", 1.0},
+        {"80%", 0.8},
+        {"110%", 1.1},
+        {"120%", 1.2},
+        {"150", 1.5},
+        {"%1%2%0", 1.2},
+        {" 90% ", 0.9},
+        {"1.5%", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"%", std::nullopt},
+        {"-20%", std::nullopt},
+        {"0%", std::nullopt},
+        {"99999999999%", std::nullopt},
         // Scales no window can use fall back like an unreadable text.
-        {"50%", 0.5}, {"300%", 3.0}, {"49%", std::nullopt}, {"301%", std::nullopt}, {"5000%", std::nullopt},
+        {"50%", 0.5},
+        {"300%", 3.0},
+        {"49%", std::nullopt},
+        {"301%", std::nullopt},
+        {"5000%", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

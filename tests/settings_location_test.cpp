@@ -1,12 +1,12 @@
 // Where settings.json lives: the current folder's file when there is one (kept for existing
 // users), otherwise the user's configuration folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <optional>
-#include <unistd.h>
 
 #include "app/settings.h"
 
@@ -54,11 +54,11 @@ enum class Env { XdgAbsolute, XdgUnset, XdgRelative, NoHome };
 TEST(SettingsLocation, ReadFromAndWrittenToTheFileInUse) {
     struct Case {
         const char* what;
-        bool here;       // a settings.json in the start folder
-        Config config;   // the configuration folder's state
+        bool here;  // a settings.json in the start folder
+        Config config;  // the configuration folder's state
         Env env;
         const char* read_theme;  // the colour theme load_settings gives
-        const char* written;     // "here", "config", "home" (~/.config/gizlova) or "nowhere"
+        const char* written;  // "here", "config", "home" (~/.config/gizlova) or "nowhere"
     };
     const Case cases[] = {
         {"first start", false, Config::Absent, Env::XdgAbsolute, "blue", "config"},
@@ -67,8 +67,7 @@ TEST(SettingsLocation, ReadFromAndWrittenToTheFileInUse) {
         {"current-folder file only", true, Config::Absent, Env::XdgAbsolute, "here", "here"},
         {"both: the current folder's wins", true, Config::File, Env::XdgAbsolute, "here", "here"},
         {"configuration folder unwritable", false, Config::Unwritable, Env::XdgAbsolute, "blue", "nowhere"},
-        {"current-folder file, configuration unwritable", true, Config::Unwritable, Env::XdgAbsolute, "here",
-         "here"},
+        {"current-folder file, configuration unwritable", true, Config::Unwritable, Env::XdgAbsolute, "here", "here"},
         {"XDG_CONFIG_HOME unset", false, Config::Absent, Env::XdgUnset, "blue", "home"},
         {"XDG_CONFIG_HOME relative is ignored", false, Config::Absent, Env::XdgRelative, "blue", "home"},
         {"no home at all: the current folder", false, Config::Absent, Env::NoHome, "blue", "here"},
@@ -103,7 +102,8 @@ TEST(SettingsLocation, ReadFromAndWrittenToTheFileInUse) {
             QFile f(config_folder);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             if (geteuid() != 0) {
-                ASSERT_TRUE(QFile::setPermissions(dir.filePath("config"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+                ASSERT_TRUE(
+                    QFile::setPermissions(dir.filePath("config"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
             }
         }
 

@@ -1,11 +1,11 @@
+#include <unistd.h>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QAbstractItemView>
 #include <QRadioButton>
 #include <QTest>
-#include <unistd.h>
 
 #include "support/app_fixture.h"
 #include "toolkit/ui_appearance.h"
@@ -56,7 +56,8 @@ TEST_F(SettingsMenusTest, AppearanceModeAppliesAtOnceAndIsSaved) {
 }
 
 TEST_F(SettingsMenusTest, KeysNeverChangeAMenuOnlyOpenIt) {
-    for (QComboBox* menu : {app->widgets().theme_mode_menu, app->widgets().color_theme_menu, app->widgets().scaling_menu}) {
+    for (QComboBox* menu :
+         {app->widgets().theme_mode_menu, app->widgets().color_theme_menu, app->widgets().scaling_menu}) {
         EXPECT_EQ(menu->focusPolicy(), Qt::TabFocus) << "a click must not give the menu the keyboard";
     }
     // Focused by Tab: arrows, letters and paging keys leave the value and the file alone.

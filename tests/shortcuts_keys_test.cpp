@@ -80,9 +80,9 @@ TEST_F(ShortcutsTest, ZoomKeysOnMainKeyboardAndKeypad) {
         double zoom_after;  // starting from 1.2
     };
     const Case cases[] = {
-        {Qt::Key_Plus, Qt::NoModifier, 1.44},        {Qt::Key_Plus, Qt::ShiftModifier, 1.44},
-        {Qt::Key_Plus, Qt::KeypadModifier, 1.44},    {Qt::Key_Minus, Qt::NoModifier, 1.0},
-        {Qt::Key_Minus, Qt::KeypadModifier, 1.0},    {Qt::Key_0, Qt::NoModifier, 1.0},
+        {Qt::Key_Plus, Qt::NoModifier, 1.44},     {Qt::Key_Plus, Qt::ShiftModifier, 1.44},
+        {Qt::Key_Plus, Qt::KeypadModifier, 1.44}, {Qt::Key_Minus, Qt::NoModifier, 1.0},
+        {Qt::Key_Minus, Qt::KeypadModifier, 1.0}, {Qt::Key_0, Qt::NoModifier, 1.0},
         {Qt::Key_0, Qt::KeypadModifier, 1.2},  // only the main keyboard's digit resets
     };
     for (const Case& c : cases) {

@@ -14,20 +14,14 @@ struct BandCase {
 
 // Widths on both sides of every band edge; comparisons are strict, so an edge falls upwards.
 const BandCase kBands[] = {
-    {30, 15, "pixelate", 30},   // 39.0
-    {46, 15, "pixelate", 15},   // 59.8
-    {47, 15, "gaussian", 15},   // 61.1
-    {200, 15, "gaussian", 5},   // 260
-    {230, 15, "gaussian", 5},   // 299.0
-    {231, 15, "gaussian", 2},   // 300.3
-    {39, 0, "pixelate", 30},
-    {40, 0, "pixelate", 15},
-    {59, 0, "pixelate", 15},
-    {60, 0, "gaussian", 15},
-    {99, 0, "gaussian", 15},
-    {100, 0, "gaussian", 5},
-    {299, 0, "gaussian", 5},
-    {300, 0, "gaussian", 2},
+    {30, 15, "pixelate", 30},  // 39.0
+    {46, 15, "pixelate", 15},  // 59.8
+    {47, 15, "gaussian", 15},  // 61.1
+    {200, 15, "gaussian", 5},  // 260
+    {230, 15, "gaussian", 5},  // 299.0
+    {231, 15, "gaussian", 2},  // 300.3
+    {39, 0, "pixelate", 30},   {40, 0, "pixelate", 15}, {59, 0, "pixelate", 15}, {60, 0, "gaussian", 15},
+    {99, 0, "gaussian", 15},   {100, 0, "gaussian", 5}, {299, 0, "gaussian", 5}, {300, 0, "gaussian", 2},
     {20, 100, "gaussian", 15},  // 60: a large margin grows the width threefold
 };
 
@@ -79,12 +73,12 @@ TEST(SmartSuggestion, ReasonMentionsTheFloorOnlyWhenItRaisesTheSuggestion) {
         bool floor;
         bool note;
     } cases[] = {
-        {200, true, true},    // 260 wide: sigma 5 below 260 / 7
+        {200, true, true},  // 260 wide: sigma 5 below 260 / 7
         {200, false, false},  // floor off
-        {30, true, true},     // 39 wide: 4-pixel blocks leave 9 across
-        {24, true, false},    // 31 wide: 4-pixel blocks already give at most 8 across
-        {60, true, false},    // 78 wide: sigma 15 already above 78 / 7
-        {46, true, true},     // 59.8 wide: pixelation at 15 gives 4-pixel blocks, 14 across
+        {30, true, true},  // 39 wide: 4-pixel blocks leave 9 across
+        {24, true, false},  // 31 wide: 4-pixel blocks already give at most 8 across
+        {60, true, false},  // 78 wide: sigma 15 already above 78 / 7
+        {46, true, true},  // 59.8 wide: pixelation at 15 gives 4-pixel blocks, 14 across
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "width " << c.width << " floor " << c.floor);

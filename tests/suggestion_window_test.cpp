@@ -22,7 +22,8 @@ TEST_F(SuggestionTest, ShowsAndStoresTheSuggestion) {
     app->_update_smart_suggestions();
     // The privacy floor is on: the reason line says it will raise the suggested strength.
     EXPECT_EQ(app->widgets().suggestion_label->text(),
-              QStringLiteral("✨ Öneri: Gaussian Blur (Sertlik: 5)\n💡 Yeterli çözünürlük olduğu için doğal blur önerilir.") +
+              QStringLiteral(
+                  "✨ Öneri: Gaussian Blur (Sertlik: 5)\n💡 Yeterli çözünürlük olduğu için doğal blur önerilir.") +
                   QString::fromUtf8(kFloorReasonNote));
     EXPECT_TRUE(app->widgets().apply_suggestion_btn->isEnabled());
     ASSERT_TRUE(app->controls().smart_params.has_value());

@@ -55,11 +55,11 @@ std::vector<float> decode_sound(const std::string& path, std::int64_t* first_sam
             first = false;
             for (int k = 0; k < frame->nb_samples; ++k) {
                 if (frame->format == AV_SAMPLE_FMT_S16)
-                    samples.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[k * frame->ch_layout.nb_channels] / 32768.f);
+                    samples.push_back(
+                        reinterpret_cast<const int16_t*>(frame->data[0])[k * frame->ch_layout.nb_channels] / 32768.f);
                 else if (frame->format == AV_SAMPLE_FMT_FLTP)
                     samples.push_back(reinterpret_cast<const float*>(frame->extended_data[0])[k]);
-                else
-                    ADD_FAILURE() << "sample format " << frame->format;
+                else ADD_FAILURE() << "sample format " << frame->format;
             }
         }
     };
@@ -116,8 +116,8 @@ protected:
         spec.frames = 45;
         spec.audio = audio;
         spec.audio_codec = codec;
-        const std::string name =
-            (audio ? (codec.empty() ? std::string("aac") : codec) : std::string("silent")) + (codec.empty() ? ".mp4" : ".mkv");
+        const std::string name = (audio ? (codec.empty() ? std::string("aac") : codec) : std::string("silent")) +
+                                 (codec.empty() ? ".mp4" : ".mkv");
         testing::write_test_clip(path(name), spec);
         return path(name);
     }
@@ -125,7 +125,8 @@ protected:
         VideoJobSettings s;
         s.audio_spans = std::move(spans);
         const CancelToken cancel;
-        return run_video_job(in, out, s, [](const cv::Mat&) { return FaceList{}; }, cancel);
+        return run_video_job(
+            in, out, s, [](const cv::Mat&) { return FaceList{}; }, cancel);
     }
     QTemporaryDir tmp_;
 };
@@ -178,9 +179,11 @@ TEST_P(VideoAudioSpans, TreatsOnlyTheSpanAndKeepsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Treatments, VideoAudioSpans,
-                         ::testing::Values(TreatCase{AudioTreat::Mute, "pcm_s16le"}, TreatCase{AudioTreat::Beep, "pcm_s16le"},
-                                           TreatCase{AudioTreat::Disguise, "pcm_s16le"}, TreatCase{AudioTreat::Beep, "flac"},
-                                           TreatCase{AudioTreat::Mute, ""}, TreatCase{AudioTreat::Disguise, ""}),
+                         ::testing::Values(TreatCase{AudioTreat::Mute, "pcm_s16le"},
+                                           TreatCase{AudioTreat::Beep, "pcm_s16le"},
+                                           TreatCase{AudioTreat::Disguise, "pcm_s16le"},
+                                           TreatCase{AudioTreat::Beep, "flac"}, TreatCase{AudioTreat::Mute, ""},
+                                           TreatCase{AudioTreat::Disguise, ""}),
                          [](const ::testing::TestParamInfo<TreatCase>& info) {
                              return std::string(audio_treat_id(info.param.treat)) + "_" +
                                     (info.param.codec.empty() ? "aac" : info.param.codec);
@@ -237,7 +240,8 @@ TEST_F(VideoAudio, WrongSpansEndTheProgramWithStatusTwo) {
     };
     for (const auto& c : cases) {
         QProcess process;
-        process.start(program, QStringList(c.args) << "-q" << "-o" << out);
+        process.start(program, QStringList(c.args) << "-q"
+                                                   << "-o" << out);
         ASSERT_TRUE(process.waitForFinished(120000));
         const QString err = QString::fromUtf8(process.readAllStandardError());
         EXPECT_EQ(process.exitCode(), 2) << c.args.join(' ').toStdString() << "\n" << err.toStdString();
@@ -252,7 +256,8 @@ TEST_F(VideoAudio, WrongSpansEndTheProgramWithStatusTwo) {
                                 "-o", out});
         ASSERT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).contains("🔇 Ses: 0.5-2 sn susturuldu, 2-2.5 sn bip sesiyle örtüldü"));
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput())
+                        .contains("🔇 Ses: 0.5-2 sn susturuldu, 2-2.5 sn bip sesiyle örtüldü"));
         QFile file(report);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();

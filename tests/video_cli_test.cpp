@@ -4,11 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -60,8 +60,8 @@ protected:
 
 TEST_F(VideoCli, WritesTheVideoAndItsReport) {
     testing::write_test_clip(spath("in.mp4"), ClipSpec{64, 48, 10, 6, {}, true, true, 0, {}});
-    ASSERT_EQ(run({path("in.mp4"), "-o", path("out.mkv"), "--style", "black", "--hold", "1", "--crf", "30",
-                   "--report", path("r.json"), "--quiet"}),
+    ASSERT_EQ(run({path("in.mp4"), "-o", path("out.mkv"), "--style", "black", "--hold", "1", "--crf", "30", "--report",
+                   path("r.json"), "--quiet"}),
               0)
         << err_.toStdString();
     EXPECT_TRUE(out_.contains("Yüz bulunamadı")) << out_.toStdString();
@@ -93,7 +93,10 @@ TEST_F(VideoCli, ExitStatusAndMessageForEachKindOfProblem) {
     } cases[] = {
         {{}, 2, "gizlova-video: video verilmedi", true},
         {{path("in.mp4")}, 2, "gizlova-video: çıktı dosyası verilmedi", true},
-        {{path("in.mp4"), "-o", path("o.mp4"), "--crf", "99"}, 2, "gizlova-video: --crf 0 ile 51 arasında olmalı", true},
+        {{path("in.mp4"), "-o", path("o.mp4"), "--crf", "99"},
+         2,
+         "gizlova-video: --crf 0 ile 51 arasında olmalı",
+         true},
         {{path("in.mp4"), "-o", path("o.mp4"), "--hold", "soon"}, 2, "gizlova-video: --hold saniye olarak", true},
         {{path("in.mp4"), "-o", path("o.mp4"), "--style", "fog"}, 2, "gizlova-video: bilinmeyen stil: 'fog'", true},
         {{path("gone.mp4"), "-o", path("o.mp4")}, 2, "gizlova-video: video bulunamadı", false},
@@ -102,13 +105,26 @@ TEST_F(VideoCli, ExitStatusAndMessageForEachKindOfProblem) {
         {{path("notes.mp4"), "-o", path("o.mp4")}, 1, "video olarak okunamadı", false},
         // A one-value option given twice (a script's default and its override) is refused, not
         // silently taken as the last.
-        {{path("in.mp4"), "-o", path("o.mp4"), "--output", path("p.mp4")}, 2, "gizlova-video: --output birden çok kez verildi", true},
-        {{path("in.mp4"), "-o", path("o.mp4"), "--report", path("a.json"), "--report=" + path("b.json")}, 2,
-         "gizlova-video: --report birden çok kez verildi", true},
-        {{path("in.mp4"), "-o", path("o.mp4"), "--crf", "20", "--crf", "30"}, 2, "gizlova-video: --crf birden çok kez verildi", true},
-        {{path("in.mp4"), "-o", path("o.mp4"), "--style", "black", "--style", "pixelate"}, 2,
-         "gizlova-video: --style birden çok kez verildi", true},
-        {{path("in.mp4"), "-o", path("o.mp4"), "--hold", "1", "--hold", "2"}, 2, "gizlova-video: --hold birden çok kez verildi", true},
+        {{path("in.mp4"), "-o", path("o.mp4"), "--output", path("p.mp4")},
+         2,
+         "gizlova-video: --output birden çok kez verildi",
+         true},
+        {{path("in.mp4"), "-o", path("o.mp4"), "--report", path("a.json"), "--report=" + path("b.json")},
+         2,
+         "gizlova-video: --report birden çok kez verildi",
+         true},
+        {{path("in.mp4"), "-o", path("o.mp4"), "--crf", "20", "--crf", "30"},
+         2,
+         "gizlova-video: --crf birden çok kez verildi",
+         true},
+        {{path("in.mp4"), "-o", path("o.mp4"), "--style", "black", "--style", "pixelate"},
+         2,
+         "gizlova-video: --style birden çok kez verildi",
+         true},
+        {{path("in.mp4"), "-o", path("o.mp4"), "--hold", "1", "--hold", "2"},
+         2,
+         "gizlova-video: --hold birden çok kez verildi",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -191,8 +207,8 @@ QByteArray bytes_of(const QString& path) {
 TEST_F(VideoCli, SkipExistingLeavesAnExistingOutputAlone) {
     testing::write_test_clip(spath("in.mp4"), ClipSpec{64, 48, 10, 4, {}, false, false, 0, {}});
     std::ofstream(spath("out.mp4")) << "an earlier run's output\n";
-    const QStringList skip{path("in.mp4"), "-o", path("out.mp4"), "--method", "opencv_haar", "--skip-existing",
-                           "--report", path("r.json")};
+    const QStringList skip{path("in.mp4"),    "-o",       path("out.mp4"), "--method", "opencv_haar",
+                           "--skip-existing", "--report", path("r.json")};
     ASSERT_EQ(run(skip), 0) << err_.toStdString();
     EXPECT_TRUE(out_.contains("Atlandı, çıktı zaten var: " + path("out.mp4"))) << out_.toStdString();
     EXPECT_EQ(bytes_of(path("out.mp4")), "an earlier run's output\n");
@@ -267,7 +283,8 @@ TEST(VideoPlainProgress, ALineEachTenthAndEachHalfMinute) {
 // report, on a full device; the video itself is written.
 TEST_F(VideoCli, AReportThatCannotBeWrittenIsOutputTrouble) {
     testing::write_test_clip(spath("in.mp4"), ClipSpec{64, 48, 10, 4, {}, false, false, 0, {}});
-    EXPECT_EQ(run({path("in.mp4"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q", "--report", "/dev/full"}), 3);
+    EXPECT_EQ(run({path("in.mp4"), "-o", path("out.mp4"), "--method", "opencv_haar", "-q", "--report", "/dev/full"}),
+              3);
     EXPECT_TRUE(err_.contains("gizlova-video: rapor yazılamadı: /dev/full")) << err_.toStdString();
     EXPECT_EQ(files(), (QStringList{"in.mp4", "out.mp4"}));
 }
@@ -287,7 +304,8 @@ TEST_F(VideoCli, TheReadmesRecipeGivesEveryVideoItsOwnOutput) {
                             "arsiv/-o.mp4"};
     for (const QString& clip : clips) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(archive + "/" + clip).path()));
-        testing::write_test_clip((archive + "/" + clip).toStdString(), ClipSpec{64, 48, 10, 3, {}, false, false, 0, {}});
+        testing::write_test_clip((archive + "/" + clip).toStdString(),
+                                 ClipSpec{64, 48, 10, 3, {}, false, false, 0, {}});
     }
     const auto run_recipe = [&] {
         QProcess shell;
@@ -319,8 +337,8 @@ TEST_F(VideoCli, TheReadmesRecipeGivesEveryVideoItsOwnOutput) {
              it.hasNext();)
             EXPECT_NE(QFileInfo(it.next()).fileName(), "INJECTED") << it.filePath().toStdString();
         int outputs = 0;
-        for (QDirIterator it(archive + "/anonim", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();
-             it.next())
+        for (QDirIterator it(archive + "/anonim", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
             ++outputs;
         EXPECT_EQ(outputs, 2 * clips.size());
     };

@@ -72,23 +72,28 @@ int main(int argc, char** argv) {
             }
             camera.first_view = c.first;
             camera.last_view = c.last;
-            write_test_clip(dir + "/in.mp4", ClipSpec{width, height, fps, camera.frames, {}, false, false, 0,
-                                                      [&](int f) { return camera.render(f); }});
+            write_test_clip(dir + "/in.mp4",
+                            ClipSpec{width, height, fps, camera.frames, {}, false, false, 0, [&](int f) {
+                                         return camera.render(f);
+                                     }});
             const VideoJobSettings settings;
             std::map<std::int64_t, FaceList> regions;
             VideoJobEvents events;
             events.frame_regions = [&](std::int64_t f, const FaceList& r) { regions[f] = r; };
             const CancelToken cancel;
-            const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors, rgb, settings.method); };
+            const VideoDetectFn detect = [&](const cv::Mat& rgb) {
+                return detect_faces_sync(detectors, rgb, settings.method);
+            };
             run_video_job(dir + "/in.mp4", dir + "/out.mp4", settings, detect, cancel, events);
             const Coverage all = measure_coverage(camera, regions, 0.4, min_side);
             const Coverage whole = measure_coverage(camera, regions, 0.999, min_side);
             const int cc = all.covered - whole.covered, cf = all.faces - whole.faces;
             const Ghosts ghosts = measure_ghosts(camera, regions);
-            std::printf("%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d   ghosts %d boxes, %.1f faces, %d frames\n",
-                        c.name, cc, cf, cf ? double(cc) / cf : 1.0, whole.covered, whole.faces,
-                        whole.faces ? whole.share() : 1.0, all.blinks, ghosts.boxes,
-                        ghosts.face_frames(mean_face_area(camera)), ghosts.frames);
+            std::printf(
+                "%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d   ghosts %d boxes, %.1f faces, %d frames\n",
+                c.name, cc, cf, cf ? double(cc) / cf : 1.0, whole.covered, whole.faces,
+                whole.faces ? whole.share() : 1.0, all.blinks, ghosts.boxes, ghosts.face_frames(mean_face_area(camera)),
+                ghosts.frames);
             ghost_boxes += ghosts.boxes;
             ghost_faces += ghosts.face_frames(mean_face_area(camera));
             cut_covered += cc;
@@ -101,8 +106,8 @@ int main(int argc, char** argv) {
         std::cerr << "video_edge_coverage: " << e.what() << "\n";
         return 1;
     }
-    std::printf("%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d   ghosts %d boxes, %.1f faces\n", "all",
-                cut_covered, cut_faces, cut_faces ? double(cut_covered) / cut_faces : 1.0, whole_covered, whole_faces,
-                whole_faces ? double(whole_covered) / whole_faces : 1.0, blinks, ghost_boxes, ghost_faces);
+    std::printf("%-15s cut %4d / %4d = %.3f   inside %4d / %4d = %.3f   blinks %d   ghosts %d boxes, %.1f faces\n",
+                "all", cut_covered, cut_faces, cut_faces ? double(cut_covered) / cut_faces : 1.0, whole_covered,
+                whole_faces, whole_faces ? double(whole_covered) / whole_faces : 1.0, blinks, ghost_boxes, ghost_faces);
     return 0;
 }

@@ -32,8 +32,8 @@ namespace {
 
 struct Person {
     std::string photo;
-    cv::Mat look;        // the face with some of the head around it, RGB
-    cv::Rect2d face;     // the face's box within look
+    cv::Mat look;  // the face with some of the head around it, RGB
+    cv::Rect2d face;  // the face's box within look
     double cx = 0, cy = 0, ax = 0, ay = 0, px = 0, py = 0, phase = 0;  // path: centre, reach, periods (s)
 };
 
@@ -103,7 +103,8 @@ struct Scene {
         const cv::Rect whole(0, 0, width, height);
         for (const Person& p : persons) {
             const cv::Point2d at = top_left(p, frame);
-            const cv::Rect to = cv::Rect(int(std::lround(at.x)), int(std::lround(at.y)), p.look.cols, p.look.rows) & whole;
+            const cv::Rect to =
+                cv::Rect(int(std::lround(at.x)), int(std::lround(at.y)), p.look.cols, p.look.rows) & whole;
             if (to.empty()) continue;
             const cv::Rect from(to.x - int(std::lround(at.x)), to.y - int(std::lround(at.y)), to.width, to.height);
             p.look(from).copyTo(rgb(to));
@@ -166,8 +167,9 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir tmp;
     const std::string clip = tmp.path().toStdString() + "/people.mp4";
-    write_test_clip(clip, ClipSpec{scene.width, scene.height, fps, frames, {}, false, false, 0,
-                                   [&](int f) { return scene.render(f); }});
+    write_test_clip(clip, ClipSpec{scene.width, scene.height, fps, frames, {}, false, false, 0, [&](int f) {
+                                       return scene.render(f);
+                                   }});
     const VideoJobSettings settings;
     const VideoDetectFn detect = [&](const cv::Mat& rgb) { return detect_faces_sync(detectors, rgb, settings.method); };
     VideoTracks tracks;
@@ -220,8 +222,9 @@ int main(int argc, char** argv) {
         all_covered += covered[i];
         all_visible += visible[i];
     }
-    std::printf("merges needed %d, ghost tracks %d (%d boxes), covered %.3f; decisions: %zu persons + %d merges + %d deletions\n",
-                merges, ghosts, ghost_boxes, all_visible ? double(all_covered) / all_visible : 1.0, n, merges, ghosts);
+    std::printf(
+        "merges needed %d, ghost tracks %d (%d boxes), covered %.3f; decisions: %zu persons + %d merges + %d deletions\n",
+        merges, ghosts, ghost_boxes, all_visible ? double(all_covered) / all_visible : 1.0, n, merges, ghosts);
     // Of those merges, how many a rule could make by itself: a track that starts at most 2 s after
     // another ended, its first box overlapping the other's last (IoU 0.3 and up); and how many
     // pairs of tracks on different people the same rule would join.
@@ -240,8 +243,9 @@ int main(int argc, char** argv) {
             if (pa != person_of.end() && pb != person_of.end() && pa->second == pb->second) ++joinable;
             else ++wrong;
         }
-    std::printf("a track starting within 2 s of another's end, on its last box: %d such pairs on one person, %d on "
-                "different people or ghosts\n",
-                joinable, wrong);
+    std::printf(
+        "a track starting within 2 s of another's end, on its last box: %d such pairs on one person, %d on "
+        "different people or ghosts\n",
+        joinable, wrong);
     return 0;
 }

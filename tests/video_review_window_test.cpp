@@ -2,11 +2,11 @@
 // frame, delete a ghost track, save the tracks, reopen them, write; the video follows the review.
 
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
-#include <QLabel>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -24,8 +24,8 @@ namespace gizlova::testing {
 namespace {
 
 constexpr int kWidth = 192, kHeight = 108, kFrames = 16;
-// 10 fps: the detector sees every frame. Faces are squares of random blocks (no two alike, so a carried box cannot slide onto
-// another place of the same look): A and B found in every frame, C never found.
+// 10 fps: the detector sees every frame. Faces are squares of random blocks (no two alike, so a carried box cannot
+// slide onto another place of the same look): A and B found in every frame, C never found.
 const FaceBox kFaceA{20, 30, 44, 54}, kFaceB{80, 30, 104, 54}, kFaceC{140, 30, 164, 54};
 // A ghost: found on the background in the first three frames, then held.
 const FaceBox kGhost{56, 70, 80, 94};
@@ -162,7 +162,8 @@ TEST_F(VideoReviewWindowTest, UntickDrawDeleteSaveReopenAndWriteGivesTheReviewed
     ASSERT_EQ(review->strip->count(), 4);
     const VideoTrack& drawn = review->tracks().tracks.back();
     EXPECT_TRUE(drawn.treat);
-    EXPECT_TRUE(review->strip->item(3)->text().startsWith("✏️ Çizilen")) << review->strip->item(3)->text().toStdString();
+    EXPECT_TRUE(review->strip->item(3)->text().startsWith("✏️ Çizilen"))
+        << review->strip->item(3)->text().toStdString();
     EXPECT_LE(drawn.boxes.front().frame, kDrawnOn - 3);
     EXPECT_GE(drawn.boxes.back().frame, kDrawnOn + 3);
 
@@ -336,15 +337,17 @@ TEST_F(VideoReviewWindowTest, KStopsACarriedBoxAtTheFrameInHandAndUCarriesItOnFr
         for (std::size_t i = 1; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].frame, boxes[i - 1].frame + 1);
         return std::pair<std::int64_t, std::int64_t>(boxes.front().frame, boxes.back().frame);
     };
-    ASSERT_EQ(span(), std::make_pair(std::int64_t(0), std::int64_t(kFrames - 1))) << "a still face: carried to both ends";
+    ASSERT_EQ(span(), std::make_pair(std::int64_t(0), std::int64_t(kFrames - 1)))
+        << "a still face: carried to both ends";
     click_row(review, 0);
 
     struct Stop {
         int frame;
         std::pair<std::int64_t, std::int64_t> left;
     };
-    for (const Stop& stop : {Stop{kDrawnOn + 3, {0, kDrawnOn + 3}}, Stop{kDrawnOn - 2, {kDrawnOn - 2, kDrawnOn + 3}},
-                             Stop{kDrawnOn, {kDrawnOn - 2, kDrawnOn + 3}}, Stop{kFrames - 1, {kDrawnOn - 2, kDrawnOn + 3}}}) {
+    for (const Stop& stop :
+         {Stop{kDrawnOn + 3, {0, kDrawnOn + 3}}, Stop{kDrawnOn - 2, {kDrawnOn - 2, kDrawnOn + 3}},
+          Stop{kDrawnOn, {kDrawnOn - 2, kDrawnOn + 3}}, Stop{kFrames - 1, {kDrawnOn - 2, kDrawnOn + 3}}}) {
         SCOPED_TRACE(stop.frame);
         review->timeline->setValue(stop.frame);
         QTest::keyClick(review, Qt::Key_K);
@@ -405,7 +408,9 @@ TEST_F(VideoReviewWindowTest, TheTimelineSeeksIntoAStretchNotReadYet) {
     EXPECT_EQ(review->timeline->maximum(), kLong - 1);
     const auto shown_number = [&] {
         const cv::Mat& rgb = review->frame_pixels()->rgb;
-        const auto level = [&](int x, double step) { return static_cast<int>(std::lround(rgb.at<cv::Vec3b>(8, x)[0] / step)); };
+        const auto level = [&](int x, double step) {
+            return static_cast<int>(std::lround(rgb.at<cv::Vec3b>(8, x)[0] / step));
+        };
         return level(24, 12) * 16 + level(8, 15);
     };
     for (const int frame : {280, 140, kLong - 1, 3, 200}) {

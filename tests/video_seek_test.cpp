@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,8 +36,9 @@ class VideoSeekTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(VideoSeekTest, AFrameReachedBySeekingIsTheForwardDecodesFrameOfThatNumber) {
     const Case& c = GetParam();
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("gizlova_seek_" + std::to_string(::getpid()) + "_" + c.name)).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("gizlova_seek_" + std::to_string(::getpid()) + "_" + c.name))
+            .string();
     ClipSpec spec{96, 64, 25, kFrames, {}, false, false, 0, render};
     spec.keyframe_interval = kKeyframes;
     spec.b_frames = c.b_frames;
@@ -92,8 +93,9 @@ TEST_P(VideoSeekTest, AFrameReachedBySeekingIsTheForwardDecodesFrameOfThatNumber
 // seek, learns nothing.
 TEST_P(VideoSeekTest, LearntTimestampsSeekToFramesNotReadYet) {
     const Case& c = GetParam();
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("gizlova_learn_" + std::to_string(::getpid()) + "_" + c.name)).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("gizlova_learn_" + std::to_string(::getpid()) + "_" + c.name))
+            .string();
     ClipSpec spec{96, 64, 25, kFrames, {}, false, false, 0, render};
     spec.keyframe_interval = kKeyframes;
     spec.b_frames = c.b_frames;

@@ -141,7 +141,7 @@ TEST(VideoTracker, ATrackFoundRarelyAndOnlyAcrossTheEdgeGetsNoLongerEdgeHold) {
     struct Case {
         const char* what;
         std::vector<FaceBox> found;  // one a frame from frame 0
-        int held;                    // frames covered after the last detection
+        int held;  // frames covered after the last detection
     };
     const Case cases[] = {
         {"once, centred on the edge", {{-30, 100, 30, 160}}, 5},
@@ -185,7 +185,8 @@ TEST(VideoTracker, GivenTheFramesAHeldBoxFollowsTheCameraAndEndsOnceTheFaceIsGon
     for (int i = 0; i < 20; ++i) {
         const cv::Mat frame = (i < 16 ? scene : empty)(cv::Rect(left(i), 0, 640, 480)).clone();
         const FaceBox at{face.x - left(i), face.y, face.br().x - left(i), face.br().y};
-        const std::optional<FaceList> found = (i < 5 || (i >= 10 && i < 15)) ? std::optional<FaceList>(FaceList{at}) : std::nullopt;
+        const std::optional<FaceList> found =
+            (i < 5 || (i >= 10 && i < 15)) ? std::optional<FaceList>(FaceList{at}) : std::nullopt;
         tracker.push(i / 10.0, found ? &*found : nullptr, &frame);
         while (auto f = tracker.pop()) out.push_back(*f);
     }
@@ -217,8 +218,7 @@ TEST(VideoEdgeDetection, MirrorsTheBorderAndKeepsTheBoxesOfCutFacesOnly) {
             {2, b + 30, b - 2, b + 60},  // in the border: the mirror image of something inside
         };
     };
-    EXPECT_EQ(detect_with_mirrored_border(detect, frame),
-              (FaceList{{50, 20, 90, 60}, {-20, 30, 20, 70}}));
+    EXPECT_EQ(detect_with_mirrored_border(detect, frame), (FaceList{{50, 20, 90, 60}, {-20, 30, 20, 70}}));
     ASSERT_EQ(seen.size(), cv::Size(200 + 2 * b, 100 + 2 * b));
     EXPECT_EQ(cv::norm(seen(cv::Rect(b, b, 200, 100)), frame, cv::NORM_INF), 0);
     // Column b - 3 mirrors column b + 3 of the frame, row b - 5 row b + 5.
@@ -243,7 +243,9 @@ protected:
         std::sort(want.begin(), want.end());
         EXPECT_EQ(found, want);
     }
-    VideoJobResult run(const std::string& in, const std::string& out) { return run(in, out, VideoJobSettings(), no_faces); }
+    VideoJobResult run(const std::string& in, const std::string& out) {
+        return run(in, out, VideoJobSettings(), no_faces);
+    }
     VideoJobResult run(const std::string& in, const std::string& out, const VideoJobSettings& s,
                        const VideoDetectFn& detect) {
         const CancelToken cancel;
@@ -281,7 +283,8 @@ TEST_F(VideoJob, CopiesAudioByteForByteAndKeepsEveryTimestamp) {
             EXPECT_EQ(audio_times, audio_in.pts);
             // None of the input's metadata is written.
             const auto has = [](const std::vector<std::string>& tags, const std::string& key) {
-                return std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return t.starts_with(key + "="); });
+                return std::any_of(tags.begin(), tags.end(),
+                                   [&](const std::string& t) { return t.starts_with(key + "="); });
             };
             ASSERT_TRUE(has(testing::file_tags(path("in.mp4")), "location"));
             const auto tags = testing::file_tags(path(out));
@@ -327,11 +330,11 @@ TEST_F(VideoJob, ReadsAndWritesTinyAndTurnedFramesOfEveryPixelFormat) {
         const char* pixel_format;
         int rotation;
     } cases[] = {
-        {"2x2.nut", 2, 2, "rawvideo", "yuv420p", 0},  {"2x4.nut", 2, 4, "rawvideo", "yuv420p", 0},
-        {"4x2.nut", 4, 2, "rawvideo", "yuv420p", 0},  {"2x2_nv12.nut", 2, 2, "rawvideo", "nv12", 0},
-        {"2x2_gray.nut", 2, 2, "rawvideo", "gray", 0}, {"2x2_rgb.nut", 2, 2, "rawvideo", "rgb24", 0},
-        {"2x2_444.nut", 2, 2, "rawvideo", "yuv444p", 0}, {"3x5.nut", 3, 5, "rawvideo", "yuv444p", 0},
-        {"6x4_rot.mp4", 6, 4, "libx264", "yuv420p", 90}, {"2x4_rot.mp4", 2, 4, "libx264", "yuv444p", 90},
+        {"2x2.nut", 2, 2, "rawvideo", "yuv420p", 0},         {"2x4.nut", 2, 4, "rawvideo", "yuv420p", 0},
+        {"4x2.nut", 4, 2, "rawvideo", "yuv420p", 0},         {"2x2_nv12.nut", 2, 2, "rawvideo", "nv12", 0},
+        {"2x2_gray.nut", 2, 2, "rawvideo", "gray", 0},       {"2x2_rgb.nut", 2, 2, "rawvideo", "rgb24", 0},
+        {"2x2_444.nut", 2, 2, "rawvideo", "yuv444p", 0},     {"3x5.nut", 3, 5, "rawvideo", "yuv444p", 0},
+        {"6x4_rot.mp4", 6, 4, "libx264", "yuv420p", 90},     {"2x4_rot.mp4", 2, 4, "libx264", "yuv444p", 90},
         {"34x18_rot.mp4", 34, 18, "libx264", "yuv420p", 90},
     };
     const cv::Vec3b colour(200, 60, 90);
@@ -497,7 +500,8 @@ TEST_F(VideoJob, AppliesMirroringDisplayMatricesAndRefusesAskewOnes) {
         const cv::Mat& f = frames[0];
         ASSERT_EQ(f.size(), c.upright);
         const cv::Point at[] = {{3, 3}, {f.cols - 4, 3}, {3, f.rows - 4}, {f.cols - 4, f.rows - 4}};
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(nearest(f.at<cv::Vec3b>(at[k])), c.corners[std::size_t(k)]) << "corner " << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(nearest(f.at<cv::Vec3b>(at[k])), c.corners[std::size_t(k)]) << "corner " << k;
         std::filesystem::remove(path("out.mp4"));
     }
     write_test_clip(path("rot45.mp4"), ClipSpec{32, 32, 10, 3, {}, false, false, 45, {}});
@@ -530,7 +534,9 @@ TEST_F(VideoJob, AnonymisesTheTrackedBoxesOfEveryFrame) {
     VideoJobSettings s;
     s.anonymise.style = Style::Black;
     const VideoJobResult r = run("in.mp4", "out.mp4", s, detect);
-    for (auto& t : r.report.tracks) std::cout << "track " << t.id << " " << t.first_frame << "-" << t.last_frame << " det " << t.frames_detected << " held " << t.frames_held << "\n";
+    for (auto& t : r.report.tracks)
+        std::cout << "track " << t.id << " " << t.first_frame << "-" << t.last_frame << " det " << t.frames_detected
+                  << " held " << t.frames_held << "\n";
     ASSERT_EQ(r.report.tracks.size(), 1u);
     EXPECT_EQ(r.report.tracks[0].frames_detected, 4);
     EXPECT_EQ(r.report.tracks[0].frames_held, 4);
@@ -741,8 +747,8 @@ TEST_F(VideoCoverage, TrackingCoversEveryFaceWithoutBlinksAndDetectionAloneDoesN
     if (!group_photo_camera(480, 270, 24, camera)) GTEST_SKIP() << "../shared/faces is not there";
     camera.jolt_every = 4;
     if (!detectors_.face_detector) GTEST_SKIP() << "BlazeFace did not load";
-    write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, 24, {}, false, false, 0,
-                                             [&](int f) { return camera.render(f); }});
+    write_test_clip(path("pan.mp4"),
+                    ClipSpec{480, 270, 12, 24, {}, false, false, 0, [&](int f) { return camera.render(f); }});
     const VideoJobSettings defaults;
     const Coverage tracked = covered(camera, defaults);
     VideoJobSettings alone = defaults;
@@ -768,8 +774,9 @@ TEST_F(VideoCoverage, KeepsFacesCutByTheFrameEdgeCoveredAsTheyLeaveAndEnter) {
     if (!detectors_.face_detector) GTEST_SKIP() << "BlazeFace did not load";
     camera.first_view = {100, 40, 700, 394};
     camera.last_view = {330, 40, 700, 394};
-    write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, camera.frames, {}, false, false, 0,
-                                             [&](int f) { return camera.render(f); }});
+    write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, camera.frames, {}, false, false, 0, [&](int f) {
+                                                  return camera.render(f);
+                                              }});
     const Coverage edge = covered(camera, VideoJobSettings(), 0.4);
     const Coverage cut = measure_coverage(camera, {}, 0.4), whole = measure_coverage(camera, {}, 0.999);
     std::cout << "faces 40 % inside and more: " << edge.covered << " of " << edge.faces << " face-frames covered, "
@@ -796,13 +803,15 @@ TEST_F(VideoCoverage, HeldTracksDoNotSlideOntoTheSceneOnceTheFacesAreGone) {
     empty.jolt_every = 0;
     for (const FaceBox& f : camera.faces) {
         const int w = f.width(), h = f.height();
-        const cv::Rect face = cv::Rect(f.x1 - w / 4, f.y1 - h / 4, w * 3 / 2, h * 3 / 2) & cv::Rect(0, 0, camera.photo.cols, camera.photo.rows);
-        const cv::Rect below = cv::Rect(face.x, std::min(face.y + h * 3 / 2, camera.photo.rows - face.height), face.width, face.height);
+        const cv::Rect face = cv::Rect(f.x1 - w / 4, f.y1 - h / 4, w * 3 / 2, h * 3 / 2) &
+                              cv::Rect(0, 0, camera.photo.cols, camera.photo.rows);
+        const cv::Rect below =
+            cv::Rect(face.x, std::min(face.y + h * 3 / 2, camera.photo.rows - face.height), face.width, face.height);
         camera.photo(below).copyTo(empty.photo(face));
     }
     write_test_clip(path("pan.mp4"), ClipSpec{480, 270, 12, gone + 12, {}, false, false, 0, [&](int f) {
-                        return f < gone ? camera.render(f) : empty.render(gone - 1);
-                    }});
+                                                  return f < gone ? camera.render(f) : empty.render(gone - 1);
+                                              }});
     std::map<std::int64_t, FaceList> before, after;
     {
         VideoJobSettings s;
@@ -819,9 +828,10 @@ TEST_F(VideoCoverage, HeldTracksDoNotSlideOntoTheSceneOnceTheFacesAreGone) {
     int late = 0;
     for (const auto& [f, list] : after)
         for (const FaceBox& r : list) late += f >= gone + 2 && r.x1 > 0 && r.y1 > 0 && r.x2 < 480 && r.y2 < 270;
-    std::cout << "coverage " << c.share() << " (" << c.blinks << " blinks) of " << c.faces << " face-frames; once the faces are gone "
-              << ghosts.boxes << " boxes, " << ghosts.pixels << " pixels treated in " << ghosts.frames << " frames, "
-              << late << " boxes clear of the edges after the first two\n";
+    std::cout << "coverage " << c.share() << " (" << c.blinks << " blinks) of " << c.faces
+              << " face-frames; once the faces are gone " << ghosts.boxes << " boxes, " << ghosts.pixels
+              << " pixels treated in " << ghosts.frames << " frames, " << late
+              << " boxes clear of the edges after the first two\n";
     EXPECT_GT(c.faces, 100);
     EXPECT_GE(c.share(), 0.95);
     EXPECT_EQ(c.blinks, 0);

@@ -111,8 +111,9 @@ protected:
     std::string path(const std::string& name) const { return tmp_.path().toStdString() + "/" + name; }
     void write_clip(const std::string& name, int frames = 24) {
         const auto faces = faces_;
-        testing::write_test_clip(path(name), ClipSpec{160, 120, 30, frames, {}, true, false, 0,
-                                                     [faces](int i) { return render(faces, 160, 120, i); }});
+        testing::write_test_clip(path(name), ClipSpec{160, 120, 30, frames, {}, true, false, 0, [faces](int i) {
+                                                          return render(faces, 160, 120, i);
+                                                      }});
     }
     VideoDetectFn detector() const { return marker_detector({faces_[0].marker, faces_[1].marker}); }
     // The track whose boxes lie on the face.
@@ -218,7 +219,9 @@ TEST_F(VideoTracksTest, ABoxDrawnOnOneFrameIsCarriedAndCoversTheFaceAroundIt) {
     write_clip("in.mp4", 30);
     VideoJobSettings s;
     s.anonymise.style = Style::Black;
-    VideoTracks tracks = analyse_video(path("in.mp4"), s, [](const cv::Mat&) { return FaceList{}; }, cancel_).tracks;
+    VideoTracks tracks = analyse_video(
+                             path("in.mp4"), s, [](const cv::Mat&) { return FaceList{}; }, cancel_)
+                             .tracks;
     ASSERT_TRUE(tracks.tracks.empty());
 
     const VideoTrack carried = carry_drawn_box(path("in.mp4"), 10, faces_[0].box(10), CarrySettings{}, cancel_);
@@ -342,11 +345,15 @@ TEST(VideoTracksMerge, KeepsBothTracksBoxesTheDetectedOneWhereBothHaveOneAndOneT
                           Case{"second unticked", true, false, true}, Case{"both unticked", false, false, false}}) {
         VideoTracks tracks;
         tracks.frames = 20;
-        tracks.tracks = {{3, c.first_treat, {box(0, 1, S::Detected), box(1, 1, S::Held), box(2, 1, S::Held),
-                                             box(3, 1, S::Detected), box(4, 1, S::Drawn)}},
+        tracks.tracks = {{3,
+                          c.first_treat,
+                          {box(0, 1, S::Detected), box(1, 1, S::Held), box(2, 1, S::Held), box(3, 1, S::Detected),
+                           box(4, 1, S::Drawn)}},
                          {5, true, {box(0, 9, S::Detected)}},
-                         {7, c.second_treat, {box(2, 2, S::Detected), box(3, 2, S::Held), box(4, 2, S::Held),
-                                              box(6, 2, S::Held), box(9, 2, S::Detected)}}};
+                         {7,
+                          c.second_treat,
+                          {box(2, 2, S::Detected), box(3, 2, S::Held), box(4, 2, S::Held), box(6, 2, S::Held),
+                           box(9, 2, S::Detected)}}};
         ASSERT_TRUE(merge_tracks(tracks, 3, 7)) << c.name;
         ASSERT_EQ(tracks.tracks.size(), 2u) << c.name;
         const VideoTrack& merged = tracks.tracks[0];
@@ -354,8 +361,8 @@ TEST(VideoTracksMerge, KeepsBothTracksBoxesTheDetectedOneWhereBothHaveOneAndOneT
         EXPECT_EQ(merged.treat, c.merged_treat) << c.name;
         // Frame 2: the second's detected over the first's held; 3: the first's detected over a held;
         // 4: the drawn over a held.
-        const std::vector<VideoTrackBox> want{box(0, 1, S::Detected), box(1, 1, S::Held),     box(2, 2, S::Detected),
-                                              box(3, 1, S::Detected), box(4, 1, S::Drawn),    box(6, 2, S::Held),
+        const std::vector<VideoTrackBox> want{box(0, 1, S::Detected), box(1, 1, S::Held),  box(2, 2, S::Detected),
+                                              box(3, 1, S::Detected), box(4, 1, S::Drawn), box(6, 2, S::Held),
                                               box(9, 2, S::Detected)};
         EXPECT_EQ(merged.boxes, want) << c.name;
         EXPECT_EQ(tracks.tracks[1].id, 5) << c.name;
@@ -431,27 +438,37 @@ TEST_F(VideoTracksCli, RefusesADamagedOrForeignTracksFileWithStatusTwo) {
              t[0] = o;
              r["tracks"] = t;
          }),
-         "\"treat\" true ya da false olmalı", {}},
+         "\"treat\" true ya da false olmalı",
+         {}},
         {"source unknown", edited([&](QJsonObject& r) { first_box(r, "source", "guessed"); }), "bilinmeyen kaynak", {}},
-        {"box outside", edited([&](QJsonObject& r) { first_box(r, "x1", 170), first_box(r, "x2", 200); }),
-         "karenin tamamen dışında", {}},
+        {"box outside",
+         edited([&](QJsonObject& r) { first_box(r, "x1", 170), first_box(r, "x2", 200); }),
+         "karenin tamamen dışında",
+         {}},
         {"frame past the end", edited([&](QJsonObject& r) { first_box(r, "frame", 12); }), "\"frame\" 0 ile 11", {}},
         {"audio treat unknown",
-         edited([](QJsonObject& r) { r["audio"] = QJsonArray{QJsonObject{{"start", 0}, {"end", 1}, {"treat", "shout"}}}; }),
-         "bilinmeyen ses işlemi", {}},
+         edited([](QJsonObject& r) {
+             r["audio"] = QJsonArray{QJsonObject{{"start", 0}, {"end", 1}, {"treat", "shout"}}};
+         }),
+         "bilinmeyen ses işlemi",
+         {}},
         {"other video", edited([](QJsonObject&) {}), "SHA-256", {q("other.mp4")}},
-        {"other SHA-256", edited([](QJsonObject& r) {
+        {"other SHA-256",
+         edited([](QJsonObject& r) {
              QJsonObject v = r["video"].toObject();
              v["sha256"] = QString(64, '0');
              r["video"] = v;
          }),
-         "SHA-256", {}},
-        {"frame count", edited([](QJsonObject& r) {
+         "SHA-256",
+         {}},
+        {"frame count",
+         edited([](QJsonObject& r) {
              QJsonObject v = r["video"].toObject();
              v["frames"] = 13;
              r["video"] = v;
          }),
-         "videoda 12 kare var, dosyada 13", {}},
+         "videoda 12 kare var, dosyada 13",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,7 +494,8 @@ TEST_F(VideoTracksCli, RefusesADamagedOrForeignTracksFileWithStatusTwo) {
     }
     std::filesystem::remove(path("out.mp4"));
     // The spans asked for at the analysis are kept in the file it writes.
-    EXPECT_EQ(run({"--tracks-out", q("spans.json"), "--mute", "0.1-0.2", "--quiet", q("in.mp4")}), 0) << err_.toStdString();
+    EXPECT_EQ(run({"--tracks-out", q("spans.json"), "--mute", "0.1-0.2", "--quiet", q("in.mp4")}), 0)
+        << err_.toStdString();
     EXPECT_EQ(read_tracks_file(path("spans.json")).audio, (std::vector<AudioSpan>{{0.1, 0.2, AudioTreat::Mute}}));
     // The unchanged file, its video found beside it.
     std::ofstream(path("tracks.json"), std::ios::binary) << tracks_file_json(tracks);
@@ -517,9 +535,11 @@ TEST_F(VideoTracksCli, TracksOutThenInWritesThePlainRunsVideo) {
     ASSERT_EQ(run(common + QStringList{"--tracks-in", q("tracks.json"), "-o", q("from_tracks.mp4")}), 0)
         << err_.toStdString();
     // The encoder's threads may change a byte here and there; the pictures stay the same.
-    const auto plain = testing::decode_frames(path("plain.mp4")), from_file = testing::decode_frames(path("from_tracks.mp4"));
+    const auto plain = testing::decode_frames(path("plain.mp4")),
+               from_file = testing::decode_frames(path("from_tracks.mp4"));
     ASSERT_EQ(plain.size(), from_file.size());
-    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_LT(mean_difference(plain[i], from_file[i]), 0.5) << "frame " << i;
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        EXPECT_LT(mean_difference(plain[i], from_file[i]), 0.5) << "frame " << i;
 }
 
 }  // namespace

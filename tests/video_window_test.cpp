@@ -32,8 +32,8 @@ protected:
         clip = path("klip.mp4");
         // A plain light frame: whatever the style paints in the face's box shows against it.
         write_test_clip(clip.toStdString(), ClipSpec{160, 90, 15, 12, {}, false, false, 0, [](int) {
-                                                          return cv::Mat(90, 160, CV_8UC3, cv::Scalar(200, 180, 160));
-                                                      }});
+                                                         return cv::Mat(90, 160, CV_8UC3, cv::Scalar(200, 180, 160));
+                                                     }});
         run = &video_run_for(*app);
         // One face wherever the detector looks; one call may be held until the run is cancelled.
         run->video_detect_override = [this](const cv::Mat&) {
@@ -65,8 +65,8 @@ TEST_F(VideoWindowTest, ButtonOpensPreviewsAndWritesTheProposedFileWithTheSideba
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "open_file");
     EXPECT_EQ(dialogs->shown[0].title, "Video Seç");
-    EXPECT_EQ(dialogs->shown[0].filters, QStringList({"Video Dosyaları (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)",
-                                                      "Tüm Dosyalar (*.*)"}));
+    EXPECT_EQ(dialogs->shown[0].filters,
+              QStringList({"Video Dosyaları (*.mp4 *.mov *.mkv *.avi *.webm *.m4v)", "Tüm Dosyalar (*.*)"}));
     EXPECT_EQ(QDir(dialogs->shown[0].start), QDir(path("")));
 
     // The first frame is read and examined off the UI thread.
@@ -107,7 +107,7 @@ TEST_F(VideoWindowTest, ButtonOpensPreviewsAndWritesTheProposedFileWithTheSideba
     const std::vector<cv::Mat> frames = decode_frames(output.toStdString());
     ASSERT_EQ(frames.size(), 12u);
     for (const cv::Mat& frame : {frames.front(), frames.back()}) {
-        EXPECT_LT(frame.at<cv::Vec3b>(40, 60)[0], 40);   // inside the face: black
+        EXPECT_LT(frame.at<cv::Vec3b>(40, 60)[0], 40);  // inside the face: black
         EXPECT_GT(frame.at<cv::Vec3b>(80, 150)[0], 150);  // outside: untouched
     }
     EXPECT_EQ(files_in(path("")), (std::vector<std::string>{"anonim_klip.mp4", "klip.mp4", "settings.json"}));

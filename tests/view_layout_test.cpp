@@ -79,8 +79,8 @@ TEST(PictureRenderer, AnAreaIsExactlyThatPartOfTheWholePicture) {
         int w, h;
         cv::Rect area;
     } cases[] = {
-        {150, 112, {10, 20, 60, 50}},     // strong reduction (box levels, then Lanczos)
-        {500, 375, {100, 0, 200, 375}},   // mild reduction
+        {150, 112, {10, 20, 60, 50}},  // strong reduction (box levels, then Lanczos)
+        {500, 375, {100, 0, 200, 375}},  // mild reduction
         {1920, 1440, {700, 900, 300, 200}},  // enlargement
     };
     for (const auto& c : cases) {

@@ -13,12 +13,11 @@ namespace {
 
 class ViewWindow : public PhotoAppTest {
 protected:
-    void load(int width = 600, int height = 400) {
-        ASSERT_TRUE(load_photo(write_photo("photo.bmp", width, height)));
-    }
+    void load(int width = 600, int height = 400) { ASSERT_TRUE(load_photo(write_photo("photo.bmp", width, height))); }
     ViewLayout expected_layout(const cv::Mat& image) const {
-        return compute_view_layout(app->widgets().canvas->canvas_width(), app->widgets().canvas->canvas_height(), image.cols, image.rows,
-                                   app->view().zoom_level, app->view().pan_offset_x, app->view().pan_offset_y);
+        return compute_view_layout(app->widgets().canvas->canvas_width(), app->widgets().canvas->canvas_height(),
+                                   image.cols, image.rows, app->view().zoom_level, app->view().pan_offset_x,
+                                   app->view().pan_offset_y);
     }
     // The layout values are those of the arithmetic, and the canvas shows that part of the
     // resampled picture which covers the canvas.
@@ -42,12 +41,14 @@ protected:
         EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0);
         // Everything of the picture that falls on the canvas is there.
         const cv::Rect visible = cv::Rect(-layout.offset_x, -layout.offset_y, app->widgets().canvas->canvas_width(),
-                                          app->widgets().canvas->canvas_height()) & cv::Rect(0, 0, layout.width, layout.height);
+                                          app->widgets().canvas->canvas_height()) &
+                                 cv::Rect(0, 0, layout.width, layout.height);
         EXPECT_TRUE((visible & area) == visible);
     }
     int image_items() const {
         int n = 0;
-        for (int id = 1; id < 10000; ++id) n += dynamic_cast<const QGraphicsPixmapItem*>(app->widgets().canvas->item(id)) != nullptr;
+        for (int id = 1; id < 10000; ++id)
+            n += dynamic_cast<const QGraphicsPixmapItem*>(app->widgets().canvas->item(id)) != nullptr;
         return n;
     }
 };
@@ -82,7 +83,8 @@ TEST_F(ViewWindow, ThePictureFollowsTheCanvasSize) {
         const auto* item = picture_item();
         ASSERT_NE(item, nullptr);
         const cv::Rect visible = cv::Rect(-layout.offset_x, -layout.offset_y, app->widgets().canvas->canvas_width(),
-                                          app->widgets().canvas->canvas_height()) & cv::Rect(0, 0, layout.width, layout.height);
+                                          app->widgets().canvas->canvas_height()) &
+                                 cv::Rect(0, 0, layout.width, layout.height);
         EXPECT_EQ(item->pos(), QPointF(layout.offset_x + visible.x, layout.offset_y + visible.y));
         EXPECT_GE(item->pixmap().width(), visible.width);
     };
@@ -109,7 +111,8 @@ TEST_F(ViewWindow, ThePictureFollowsTheCanvasSize) {
         const QSize before(app->widgets().canvas->canvas_width(), app->widgets().canvas->canvas_height());
         app->resize(c.window);
         settle();
-        ASSERT_NE(QSize(app->widgets().canvas->canvas_width(), app->widgets().canvas->canvas_height()), before) << c.what;
+        ASSERT_NE(QSize(app->widgets().canvas->canvas_width(), app->widgets().canvas->canvas_height()), before)
+            << c.what;
         expect_laid_out(c.what);
     }
 
@@ -121,8 +124,8 @@ TEST_F(ViewWindow, ThePictureFollowsTheCanvasSize) {
     second.show();
     settle();
     ASSERT_GT(second.widgets().canvas->canvas_width(), 1);
-    const ViewLayout layout = compute_view_layout(second.widgets().canvas->canvas_width(), second.widgets().canvas->canvas_height(), 900,
-                                                  300, 1.0, 0, 0);
+    const ViewLayout layout = compute_view_layout(second.widgets().canvas->canvas_width(),
+                                                  second.widgets().canvas->canvas_height(), 900, 300, 1.0, 0, 0);
     EXPECT_EQ(second.view().display_offset_x, layout.offset_x);
     EXPECT_EQ(second.view().display_offset_y, layout.offset_y);
     EXPECT_DOUBLE_EQ(second.view().display_scale, layout.scale);
@@ -153,7 +156,8 @@ TEST_F(ViewWindow, ZoomStepsWheelAndReset) {
     for (int i = 0; i < 20; ++i) app->zoom_in();
     EXPECT_EQ(app->view().zoom_level, 10.0);
     expect_shows(app->session().processed_image());
-    EXPECT_LT(app->widgets().canvas_image.width(), int(600 * app->view().display_scale)) << "the whole enlarged picture was resampled";
+    EXPECT_LT(app->widgets().canvas_image.width(), int(600 * app->view().display_scale))
+        << "the whole enlarged picture was resampled";
 
     app->view().pan_offset_x = 40;
     app->reset_zoom();

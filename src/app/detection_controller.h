@@ -32,10 +32,10 @@ class PackLayout;
 // What one detection run hands back to the window.
 struct DetectionOutcome {
     FaceList boxes;
-    FaceList candidates;   // places to check (thorough runs), never treated unless accepted
+    FaceList candidates;  // places to check (thorough runs), never treated unless accepted
     bool skipped = false;  // the window was closing or the photo was replaced
     bool model_missing = false;
-    QString error;             // the detector's failure text; empty when it worked
+    QString error;  // the detector's failure text; empty when it worked
     bool no_detector = false;  // error is the missing detector's own message, shown alone
 };
 
@@ -95,8 +95,8 @@ private:
     DetectionRuns runs_;
     bool thorough_on_ = false;
     bool thorough_done_ = false;  // on the shown photo
-    FaceList detected_;           // on the shown photo
-    FaceList candidates_;         // on the shown photo
+    FaceList detected_;  // on the shown photo
+    FaceList candidates_;  // on the shown photo
     QCheckBox* thorough_check_ = nullptr;
     QLabel* thorough_hint_label_ = nullptr;
 };

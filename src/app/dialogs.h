@@ -30,8 +30,7 @@ public:
                                    const QString& start_folder = {}) = 0;
     // default_extension like ".png" is appended when the chosen name has none. The dialog starts
     // with proposed_path (folder and name; "" for the system's choice).
-    virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
-                                             const QString& default_extension,
+    virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& default_extension,
                                              const QStringList& filters, const QString& proposed_path) = 0;
     virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
 };

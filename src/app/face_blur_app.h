@@ -29,11 +29,11 @@
 
 #include "app/control_values.h"
 #include "app/dialogs.h"
-#include "detection/method.h"
-#include "detection/pipeline.h"
 #include "app/main_window_widgets.h"
 #include "app/session_model.h"
 #include "app/ui_drawing_state.h"
+#include "detection/method.h"
+#include "detection/pipeline.h"
 #include "imaging/face_box.h"
 #include "imaging/metadata.h"
 #include "toolkit/observable.h"
@@ -284,7 +284,7 @@ private:
     DetectionController* detection_ = nullptr;
     FaceListPanel* face_list_ = nullptr;
     std::uint64_t load_serial_ = 0;  // the newest load; older reads are dropped
-    int jobs_in_flight_ = 0;         // loads, applications of a style and saves not yet handed back
+    int jobs_in_flight_ = 0;  // loads, applications of a style and saves not yet handed back
     QObject* shortcut_filter_ = nullptr;  // the window-wide key handler of bind_keyboard_shortcuts
     // The resampled photo under the overlay, kept while only the marks change (margin, ticks).
     struct OverlayCache;

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "app/face_blur_app.h"
-#include "common/opencv_threads.h"
 #include "app/translations.h"
 #include "app/ui_startup.h"
+#include "common/opencv_threads.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     // Optional: one photo (or video) to open at once (file managers' "open with").
     // --help and --version are answered above; this parser only takes the photo.
     QCommandLineParser arguments;
-    arguments.addPositionalArgument(QStringLiteral("fotoğraf"), QStringLiteral("açılacak fotoğraf ya da video (isteğe bağlı)"));
+    arguments.addPositionalArgument(QStringLiteral("fotoğraf"),
+                                    QStringLiteral("açılacak fotoğraf ya da video (isteğe bağlı)"));
     arguments.process(app);
     const QStringList photos = arguments.positionalArguments();
 

@@ -29,19 +29,19 @@ struct MainWindowWidgets {
     // header, load and batch buttons
     QLabel *logo_label = nullptr, *subtitle_label = nullptr;
     QPushButton *load_btn = nullptr, *batch_btn = nullptr;
-    QFrame* batch_row = nullptr;                // the batch button and the resume button side by side
+    QFrame* batch_row = nullptr;  // the batch button and the resume button side by side
     QPushButton* resume_review_btn = nullptr;  // "📂 İncelemeye Devam": a saved review, reopened
     QPushButton* recent_btn = nullptr;  // its menu lists the photos opened last
     // style
     QLabel* style_label = nullptr;
-    QRadioButton *style_gaussian = nullptr, *style_pixelate = nullptr, *style_black = nullptr,
-                 *style_color = nullptr, *style_emoji = nullptr;
+    QRadioButton *style_gaussian = nullptr, *style_pixelate = nullptr, *style_black = nullptr, *style_color = nullptr,
+                 *style_emoji = nullptr;
     // strength and the smart suggestion
     QLabel *blur_label = nullptr, *blur_value_label = nullptr, *suggestion_label = nullptr;
     QSlider* blur_slider = nullptr;
     QCheckBox* privacy_floor_check = nullptr;
     QCheckBox* lossless_jpeg_check = nullptr;  // under the save button
-    QCheckBox* audit_record_check = nullptr;   // under it: the save writes its record beside the photo
+    QCheckBox* audit_record_check = nullptr;  // under it: the save writes its record beside the photo
     QFrame* suggestion_frame = nullptr;
     QPushButton* apply_suggestion_btn = nullptr;
     // margin
@@ -72,7 +72,6 @@ struct MainWindowWidgets {
     Canvas::ItemId placeholder_text_id = 0;
     QImage canvas_image;
     Canvas::ItemId canvas_image_id = 0;
-
 };
 
 }  // namespace gizlova

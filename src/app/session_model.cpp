@@ -5,9 +5,8 @@
 namespace gizlova {
 
 namespace {
-constexpr SessionModel::Changes kEverything = SessionModel::Restart | SessionModel::Faces |
-                                              SessionModel::Selection | SessionModel::Result |
-                                              SessionModel::History;
+constexpr SessionModel::Changes kEverything = SessionModel::Restart | SessionModel::Faces | SessionModel::Selection |
+                                              SessionModel::Result | SessionModel::History;
 constexpr SessionModel::Changes kRestored =
     SessionModel::Faces | SessionModel::Selection | SessionModel::Result | SessionModel::History;
 }  // namespace

@@ -23,11 +23,11 @@ class SessionModel : public QObject {
 public:
     // What an operation changed; one changed() signal carries all of it.
     enum Change : unsigned {
-        Restart = 1u << 0,    // the photo shown as loaded with no faces: a load or a reset
-        Faces = 1u << 1,      // the list of faces (a face added, deleted, detected, restored)
+        Restart = 1u << 0,  // the photo shown as loaded with no faces: a load or a reset
+        Faces = 1u << 1,  // the list of faces (a face added, deleted, detected, restored)
         Selection = 1u << 2,  // the tick flags
-        Result = 1u << 3,     // the anonymised result
-        History = 1u << 4,    // the undo or redo stack
+        Result = 1u << 3,  // the anonymised result
+        History = 1u << 4,  // the undo or redo stack
     };
     Q_DECLARE_FLAGS(Changes, Change)
 

@@ -91,8 +91,7 @@ private:
 
 // Starts run(promise) -> Result on pool; done(result) then runs on receiver's thread.
 template <class Result, class Run, class Done>
-QFutureWatcher<void>* start_handed(QThreadPool* pool, QObject* receiver, QPromise<void> promise, Run run,
-                                   Done done) {
+QFutureWatcher<void>* start_handed(QThreadPool* pool, QObject* receiver, QPromise<void> promise, Run run, Done done) {
     auto box = std::make_shared<HandedResult<Result>>();
     auto* watcher = new QFutureWatcher<void>(receiver);
     QObject::connect(watcher, &QFutureWatcherBase::finished, receiver,

@@ -1,21 +1,21 @@
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStatusBar>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,9 +25,9 @@
 #include "app/face_list_panel.h"
 #include "app/ui_canvas_routing.h"
 #include "app/ui_sidebar_parts.h"
+#include "app/ui_startup.h"
 #include "app/video/ui_video_run.h"
 #include "imaging/styles.h"
-#include "app/ui_startup.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_option_menu.h"
 #include "toolkit/ui_pack_layout.h"
@@ -36,8 +36,8 @@ namespace gizlova {
 
 namespace {
 
-using appearance::Font;
 using appearance::bold;
+using appearance::Font;
 using appearance::plain;
 using namespace sidebar_parts;
 
@@ -152,9 +152,9 @@ PackLayout* FaceBlurApp::_build_sidebar(QGridLayout* window_grid) {
 void FaceBlurApp::_build_header_section(PackLayout* column) {
     logo_label = make_label("logo_label", QStringLiteral("🎭 Gizlova"), bold(22));
     column->pack(logo_label, centre(15, 8));
-    subtitle_label = make_label("subtitle_label",
-                                QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"), plain(11),
-                                QStringLiteral("gray"));
+    subtitle_label =
+        make_label("subtitle_label", QStringLiteral("Fotoğraflardaki yüzleri otomatik\nalgıla ve bulanıklaştır"),
+                   plain(11), QStringLiteral("gray"));
     column->pack(subtitle_label, centre(0, 15));
     load_btn = make_button("load_btn", QStringLiteral("📁 Fotoğraf Seç"), bold(14), {}, {}, 0, 45);
     column->pack(load_btn, fill(15, 10, 10));
@@ -259,9 +259,10 @@ void FaceBlurApp::_build_strength_section(PackLayout* column) {
     blur_slider->setCursor(Qt::PointingHandCursor);
     column->pack(blur_slider, fill(15, 0, 0));
     bind_slider(blur_slider, controls_.blur_strength, [this](double v) { on_blur_change(v); });
-    privacy_floor_check = named(new QCheckBox(QStringLiteral("🛡️ Tanınmazlık güvencesi")), "privacy_floor_check");
-    privacy_floor_check->setToolTip(QStringLiteral(
-        "Bulanıklaştırma ve pikselleştirme, yüzün boyutunun gerektirdiğinden zayıf uygulanmaz."));
+    privacy_floor_check =
+        named(new QCheckBox(QStringLiteral("🛡️ Tanınmazlık güvencesi")), "privacy_floor_check");
+    privacy_floor_check->setToolTip(
+        QStringLiteral("Bulanıklaştırma ve pikselleştirme, yüzün boyutunun gerektirdiğinden zayıf uygulanmaz."));
     appearance::style_font(privacy_floor_check, appearance::plain(12));
     privacy_floor_check->setCursor(Qt::PointingHandCursor);
     privacy_floor_check->setChecked(controls_.privacy_floor);
@@ -271,8 +272,8 @@ void FaceBlurApp::_build_strength_section(PackLayout* column) {
     suggestion_frame = make_frame("suggestion_frame", QStringLiteral("transparent"));
     column->pack(suggestion_frame, fill(15, 5, 0));
     auto* suggestion_column = new PackLayout(suggestion_frame);
-    suggestion_label = make_label("suggestion_label", QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"),
-                                  italic(11), QStringLiteral("#FFA500"), 200, true);
+    suggestion_label = make_label("suggestion_label", QStringLiteral("✨ Akıllı Öneri: (Henüz yok)"), italic(11),
+                                  QStringLiteral("#FFA500"), 200, true);
     suggestion_column->pack(suggestion_label, west(0));
     apply_suggestion_btn = make_button("apply_suggestion_btn", QStringLiteral("🪄 Öneriyi Uygula"), plain(11),
                                        QStringLiteral("#34495E"), QStringLiteral("#2C3E50"), 100, 24);
@@ -321,18 +322,18 @@ void FaceBlurApp::_build_action_section(PackLayout* column) {
     column->pack(save_btn, fill(15, 5, 5));
     connect(save_btn, &QPushButton::clicked, this, [this] { save_image(); });
     lossless_jpeg_check = named(new QCheckBox(QStringLiteral("💎 JPEG'de yüz dışı kayıpsız")), "lossless_jpeg_check");
-    lossless_jpeg_check->setToolTip(QStringLiteral(
-        "JPEG fotoğraf JPEG olarak kaydedilirken yüzlere dokunmayan bloklar fotoğraftaki gibi kalır; "
-        "yalnızca yüzlerin bulunduğu bloklar yeniden kodlanır."));
+    lossless_jpeg_check->setToolTip(
+        QStringLiteral("JPEG fotoğraf JPEG olarak kaydedilirken yüzlere dokunmayan bloklar fotoğraftaki gibi kalır; "
+                       "yalnızca yüzlerin bulunduğu bloklar yeniden kodlanır."));
     appearance::style_font(lossless_jpeg_check, appearance::plain(12));
     lossless_jpeg_check->setCursor(Qt::PointingHandCursor);
     lossless_jpeg_check->setChecked(controls_.lossless_jpeg);
     column->pack(lossless_jpeg_check, {15, 0, 5, false, PackLayout::Anchor::West});
     connect(lossless_jpeg_check, &QCheckBox::toggled, this, [this](bool on) { set_lossless_jpeg_enabled(on); });
     audit_record_check = named(new QCheckBox(QStringLiteral("🧾 Denetim kaydı da yaz")), "audit_record_check");
-    audit_record_check->setToolTip(QStringLiteral(
-        "Kaydedilen fotoğrafın yanına {ad}.json yazılır: girişin ve çıkışın SHA-256'sı, ayarlar, "
-        "her yüz bölgesi ve kaynağı; çıkışın incelenen dosya olduğu buradan denetlenebilir."));
+    audit_record_check->setToolTip(
+        QStringLiteral("Kaydedilen fotoğrafın yanına {ad}.json yazılır: girişin ve çıkışın SHA-256'sı, ayarlar, "
+                       "her yüz bölgesi ve kaynağı; çıkışın incelenen dosya olduğu buradan denetlenebilir."));
     appearance::style_font(audit_record_check, appearance::plain(12));
     audit_record_check->setCursor(Qt::PointingHandCursor);
     column->pack(audit_record_check, {15, 0, 5, false, PackLayout::Anchor::West});
@@ -371,8 +372,8 @@ void FaceBlurApp::_build_status_bar() {
     status_frame = make_frame("status_frame", QStringLiteral("gray20"), 0, 56);
     auto* row = new QHBoxLayout(status_frame);
     appearance::style_layout(row, 12, 4, 12, 4, 12);
-    status_label = make_label("status_label", QStringLiteral("📷 Bir fotoğraf seçin"), plain(12), QStringLiteral("gray"),
-                              0, true);
+    status_label =
+        make_label("status_label", QStringLiteral("📷 Bir fotoğraf seçin"), plain(12), QStringLiteral("gray"), 0, true);
     status_label->setProperty("gz_on_dark", true);  // the status bar is dark in both modes
     appearance::restyle(status_label);
     row->addWidget(status_label, 1);
@@ -442,8 +443,8 @@ void FaceBlurApp::_build_appearance_section(PackLayout* column) {
     scaling_menu = scale_menu;
     column->pack(scale_menu, fill(25, 5, 5));
     bind_menu(scale_menu, controls_.ui_scaling, [this](const QString& t) { change_scaling(t); });
-    version_label = make_label("version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), plain(10),
-                               QStringLiteral("gray40"));
+    version_label =
+        make_label("version_label", QStringLiteral("Gizlova v" GIZLOVA_VERSION), plain(10), QStringLiteral("gray40"));
     column->pack(version_label, centre(20, 20));
 }
 
@@ -523,12 +524,12 @@ void FaceBlurApp::_build_main_area(QGridLayout* window_grid) {
 
     QFont placeholder_font(QStringLiteral("Segoe UI"));
     placeholder_font.setPointSizeF(14);
-    placeholder_text_id =
-        canvas->create_text(400, 300, kPlaceholderText, appearance::named_color(QStringLiteral("gray")), placeholder_font);
+    placeholder_text_id = canvas->create_text(400, 300, kPlaceholderText,
+                                              appearance::named_color(QStringLiteral("gray")), placeholder_font);
 
     auto* wheel_filter = new WheelToScrollBar(sidebar_scroll->verticalScrollBar(), sidebar);
-    for (QWidget* w : std::initializer_list<QWidget*>{blur_slider, margin_slider, theme_mode_menu, color_theme_menu,
-                                                      scaling_menu}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{blur_slider, margin_slider, theme_mode_menu, color_theme_menu, scaling_menu}) {
         w->installEventFilter(wheel_filter);
     }
 

@@ -8,10 +8,10 @@
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "app/user_texts.h"
+#include "batch/review_model.h"
 #include "common/console.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
-#include "batch/review_model.h"
 #include "detection/thorough.h"
 #include "toolkit/ui_appearance.h"
 #include "toolkit/ui_pack_layout.h"
@@ -178,7 +178,7 @@ void FaceBlurApp::detect_faces() {
         return;
     }
     set_label(status_label, run_method() == DetectionMethod::Thorough ? QStringLiteral("🔍 Kapsamlı tarama...")
-                                                                       : QStringLiteral("🔍 Yüzler algılanıyor..."));
+                                                                      : QStringLiteral("🔍 Yüzler algılanıyor..."));
     if (status_label) status_label->repaint();
     if (drawing_.drawing_mode) toggle_drawing_mode();
     _detect_faces_thread();
@@ -233,13 +233,14 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
     bool replaced = false;
     if (not_found > 0) {
         set_label(status_label, QStringLiteral("⚠️ Yeni tarama listedeki %1 yüzü bulmadı").arg(not_found));
-        replaced = dialogs().ask_yes_no(
-            this, QStringLiteral("Yeni Tarama Sonucu"),
-            QStringLiteral("Yeni tarama %1 yüz buldu; önceki taramaların listedeki %2 yüzünü bulmadı.\n\n"
-                           "Listeyi yeni taramanın sonucuyla değiştirmek ister misiniz?\n"
-                           "(Elle çizilen yüzler kalır. Hayır: liste korunur, yeni bulunan yüzler eklenir.)")
-                .arg(boxes.size())
-                .arg(not_found));
+        replaced =
+            dialogs().ask_yes_no(this, QStringLiteral("Yeni Tarama Sonucu"),
+                                 QStringLiteral(
+                                     "Yeni tarama %1 yüz buldu; önceki taramaların listedeki %2 yüzünü bulmadı.\n\n"
+                                     "Listeyi yeni taramanın sonucuyla değiştirmek ister misiniz?\n"
+                                     "(Elle çizilen yüzler kalır. Hayır: liste korunur, yeni bulunan yüzler eklenir.)")
+                                     .arg(boxes.size())
+                                     .arg(not_found));
     }
     detection_->note_detected(boxes);
     for (const FaceBox& box : boxes) detected_by_.emplace_back(box, method);
@@ -259,10 +260,11 @@ void FaceBlurApp::_add_detected_faces(std::uint64_t photo_id, const FaceList& bo
     }
     _show_detection_results(method);
     if (not_found > 0 && !replaced && !session_.face_locations().empty())
-        set_label(status_label, QStringLiteral("⚠️ %1 ile algılandı; listede bu taramanın bulmadığı %2 yüz duruyor")
-                                    .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
-                                                                             : method_display_name(method))
-                                    .arg(not_found));
+        set_label(status_label,
+                  QStringLiteral("⚠️ %1 ile algılandı; listede bu taramanın bulmadığı %2 yüz duruyor")
+                      .arg(method == DetectionMethod::Thorough ? QStringLiteral("Kapsamlı tarama")
+                                                               : method_display_name(method))
+                      .arg(not_found));
     if (method != DetectionMethod::Thorough) detection_->offer_thorough_hint(boxes, session_.original_image().cols);
 }
 

@@ -14,11 +14,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/face_list_panel.h"
 #include "app/ui_marked_picture.h"
 #include "app/user_texts.h"
+#include "common/console.h"
 #include "editing/overlay.h"
 #include "toolkit/ui_appearance.h"
 #include "view/picture_renderer.h"
@@ -33,7 +33,8 @@ void FaceBlurApp::update_face_checkboxes() {
     const cv::Mat& photo = session_.original_image();
     const int side = appearance::scaled(FaceListPanel::kThumbnailSize);
     for (const FaceBox& box : session_.face_locations()) {
-        const cv::Rect area = cv::Rect(box.x1, box.y1, box.width(), box.height()) & cv::Rect(0, 0, photo.cols, photo.rows);
+        const cv::Rect area =
+            cv::Rect(box.x1, box.y1, box.width(), box.height()) & cv::Rect(0, 0, photo.cols, photo.rows);
         if (photo.empty() || area.empty()) {
             thumbnails.emplace_back();
             continue;
@@ -75,10 +76,10 @@ void FaceBlurApp::delete_pointed_face() {
         return;
     }
     const int fallback = session_.first_selected_or_first();
-    const QString question =
-        QStringLiteral("Silinecek yüz seçilmedi: bir yüze tıklayın veya işaretçiyi üzerine getirin.\n\n"
-                       "Yüz #%1 silinsin mi?")
-            .arg(fallback + 1);
+    const QString question = QStringLiteral(
+                                 "Silinecek yüz seçilmedi: bir yüze tıklayın veya işaretçiyi üzerine getirin.\n\n"
+                                 "Yüz #%1 silinsin mi?")
+                                 .arg(fallback + 1);
     if (dialogs().ask_yes_no(this, QStringLiteral("Yüzü Sil"), question, /*no_by_default=*/true)) delete_face(fallback);
 }
 
@@ -136,8 +137,8 @@ void FaceBlurApp::update_preview_with_selection() {
         VisiblePicture& picture = overlay_cache_->picture;
         canvas_image = marked_picture(picture, under_marks, layout, marks, scale_factor_);
         if (canvas_image_id) canvas->delete_item(canvas_image_id);
-        canvas_image_id = canvas->create_image(layout.offset_x + picture.area().x, layout.offset_y + picture.area().y,
-                                               canvas_image);
+        canvas_image_id =
+            canvas->create_image(layout.offset_x + picture.area().x, layout.offset_y + picture.area().y, canvas_image);
         overlay_shown_ = true;
     } catch (const std::exception& e) {
         console_line(std::string("Görüntüleme hatası: ") + e.what());
@@ -222,10 +223,11 @@ void FaceBlurApp::on_canvas_press(const CanvasEvent& event) {
 void FaceBlurApp::on_canvas_drag(const CanvasEvent& event) {
     if (drawing_.left_pan_active_ || !drawing_.drawing_mode || !drawing_.draw_start_x || !drawing_.draw_start_y) return;
     if (drawing_.current_rect && canvas->has_item(drawing_.current_rect)) {
-        canvas->set_oval_coords(drawing_.current_rect, *drawing_.draw_start_x, *drawing_.draw_start_y, event.x, event.y);
+        canvas->set_oval_coords(drawing_.current_rect, *drawing_.draw_start_x, *drawing_.draw_start_y, event.x,
+                                event.y);
     } else {
         drawing_.current_rect = canvas->create_oval(*drawing_.draw_start_x, *drawing_.draw_start_y, event.x, event.y,
-                                                   QColor("#00FF00"), 2, {5, 3});
+                                                    QColor("#00FF00"), 2, {5, 3});
     }
 }
 
@@ -258,8 +260,8 @@ void FaceBlurApp::on_canvas_release(const CanvasEvent& event) {
 
     bool added = false;
     if (xmax - xmin > 5 && ymax - ymin > 5) {
-        session_.add_face({static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax),
-                          static_cast<int>(ymax)});
+        session_.add_face(
+            {static_cast<int>(xmin), static_cast<int>(ymin), static_cast<int>(xmax), static_cast<int>(ymax)});
         added = true;
     }
     remove_band();

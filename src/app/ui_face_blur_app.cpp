@@ -4,31 +4,31 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
-#include <QThread>
+#include <QMimeData>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
 #ifndef _WIN32
 #include <sys/utsname.h>
 #endif
 
-#include "common/console.h"
-#include "common/resources.h"
+#include "app/batch/ui_batch_windows.h"
 #include "app/ui_background.h"
 #include "app/ui_startup.h"
 #include "app/video/ui_video_run.h"
-#include "app/batch/ui_batch_windows.h"
+#include "common/console.h"
+#include "common/resources.h"
 #include "detection/pipeline.h"
 #include "toolkit/ui_appearance.h"
 

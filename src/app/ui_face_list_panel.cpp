@@ -21,10 +21,10 @@ FaceListPanel::FaceListPanel(QObject* parent) : QObject(parent) {}
 void FaceListPanel::build(PackLayout* column) {
     face_selection_label_ = make_label("face_selection_label", QStringLiteral("🎯 Yüz Listesi"), bold(14));
     column->pack(face_selection_label_, west(15));
-    face_selection_info_ = make_label(
-        "face_selection_info",
-        QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"), plain(11),
-        QStringLiteral("gray"));
+    face_selection_info_ =
+        make_label("face_selection_info",
+                   QStringLiteral("Yüzleri algılayın veya manuel çizin\nSonra bulanıklaştırmak istediklerinizi seçin"),
+                   plain(11), QStringLiteral("gray"));
     column->pack(face_selection_info_, west(15, 5, 5));
     select_buttons_frame_ = make_frame("select_buttons_frame", QStringLiteral("transparent"));
     column->pack(select_buttons_frame_, fill(15, 5, 5));
@@ -109,7 +109,8 @@ void FaceListPanel::show_faces(const std::vector<bool>& flags, const std::vector
         face_checkboxes_.push_back(check);
 
         auto* remove = new QPushButton(QStringLiteral("🗑️"), row);
-        appearance::style_button(remove, appearance::Font{}, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"), 30, 24);
+        appearance::style_button(remove, appearance::Font{}, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"), 30,
+                                 24);
         const int index = static_cast<int>(i);
         connect(remove, &QPushButton::clicked, this, [this, index] {
             if (on_delete) on_delete(index);

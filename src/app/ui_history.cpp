@@ -2,8 +2,8 @@
 
 #include "app/face_blur_app.h"
 #include "app/ui_background.h"
-#include "history/snapshot.h"
 #include "app/user_texts.h"
+#include "history/snapshot.h"
 
 namespace gizlova {
 

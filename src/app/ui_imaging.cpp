@@ -53,10 +53,10 @@ struct ApplyOutcome {
 
 bool FaceBlurApp::_confirm_discard(const QString& question) {
     if (!has_unsaved_work()) return true;
-    return dialogs().ask_yes_no(this, texts::kWarningTitle,
-                                QStringLiteral("Kaydedilmemiş çalışma var (uygulanan sonuç veya elle çizilen yüzler).\n\n") +
-                                    question,
-                                /*no_by_default=*/true);
+    return dialogs().ask_yes_no(
+        this, texts::kWarningTitle,
+        QStringLiteral("Kaydedilmemiş çalışma var (uygulanan sonuç veya elle çizilen yüzler).\n\n") + question,
+        /*no_by_default=*/true);
 }
 
 bool FaceBlurApp::_confirm_leaving_photo() {
@@ -137,7 +137,8 @@ void FaceBlurApp::save_image() {
     // Ticked faces the result has not treated would be published in the clear.
     if (const int untreated = session_.untreated_selected_count(); untreated > 0) {
         const QString question =
-            QStringLiteral("⚠️ İşaretli %1 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?").arg(untreated);
+            QStringLiteral("⚠️ İşaretli %1 yüz henüz bulanıklaştırılmadı. Yine de kaydedilsin mi?")
+                .arg(untreated);
         if (!dialogs().ask_yes_no(this, texts::kWarningTitle, question, /*no_by_default=*/true)) return;
     } else if (session_.treated_faces().empty()) {
         // A result that hides no face (nothing detected or applied yet) is the photo in the clear.
@@ -166,7 +167,8 @@ void FaceBlurApp::save_image() {
                     record->output_sha256 = sha256_hex(written);
                     const std::string json = batch_photo_record_json(*record);
                     try {
-                        write_report_file(audit_record_path(file), std::vector<unsigned char>(json.begin(), json.end()));
+                        write_report_file(audit_record_path(file),
+                                          std::vector<unsigned char>(json.begin(), json.end()));
                     } catch (const std::exception& e) {
                         error = QStringLiteral("Denetim kaydı yazılamadı:\n") + QString::fromUtf8(e.what());
                     }
@@ -188,7 +190,8 @@ void FaceBlurApp::save_image() {
             if (status_label) status_label->setText(QStringLiteral("💾 Kaydedildi"));
             // What the saved photo no longer carries of the file it came from.
             dialogs().show_info(this, QStringLiteral("Başarılı"),
-                                QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path + QStringLiteral("\n\n") + removed);
+                                QStringLiteral("Görüntü başarıyla kaydedildi:\n") + path + QStringLiteral("\n\n") +
+                                    removed);
         });
 }
 
@@ -214,17 +217,17 @@ BatchPhotoResult FaceBlurApp::save_record(const std::string& output) const {
     for (const FaceBox& box : session_.face_locations())
         if (std::find(treated.begin(), treated.end(), box) == treated.end())
             record.regions.push_back({box, source_of(box), std::nullopt, false});
-    for (const FaceBox& box : open_candidates()) record.regions.push_back({box, FaceSource::Candidate, std::nullopt, false});
+    for (const FaceBox& box : open_candidates())
+        record.regions.push_back({box, FaceSource::Candidate, std::nullopt, false});
     const cv::Mat& photo = session_.original_image();
     for (const ReviewFace& region : record.regions)
-        record.floor_raised.push_back(region.treat &&
-                                      faces_raised_by_floor({region.box}, applied_settings_, photo.cols, photo.rows) > 0);
+        record.floor_raised.push_back(
+            region.treat && faces_raised_by_floor({region.box}, applied_settings_, photo.cols, photo.rows) > 0);
     record.faces = static_cast<int>(treated.size());
     record.candidates = static_cast<int>(open_candidates().size());
     record.status = treated.empty() ? BatchPhotoStatus::NoFace : BatchPhotoStatus::Processed;
-    const bool detected = std::any_of(record.regions.begin(), record.regions.end(), [](const ReviewFace& r) {
-        return face_source_info(r.source).uses_model;
-    });
+    const bool detected = std::any_of(record.regions.begin(), record.regions.end(),
+                                      [](const ReviewFace& r) { return face_source_info(r.source).uses_model; });
     if (detected) record.model_sha256 = face_model_sha256(detectors_);
     return record;
 }
@@ -239,7 +242,8 @@ void FaceBlurApp::apply_blur() {
         return;
     }
     if (!session_.any_selected()) {
-        dialogs().show_warning(this, texts::kWarningTitle, QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
+        dialogs().show_warning(this, texts::kWarningTitle,
+                               QStringLiteral("Bulanıklaştırmak için en az bir yüz seçin!"));
         return;
     }
     if (busy()) return;  // its button waits too; a key press gets here
@@ -277,10 +281,12 @@ void FaceBlurApp::apply_blur() {
             session_.set_result(outcome.result, outcome.treated);
             unsaved_work_ = true;
             if (status_label) {
-                QString text = QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
+                QString text =
+                    QStringLiteral("✅ %1 yüz - %2").arg(outcome.treated.size()).arg(style_status_name(style));
                 QString floor_line;
                 if (outcome.raised_by_floor > 0)
-                    floor_line = QStringLiteral("🛡️ %1 yüzde seviye yüzü gizleyecek kadar artırıldı").arg(outcome.raised_by_floor);
+                    floor_line = QStringLiteral("🛡️ %1 yüzde seviye yüzü gizleyecek kadar artırıldı")
+                                     .arg(outcome.raised_by_floor);
                 if (!floor_line.isEmpty()) text += QStringLiteral("\n") + floor_line;
                 status_label->setText(text);
             }

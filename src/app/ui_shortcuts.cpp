@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <functional>
 
-#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/video/ui_video_run.h"
+#include "common/console.h"
 #include "toolkit/ui_option_menu.h"
 
 namespace gizlova {
@@ -61,75 +61,65 @@ bool FaceBlurApp::handle_shortcut_key(int key, Qt::KeyboardModifiers modifiers, 
     std::function<void()> operation;
     bool repeats = false;
     switch (key) {
-    case Qt::Key_O:
-        if (ctrl) operation = [this] { load_image(); };
-        break;
-    case Qt::Key_S:
-        if (ctrl) operation = [this] { save_image(); };
-        break;
-    case Qt::Key_Space:
-        operation = [this] { detect_faces(); };
-        break;
-    case Qt::Key_B:
-        operation = [this] { apply_blur(); };
-        break;
-    case Qt::Key_R:
-        if (ctrl) operation = [this] {
-                if (widgets().recent_btn) widgets().recent_btn->showMenu();
-            };
-        break;
-    case Qt::Key_T:
-        if (ctrl) operation = [this] { batch_process(); };
-        break;
-    case Qt::Key_V:
-        if (ctrl && shift) operation = [this] { video_run_for(*this).open_video(); };
-        break;
-    case Qt::Key_D:
-        operation = [this] { toggle_drawing_mode(); };
-        break;
-    case Qt::Key_K:
-        // The best place still to check becomes a face.
-        if (!ctrl) operation = [this] { accept_candidate(); };
-        break;
-    case Qt::Key_Delete:
-        operation = [this] { delete_pointed_face(); };
-        repeats = true;
-        break;
-    case Qt::Key_A:
-        if (ctrl) operation = [this] { select_all_faces(); };
-        break;
-    case Qt::Key_Z:
-        if (ctrl && shift) {
-            operation = [this] { redo(); };
-        } else if (ctrl) {
-            operation = [this] { undo(); };
-        }
-        repeats = true;
-        break;
-    case Qt::Key_Y:
-        if (ctrl) operation = [this] { redo(); };
-        repeats = true;
-        break;
-    case Qt::Key_Escape:
-        operation = [this] { on_escape_press(); };
-        break;
-    case Qt::Key_F11:
-        operation = [this] { toggle_fullscreen(); };
-        break;
-    case Qt::Key_Plus:
-        operation = [this] { zoom_in(); };
-        repeats = true;
-        break;
-    case Qt::Key_Minus:
-        operation = [this] { zoom_out(); };
-        repeats = true;
-        break;
-    case Qt::Key_0:
-        // The digit key of the main keyboard only.
-        if (!keypad) operation = [this] { reset_zoom(); };
-        break;
-    default:
-        break;
+        case Qt::Key_O:
+            if (ctrl) operation = [this] { load_image(); };
+            break;
+        case Qt::Key_S:
+            if (ctrl) operation = [this] { save_image(); };
+            break;
+        case Qt::Key_Space: operation = [this] { detect_faces(); }; break;
+        case Qt::Key_B: operation = [this] { apply_blur(); }; break;
+        case Qt::Key_R:
+            if (ctrl)
+                operation = [this] {
+                    if (widgets().recent_btn) widgets().recent_btn->showMenu();
+                };
+            break;
+        case Qt::Key_T:
+            if (ctrl) operation = [this] { batch_process(); };
+            break;
+        case Qt::Key_V:
+            if (ctrl && shift) operation = [this] { video_run_for(*this).open_video(); };
+            break;
+        case Qt::Key_D: operation = [this] { toggle_drawing_mode(); }; break;
+        case Qt::Key_K:
+            // The best place still to check becomes a face.
+            if (!ctrl) operation = [this] { accept_candidate(); };
+            break;
+        case Qt::Key_Delete:
+            operation = [this] { delete_pointed_face(); };
+            repeats = true;
+            break;
+        case Qt::Key_A:
+            if (ctrl) operation = [this] { select_all_faces(); };
+            break;
+        case Qt::Key_Z:
+            if (ctrl && shift) {
+                operation = [this] { redo(); };
+            } else if (ctrl) {
+                operation = [this] { undo(); };
+            }
+            repeats = true;
+            break;
+        case Qt::Key_Y:
+            if (ctrl) operation = [this] { redo(); };
+            repeats = true;
+            break;
+        case Qt::Key_Escape: operation = [this] { on_escape_press(); }; break;
+        case Qt::Key_F11: operation = [this] { toggle_fullscreen(); }; break;
+        case Qt::Key_Plus:
+            operation = [this] { zoom_in(); };
+            repeats = true;
+            break;
+        case Qt::Key_Minus:
+            operation = [this] { zoom_out(); };
+            repeats = true;
+            break;
+        case Qt::Key_0:
+            // The digit key of the main keyboard only.
+            if (!keypad) operation = [this] { reset_zoom(); };
+            break;
+        default: break;
     }
     if (!operation) return false;
     if (!auto_repeat || repeats) operation();

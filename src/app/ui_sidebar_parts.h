@@ -34,7 +34,7 @@ W* named(W* widget, const char* name) {
 }
 
 inline QLabel* make_label(const char* name, const QString& text, const Font& font, const QString& color = {},
-                         int wrap = 0, bool left_justified = false) {
+                          int wrap = 0, bool left_justified = false) {
     auto* label = named(new QLabel(text), name);
     label->setAlignment(left_justified ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
@@ -43,7 +43,7 @@ inline QLabel* make_label(const char* name, const QString& text, const Font& fon
 }
 
 inline QPushButton* make_button(const char* name, const QString& text, const Font& font, const QString& fill,
-                               const QString& hover, int width, int height) {
+                                const QString& hover, int width, int height) {
     auto* button = named(new QPushButton(text), name);
     appearance::style_button(button, font, fill, hover, width, height);
     return button;

@@ -12,9 +12,8 @@ void FaceBlurApp::_update_smart_suggestions() {
         apply_suggestion_btn->setEnabled(false);
         return;
     }
-    const auto suggestion =
-        compute_smart_suggestion(session_.face_locations(), session_.selected_faces(), controls_.face_margin.get() / 100.0,
-                                 controls_.privacy_floor);
+    const auto suggestion = compute_smart_suggestion(session_.face_locations(), session_.selected_faces(),
+                                                     controls_.face_margin.get() / 100.0, controls_.privacy_floor);
     controls_.smart_params = SmartParams{suggestion->strength, std::string(style_id(suggestion->style))};
     suggestion_label->setText(QString::fromStdString(suggestion_text(*suggestion)));
     apply_suggestion_btn->setEnabled(true);

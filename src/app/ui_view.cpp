@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "common/console.h"
 #include "app/face_blur_app.h"
 #include "app/face_list_panel.h"
 #include "app/user_texts.h"
+#include "common/console.h"
 #include "view/picture_renderer.h"
 #include "view/view_layout.h"
 
@@ -23,11 +23,11 @@ constexpr int kPanMargin = 160;
 
 struct FaceBlurApp::ViewCache {
     PictureRenderer renderer;
-    QPixmap pixmap;           // the resampled area, ready for the screen
-    cv::Rect area;            // which part of the display-size picture the pixmap holds
-    int display_width = 0;    // display size the pixmap was resampled for
+    QPixmap pixmap;  // the resampled area, ready for the screen
+    cv::Rect area;  // which part of the display-size picture the pixmap holds
+    int display_width = 0;  // display size the pixmap was resampled for
     int display_height = 0;
-    cv::Mat shown;            // the picture on the canvas (shares the session's buffer)
+    cv::Mat shown;  // the picture on the canvas (shares the session's buffer)
 };
 
 void FaceBlurApp::display_image(const cv::Mat& rgb_image) { _show_picture(rgb_image, false); }
@@ -57,10 +57,10 @@ void FaceBlurApp::_show_session_change(SessionModel::Changes what) {
     // treated came back with it (undo, redo), when the overlay shows them; a result that treats
     // every ticked face comes back as after its apply. Places still to check keep the overlay.
     // Any other change of the faces redraws the overlay.
-    const bool marked = session_.has_photo() &&
-                        ((!session_.face_locations().empty() &&
-                          (session_.treated_faces().empty() || session_.untreated_selected_count() > 0)) ||
-                         !open_candidates().empty());
+    const bool marked =
+        session_.has_photo() && ((!session_.face_locations().empty() &&
+                                  (session_.treated_faces().empty() || session_.untreated_selected_count() > 0)) ||
+                                 !open_candidates().empty());
     if (restart) {
         display_image(session_.original_image());
     } else if (what.testFlag(C::Result) && !(faces && marked)) {
@@ -84,8 +84,8 @@ CanvasLayout FaceBlurApp::_layout_picture(int image_width, int image_height) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto [cw, ch] =
         effective_canvas_size(canvas ? canvas->canvas_width() : 1, canvas ? canvas->canvas_height() : 1);
-    const ViewLayout layout =
-        compute_view_layout(cw, ch, image_width, image_height, view_.zoom_level, view_.pan_offset_x, view_.pan_offset_y);
+    const ViewLayout layout = compute_view_layout(cw, ch, image_width, image_height, view_.zoom_level,
+                                                  view_.pan_offset_x, view_.pan_offset_y);
     view_.display_scale = layout.scale;
     view_.display_offset_x = layout.offset_x;
     view_.display_offset_y = layout.offset_y;
@@ -118,7 +118,8 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
         if (!still_valid) {
             // A zoom step resamples what is visible; a pan that uncovers new parts also takes a
             // margin around it, so the next steps only move the picture.
-            const bool panning = same_source && cache.display_width == layout.width && cache.display_height == layout.height;
+            const bool panning =
+                same_source && cache.display_width == layout.width && cache.display_height == layout.height;
             const int margin = panning ? kPanMargin : 0;
             cv::Rect area;
             if (!visible.empty()) {
@@ -136,14 +137,16 @@ void FaceBlurApp::_show_picture(const cv::Mat& image, bool reuse_picture) {
             cache.display_height = layout.height;
         }
         if (canvas_image_id) canvas->delete_item(canvas_image_id);
-        canvas_image_id = canvas->create_image(layout.offset_x + cache.area.x, layout.offset_y + cache.area.y, cache.pixmap);
+        canvas_image_id =
+            canvas->create_image(layout.offset_x + cache.area.x, layout.offset_y + cache.area.y, cache.pixmap);
     } catch (const std::exception& e) {
         console_line(std::string("Görüntüleme hatası: ") + e.what());
     }
 }
 
 void FaceBlurApp::refresh_display() {
-    const cv::Mat& current = !session_.processed_image().empty() ? session_.processed_image() : session_.original_image();
+    const cv::Mat& current =
+        !session_.processed_image().empty() ? session_.processed_image() : session_.original_image();
     if (current.empty()) return;
     _show_picture(current, true);
 }
@@ -213,7 +216,8 @@ void FaceBlurApp::show_original() {
 
 void FaceBlurApp::show_processed() {
     refresh_display();
-    if (!session_.processed_image().empty() && status_label) status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
+    if (!session_.processed_image().empty() && status_label)
+        status_label->setText(QStringLiteral("✅ İşlenmiş Görüntü"));
 }
 
 }  // namespace gizlova

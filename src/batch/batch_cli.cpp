@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "common/option_table.h"
 #include "cli/options.h"
+#include "common/option_table.h"
 
 namespace gizlova {
 
@@ -25,7 +25,8 @@ std::string parse_shard(const std::string& text, int& index, int& count) {
 
 // The command's options, read into o, in the order the help lists them.
 OptionTable batch_option_table(BatchCliOptions& o) {
-    std::vector<OptionRow> rows{text_row("-o", "--output", "KLASÖR", {"çıktı klasörü (yoksa oluşturulur)"}, o.output_dir)};
+    std::vector<OptionRow> rows{
+        text_row("-o", "--output", "KLASÖR", {"çıktı klasörü (yoksa oluşturulur)"}, o.output_dir)};
     for (OptionRow& row : anonymise_option_rows(o.settings, o.method, DetectionMethod::Thorough))
         rows.push_back(std::move(row));
     const std::vector<OptionRow> rest{
@@ -58,8 +59,8 @@ OptionTable batch_option_table(BatchCliOptions& o) {
                   {"listenin N dilimden I. dilimini işle (0'dan başlar); çıktı adları",
                    "bütün listeden hesaplanır, N görev tek bir çalıştırmanın yazdığını yazar"},
                   [&o](const std::string& value) { return parse_shard(value, o.shard_index, o.shard_count); }),
-        switch_row({}, "--keep-folders",
-                   {"çıktıları girdi klasörlerinin düzeninde yaz (anonim/2019/processed_a.jpg)"}, o.keep_folders),
+        switch_row({}, "--keep-folders", {"çıktıları girdi klasörlerinin düzeninde yaz (anonim/2019/processed_a.jpg)"},
+                   o.keep_folders),
         value_row({}, "--max-megapixels", "N", {"N megapikselden büyük fotoğrafı açmadan başarısız say"},
                   [&o](const std::string& value) {
                       int megapixels = 0;
@@ -70,7 +71,10 @@ OptionTable batch_option_table(BatchCliOptions& o) {
         text_row({}, "--journal", "DOSYA",
                  {"her başlayan ve biten fotoğraf için bir JSON satırı ekle (sürdürmede korunur)"}, o.journal_path),
         // A switch: the operands are the reports.
-        OptionRow{{}, "--merge-reports", "RAPOR...", {"dilimlerin raporlarını ve günlüklerini tek rapora topla"},
+        OptionRow{{},
+                  "--merge-reports",
+                  "RAPOR...",
+                  {"dilimlerin raporlarını ve günlüklerini tek rapora topla"},
                   [&o](CommandLineOption& option) {
                       bool merge = false;
                       option.flag(merge);
@@ -98,8 +102,9 @@ BatchCliParse parse_batch_arguments(const std::vector<std::string>& args) {
         if (o.merge_reports.empty()) parse.error = "--merge-reports: birleştirilecek rapor verilmedi";
         else if (!o.output_dir.empty() || !o.files_from.empty() || !o.faces_in.empty() || !o.faces_out.empty() ||
                  !o.journal_path.empty())
-            parse.error = "--merge-reports yalnız raporları birleştirir: -o, --files-from, --faces-in, --faces-out, "
-                          "--journal verilmemeli";
+            parse.error =
+                "--merge-reports yalnız raporları birleştirir: -o, --files-from, --faces-in, --faces-out, "
+                "--journal verilmemeli";
         return parse;
     }
     if (!o.faces_base.empty() && o.faces_in.empty()) {
@@ -130,41 +135,42 @@ std::string batch_usage_text() {
 std::string batch_help_text() {
     BatchCliOptions options;
     std::ostringstream text;
-    text << "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
-            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
-            "         gizlova-batch [SEÇENEKLER] --faces-out YÜZLER.json FOTOĞRAF|KLASÖR...\n"
-            "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n"
-            "         gizlova-batch --merge-reports [--report RAPOR.json] RAPOR|GÜNLÜK...\n\n"
-            "Fotoğraflardaki yüzleri pencerenin toplu işlemi gibi anonimleştirir: yüz bulunan\n"
-            "fotoğraf \"processed_{ad}\", yüz bulunmayan değiştirilmeden \"noface_{ad}\" olarak yazılır.\n"
-            "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
-            "Seçenekler:\n"
-         << batch_option_table(options).help()
-         << "\n"
-            "Klasörlerden alınan fotoğraflar: *.png *.jpg *.jpeg *.bmp *.gif *.webp (büyük/küçük harf\n"
-            "fark etmez), ada göre sıralı.\n\n"
-            "Aynı dosya iki kez verilirse (başka bir yoldan da olsa) bir kez işlenir.\n\n"
-            "Yüz bulunmayan fotoğraf \"noface_\" olarak yazılır ve başarılı sayılır; --skip-existing ile\n"
-            "atlanan fotoğraf ne başarılı ne başarısızdır (raporda \"faces\": null).\n\n"
-            "Yüz dosyası (JSON): {\"version\": 1, \"settings\": {...}, \"photos\": [{\"path\", \"width\",\n"
-            "\"height\", \"sha256\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\",\n"
-            "\"treat\"}]}]}. Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da\n"
-            "boyutu ya da içeriği (SHA-256) değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil\n"
-            "seçenekleri geçerlidir. Fotoğraf verilmezse yalnız yüz dosyasının klasöründekiler işlenir.\n\n"
-            "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar kullanılamadı (yeniden\n"
-            "denemek işe yaramaz), 2 hatalı argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya\n"
-            "da rapor klasörü, 3 bir çıktı ya da rapor yazılamadı (disk dolu gibi; yeniden denenebilir), 130\n"
-            "Ctrl+C ile durduruldu (SIGTERM ile 143, SIGHUP ile 129, SIGQUIT ile 131). Durdurulunca elindeki\n"
-            "fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
-            "Örnekler:\n"
-            "  gizlova-batch -o anonim tatil/\n"
-            "  gizlova-batch --style pixelate --strength 40 --recursive -o anonim arsiv/\n"
-            "  find arsiv -name '*.jpg' | gizlova-batch --files-from - --skip-existing -o anonim\n"
-            "  gizlova-batch --quiet --report rapor.json -o anonim a.jpg b.png\n"
-            "  gizlova-batch --faces-out yuzler.json tatil/   # yuzler.json gözden geçirilir, sonra:\n"
-            "  gizlova-batch --faces-in yuzler.json -o anonim\n"
-            "  gizlova-batch --null --files-from liste --shard 0/4 --keep-folders --skip-existing -o anonim\n"
-            "  gizlova-batch --merge-reports gunluk-*.jsonl --report rapor.json\n";
+    text
+        << "Kullanım: gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ FOTOĞRAF|KLASÖR...\n"
+           "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --files-from LİSTE\n"
+           "         gizlova-batch [SEÇENEKLER] --faces-out YÜZLER.json FOTOĞRAF|KLASÖR...\n"
+           "         gizlova-batch [SEÇENEKLER] -o ÇIKTI_KLASÖRÜ --faces-in YÜZLER.json [FOTOĞRAF|KLASÖR...]\n"
+           "         gizlova-batch --merge-reports [--report RAPOR.json] RAPOR|GÜNLÜK...\n\n"
+           "Fotoğraflardaki yüzleri pencerenin toplu işlemi gibi anonimleştirir: yüz bulunan\n"
+           "fotoğraf \"processed_{ad}\", yüz bulunmayan değiştirilmeden \"noface_{ad}\" olarak yazılır.\n"
+           "Aynı adlı iki fotoğrafın ikincisi \"processed_{ad} (2).{uzantı}\" olur.\n\n"
+           "Seçenekler:\n"
+        << batch_option_table(options).help()
+        << "\n"
+           "Klasörlerden alınan fotoğraflar: *.png *.jpg *.jpeg *.bmp *.gif *.webp (büyük/küçük harf\n"
+           "fark etmez), ada göre sıralı.\n\n"
+           "Aynı dosya iki kez verilirse (başka bir yoldan da olsa) bir kez işlenir.\n\n"
+           "Yüz bulunmayan fotoğraf \"noface_\" olarak yazılır ve başarılı sayılır; --skip-existing ile\n"
+           "atlanan fotoğraf ne başarılı ne başarısızdır (raporda \"faces\": null).\n\n"
+           "Yüz dosyası (JSON): {\"version\": 1, \"settings\": {...}, \"photos\": [{\"path\", \"width\",\n"
+           "\"height\", \"sha256\", \"reviewed\", \"faces\": [{\"x1\", \"y1\", \"x2\", \"y2\", \"source\", \"score\",\n"
+           "\"treat\"}]}]}. Göreli yollar dosyanın klasörüne göredir. --faces-in ile dosyada olmayan ya da\n"
+           "boyutu ya da içeriği (SHA-256) değişmiş fotoğraf başarısız sayılır; --method yok sayılır, stil\n"
+           "seçenekleri geçerlidir. Fotoğraf verilmezse yalnız yüz dosyasının klasöründekiler işlenir.\n\n"
+           "Çıkış durumu: 0 her fotoğraf yazıldı ya da atlandı, 1 bazı fotoğraflar kullanılamadı (yeniden\n"
+           "denemek işe yaramaz), 2 hatalı argüman, kullanılamayan yüz dosyası ya da kullanılamayan çıktı ya\n"
+           "da rapor klasörü, 3 bir çıktı ya da rapor yazılamadı (disk dolu gibi; yeniden denenebilir), 130\n"
+           "Ctrl+C ile durduruldu (SIGTERM ile 143, SIGHUP ile 129, SIGQUIT ile 131). Durdurulunca elindeki\n"
+           "fotoğraf bitirilir; yarım yazılmış dosya kalmaz.\n\n"
+           "Örnekler:\n"
+           "  gizlova-batch -o anonim tatil/\n"
+           "  gizlova-batch --style pixelate --strength 40 --recursive -o anonim arsiv/\n"
+           "  find arsiv -name '*.jpg' | gizlova-batch --files-from - --skip-existing -o anonim\n"
+           "  gizlova-batch --quiet --report rapor.json -o anonim a.jpg b.png\n"
+           "  gizlova-batch --faces-out yuzler.json tatil/   # yuzler.json gözden geçirilir, sonra:\n"
+           "  gizlova-batch --faces-in yuzler.json -o anonim\n"
+           "  gizlova-batch --null --files-from liste --shard 0/4 --keep-folders --skip-existing -o anonim\n"
+           "  gizlova-batch --merge-reports gunluk-*.jsonl --report rapor.json\n";
     return text.str();
 }
 

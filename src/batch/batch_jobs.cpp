@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,8 +12,8 @@
 #include <opencv2/core/utility.hpp>
 
 #include "batch/batch_report.h"
-#include "common/file_names.h"
 #include "cli/output_paths.h"
+#include "common/file_names.h"
 #include "common/workers.h"
 
 namespace gizlova {
@@ -29,16 +29,11 @@ public:
     BatchJobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
               const std::function<BatchDetectFn(int job)>& make_detect, const CancelToken& stop,
               const BatchJobsEvents& events, const std::function<BatchFacesFn(int job)>& make_faces)
-        : photos_(photos),
-          options_(options),
-          make_detect_(make_detect),
-          stop_(stop),
-          events_(events),
+        : photos_(photos), options_(options), make_detect_(make_detect), stop_(stop), events_(events),
           make_faces_(make_faces),
           // This task's photos; names, as every task's, come from the whole list.
           selected_(batch_shard(static_cast<int>(photos.size()), options.shard_index, options.shard_count)),
-          names_(batch_output_names(photos, options.output_dir, options.keep_folders)),
-          results_(photos.size()) {}
+          names_(batch_output_names(photos, options.output_dir, options.keep_folders)), results_(photos.size()) {}
 
     BatchJobsResult run() {
         remove_stale_temporaries_of_outputs();
@@ -55,7 +50,8 @@ private:
     // photo another job still reads.
     int job_count() const {
         const bool photo_in_output = std::any_of(photos_.begin(), photos_.end(), [&](const std::string& p) {
-            return same_folder(fs::path(p).parent_path().empty() ? "." : fs::path(p).parent_path(), options_.output_dir);
+            return same_folder(fs::path(p).parent_path().empty() ? "." : fs::path(p).parent_path(),
+                               options_.output_dir);
         });
         return photo_in_output ? 1 : std::clamp(options_.jobs, 1, std::max(1, count()));
     }
@@ -78,7 +74,7 @@ private:
         run_options.max_pixels = options_.max_pixels;
         if (make_faces_) {
             run_options.faces = [faces = make_faces_(job), &indices](int local, const cv::Mat& rgb,
-                                                                      const std::string& sha256) {
+                                                                     const std::string& sha256) {
                 return faces(indices[local], rgb, sha256);
             };
         }
@@ -102,8 +98,8 @@ private:
         };
         std::string error;
         share_events.aborted = [&](const std::string& e) { error = e; };
-        const BatchOutcome outcome =
-            run_batch(paths, options_.output_dir, options_.settings, make_detect_(job), stop_, share_events, run_options);
+        const BatchOutcome outcome = run_batch(paths, options_.output_dir, options_.settings, make_detect_(job), stop_,
+                                               share_events, run_options);
         if (outcome == BatchOutcome::Aborted) {
             const std::lock_guard<std::mutex> lock(mutex_);
             outcome_ = outcome;

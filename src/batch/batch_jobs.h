@@ -32,15 +32,15 @@ struct BatchJobsEvents {
 };
 struct BatchJobsResult {
     BatchOutcome outcome = BatchOutcome::Finished;  // Cancelled or Aborted when any share was
-    BatchReport report;                             // the photos done, in the list's order
-    std::string error;                              // why a share was aborted
+    BatchReport report;  // the photos done, in the list's order
+    std::string error;  // why a share was aborted
 };
 // make_faces, when given, gives job k where its photos' faces come from instead of detection
 // (the index it is called with is the photo's index in photos); with --faces-out nothing is
 // written.
 BatchJobsResult run_batch_jobs(const std::vector<std::string>& photos, const BatchCliOptions& options,
-                               const std::function<BatchDetectFn(int job)>& make_detect,
-                               const CancelToken& stop, const BatchJobsEvents& events,
+                               const std::function<BatchDetectFn(int job)>& make_detect, const CancelToken& stop,
+                               const BatchJobsEvents& events,
                                const std::function<BatchFacesFn(int job)>& make_faces = {});
 
 }  // namespace gizlova

@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "common/file_names.h"
 #include "batch/review_model.h"
+#include "common/file_names.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
 
@@ -19,8 +19,9 @@ namespace {
 
 // The successes written unchanged because no face was found.
 int noface_count(const BatchReport& report) {
-    return static_cast<int>(std::count_if(report.photos.begin(), report.photos.end(),
-                                          [](const BatchPhotoResult& p) { return p.status == BatchPhotoStatus::NoFace; }));
+    return static_cast<int>(std::count_if(report.photos.begin(), report.photos.end(), [](const BatchPhotoResult& p) {
+        return p.status == BatchPhotoStatus::NoFace;
+    }));
 }
 
 const char* status_id(BatchPhotoStatus status) {
@@ -92,8 +93,7 @@ std::string batch_summary_text(const BatchReport& report, const std::string& out
     text << "❌ Başarısız: " << report.failed_files.size() << "\n";
     if (report.skipped_count > 0) text << "⏭️ Atlanan: " << report.skipped_count << "\n";
     if (const std::string removed = removed_metadata_summary(report.photos); !removed.empty()) text << removed << "\n";
-    if (cancelled)
-        text << "⛔ Durduruldu: " << report.total_files - report.processed_count << " fotoğraf işlenmedi\n";
+    if (cancelled) text << "⛔ Durduruldu: " << report.total_files - report.processed_count << " fotoğraf işlenmedi\n";
     if (!report.failed_files.empty()) {
         text << "\nBaşarısız Dosyalar:\n";
         for (const BatchFailure& f : report.failed_files) text << f.file_name << ": " << f.reason << "\n";
@@ -120,8 +120,7 @@ void put_path(QJsonObject& object, const QString& key, const std::string& path) 
         return;
     }
     object.insert(key, QString::fromStdString(path));
-    if (!is_utf8(path))
-        object.insert(key + "_base64", QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
+    if (!is_utf8(path)) object.insert(key + "_base64", QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
 }
 
 // Places scored just under the threshold, or a crowd, where the scan misses faces most.
@@ -152,7 +151,9 @@ QJsonObject photo_object(const BatchPhotoResult& p) {
         photo.insert("removed_metadata_text", QString::fromStdString(removed_metadata_line(p.removed_metadata)));
     }
     // The audit record: the bytes in and out, and what was treated, how, found by what.
-    const auto hash = [](const std::string& hex) { return hex.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(hex)); };
+    const auto hash = [](const std::string& hex) {
+        return hex.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(hex));
+    };
     photo.insert("input_sha256", hash(p.input_sha256));
     photo.insert("output_sha256", hash(p.output_sha256));
     QJsonObject settings = settings_json(p.settings);
@@ -206,7 +207,8 @@ BatchPhotoResult photo_result(const QJsonObject& photo) {
     p.settings.style = style_from_id(settings.value("style").toString().toStdString());
     p.settings.strength = settings.value("strength").toInt(p.settings.strength);
     p.settings.margin = settings.value("margin").toInt(15) / 100.0;
-    p.settings.fill_color = settings.value("color").toString(QString::fromStdString(p.settings.fill_color)).toStdString();
+    p.settings.fill_color =
+        settings.value("color").toString(QString::fromStdString(p.settings.fill_color)).toStdString();
     p.settings.privacy_floor = settings.value("privacy_floor").toBool(true);
     p.lossless_jpeg = settings.value("lossless_jpeg").toBool(true);
     for (const QJsonValue& region : photo.value("regions").toArray()) {
@@ -245,7 +247,7 @@ std::string batch_started_json_line(const std::string& input_path) {
 BatchReport merge_batch_reports(const std::vector<std::string>& files) {
     std::vector<BatchPhotoResult> photos;
     std::map<std::string, std::size_t> index;  // input path -> its place in photos
-    int not_done = 0;                          // photos a stopped share never reached
+    int not_done = 0;  // photos a stopped share never reached
     const auto take = [&](BatchPhotoResult p) {
         const auto [at, fresh] = index.try_emplace(p.input_path, photos.size());
         if (fresh) {
@@ -280,8 +282,9 @@ BatchReport merge_batch_reports(const std::vector<std::string>& files) {
             const QJsonDocument one = QJsonDocument::fromJson(line, &error);
             if (error.error != QJsonParseError::NoError || !one.isObject()) {
                 if (number == int(text.count('\n')) + 1) continue;  // the last line, cut short
-                throw Error(ErrorKind::BadInput, file, "rapor okunamadı: " + file + ": " + std::to_string(number) +
-                                         ". satır ne bir rapor ne bir günlük satırı");
+                throw Error(ErrorKind::BadInput, file,
+                            "rapor okunamadı: " + file + ": " + std::to_string(number) +
+                                ". satır ne bir rapor ne bir günlük satırı");
             }
             if (one.object().value("event").toString() == "finished") take(photo_result(one.object()));
         }
@@ -300,16 +303,16 @@ std::string batch_report_json(const BatchReport& report, const BatchCliOptions& 
     settings.insert("method", text(std::string(detection_method_id(options.method))));
     settings.insert("lossless_jpeg", options.keep_jpeg_blocks);
     QJsonObject root{{"settings", settings},
-                           {"total", report.total_files},
-                           {"processed", report.processed_count},
-                           {"successes", report.success_count},
-                           {"failures", static_cast<int>(report.failed_files.size())},
-                           {"skipped", report.skipped_count},
-                           {"noface", noface_count(report)},
-                           {"faces", report.total_faces},
-                           {"cancelled", cancelled},
-                           {"to_check", to_check},
-                           {"photos", photos}};
+                     {"total", report.total_files},
+                     {"processed", report.processed_count},
+                     {"successes", report.success_count},
+                     {"failures", static_cast<int>(report.failed_files.size())},
+                     {"skipped", report.skipped_count},
+                     {"noface", noface_count(report)},
+                     {"faces", report.total_faces},
+                     {"cancelled", cancelled},
+                     {"to_check", to_check},
+                     {"photos", photos}};
     put_path(root, "output_dir", options.output_dir);
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }

@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 
 #include "batch/faces_file.h"
-#include "common/file_names.h"
 #include "common/console.h"
 #include "common/error.h"
+#include "common/file_names.h"
 #include "common/workers.h"
 #include "imaging/image_io.h"
 
@@ -42,7 +42,8 @@ std::optional<std::string> failure_of(F&& f) {
 
 // Whether a write error says the disk (or the user's quota) is full.
 bool is_disk_full(const std::string& error) {
-    return error.find(std::strerror(ENOSPC)) != std::string::npos || error.find(std::strerror(EDQUOT)) != std::string::npos;
+    return error.find(std::strerror(ENOSPC)) != std::string::npos ||
+           error.find(std::strerror(EDQUOT)) != std::string::npos;
 }
 
 // A photo read from its file (or the reason it could not be, or the output it was skipped for).
@@ -75,7 +76,7 @@ public:
              const BatchEvents& events, const BatchRunOptions& options)
         : paths_(paths), output_dir_(output_dir), settings_(settings), events_(events), options_(options),
           output_names_(options.output_names.size() == paths.size() ? options.output_names
-                                                                     : batch_output_names(paths, output_dir)) {
+                                                                    : batch_output_names(paths, output_dir)) {
         report_.total_files = static_cast<int>(paths.size());
     }
 
@@ -136,7 +137,8 @@ public:
             error = failure_of([&] {
                 for (const ReviewFace& region : result.regions)
                     result.floor_raised.push_back(
-                        region.treat && faces_raised_by_floor({region.box}, settings_, photo.rgb.cols, photo.rgb.rows) > 0);
+                        region.treat &&
+                        faces_raised_by_floor({region.box}, settings_, photo.rgb.cols, photo.rgb.rows) > 0);
                 // The decoded photo belongs to this run alone, so it is treated in place.
                 anonymise_faces(photo.rgb, photo.faces, settings_);
                 result.output_path = write(photo.rgb, "processed_", photo.index, source, result.output_sha256);
@@ -204,8 +206,9 @@ private:
         std::error_code ec;
         if (!folder.empty() && !fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
         sha256 = sha256_hex(write_photo_rgb(image, target, source));
-        const std::string other = batch_output_path(output_dir_, std::string(prefix) == "processed_" ? "noface_" : "processed_",
-                                                    output_names_[index]);
+        const std::string other =
+            batch_output_path(output_dir_, std::string(prefix) == "processed_" ? "noface_" : "processed_",
+                              output_names_[index]);
         struct stat st {};
         if (::lstat(other.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) ::unlink(other.c_str());
         return target;
@@ -339,7 +342,8 @@ std::string batch_mirrored_folder(const std::string& photo_path) {
     const fs::path cwd = fs::current_path(ec).lexically_normal();
     const fs::path folder = absolute.parent_path();
     const fs::path relative = folder.lexically_relative(cwd);
-    if (!ec && !relative.empty() && *relative.begin() != "..") return relative == "." ? std::string() : relative.string();
+    if (!ec && !relative.empty() && *relative.begin() != "..")
+        return relative == "." ? std::string() : relative.string();
     return folder.relative_path().string();
 }
 
@@ -372,8 +376,9 @@ std::vector<std::string> batch_output_names(const std::vector<std::string>& path
         if (taken.count(key) || replaces_input(candidate)) {
             int& n = next_number.try_emplace(key, 2).first->second;
             do {
-                candidate = (folder / (name.stem().string() + " (" + std::to_string(n++) + ")" + name.extension().string()))
-                                .string();
+                candidate =
+                    (folder / (name.stem().string() + " (" + std::to_string(n++) + ")" + name.extension().string()))
+                        .string();
             } while (taken.count(lower_ascii(candidate)) || replaces_input(candidate));
         }
         taken.insert(lower_ascii(candidate));

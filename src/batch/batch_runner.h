@@ -40,26 +40,26 @@ struct BatchPhotoResult {
     std::string input_path;
     std::string output_path;  // the output written (or, when skipped, found); empty when none
     BatchPhotoStatus status = BatchPhotoStatus::Failed;
-    int faces = 0;            // faces found, also when the result could not be written
-    int candidates = 0;       // places to check: scored just under the detector's threshold, not treated
-    std::string error;        // why it failed; empty otherwise
-    bool renamed = false;     // the output name carries " (n)": an earlier photo has the same name,
-                              // or the plain name would replace one of the run's photos
+    int faces = 0;  // faces found, also when the result could not be written
+    int candidates = 0;  // places to check: scored just under the detector's threshold, not treated
+    std::string error;  // why it failed; empty otherwise
+    bool renamed = false;  // the output name carries " (n)": an earlier photo has the same name,
+                           // or the plain name would replace one of the run's photos
     // The metadata the photo's file carried, which its output (written from pixels) does not.
     std::vector<MetadataItem> removed_metadata;
     bool output_failed = false;  // it failed writing its output (the disk, not the photo)
 
     // The audit record: what a third party checks the output against.
-    std::string input_sha256;   // of the photo file's bytes; empty when they were not read
+    std::string input_sha256;  // of the photo file's bytes; empty when they were not read
     std::string output_sha256;  // of the output's bytes as written; empty when none was written
     // Every region known with its source, treated ("treat") or left (a candidate not accepted),
     // in the order treated; empty when the faces' source is not known (a bare detection).
     std::vector<ReviewFace> regions;
     std::vector<bool> floor_raised;  // per region: the privacy floor treated it more strongly
-    bool reviewed = false;           // a person checked the photo's regions
-    AnonymiseSettings settings;      // what the regions were treated with
-    bool lossless_jpeg = true;       // a JPEG output kept the photo's blocks outside the regions
-    std::string model_sha256;        // the face model that found the regions; empty when none
+    bool reviewed = false;  // a person checked the photo's regions
+    AnonymiseSettings settings;  // what the regions were treated with
+    bool lossless_jpeg = true;  // a JPEG output kept the photo's blocks outside the regions
+    std::string model_sha256;  // the face model that found the regions; empty when none
 };
 
 struct BatchReport {
@@ -69,7 +69,7 @@ struct BatchReport {
     int total_faces = 0;
     int skipped_count = 0;
     std::vector<BatchFailure> failed_files;  // in the order treated
-    std::vector<BatchPhotoResult> photos;    // every photo done, in the order treated
+    std::vector<BatchPhotoResult> photos;  // every photo done, in the order treated
 };
 
 // What the run reports, in this order: per photo photo_started, then (once it is written or

@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "common/file_names.h"
 #include "cli/json_entry.h"
+#include "common/file_names.h"
 #include "imaging/id_table.h"
 #include "imaging/image_io.h"
 #include "imaging/styles.h"
@@ -47,7 +47,8 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
     // The limits a photo can have; the box is checked against this photo below.
     f.box = {face.integer("x1", -1'000'000, 1'000'000), face.integer("y1", -1'000'000, 1'000'000),
              face.integer("x2", -1'000'000, 1'000'000), face.integer("y2", -1'000'000, 1'000'000)};
-    if (f.box.x2 <= f.box.x1 || f.box.y2 <= f.box.y1) face.fail("kutunun boyu sıfır ya da eksi (x1 < x2, y1 < y2 olmalı)");
+    if (f.box.x2 <= f.box.x1 || f.box.y2 <= f.box.y1)
+        face.fail("kutunun boyu sıfır ya da eksi (x1 < x2, y1 < y2 olmalı)");
     if (f.box.x1 < 0 || f.box.y1 < 0 || f.box.x2 > width || f.box.y2 > height)
         face.fail("kutu fotoğrafın dışına taşıyor (" + std::to_string(width) + "×" + std::to_string(height) + ")");
     const std::string source = face.text("source");
@@ -66,8 +67,8 @@ ReviewFace parse_face(const Entry& face, int width, int height) {
 }
 
 bool is_sha256_hex(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -77,8 +78,7 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
     const Entry root(root_object, file_path, "kök");
     const QJsonValue version = root.member("version");
     if (!version.isDouble() || version.toDouble() != kFacesFileVersion)
-        root.fail("\"version\" " + std::to_string(kFacesFileVersion) +
-                  " olmalı; bu sürüm başka bir biçimi okuyamaz");
+        root.fail("\"version\" " + std::to_string(kFacesFileVersion) + " olmalı; bu sürüm başka bir biçimi okuyamaz");
 
     FacesFile file;
     const QJsonValue settings = root_object.value("settings");
@@ -149,16 +149,15 @@ FacesFile parse_faces_file(const std::string& text, const std::string& file_path
         const std::string key = fs::path(p.path).lexically_normal().string();
         if (const auto [at, fresh] = seen.try_emplace(key, i); !fresh)
             throw Error(ErrorKind::BadInput, file_path,
-                        "Yüz dosyası kullanılamıyor: " + file_path + ": photos[" + std::to_string(at->second) + "] ve " +
-                            photo_name + " aynı fotoğraf: " + p.path);
+                        "Yüz dosyası kullanılamıyor: " + file_path + ": photos[" + std::to_string(at->second) +
+                            "] ve " + photo_name + " aynı fotoğraf: " + p.path);
         file.photos.push_back(std::move(p));
     }
     return file;
 }
 
 FacesFile read_faces_file(const std::string& path) {
-    const std::string text =
-        read_json_file_text<Error>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
+    const std::string text = read_json_file_text<Error>(path, kMaxFacesFileBytes, kKind, "bir yüz dosyası");
     return parse_faces_file(text, path);
 }
 
@@ -212,8 +211,9 @@ std::string faces_file_json(const FacesFile& file) {
     }
     const QJsonObject root{{"version", kFacesFileVersion},
                            {"program", QString::fromStdString(program_version_text())},
-                           {"model_sha256", file.model_sha256.empty() ? QJsonValue()
-                                                                      : QJsonValue(QString::fromStdString(file.model_sha256))},
+                           {"model_sha256", file.model_sha256.empty()
+                                                ? QJsonValue()
+                                                : QJsonValue(QString::fromStdString(file.model_sha256))},
                            {"settings", settings},
                            {"photos", photos}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
@@ -230,7 +230,8 @@ std::vector<ReviewFace> review_faces_of(const std::vector<ScoredFace>& found, De
     for (const ScoredFace& f : found) {
         ReviewFace face;
         // The cascades' boxes are not clamped and may reach a pixel past the edge.
-        face.box = {std::max(f.box.x1, 0), std::max(f.box.y1, 0), std::min(f.box.x2, width), std::min(f.box.y2, height)};
+        face.box = {std::max(f.box.x1, 0), std::max(f.box.y1, 0), std::min(f.box.x2, width),
+                    std::min(f.box.y2, height)};
         if (face.box.width() <= 0 || face.box.height() <= 0) continue;
         if (f.score) face.score = *f.score;
         face.source = method == DetectionMethod::Hybrid ? (f.score ? FaceSource::MediaPipe : FaceSource::Haar)
@@ -257,8 +258,9 @@ int open_candidate_count(const ReviewPhoto& photo) {
 }
 
 std::string sha256_hex(const std::vector<unsigned char>& bytes) {
-    const QByteArray hash = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                                 QCryptographicHash::Sha256);
     return hash.toHex().toStdString();
 }
 

@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/stored_paths.h"
+#include "common/box.h"
+#include "common/error.h"
 #include "detection/face_source.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
-#include "cli/stored_paths.h"
-#include "common/box.h"
-#include "common/error.h"
 
 class QJsonObject;
 

@@ -11,37 +11,37 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
-#include <iostream>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "common/command_line.h"
-#include "common/error.h"
-#include "common/resources.h"
 #include "batch/batch_cli.h"
 #include "batch/batch_jobs.h"
 #include "batch/batch_report.h"
+#include "batch/faces_file.h"
 #include "batch/reviewed_faces.h"
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
 #include "cli/progress_line.h"
-#include "batch/faces_file.h"
 #include "cli/stop_signals.h"
+#include "common/command_line.h"
+#include "common/error.h"
+#include "common/resources.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 
@@ -213,7 +213,8 @@ int merge_reports(const BatchCliOptions& options) {
     std::cout << batch_summary_text(report, output_dir, false) << std::flush;
     int status = batch_exit_status(report, 0);
     if (!options.report_path.empty()) {
-        QJsonObject merged = QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
+        QJsonObject merged =
+            QJsonDocument::fromJson(QByteArray::fromStdString(batch_report_json(report, options, false))).object();
         for (const char* key : {"settings", "output_dir", "output_dir_base64"})
             if (first.contains(key)) merged.insert(key, first.value(key));
         const std::string json = QJsonDocument(merged).toJson(QJsonDocument::Indented).toStdString();
@@ -247,7 +248,9 @@ public:
             const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                if (!failed_) std::cerr << "gizlova-batch: günlük yazılamadı: " << path_ << ": " << std::strerror(errno) << std::endl;
+                if (!failed_)
+                    std::cerr << "gizlova-batch: günlük yazılamadı: " << path_ << ": " << std::strerror(errno)
+                              << std::endl;
                 failed_ = true;
                 return;
             }
@@ -409,8 +412,8 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
     // The engine's console lines go to standard error, above the progress line; standard
     // output carries only the summary.
     Console console(options.quiet, isatty(STDERR_FILENO) != 0);
-    console.set_total(static_cast<int>(batch_shard(static_cast<int>(photos.size()), options.shard_index,
-                                                   options.shard_count).size()));
+    console.set_total(static_cast<int>(
+        batch_shard(static_cast<int>(photos.size()), options.shard_index, options.shard_count).size()));
     std::streambuf* const summary_out = std::cout.rdbuf(&console);
 
     // One set of detectors per job: a set serves one detection at a time. Only the first set's
@@ -454,7 +457,10 @@ BatchJobsResult run_request(const BatchRequest& request, FoundFaces& found, bool
                     known->second.height == rgb.rows) {
                     photo = known->second;
                 } else {
-                    photo = {stored, rgb.cols, rgb.rows, false,
+                    photo = {stored,
+                             rgb.cols,
+                             rgb.rows,
+                             false,
                              review_faces_of(detect_faces_with_candidates(set, rgb, options.method), options.method,
                                              rgb.cols, rgb.rows),
                              sha256};

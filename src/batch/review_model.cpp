@@ -61,7 +61,8 @@ void ReviewModel::toggle(int photo, int face) { set_treat(photo, face, !this->ph
 
 int ReviewModel::add_face(int photo, const FaceBox& box) {
     ReviewPhoto& p = at(photo);
-    const FaceBox clamped{std::max(box.x1, 0), std::max(box.y1, 0), std::min(box.x2, p.width), std::min(box.y2, p.height)};
+    const FaceBox clamped{std::max(box.x1, 0), std::max(box.y1, 0), std::min(box.x2, p.width),
+                          std::min(box.y2, p.height)};
     if (clamped.width() <= 0 || clamped.height() <= 0) return -1;
     p.faces.push_back({clamped, FaceSource::Manual, std::nullopt, true});
     dirty_ = true;
@@ -98,7 +99,8 @@ int ReviewModel::face_at(int photo, int x, int y) const {
 }
 
 int ReviewModel::reviewed_count() const {
-    return static_cast<int>(std::count_if(file_.photos.begin(), file_.photos.end(), [](const ReviewPhoto& p) { return p.reviewed; }));
+    return static_cast<int>(
+        std::count_if(file_.photos.begin(), file_.photos.end(), [](const ReviewPhoto& p) { return p.reviewed; }));
 }
 
 std::vector<int> ReviewModel::review_order() const {

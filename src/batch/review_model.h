@@ -16,12 +16,12 @@ namespace gizlova {
 // Why a photo should be looked at before the others (bit flags).
 enum LookReason : unsigned {
     kLookNone = 0,
-    kLookNoFace = 1u << 0,          // no face found: a miss is likeliest here
-    kLookSmallFace = 1u << 1,       // a face narrower than 3% of the photo's width
-    kLookNearThreshold = 1u << 2,   // a face whose score is close to its detector's threshold
+    kLookNoFace = 1u << 0,  // no face found: a miss is likeliest here
+    kLookSmallFace = 1u << 1,  // a face narrower than 3% of the photo's width
+    kLookNearThreshold = 1u << 2,  // a face whose score is close to its detector's threshold
     kLookSingleDetector = 1u << 3,  // a face that only one of several detectors found
-    kLookCandidate = 1u << 4,       // a place the scan scored just under its threshold, not accepted
-    kLookCrowd = 1u << 5,           // many faces: the scan misses faces in crowds most
+    kLookCandidate = 1u << 4,  // a place the scan scored just under its threshold, not accepted
+    kLookCrowd = 1u << 5,  // many faces: the scan misses faces in crowds most
 };
 
 // From this many faces a photo counts as a crowd.

@@ -82,19 +82,21 @@ BatchFaces ReviewedFaces::faces_for(const std::string& path, const cv::Mat& rgb,
     const ReviewPhoto* photo = find(path);
     if (!photo) throw Error(ErrorKind::BadInput, path, "yüz dosyasında yok: " + file_path_);
     if (photo->width != rgb.cols || photo->height != rgb.rows)
-        throw Error(ErrorKind::BadInput, path, "incelemeden sonra değişmiş: şimdi " + std::to_string(rgb.cols) + "×" +
-                                 std::to_string(rgb.rows) + ", yüz dosyasında " + std::to_string(photo->width) + "×" +
-                                 std::to_string(photo->height));
+        throw Error(ErrorKind::BadInput, path,
+                    "incelemeden sonra değişmiş: şimdi " + std::to_string(rgb.cols) + "×" + std::to_string(rgb.rows) +
+                        ", yüz dosyasında " + std::to_string(photo->width) + "×" + std::to_string(photo->height));
     if (!photo->sha256.empty() && !sha256.empty() && photo->sha256 != sha256)
-        throw Error(ErrorKind::BadInput, path, "incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka (SHA-256 " +
-                                 sha256.substr(0, 12) + "…, yüz dosyasında " + photo->sha256.substr(0, 12) +
-                                 "…); yüzlerini yeniden bulun (--faces-out)");
+        throw Error(ErrorKind::BadInput, path,
+                    "incelemeden sonra değişmiş: içeriği yüz dosyasındakinden başka (SHA-256 " + sha256.substr(0, 12) +
+                        "…, yüz dosyasında " + photo->sha256.substr(0, 12) +
+                        "…); yüzlerini yeniden bulun (--faces-out)");
     BatchFaces faces = batch_faces_of(*photo, model_sha256_);
     // Copied out untreated on the file's word alone only when the file names these very bytes:
     // a file made for photos its writer could not read cannot.
     if (faces.faces.empty() && own_photos_ && (photo->sha256.empty() || sha256.empty()))
-        throw Error(ErrorKind::BadInput, path, "yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
-                                 "yazılmadı; fotoğrafı komut satırında verin");
+        throw Error(ErrorKind::BadInput, path,
+                    "yüz dosyasında işaretli yüzü yok ve fotoğrafın SHA-256'sı yok: olduğu gibi "
+                    "yazılmadı; fotoğrafı komut satırında verin");
     return faces;
 }
 

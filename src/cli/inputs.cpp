@@ -50,8 +50,9 @@ std::vector<std::string> folder_photos(const fs::path& folder, bool recursive, c
              !ec && it != end; it.increment(ec))
             take(*it);
     }
-    std::sort(found.begin(), found.end(),
-              [&](const fs::path& a, const fs::path& b) { return a.lexically_relative(folder) < b.lexically_relative(folder); });
+    std::sort(found.begin(), found.end(), [&](const fs::path& a, const fs::path& b) {
+        return a.lexically_relative(folder) < b.lexically_relative(folder);
+    });
     std::vector<std::string> paths;
     for (const fs::path& p : found) paths.push_back(p.string());
     return paths;
@@ -61,9 +62,8 @@ std::vector<std::string> folder_photos(const fs::path& folder, bool recursive, c
 
 bool is_batch_photo_name(const std::string& file_name) {
     const std::string name = lower_ascii(file_name);
-    return std::any_of(std::begin(kPhotoExtensions), std::end(kPhotoExtensions), [&](const char* ext) {
-        return name.size() > std::strlen(ext) && name.ends_with(ext);
-    });
+    return std::any_of(std::begin(kPhotoExtensions), std::end(kPhotoExtensions),
+                       [&](const char* ext) { return name.size() > std::strlen(ext) && name.ends_with(ext); });
 }
 
 std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inputs, bool recursive,
@@ -75,8 +75,8 @@ std::vector<std::string> expand_batch_inputs(const std::vector<std::string>& inp
     std::set<std::string> missing;
     const auto add = [&](std::string path) {
         struct stat st {};
-        const bool first = ::stat(path.c_str(), &st) == 0 ? files.insert({st.st_dev, st.st_ino}).second
-                                                           : missing.insert(path).second;
+        const bool first =
+            ::stat(path.c_str(), &st) == 0 ? files.insert({st.st_dev, st.st_ino}).second : missing.insert(path).second;
         if (first) photos.push_back(std::move(path));
         else if (repeated) repeated->push_back(std::move(path));
     };
@@ -106,8 +106,9 @@ std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separat
             // find -print0 never ends an empty path: two NUL bytes in a row are some other data
             // (/dev/zero would give them without end).
             if (nul_separated && line.empty() && c != std::char_traits<char>::eof())
-                throw Error(ErrorKind::BadInput, {}, "listenin " + std::to_string(number) +
-                                     ". yolu boş: NUL ile ayrılmış bir yol listesi değil, okuma durdu");
+                throw Error(ErrorKind::BadInput, {},
+                            "listenin " + std::to_string(number) +
+                                ". yolu boş: NUL ile ayrılmış bir yol listesi değil, okuma durdu");
             if (!line.empty()) paths.push_back(std::move(line));
             line.clear();
             if (c == std::char_traits<char>::eof()) break;
@@ -115,13 +116,15 @@ std::vector<std::string> read_batch_file_list(std::istream& in, bool nul_separat
             continue;
         }
         if (c == '\0')
-            throw Error(ErrorKind::BadInput, {}, "listenin " + std::to_string(number) +
-                                 ". satırında NUL baytı var: bir yol listesi değil, okuma durdu (find -print0 "
-                                 "listesi için --null)");
+            throw Error(ErrorKind::BadInput, {},
+                        "listenin " + std::to_string(number) +
+                            ". satırında NUL baytı var: bir yol listesi değil, okuma durdu (find -print0 "
+                            "listesi için --null)");
         // The line break's carriage return may still follow a line of the greatest length.
         if (line.size() > kMaxListLineBytes || (line.size() == kMaxListLineBytes && (nul_separated || c != '\r')))
-            throw Error(ErrorKind::BadInput, {}, "listenin " + std::to_string(number) + unit + " çok uzun (" +
-                                 std::to_string(kMaxListLineBytes) + " bayttan fazla): bir yol değil, okuma durdu");
+            throw Error(ErrorKind::BadInput, {},
+                        "listenin " + std::to_string(number) + unit + " çok uzun (" +
+                            std::to_string(kMaxListLineBytes) + " bayttan fazla): bir yol değil, okuma durdu");
         line.push_back(static_cast<char>(c));
     }
     return paths;

@@ -17,8 +17,8 @@
 #include <limits>
 #include <optional>
 #include <sstream>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,7 +43,8 @@ public:
         : object_(object), kind_(kind), file_(file), name_(std::move(name)) {}
 
     [[noreturn]] void fail(const std::string& problem) const {
-        throw_file_error<E>(ErrorKind::BadInput, file_, kind_ + " kullanılamıyor: " + file_ + ": " + name_ + ": " + problem);
+        throw_file_error<E>(ErrorKind::BadInput, file_,
+                            kind_ + " kullanılamıyor: " + file_ + ": " + name_ + ": " + problem);
     }
 
     QJsonValue member(const char* key) const {
@@ -122,13 +123,15 @@ std::string read_json_file_text(const std::string& path, std::uint64_t max_bytes
                                 const std::string& what) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw_file_error<E>(ErrorKind::BadInput, path, kind + " okunamadı: " + path + ": bir klasör");
+    if (fs::is_directory(path, ec))
+        throw_file_error<E>(ErrorKind::BadInput, path, kind + " okunamadı: " + path + ": bir klasör");
     const fs::file_status status = fs::status(path, ec);
     if (!ec && status.type() != fs::file_type::regular)
         throw_file_error<E>(ErrorKind::BadInput, path,
                             kind + " okunamadı: " + path + ": düz bir dosya değil (bir aygıt, FIFO ya da soket)");
     if (const auto size = fs::file_size(path, ec); !ec && size > max_bytes)
-        throw_file_error<E>(ErrorKind::BadInput, path, kind + " okunamadı: " + path + ": çok büyük, " + what + " değil");
+        throw_file_error<E>(ErrorKind::BadInput, path,
+                            kind + " okunamadı: " + path + ": çok büyük, " + what + " değil");
     std::vector<unsigned char> bytes;
     try {
         // Checked again on the file opened, and the read stops at the limit whatever it holds.
@@ -150,7 +153,8 @@ QJsonObject parse_json_root(const std::string& text, const std::string& kind, co
                             kind + " kullanılamıyor: " + file_path + ": JSON değil (" + std::to_string(error.offset) +
                                 ". bayt: " + error.errorString().toStdString() + ")");
     if (!document.isObject())
-        throw_file_error<E>(ErrorKind::BadInput, file_path, kind + " kullanılamıyor: " + file_path + ": JSON bir nesne değil");
+        throw_file_error<E>(ErrorKind::BadInput, file_path,
+                            kind + " kullanılamıyor: " + file_path + ": JSON bir nesne değil");
     if (const auto repeated = repeated_json_member(text))
         throw_file_error<E>(ErrorKind::BadInput, file_path,
                             kind + " kullanılamıyor: " + file_path + ": " + std::to_string(repeated->second) +

@@ -22,7 +22,8 @@ namespace {
 std::string folder_problem(const fs::path& dir, const std::string& what, const std::string& into) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return what + " bir klasör değil: " + dir.string();
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) return into + " yazılamıyor: " + dir.string() + ": " + std::strerror(errno);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return into + " yazılamıyor: " + dir.string() + ": " + std::strerror(errno);
     return {};
 }
 

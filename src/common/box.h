@@ -27,7 +27,6 @@ struct Box {
     friend bool operator==(const Box&, const Box&) = default;
 };
 
-
 // Intersection over union, computed in Calc (by default the corners' own type when real, double
 // for whole pixels, where every int is exact and no product overflows). 0 when the rectangles do
 // not overlap: boxes that only touch along an edge, an empty box and a NaN corner all give 0.

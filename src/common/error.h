@@ -11,10 +11,10 @@
 namespace gizlova {
 
 enum class ErrorKind {
-    BadInput,     // the file or the request is wrong: damaged, hostile, out of range
-    Io,           // reading or writing failed: missing, no space, no permission
+    BadInput,  // the file or the request is wrong: damaged, hostile, out of range
+    Io,  // reading or writing failed: missing, no space, no permission
     Unsupported,  // well-formed but beyond what the program handles
-    Internal,     // a fault of the program's own
+    Internal,  // a fault of the program's own
 };
 
 class Error : public std::runtime_error {

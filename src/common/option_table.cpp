@@ -9,8 +9,9 @@
 namespace gizlova {
 
 OptionRow switch_row(std::string short_name, std::string long_name, std::vector<std::string> help, bool& field) {
-    return {std::move(short_name), std::move(long_name), {}, std::move(help),
-            [&field](CommandLineOption& option) { option.flag(field); }};
+    return {std::move(short_name), std::move(long_name), {}, std::move(help), [&field](CommandLineOption& option) {
+                option.flag(field);
+            }};
 }
 
 OptionRow off_switch_row(std::string long_name, std::vector<std::string> help, bool& field) {
@@ -31,8 +32,8 @@ OptionRow value_row(std::string short_name, std::string long_name, std::string v
             }};
 }
 
-OptionRow text_row(std::string short_name, std::string long_name, std::string value_name,
-                   std::vector<std::string> help, std::string& field) {
+OptionRow text_row(std::string short_name, std::string long_name, std::string value_name, std::vector<std::string> help,
+                   std::string& field) {
     return value_row(std::move(short_name), std::move(long_name), std::move(value_name), std::move(help),
                      [&field](const std::string& value) {
                          field = value;

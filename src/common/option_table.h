@@ -15,7 +15,7 @@ namespace gizlova {
 
 struct OptionRow {
     std::string short_name;  // "-o"; empty when the option has none
-    std::string long_name;   // "--output"
+    std::string long_name;  // "--output"
     // What the help names after the option: its value ("KLASÖR", "DOSYA.json", "[A-B]" when it
     // may be left out), or the operands a switch makes of the words after it ("RAPOR..."); empty
     // for a plain switch. The completion reads it: "KLASÖR" a folder, a file's name a file.
@@ -35,8 +35,8 @@ OptionRow off_switch_row(std::string long_name, std::vector<std::string> help, b
 OptionRow value_row(std::string short_name, std::string long_name, std::string value_name,
                     std::vector<std::string> help, std::function<std::string(const std::string&)> apply);
 // The same for a value taken as it is (a path).
-OptionRow text_row(std::string short_name, std::string long_name, std::string value_name,
-                   std::vector<std::string> help, std::string& field);
+OptionRow text_row(std::string short_name, std::string long_name, std::string value_name, std::vector<std::string> help,
+                   std::string& field);
 
 class OptionTable {
 public:

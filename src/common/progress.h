@@ -14,9 +14,7 @@ struct Progress {
     std::int64_t done = 0;
     std::int64_t total = 0;  // 0 when not known
 
-    double fraction() const {
-        return total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
-    }
+    double fraction() const { return total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0; }
     // In whole numbers: 29 of 50 is 58, which a product of the rounded fraction would miss.
     int percent() const { return total > 0 ? int(std::clamp<std::int64_t>(done, 0, total) * 100 / total) : 0; }
 };

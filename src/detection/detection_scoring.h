@@ -16,10 +16,10 @@
 namespace gizlova {
 
 struct DetectionScore {
-    int cared = 0;         // reference faces of min_face and more
-    int hits = 0;          // of those, matched by a detection
+    int cared = 0;  // reference faces of min_face and more
+    int hits = 0;  // of those, matched by a detection
     int false_alarms = 0;  // detections on no reference face
-    int detections = 0;    // hits + false alarms
+    int detections = 0;  // hits + false alarms
 
     double recall() const { return cared ? static_cast<double>(hits) / cared : 0.0; }
     double precision() const { return detections ? static_cast<double>(hits) / detections : 0.0; }

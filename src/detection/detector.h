@@ -19,7 +19,7 @@
 namespace gizlova {
 
 // The built-in detectors' identifiers (rows of detection/method.h name them).
-inline constexpr std::string_view kBlazeFaceId = "blazeface";          // BlazeFace on the working copy
+inline constexpr std::string_view kBlazeFaceId = "blazeface";  // BlazeFace on the working copy
 inline constexpr std::string_view kThoroughScanId = "blazeface_tiles";  // BlazeFace over tiles of the photo
 inline constexpr std::string_view kFrontalCascadeId = "haar_frontal";
 inline constexpr std::string_view kProfileCascadeId = "haar_profile";
@@ -37,9 +37,9 @@ struct ScoredFace {
 // What a detector is given of one photo.
 struct DetectionInput {
     const cv::Mat& photo;  // the full-resolution RGB photo, 8 bits
-    const cv::Mat& work;   // the working copy (make_working_copy); empty when no detector needs it
-    double scale;          // the working copy's size over the photo's
-    const cv::Mat& gray;   // the working copy in grey; empty when no detector needs it
+    const cv::Mat& work;  // the working copy (make_working_copy); empty when no detector needs it
+    double scale;  // the working copy's size over the photo's
+    const cv::Mat& gray;  // the working copy in grey; empty when no detector needs it
     const CancelToken& cancel;
     const ProgressFn& progress;  // may be empty
 };

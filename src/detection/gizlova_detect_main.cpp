@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/option_table.h"
 #include "common/command_line.h"
+#include "common/option_table.h"
 #include "common/resources.h"
 #include "detection/method.h"
 #include "detection/pipeline.h"
@@ -25,7 +25,8 @@ namespace {
 
 // What the command was asked.
 struct DetectOptions {
-    std::string method{gizlova::detection_method_id(gizlova::DetectionMethod::Thorough)};  // the hybrid misses many faces of group photos
+    std::string method{gizlova::detection_method_id(
+        gizlova::DetectionMethod::Thorough)};  // the hybrid misses many faces of group photos
     bool scores = false;
     bool candidates = false;
     bool help = false;
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     DetectOptions options;
     std::vector<std::string> photos;
-    const std::string error = detect_option_table(options).read(std::vector<std::string>(argv + 1, argv + argc),
-                                                                [&](const std::string& word) { photos.push_back(word); });
+    const std::string error =
+        detect_option_table(options).read(std::vector<std::string>(argv + 1, argv + argc),
+                                          [&](const std::string& word) { photos.push_back(word); });
     if (!error.empty()) return usage(error);
     if (options.help) {
         help();
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     }
     const std::optional<gizlova::DetectionMethod> known = gizlova::detection_method_from_id(options.method);
     if (!known)
-        return usage("bilinmeyen algılama yöntemi: '" + options.method + "' (" + gizlova::detection_method_ids(", ") + ")");
+        return usage("bilinmeyen algılama yöntemi: '" + options.method + "' (" + gizlova::detection_method_ids(", ") +
+                     ")");
     if (photos.empty()) return usage("fotoğraf verilmedi");
 
     // The detectors' console lines are diagnostics here: standard output carries only the boxes.

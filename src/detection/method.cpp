@@ -16,14 +16,34 @@ std::deque<DetectionMethodInfo>& rows() {
         // build without BlazeFace has no detector of that id, and a method left with none of
         // its detectors is refused when it runs.
         const std::string blazeface(kBlazeFaceId), frontal(kFrontalCascadeId), profile(kProfileCascadeId);
-        t.push_back({DetectionMethod::Hybrid, "hybrid", "Hibrit", {blazeface, frontal, profile}, Combine::Merge,
-                     kBlazeFaceInputSize, FaceSource::Hybrid});
-        t.push_back({DetectionMethod::MediaPipe, "mediapipe", "MediaPipe", {blazeface}, Combine::Concatenate,
-                     kBlazeFaceInputSize, FaceSource::MediaPipe});
-        t.push_back({DetectionMethod::OpenCvHaar, "opencv_haar", "OpenCV", {frontal, profile}, Combine::Concatenate, 0,
+        t.push_back({DetectionMethod::Hybrid,
+                     "hybrid",
+                     "Hibrit",
+                     {blazeface, frontal, profile},
+                     Combine::Merge,
+                     kBlazeFaceInputSize,
+                     FaceSource::Hybrid});
+        t.push_back({DetectionMethod::MediaPipe,
+                     "mediapipe",
+                     "MediaPipe",
+                     {blazeface},
+                     Combine::Concatenate,
+                     kBlazeFaceInputSize,
+                     FaceSource::MediaPipe});
+        t.push_back({DetectionMethod::OpenCvHaar,
+                     "opencv_haar",
+                     "OpenCV",
+                     {frontal, profile},
+                     Combine::Concatenate,
+                     0,
                      FaceSource::Haar});
-        t.push_back({DetectionMethod::Thorough, "thorough", "Kapsamlı", {std::string(kThoroughScanId)},
-                     Combine::Concatenate, kBlazeFaceInputSize, FaceSource::Thorough});
+        t.push_back({DetectionMethod::Thorough,
+                     "thorough",
+                     "Kapsamlı",
+                     {std::string(kThoroughScanId)},
+                     Combine::Concatenate,
+                     kBlazeFaceInputSize,
+                     FaceSource::Thorough});
         return t;
     }();
     return table;
@@ -40,7 +60,8 @@ const DetectionMethodInfo* detection_method_info(DetectionMethod method) {
 }
 
 DetectionMethod register_detection_method(DetectionMethodInfo info) {
-    if (detection_method_from_id(info.id)) throw Error(ErrorKind::Internal, {}, "detection method already registered: " + info.id);
+    if (detection_method_from_id(info.id))
+        throw Error(ErrorKind::Internal, {}, "detection method already registered: " + info.id);
     int next = 0;
     for (const DetectionMethodInfo& row : rows()) next = std::max(next, static_cast<int>(row.method) + 1);
     info.method = static_cast<DetectionMethod>(next);

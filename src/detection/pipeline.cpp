@@ -29,8 +29,8 @@ namespace {
 std::mutex& detection_mutex(const DetectorSet& d) {
     static std::mutex registry;
     static std::map<const void*, std::mutex> locks;  // map nodes never move
-    const void* key = d.face_cascade    ? static_cast<const void*>(d.face_cascade.get())
-                      : d.face_detector ? static_cast<const void*>(d.face_detector.get())
+    const void* key = d.face_cascade      ? static_cast<const void*>(d.face_cascade.get())
+                      : d.face_detector   ? static_cast<const void*>(d.face_detector.get())
                       : d.profile_cascade ? static_cast<const void*>(d.profile_cascade.get())
                       : d.added.empty()   ? nullptr
                                           : static_cast<const void*>(d.added.begin()->second.get());
@@ -115,9 +115,11 @@ std::shared_ptr<cv::CascadeClassifier> load_cascade(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) throw Error(ErrorKind::Io, path, "cannot read cascade file: " + path);
     // OpenCV's parsers recurse once per nesting level: a deep enough file overflows the stack.
-    if (!cascade_nesting_is_plausible(text)) throw Error(ErrorKind::BadInput, path, "cascade file nested too deeply: " + path);
+    if (!cascade_nesting_is_plausible(text))
+        throw Error(ErrorKind::BadInput, path, "cascade file nested too deeply: " + path);
     auto cascade = std::make_shared<cv::CascadeClassifier>();
-    if (!cascade->load(path) || cascade->empty()) throw Error(ErrorKind::BadInput, path, "cannot load cascade: " + path);
+    if (!cascade->load(path) || cascade->empty())
+        throw Error(ErrorKind::BadInput, path, "cannot load cascade: " + path);
     return cascade;
 }
 
@@ -162,7 +164,8 @@ DetectorSet load_detection_models(bool mediapipe_available,
     if (!frontal_resource.empty()) frontal_paths.push_back(frontal_resource);
     frontal_paths.push_back(join(opencv_cascade_dir(), "haarcascade_frontalface_default.xml"));
     auto frontal = run_ahead([&frontal_paths] { return load_first_cascade(frontal_paths); });
-    auto profile = run_ahead([] { return load_first_cascade({join(opencv_cascade_dir(), "haarcascade_profileface.xml")}); });
+    auto profile =
+        run_ahead([] { return load_first_cascade({join(opencv_cascade_dir(), "haarcascade_profileface.xml")}); });
 #if GIZLOVA_WITH_MEDIAPIPE
     if (mediapipe_available) {
         std::string model_path;
@@ -331,7 +334,8 @@ public:
     DetectorFaces detect(const DetectionInput& in) override {
         DetectorFaces found;
         std::vector<ScoredFaceBox> candidates;
-        for (const ScoredFaceBox& f : thorough_detector(set_)->detect(in.photo, in.cancel, in.progress, nullptr, &candidates))
+        for (const ScoredFaceBox& f :
+             thorough_detector(set_)->detect(in.photo, in.cancel, in.progress, nullptr, &candidates))
             found.faces.push_back({f.box, f.score});
         for (const ScoredFaceBox& c : candidates) found.candidates.push_back({c.box, c.score});
         return found;
@@ -461,7 +465,8 @@ DetectionResult detect_faces_with_candidates(const DetectorSet& detectors, const
     if (std::none_of(slots.begin(), slots.end(), [](Detector* d) { return d != nullptr; }))
         throw Error(ErrorKind::Unsupported, {}, "Yüz algılama modeli yüklenemedi.");
 
-    const bool needs_work = std::any_of(slots.begin(), slots.end(), [](Detector* d) { return d && !d->full_resolution(); });
+    const bool needs_work =
+        std::any_of(slots.begin(), slots.end(), [](Detector* d) { return d && !d->full_resolution(); });
     // The tiles are cut from the full-resolution photo: no working copy for them alone.
     double scale = 1.0;
     const cv::Mat work = needs_work ? make_working_copy(rgb, scale) : cv::Mat();

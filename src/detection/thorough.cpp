@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -158,8 +158,8 @@ bool candidate_covers(const FaceBox& c, const FaceBox& f) {
     if (_box_iou(c, f) > kThoroughSuppression) return true;
     const long long iw = std::min(c.x2, f.x2) - std::max(c.x1, f.x1), ih = std::min(c.y2, f.y2) - std::max(c.y1, f.y1);
     if (iw <= 0 || ih <= 0) return false;
-    const long long smaller = std::min(static_cast<long long>(c.width()) * c.height(),
-                                       static_cast<long long>(f.width()) * f.height());
+    const long long smaller =
+        std::min(static_cast<long long>(c.width()) * c.height(), static_cast<long long>(f.width()) * f.height());
     return 2 * iw * ih > smaller;
 }
 
@@ -258,7 +258,8 @@ void ThoroughDetector::Impl::build_level(const cv::Mat& rgb, const std::vector<P
         pic(cv::Rect(0, 0, padded.width, in_rect.y)).setTo(cv::Scalar::all(0));
         pic(cv::Rect(0, in_rect.br().y, padded.width, padded.height - in_rect.br().y)).setTo(cv::Scalar::all(0));
         pic(cv::Rect(0, in_rect.y, in_rect.x, in_rect.height)).setTo(cv::Scalar::all(0));
-        pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height)).setTo(cv::Scalar::all(0));
+        pic(cv::Rect(in_rect.br().x, in_rect.y, padded.width - in_rect.br().x, in_rect.height))
+            .setTo(cv::Scalar::all(0));
         cv::Mat inside = pic(in_rect);
         // The photo, or the earlier level picture inside its border.
         cv::Mat source = rgb;
@@ -366,7 +367,8 @@ void ThoroughDetector::Impl::run_tiles(const cv::Mat& rgb, const std::vector<Pyr
                 net.detect_tile_group(levels[j.level](block), w.offsets, w.out);
                 const Mapping& m = maps[j.level];
                 for (std::size_t i = 0; i < w.offsets.size(); ++i) {
-                    const float tx = static_cast<float>(x0 + w.offsets[i].x), ty = static_cast<float>(y0 + w.offsets[i].y);
+                    const float tx = static_cast<float>(x0 + w.offsets[i].x),
+                                ty = static_cast<float>(y0 + w.offsets[i].y);
                     for (const TileDetection& t : w.out[i])
                         (t.score >= kThoroughMinScore ? w.found : w.weak)
                             .push_back({{m.ox + (tx + t.box.x1) * m.sx, m.oy + (ty + t.box.y1) * m.sy,
@@ -418,7 +420,8 @@ std::vector<ScoredFaceBox> ThoroughDetector::Impl::merged_faces(cv::Size photo,
 std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const CancelToken& cancel,
                                                     const ProgressFn& progress, ThoroughStats* stats,
                                                     std::vector<ScoredFaceBox>* candidates) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "thorough detection needs an 8-bit RGB photo");
+    if (rgb.empty() || rgb.type() != CV_8UC3)
+        throw Error(ErrorKind::BadInput, {}, "thorough detection needs an 8-bit RGB photo");
     Impl& d = *impl_;
     const std::vector<PyramidLevel> plan = thorough_plan(rgb.size(), d.tile);
     // The level pictures of a large photo take tens of megabytes: given back after each run,
@@ -451,9 +454,8 @@ std::vector<ScoredFaceBox> ThoroughDetector::detect(const cv::Mat& rgb, const Ca
     if (candidates) {
         candidates->clear();
         for (const ScoredFaceBox& c : d.merged_faces(rgb.size(), &Impl::Worker::weak))
-            if (std::none_of(faces.begin(), faces.end(), [&](const ScoredFaceBox& f) {
-                    return candidate_covers(c.box, f.box);
-                }))
+            if (std::none_of(faces.begin(), faces.end(),
+                             [&](const ScoredFaceBox& f) { return candidate_covers(c.box, f.box); }))
                 candidates->push_back(c);
         const std::size_t keep = std::max<std::size_t>(kThoroughMaxCandidates, faces.size());
         if (candidates->size() > keep) candidates->resize(keep);

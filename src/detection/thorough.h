@@ -69,7 +69,7 @@ inline constexpr double kThoroughWholePad = 0.1;
 struct PyramidLevel {
     int tile_side = 0;
     cv::Size size;  // the level's size in pixels (the photo's for the whole-photo pass)
-    int pad = 0;    // black border on every side of a tiled level
+    int pad = 0;  // black border on every side of a tiled level
     // The earlier level whose picture this one is reduced from, -1 for the photo itself: the
     // levels beyond kThoroughTileSides are made from the last of those, a few times smaller
     // than a camera-sized photo, so that they cost little to make.
@@ -117,8 +117,9 @@ public:
     // seen cancelled between blocks of tiles stops and returns an empty list. candidates (may be
     // null) receives the places to check, grown alike, in descending score order; the faces are
     // the same with or without it.
-    std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const CancelToken& cancel = {}, const ProgressFn& progress = {},
-                                      ThoroughStats* stats = nullptr, std::vector<ScoredFaceBox>* candidates = nullptr);
+    std::vector<ScoredFaceBox> detect(const cv::Mat& rgb, const CancelToken& cancel = {},
+                                      const ProgressFn& progress = {}, ThoroughStats* stats = nullptr,
+                                      std::vector<ScoredFaceBox>* candidates = nullptr);
 
     // Keeps the level pictures and the networks' block maps between runs (a batch of photos
     // mostly of one size then writes memory it already has) instead of giving them back after

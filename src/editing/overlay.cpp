@@ -10,13 +10,13 @@ namespace gizlova {
 
 namespace {
 
-constexpr int kRingGap = 5;        // the ring starts this many pixels outside the region
-constexpr int kRingWidth = 4;      // one-pixel outlines side by side
+constexpr int kRingGap = 5;  // the ring starts this many pixels outside the region
+constexpr int kRingWidth = 4;  // one-pixel outlines side by side
 constexpr int kTagWidth = 35;
 constexpr int kTagHeight = 20;
-constexpr int kTagRise = 25;       // the tag sits this far above the region's top...
-constexpr int kTagMinTop = 5;      // ...unless that puts it closer than this to the photo's top
-constexpr int kSubpixelBits = 4;   // ellipses are drawn with 1/16 pixel precision
+constexpr int kTagRise = 25;  // the tag sits this far above the region's top...
+constexpr int kTagMinTop = 5;  // ...unless that puts it closer than this to the photo's top
+constexpr int kSubpixelBits = 4;  // ellipses are drawn with 1/16 pixel precision
 
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double kFontScale = 0.4;
@@ -26,8 +26,8 @@ int fixed(double v) { return static_cast<int>(std::lround(v * (1 << kSubpixelBit
 // Outline of the ellipse inscribed in the box whose corner pixels are (x1, y1) and (x2, y2).
 // dashed: every other of kDashes arcs.
 constexpr int kDashes = 24;
-void ellipse_outline(cv::Mat& image, double x1, double y1, double x2, double y2, const cv::Scalar& color,
-                     int thickness, bool dashed = false) {
+void ellipse_outline(cv::Mat& image, double x1, double y1, double x2, double y2, const cv::Scalar& color, int thickness,
+                     bool dashed = false) {
     const cv::Point center(fixed((x1 + x2) / 2), fixed((y1 + y2) / 2));
     const cv::Size axes(fixed(std::max(0.0, (x2 - x1) / 2)), fixed(std::max(0.0, (y2 - y1) / 2)));
     if (!dashed) {
@@ -48,8 +48,8 @@ void place_tag(OverlayMark& mark) {
 
 }  // namespace
 
-std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m,
-                                       int width, int height) {
+std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m, int width,
+                                       int height) {
     std::vector<OverlayMark> marks;
     marks.reserve(faces.size());
     for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -132,8 +132,8 @@ void draw_overlay_marks(cv::Mat& image, const std::vector<OverlayMark>& marks, d
             ty = top - kTagRise * unit;
             if (ty + origin.y < kTagMinTop * unit) ty = bottom + kRingGap * unit;
         }
-        cv::rectangle(image, cv::Point(px(tx), px(ty)), cv::Point(px(tx + kTagWidth * unit), px(ty + kTagHeight * unit)),
-                      color, cv::FILLED);
+        cv::rectangle(image, cv::Point(px(tx), px(ty)),
+                      cv::Point(px(tx + kTagWidth * unit), px(ty + kTagHeight * unit)), color, cv::FILLED);
         // putText places the baseline; the text's top goes 2 units below the tag's top.
         cv::putText(image, mark.label, cv::Point(px(tx + 5 * unit), px(ty + 2 * unit) + ascent), kFont, font_scale,
                     text_color, stroke, cv::LINE_AA);

@@ -17,15 +17,15 @@ namespace gizlova {
 struct OverlayMark {
     Box<double> region;  // selected: the box grown by the margin and clipped; else the box itself
     bool selected = false;
-    cv::Scalar color;   // RGB
-    double tag_x = 0;   // top-left corner of the 35 × 20 tag
+    cv::Scalar color;  // RGB
+    double tag_x = 0;  // top-left corner of the 35 × 20 tag
     double tag_y = 0;
     std::string label;  // "#{n}"
     bool dashed = false;  // a place to check: a dashed ring, treated only once accepted
 };
 
 // RGB colours of the marks.
-inline const cv::Scalar kSelectedColor{0, 255, 0};      // #00FF00
+inline const cv::Scalar kSelectedColor{0, 255, 0};  // #00FF00
 inline const cv::Scalar kUnselectedColor{255, 107, 107};  // #FF6B6B
 inline const cv::Scalar kTagTextColor{0, 0, 0};
 inline const cv::Scalar kCandidateColor{255, 193, 7};  // #FFC107
@@ -36,8 +36,8 @@ void mark_as_candidate(OverlayMark& mark, const FaceBox& box);
 std::vector<OverlayMark> candidate_marks(const FaceList& candidates, int width, int height);
 
 // The marks of every face in list order; m is the margin as a fraction (0.15 for 15%).
-std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m,
-                                       int width, int height);
+std::vector<OverlayMark> overlay_marks(const FaceList& faces, const std::vector<bool>& selected, double m, int width,
+                                       int height);
 
 // Draws the marks onto image in list order; anything outside the image is clipped. image is
 // 8-bit RGB, or 8-bit with four channels in the byte order B, G, R, A (a screen picture). It

@@ -16,9 +16,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "history/snapshot.h"
 #include "imaging/anonymise.h"
 #include "imaging/face_box.h"
-#include "history/snapshot.h"
 
 namespace gizlova {
 
@@ -112,7 +112,7 @@ private:
     // Records the current state on to, then restores the newest snapshot of from.
     bool _step(std::vector<StateSnapshot>& from, std::vector<StateSnapshot>& to);
 
-    cv::Mat original_image_;   // RGB, 8 bits per channel; empty = none
+    cv::Mat original_image_;  // RGB, 8 bits per channel; empty = none
     cv::Mat processed_image_;  // RGB; empty = none
     std::uint64_t photo_id_ = 0;
     FaceList face_locations_;

@@ -10,7 +10,8 @@ namespace gizlova {
 namespace {
 
 // Fast lossless compression: a snapshot is made on every result.
-const std::vector<int> kPngParams{cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE};
+const std::vector<int> kPngParams{cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY,
+                                  cv::IMWRITE_PNG_STRATEGY_RLE};
 
 std::vector<unsigned char> encode_png(const cv::Mat& pixels) {
     std::vector<unsigned char> bytes;

@@ -16,11 +16,11 @@ namespace gizlova {
 // A result as the pieces where it differs from the photo it was made from.
 struct StoredResult {
     struct Patch {
-        cv::Rect area;                     // in result pixels
-        std::vector<unsigned char> png;    // the result's pixels there, 8-bit, 3 channels
+        cv::Rect area;  // in result pixels
+        std::vector<unsigned char> png;  // the result's pixels there, 8-bit, 3 channels
     };
     cv::Size size;  // the result's size
-    int type = 0;   // the result's pixel type
+    int type = 0;  // the result's pixel type
     // True when the result was kept whole (no photo of its size and type to lay it over).
     bool whole = false;
     std::vector<Patch> patches;

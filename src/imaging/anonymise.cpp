@@ -54,8 +54,8 @@ AnonymiseOutcome anonymise_faces(cv::Mat& rgb, const FaceList& faces, const Anon
         ++outcome.treated;
         if (soft(*settings.style) && reaches_past(face, rgb.cols, rgb.rows)) {
             outcome.raised_by_floor += treat_cut_face(rgb, face, r, settings);
-        } else if (_apply_style(rgb, *settings.style, r.x1, r.y1, r.x2, r.y2, settings.strength, settings.fill_color, &face,
-                         settings.privacy_floor))
+        } else if (_apply_style(rgb, *settings.style, r.x1, r.y1, r.x2, r.y2, settings.strength, settings.fill_color,
+                                &face, settings.privacy_floor))
             ++outcome.raised_by_floor;
     }
     return outcome;

@@ -27,8 +27,8 @@ struct AnonymiseSettings {
 };
 
 struct AnonymiseOutcome {
-    int treated = 0;           // faces whose region lies in the photo
-    int raised_by_floor = 0;   // of those, faces the privacy floor treated more strongly
+    int treated = 0;  // faces whose region lies in the photo
+    int raised_by_floor = 0;  // of those, faces the privacy floor treated more strongly
 };
 
 // Anonymises every face of an RGB photo in place: each box grown by the margin (clipped to the

@@ -26,7 +26,7 @@ PhotoFault too_large(const std::string& reason, const std::string& path) {
 // Opens path for reading when it is a regular file of at most max_bytes (checked before anything
 // is read); refusal names that. The descriptor and the file's size.
 std::pair<int, std::uint64_t> open_regular_file(const std::string& path, std::uint64_t max_bytes,
-                                                 const std::string& refusal) {
+                                                const std::string& refusal) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. Only regular
     // files are read, so the flag changes nothing for the reads themselves.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -124,7 +124,8 @@ Bytes read_regular_file(const std::string& path, std::uint64_t max_bytes) {
     bytes.resize(std::min(cap, size_t(size) + 1));
     for (;;) {
         if (done == bytes.size()) {
-            if (bytes.size() >= cap) throw too_large("too large (more than " + std::to_string(max_bytes) + " bytes)", path);
+            if (bytes.size() >= cap)
+                throw too_large("too large (more than " + std::to_string(max_bytes) + " bytes)", path);
             bytes.resize(std::min(cap, bytes.size() * 2));
         }
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);

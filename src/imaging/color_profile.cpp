@@ -113,7 +113,8 @@ Transform to_srgb(const Bytes& icc) {
 Bytes embedded_icc_profile(const Bytes& file) {
     if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) return jpeg_profile(file);
     if (bytes_at(file.data(), file.size(), 0, "\x89PNG\r\n\x1a\n", 8)) return png_profile(file);
-    if (bytes_at(file.data(), file.size(), 0, "RIFF", 4) && bytes_at(file.data(), file.size(), 8, "WEBP", 4)) return webp_profile(file);
+    if (bytes_at(file.data(), file.size(), 0, "RIFF", 4) && bytes_at(file.data(), file.size(), 8, "WEBP", 4))
+        return webp_profile(file);
     return {};
 }
 

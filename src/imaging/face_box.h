@@ -14,9 +14,7 @@ using FaceList = std::vector<FaceBox>;
 
 // The overlap of two face boxes, the measure of every duplicate test (a real division; every int
 // is exact in a double, so no product overflows).
-inline double _box_iou(const FaceBox& a, const FaceBox& b) {
-    return box_iou(a, b);
-}
+inline double _box_iou(const FaceBox& a, const FaceBox& b) { return box_iou(a, b); }
 
 // Overlap above which the hybrid detection takes a later detector's box for a face already kept.
 inline constexpr double kHybridMergeOverlap = 0.4;

@@ -62,12 +62,15 @@ void box_blur_in_strips(const cv::Mat& src, cv::Mat& dst, double sigma, int stri
     for (const int w : box_widths(sigma)) {
         const int strips = std::clamp(src.cols / 128, 1, stripes);
         cv::Mat next(src.size(), src.type());
-        parallel_for(strips, [&](int i) {
-            const int c0 = src.cols * i / strips / 64 * 64;
-            const int c1 = i + 1 == strips ? src.cols : src.cols * (i + 1) / strips / 64 * 64;
-            cv::Mat out = next.colRange(c0, c1);
-            cv::blur(current.colRange(c0, c1), out, cv::Size(w, w), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        }, strips);
+        parallel_for(
+            strips,
+            [&](int i) {
+                const int c0 = src.cols * i / strips / 64 * 64;
+                const int c1 = i + 1 == strips ? src.cols : src.cols * (i + 1) / strips / 64 * 64;
+                cv::Mat out = next.colRange(c0, c1);
+                cv::blur(current.colRange(c0, c1), out, cv::Size(w, w), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            },
+            strips);
         current = next;
     }
     dst = current;

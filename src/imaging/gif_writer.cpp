@@ -42,7 +42,8 @@ PhotoFault cannot_encode(const std::string& why) {
 std::vector<unsigned char> encode_gif(const cv::Mat& rgb) {
     if (rgb.empty() || rgb.type() != CV_8UC3) throw PhotoFault(ErrorKind::Internal, "", "no RGB image to write");
     if (rgb.cols > 65535 || rgb.rows > 65535)
-        throw PhotoFault(ErrorKind::Unsupported, kPlainTooLarge, "image too large for GIF (at most 65535 pixels a side)");
+        throw PhotoFault(ErrorKind::Unsupported, kPlainTooLarge,
+                         "image too large for GIF (at most 65535 pixels a side)");
 
     cv::Mat rgba;
     cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);

@@ -64,8 +64,7 @@ ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side) {
             std::pair<std::int64_t, std::int64_t> size{-1, -1};
             try {
                 size = probe_photo_size(bytes);
-            } catch (const Error&) {
-            }
+            } catch (const Error&) {}
             const std::int64_t longer = std::max(size.first, size.second);
             if (size.first > 0 && size.second > 0) {
                 // libjpeg rounds a reduced side up.
@@ -75,7 +74,8 @@ ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side) {
                         break;
                     }
                 const bool turned = photo_orientation(bytes) >= 5;  // 5 to 8 swap the sides
-                full = turned ? cv::Size(int(size.second), int(size.first)) : cv::Size(int(size.first), int(size.second));
+                full =
+                    turned ? cv::Size(int(size.second), int(size.first)) : cv::Size(int(size.first), int(size.second));
             }
         }
         ReducedPhoto photo;

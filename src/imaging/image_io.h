@@ -59,8 +59,8 @@ cv::Mat read_photo_rgb(const std::string& path);
 // photo is never held whole; other formats, and JPEGs too small to reduce, are read whole. The
 // same checks and errors as read_photo_rgb.
 struct ReducedPhoto {
-    cv::Mat rgb;          // upright 8-bit RGB, at least min_side on its longer side unless the photo is smaller
-    cv::Size full_size;   // the photo's own upright size
+    cv::Mat rgb;  // upright 8-bit RGB, at least min_side on its longer side unless the photo is smaller
+    cv::Size full_size;  // the photo's own upright size
 };
 ReducedPhoto read_photo_rgb_reduced(const std::string& path, int min_side);
 // The same for bytes already in memory.

@@ -8,9 +8,9 @@ namespace gizlova {
 // What libjpeg itself says about a stream's data when it reads every scan to its end.
 struct JpegDataCheck {
     enum class Damage {
-        None,       // every scan read whole and clean
+        None,  // every scan read whole and clean
         EndsEarly,  // the data ran out before the scans did ("premature end")
-        Corrupt,    // the entropy-coded data is damaged (bad codes, lost restart markers...)
+        Corrupt,  // the entropy-coded data is damaged (bad codes, lost restart markers...)
     };
     Damage damage = Damage::None;
     std::string message;  // libjpeg's own text for the damage; empty when none

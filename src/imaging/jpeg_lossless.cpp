@@ -44,9 +44,9 @@ Transform transform_of(int orientation) {
 
 // One component's layout in the written (upright) picture.
 struct Layout {
-    int h = 1, v = 1;                  // sampling factors
-    int factor_x = 1, factor_y = 1;    // pixels a sample covers
-    int blocks_x = 0, blocks_y = 0;    // blocks holding picture
+    int h = 1, v = 1;  // sampling factors
+    int factor_x = 1, factor_y = 1;  // pixels a sample covers
+    int blocks_x = 0, blocks_y = 0;  // blocks holding picture
 };
 
 // Everything with a destructor lives here, outside the frame that setjmp guards: a longjmp out of

@@ -17,10 +17,10 @@ namespace gizlova {
 // A JPEG's quantised DCT coefficients as stored (before any orientation is applied).
 struct JpegCoefficients {
     struct Component {
-        int h_samp = 1, v_samp = 1;                  // sampling factors
+        int h_samp = 1, v_samp = 1;  // sampling factors
         int width_in_blocks = 0, height_in_blocks = 0;  // blocks that hold picture, edges included
-        std::array<std::uint16_t, 64> quant{};         // its quantisation table, natural order
-        std::vector<std::int16_t> coefficients;      // 64 a block, natural order, row after row
+        std::array<std::uint16_t, 64> quant{};  // its quantisation table, natural order
+        std::vector<std::int16_t> coefficients;  // 64 a block, natural order, row after row
         const std::int16_t* block(int bx, int by) const {
             return coefficients.data() + 64 * (std::size_t(by) * std::size_t(width_in_blocks) + std::size_t(bx));
         }

@@ -14,7 +14,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Items = std::set<MetadataItem>;
 
-
 // A TIFF-structured Exif block: what its directories hold.
 class ExifReader {
 public:
@@ -35,9 +34,7 @@ private:
         return le_ ? std::uint32_t(p_[at]) | (std::uint32_t(p_[at + 1]) << 8)
                    : (std::uint32_t(p_[at]) << 8) | p_[at + 1];
     }
-    std::uint32_t u32(size_t at) const {
-        return le_ ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
-    }
+    std::uint32_t u32(size_t at) const { return le_ ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); }
 
     // Reads the directory at offset; returns the offset of the next one (0 when none).
     size_t directory(size_t offset, Directory kind) {
@@ -61,19 +58,47 @@ private:
         switch (id) {
             case 0x8769: directory(u32(e + 8), Directory::Exif); return;
             case 0x8825: directory(u32(e + 8), Directory::Gps); return;
-            case 0x010F: case 0x0110: case 0xA433: case 0xA434: items_.insert(MetadataItem::Camera); return;
-            case 0xA431: case 0xA435: case 0xA420: items_.insert(MetadataItem::Serial); return;
-            case 0x0132: case 0x9003: case 0x9004: case 0x9010: case 0x9011: case 0x9012:
-            case 0x9290: case 0x9291: case 0x9292: items_.insert(MetadataItem::Dates); return;
-            case 0x013B: case 0x8298: case 0xA430: items_.insert(MetadataItem::Owner); return;
-            case 0x010E: case 0x9286: case 0x9C9B: case 0x9C9C: case 0x9C9F: items_.insert(MetadataItem::Comments); return;
+            case 0x010F:
+            case 0x0110:
+            case 0xA433:
+            case 0xA434: items_.insert(MetadataItem::Camera); return;
+            case 0xA431:
+            case 0xA435:
+            case 0xA420: items_.insert(MetadataItem::Serial); return;
+            case 0x0132:
+            case 0x9003:
+            case 0x9004:
+            case 0x9010:
+            case 0x9011:
+            case 0x9012:
+            case 0x9290:
+            case 0x9291:
+            case 0x9292: items_.insert(MetadataItem::Dates); return;
+            case 0x013B:
+            case 0x8298:
+            case 0xA430: items_.insert(MetadataItem::Owner); return;
+            case 0x010E:
+            case 0x9286:
+            case 0x9C9B:
+            case 0x9C9C:
+            case 0x9C9F: items_.insert(MetadataItem::Comments); return;
             case 0x927C: items_.insert(MetadataItem::MakerNotes); return;
             case 0x02BC: items_.insert(MetadataItem::Xmp); return;
             case 0x83BB: items_.insert(MetadataItem::Iptc); return;
             case 0x8773: items_.insert(MetadataItem::ColorProfile); return;
             // How the block is laid out, and the orientation, which the pixels take on.
-            case 0x0112: case 0x011A: case 0x011B: case 0x0128: case 0x0213: case 0x9000: case 0xA000:
-            case 0xA001: case 0xA002: case 0xA003: case 0xA005: case 0x9101: return;
+            case 0x0112:
+            case 0x011A:
+            case 0x011B:
+            case 0x0128:
+            case 0x0213:
+            case 0x9000:
+            case 0xA000:
+            case 0xA001:
+            case 0xA002:
+            case 0xA003:
+            case 0xA005:
+            case 0x9101: return;
             default: items_.insert(MetadataItem::Other); return;
         }
     }
@@ -97,7 +122,8 @@ void jpeg_metadata(const Bytes& b, Items& items) {
     for_each_jpeg_segment(b, [&](unsigned char marker, const unsigned char* body, size_t size) {
         if (marker == 0xE0) {
             // JFIF's own thumbnail, or a JFXX extension holding one.
-            if (bytes_at(body, size, 0, "JFIF\0", 5) && size >= 14 && (body[12] || body[13])) items.insert(MetadataItem::Thumbnail);
+            if (bytes_at(body, size, 0, "JFIF\0", 5) && size >= 14 && (body[12] || body[13]))
+                items.insert(MetadataItem::Thumbnail);
             if (bytes_at(body, size, 0, "JFXX\0", 5)) items.insert(MetadataItem::Thumbnail);
         } else if (marker == 0xE1) {
             if (bytes_at(body, size, 0, "Exif\0", 5)) exif_block(body, size, items);
@@ -105,7 +131,8 @@ void jpeg_metadata(const Bytes& b, Items& items) {
             else items.insert(MetadataItem::Other);
         } else if (marker == 0xE2) {
             if (bytes_at(body, size, 0, "ICC_PROFILE\0", 12)) items.insert(MetadataItem::ColorProfile);
-            else if (bytes_at(body, size, 0, "MPF\0", 4)) items.insert(MetadataItem::Thumbnail);  // a second, larger copy
+            else if (bytes_at(body, size, 0, "MPF\0", 4))
+                items.insert(MetadataItem::Thumbnail);  // a second, larger copy
             else items.insert(MetadataItem::Other);
         } else if (marker == 0xED) {
             items.insert(MetadataItem::Iptc);
@@ -123,7 +150,8 @@ void png_text(const std::string& keyword, Items& items) {
     if (keyword == "XML:com.adobe.xmp") items.insert(MetadataItem::Xmp);
     else if (keyword == "Author" || keyword == "Copyright") items.insert(MetadataItem::Owner);
     else if (keyword == "Creation Time") items.insert(MetadataItem::Dates);
-    else if (keyword == "Comment" || keyword == "Description" || keyword == "Title") items.insert(MetadataItem::Comments);
+    else if (keyword == "Comment" || keyword == "Description" || keyword == "Title")
+        items.insert(MetadataItem::Comments);
     else items.insert(MetadataItem::Other);
 }
 
@@ -160,7 +188,8 @@ void gif_metadata(const Bytes& b, Items& items) {
         if (b[i] == 0x21) {
             const unsigned char label = b[i + 1];
             if (label == 0xFE) items.insert(MetadataItem::Comments);
-            if (label == 0xFF && bytes_at(b.data(), b.size(), i + 3, "XMP DataXMP", 11)) items.insert(MetadataItem::Xmp);
+            if (label == 0xFF && bytes_at(b.data(), b.size(), i + 3, "XMP DataXMP", 11))
+                items.insert(MetadataItem::Xmp);
             size_t j = i + 2;
             while (j < b.size() && b[j] != 0) j += size_t(b[j]) + 1;
             i = j + 1;
@@ -183,7 +212,8 @@ std::vector<MetadataItem> photo_metadata(const Bytes& b) {
     Items items;
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) jpeg_metadata(b, items);
     else if (bytes_at(b.data(), b.size(), 0, "\x89PNG\r\n\x1a\n", 8)) png_metadata(b, items);
-    else if (bytes_at(b.data(), b.size(), 0, "RIFF", 4) && bytes_at(b.data(), b.size(), 8, "WEBP", 4)) webp_metadata(b, items);
+    else if (bytes_at(b.data(), b.size(), 0, "RIFF", 4) && bytes_at(b.data(), b.size(), 8, "WEBP", 4))
+        webp_metadata(b, items);
     else if (bytes_at(b.data(), b.size(), 0, "GIF8", 4)) gif_metadata(b, items);
     return {items.begin(), items.end()};
 }

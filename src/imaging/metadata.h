@@ -11,18 +11,18 @@ namespace gizlova {
 
 // Kinds of metadata, in the order they are listed.
 enum class MetadataItem {
-    Gps,           // GPS position
-    Camera,        // camera make and model
-    Serial,        // camera or lens serial number, unique image id
-    Dates,         // when it was taken, digitised or changed
-    Owner,         // artist, owner, copyright
-    Thumbnail,     // a small (or second) copy of the picture
-    Comments,      // comments, descriptions, titles
-    Xmp,           // an XMP packet
-    MakerNotes,    // the maker's private notes
-    Iptc,          // IPTC / Photoshop data
+    Gps,  // GPS position
+    Camera,  // camera make and model
+    Serial,  // camera or lens serial number, unique image id
+    Dates,  // when it was taken, digitised or changed
+    Owner,  // artist, owner, copyright
+    Thumbnail,  // a small (or second) copy of the picture
+    Comments,  // comments, descriptions, titles
+    Xmp,  // an XMP packet
+    MakerNotes,  // the maker's private notes
+    Iptc,  // IPTC / Photoshop data
     ColorProfile,  // an ICC colour profile
-    Other,         // any other tag or segment (exposure, software, vendor data...)
+    Other,  // any other tag or segment (exposure, software, vendor data...)
 };
 
 // The kinds a JPEG, PNG, WebP or GIF file carries, each once, in the order above; empty for a

@@ -16,7 +16,6 @@ std::uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2
 std::uint32_t le16(const unsigned char* p) { return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8); }
 std::uint32_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
 
-
 // Some writers keep the "Exif\0\0" lead-in of the JPEG segment in other containers too.
 int block_after_lead_in(const unsigned char* p, size_t size) {
     if (bytes_at(p, size, 0, "Exif\0\0", 6)) return exif_block_orientation(p + 6, size - 6);
@@ -79,7 +78,8 @@ int exif_block_orientation(const unsigned char* p, size_t size) {
 int photo_orientation(const Bytes& b) {
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return jpeg_orientation(b);
     if (bytes_at(b.data(), b.size(), 0, "\x89PNG\r\n\x1a\n", 8)) return png_orientation(b);
-    if (bytes_at(b.data(), b.size(), 0, "RIFF", 4) && bytes_at(b.data(), b.size(), 8, "WEBP", 4)) return webp_orientation(b);
+    if (bytes_at(b.data(), b.size(), 0, "RIFF", 4) && bytes_at(b.data(), b.size(), 8, "WEBP", 4))
+        return webp_orientation(b);
     return 1;
 }
 

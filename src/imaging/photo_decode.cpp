@@ -103,7 +103,8 @@ std::optional<DecodedImage> decode_with_opencv(const Bytes& bytes, int reduction
     }
     // A PNG palette or grey+alpha file also comes out with four channels; only a true RGBA
     // file (colour type 6) carries per-pixel opacity to composite.
-    out.rgba = raw.channels() == 4 && (photo_format(bytes) != PhotoFormat::Png || (bytes.size() > 25 && bytes[25] == 6));
+    out.rgba =
+        raw.channels() == 4 && (photo_format(bytes) != PhotoFormat::Png || (bytes.size() > 25 && bytes[25] == 6));
     // Stored as the camera read it; the orientation tag says how it stands upright.
     out.pixels = apply_orientation(out.pixels, photo_orientation(bytes));
     return out;
@@ -131,12 +132,14 @@ std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
     }
     QImage image = reader.read();
     if (image.isNull())
-        throw PhotoFault(ErrorKind::BadInput, "resim çözülemedi", "cannot decode image: " + reader.errorString().toStdString());
+        throw PhotoFault(ErrorKind::BadInput, "resim çözülemedi",
+                         "cannot decode image: " + reader.errorString().toStdString());
     DecodedImage out;
     const bool gif = photo_format(bytes) == PhotoFormat::Gif;
     if (image.hasAlphaChannel()) {
         image = image.convertToFormat(QImage::Format_RGBA8888);
-        out.pixels = cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine())).clone();
+        out.pixels =
+            cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine())).clone();
         out.rgba = !gif;
         if (gif) {
             // The transparent index keeps its own palette colour, as a plain conversion does.
@@ -148,15 +151,18 @@ std::optional<DecodedImage> decode_with_qt(const Bytes& bytes) {
         }
     } else {
         image = image.convertToFormat(QImage::Format_RGB888);
-        out.pixels = cv::Mat(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine())).clone();
+        out.pixels =
+            cv::Mat(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine())).clone();
     }
     return out;
 }
 
 // decode_photo, a JPEG at 1/reduction of its size.
 DecodedImage decode_photo_reduced(const Bytes& bytes, int reduction) {
-    if (bytes.empty()) throw PhotoFault(ErrorKind::BadInput, "dosya boş", "cannot identify image file: the file is empty");
-    if (bytes.size() > kMaxPhotoFileBytes) throw PhotoFault(ErrorKind::BadInput, kPlainTooLarge, "file too large for a photo");
+    if (bytes.empty())
+        throw PhotoFault(ErrorKind::BadInput, "dosya boş", "cannot identify image file: the file is empty");
+    if (bytes.size() > kMaxPhotoFileBytes)
+        throw PhotoFault(ErrorKind::BadInput, kPlainTooLarge, "file too large for a photo");
     const PhotoFormat format = photo_format(bytes);
     const PhotoHeader header = walk_photo_header(bytes.data(), bytes.size(), true);
     const std::int64_t width = header.width, height = header.height;
@@ -191,7 +197,8 @@ DecodedImage decode_photo_reduced(const Bytes& bytes, int reduction) {
     // return a half-filled picture. Animated WEBP and some TIFF variants go to Qt's readers.
     if (format == PhotoFormat::Png || format == PhotoFormat::Bmp) throw damaged_file("damaged or truncated image file");
     if (auto decoded = decode_with_qt(bytes)) return std::move(*decoded);
-    if (format == PhotoFormat::WebP || format == PhotoFormat::Tiff) throw damaged_file("damaged or truncated image file");
+    if (format == PhotoFormat::WebP || format == PhotoFormat::Tiff)
+        throw damaged_file("damaged or truncated image file");
     throw PhotoFault(ErrorKind::Unsupported, kPlainNotAnImage, "cannot identify image file");
 }
 
@@ -244,7 +251,8 @@ cv::Mat _normalize_to_rgb(const DecodedImage& image) {
             }
             break;
         default:
-            throw PhotoFault(ErrorKind::Unsupported, "", "unsupported number of channels: " + std::to_string(src.channels()));
+            throw PhotoFault(ErrorKind::Unsupported, "",
+                             "unsupported number of channels: " + std::to_string(src.channels()));
     }
     return rgb;
 }

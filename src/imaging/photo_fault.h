@@ -28,7 +28,6 @@ private:
     std::string reason_;
 };
 
-
 // Plain words shared by several faults.
 inline constexpr const char* kPlainDamaged = "dosya bozuk ya da eksik";
 inline constexpr const char* kPlainTooLarge = "dosya çok büyük";
@@ -39,7 +38,9 @@ inline constexpr const char* kPlainNoMemory = "bellek yetmedi";
 inline constexpr const char* kPlainNoExtension = "dosya uzantısı tanınmıyor";
 inline constexpr const char* kPlainNotRegular = "sıradan bir dosya değil";
 
-inline PhotoFault damaged_file(const std::string& reason) { return PhotoFault(ErrorKind::BadInput, kPlainDamaged, reason); }
+inline PhotoFault damaged_file(const std::string& reason) {
+    return PhotoFault(ErrorKind::BadInput, kPlainDamaged, reason);
+}
 inline PhotoFault truncated_file() { return damaged_file("image file is truncated"); }
 
 // A failed system call on path, as the writers and readers report it: "<the system's words>: '<path>'".

@@ -11,13 +11,13 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -174,7 +174,9 @@ void draw_smiley(cv::Mat& image, int x1, int y1, int x2, int y2) {
     const SmileyGeometry g = smiley_geometry(x1, y1, x2, y2);
     const cv::Vec3b yellow(255, 255, 0), black(0, 0, 0);
     // Boxes include their far edge, so the shapes span x2 - x1 + 1 pixels.
-    auto edges = [](const FaceBox& b) { return std::array<double, 4>{double(b.x1), double(b.y1), b.x2 + 1.0, b.y2 + 1.0}; };
+    auto edges = [](const FaceBox& b) {
+        return std::array<double, 4>{double(b.x1), double(b.y1), b.x2 + 1.0, b.y2 + 1.0};
+    };
     const auto face = edges(g.face);
     fill_ellipse(image, face[0], face[1], face[2], face[3], yellow);
     fill_ellipse(image, face[0], face[1], face[2], face[3], black, 2.0);
@@ -367,7 +369,7 @@ bool _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strengt
 }
 
 void apply_pixelate_on_grid(cv::Mat& image, int x1, int y1, int x2, int y2, int block, int grid_x, int grid_y,
-                             const FaceBox* face) {
+                            const FaceBox* face) {
     if (!clip_region(image, x1, y1, x2, y2) || block < 1) return;
     const cv::Rect roi(x1, y1, x2 - x1, y2 - y1);
     const cv::Rect frame(0, 0, image.cols, image.rows);

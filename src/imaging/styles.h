@@ -20,15 +20,15 @@ namespace gizlova {
 // is the face, so the edge is hard. With privacy_floor they never treat the region more weakly
 // than its width requires (see gaussian_sigma, pixelate_params). They return true when the
 // floor made the treatment stronger than the strength alone.
-bool _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength,
-                          const FaceBox* face = nullptr, bool privacy_floor = false);
+bool _apply_gaussian_blur(cv::Mat& image, int x1, int y1, int x2, int y2, int strength, const FaceBox* face = nullptr,
+                          bool privacy_floor = false);
 bool _apply_pixelate(cv::Mat& image, int x1, int y1, int x2, int y2, int strength, const FaceBox* face = nullptr,
                      bool privacy_floor = false);
 // Pixelation on a given grid, for video: blocks of block x block pixels whose corners lie at
 // (grid_x + i * block, grid_y + j * block), wherever the region is; each block the mean of its
 // pixels inside the image. Pasted through the same mask as _apply_pixelate.
 void apply_pixelate_on_grid(cv::Mat& image, int x1, int y1, int x2, int y2, int block, int grid_x, int grid_y,
-                             const FaceBox* face = nullptr);
+                            const FaceBox* face = nullptr);
 void _apply_black_box(cv::Mat& image, int x1, int y1, int x2, int y2);
 // fill_color: a colour text such as "#000000".
 void _apply_color_fill(cv::Mat& image, int x1, int y1, int x2, int y2, const std::string& fill_color = "#000000");
@@ -54,10 +54,10 @@ using StyleFloor = bool (*)(int w, int h, int strength);
 // One row of the style table: everything the engine, the window and the command lines know of
 // a style. A style is a function and a row.
 struct StyleInfo {
-    std::string_view id;            // what settings, faces files and command lines spell
-    std::string_view icon;          // before the display name on the style's control
+    std::string_view id;  // what settings, faces files and command lines spell
+    std::string_view icon;  // before the display name on the style's control
     std::string_view display_name;  // the control's and the suggestion's name
-    std::string_view status_name;   // the status line's name once the style is applied
+    std::string_view status_name;  // the status line's name once the style is applied
     // Strength-driven styles treat a face cut by the image's edge as a whole (their strength
     // and floor must suit the whole face) and feather the margin ring.
     bool uses_strength = false;
@@ -100,14 +100,13 @@ std::string_view style_id(Style style);
 
 // Returns true when the privacy floor raised the treatment.
 bool _apply_style(cv::Mat& image, Style style, int x1, int y1, int x2, int y2, int strength,
-                  const std::string& fill_color = "#000000", const FaceBox* face = nullptr,
-                  bool privacy_floor = false);
+                  const std::string& fill_color = "#000000", const FaceBox* face = nullptr, bool privacy_floor = false);
 
 // The privacy floor. A face stays recognisable to people and to recognition networks under a
 // blur whose sigma is a small fraction of its width, or under more than ~10 blocks across; the
 // floor keeps a safety margin below the measured thresholds.
-inline constexpr double kFloorSigmaDivisor = 7;   // Gaussian sigma >= region width / 7
-inline constexpr int kFloorMaxBlocksAcross = 8;   // pixelation blocks >= region width / 8
+inline constexpr double kFloorSigmaDivisor = 7;  // Gaussian sigma >= region width / 7
+inline constexpr int kFloorMaxBlocksAcross = 8;  // pixelation blocks >= region width / 8
 
 // The Gaussian sigma for a region this wide: the strength, raised to the floor when it is on.
 double gaussian_sigma(int region_width, int strength, bool privacy_floor);

@@ -15,8 +15,8 @@ namespace gizlova {
 struct SmartSuggestion {
     Style style = Style::Gaussian;  // Pixelate or Gaussian
     std::string style_name;  // the name the sidebar shows
-    std::string reason;      // one line telling the user why
-    int strength = 0;        // 30, 15, 5 or 2
+    std::string reason;  // one line telling the user why
+    int strength = 0;  // 30, 15, 5 or 2
 };
 
 // The band for an average effective face width in photo pixels (all bounds exclusive above).
@@ -30,7 +30,8 @@ std::optional<SmartSuggestion> compute_smart_suggestion(const FaceList& faces, c
                                                         double m, bool privacy_floor = false);
 
 // Appended to the reason when the floor will treat the suggested faces more strongly.
-inline constexpr const char* kFloorReasonNote = " 🛡️ Tanınmazlık güvencesi seviyeyi yüzü gizleyecek kadar artırır.";
+inline constexpr const char* kFloorReasonNote =
+    " 🛡️ Tanınmazlık güvencesi seviyeyi yüzü gizleyecek kadar artırır.";
 
 // "✨ Öneri: {name} (Sertlik: {strength})\n💡 {reason}"
 std::string suggestion_text(const SmartSuggestion& suggestion);

@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
-#include <QStyleOption>
 #include <QPushButton>
 #include <QRect>
+#include <QStyleOption>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -19,20 +19,17 @@ namespace gizlova::appearance {
 namespace {
 
 struct ModeColors {
-    QColor window, frame, text, secondary_text, track, scrollbar, scrollbar_hover, radio_border, disabled_text,
-        entry;
+    QColor window, frame, text, secondary_text, track, scrollbar, scrollbar_hover, radio_border, disabled_text, entry;
 };
 
 struct ThemeColors {
     QColor button_light, button_dark, hover_light, hover_dark;
 };
 
-const ModeColors kDark{QColor("#242424"), QColor("#2B2B2B"), QColor("#DCE4EE"), QColor("#9E9E9E"),
-                       QColor("#4A4D50"), QColor("#696969"), QColor("#878787"), QColor("#565B5E"),
-                       QColor("#8C8C8C"), QColor("#343638")};
-const ModeColors kLight{QColor("#EBEBEB"), QColor("#DBDBDB"), QColor("#1A1A1A"), QColor("#5C5C5C"),
-                        QColor("#939BA2"), QColor("#AAB0B5"), QColor("#8C9194"), QColor("#3E454A"),
-                        QColor("#8C8C8C"), QColor("#F9F9FA")};
+const ModeColors kDark{QColor("#242424"), QColor("#2B2B2B"), QColor("#DCE4EE"), QColor("#9E9E9E"), QColor("#4A4D50"),
+                       QColor("#696969"), QColor("#878787"), QColor("#565B5E"), QColor("#8C8C8C"), QColor("#343638")};
+const ModeColors kLight{QColor("#EBEBEB"), QColor("#DBDBDB"), QColor("#1A1A1A"), QColor("#5C5C5C"), QColor("#939BA2"),
+                        QColor("#AAB0B5"), QColor("#8C9194"), QColor("#3E454A"), QColor("#8C8C8C"), QColor("#F9F9FA")};
 const QColor kButtonText("#DCE4EE");
 // Text of a disabled button: dimmed, yet readable on every fill the sidebar uses.
 const QColor kDisabledText("#9A9A9A");
@@ -122,7 +119,9 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         if (!enabled) painter->setOpacity(0.5);
-        const QColor edge = on || partly ? (hover ? theme_hover() : theme_button()) : hover ? theme_hover() : m.radio_border;
+        const QColor edge = on || partly ? (hover ? theme_hover() : theme_button())
+                            : hover      ? theme_hover()
+                                         : m.radio_border;
         painter->setPen(QPen(edge, border));
         painter->setBrush(on || partly ? QBrush(edge) : Qt::NoBrush);
         const double radius = std::min(box.width(), box.height()) / 4;
@@ -202,8 +201,8 @@ QString application_style_sheet() {
              "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %3; "
              "selection-color: %4; border: none; outline: none; }\n"
              "QLineEdit { background: %5; color: %2; border: %6 solid %7; border-radius: %8; padding: %9; }\n")
-             .arg(css(m.frame), css(m.text), hover, css(kButtonText), css(m.entry), px(2), css(m.radio_border),
-                  px(6), px(3));
+             .arg(css(m.frame), css(m.text), hover, css(kButtonText), css(m.entry), px(2), css(m.radio_border), px(6),
+                  px(3));
     return s;
 }
 
@@ -261,8 +260,8 @@ void apply_colors(QWidget* w) {
         // Plain "gray" text would vanish on the light sidebar; there it is drawn darker.
         if (!is_dark() && color == "gray" && !w->property("gz_on_dark").toBool()) text = QColor("#6B6B6B");
         set_sheet(w, color.isEmpty() ? QString()
-                                         : QStringLiteral("%1 { color: %2; background: transparent; }")
-                                               .arg(self_selector(w, "QLabel"), css(text)));
+                                     : QStringLiteral("%1 { color: %2; background: transparent; }")
+                                           .arg(self_selector(w, "QLabel"), css(text)));
     } else if (role == "button") {
         const QString fill = w->property("gz_fill").toString();
         const QString sel = self_selector(w, "QPushButton");
@@ -273,17 +272,16 @@ void apply_colors(QWidget* w) {
         const QColor f = resolve(fill, theme_button());
         const QColor h = resolve(w->property("gz_hover").toString(), f);
         set_sheet(w, QStringLiteral("%1 { background-color: %2; color: %3; border: none; border-radius: %4; "
-                                        "padding: %5 %6; }\n"
-                                        "%1:hover { background-color: %7; }\n"
-                                        "%1:pressed { background-color: %7; }\n"
-                                        "%1:disabled { background-color: %2; color: %8; }")
-                             .arg(sel, css(f), css(kButtonText), px(6), px(0), px(6), css(h), css(kDisabledText)));
+                                    "padding: %5 %6; }\n"
+                                    "%1:hover { background-color: %7; }\n"
+                                    "%1:pressed { background-color: %7; }\n"
+                                    "%1:disabled { background-color: %2; color: %8; }")
+                         .arg(sel, css(f), css(kButtonText), px(6), px(0), px(6), css(h), css(kDisabledText)));
     } else if (role == "frame") {
         const QString fill = w->property("gz_fill").toString();
-        const QString background =
-            fill == "transparent" ? QStringLiteral("transparent") : css(resolve(fill, m.frame));
+        const QString background = fill == "transparent" ? QStringLiteral("transparent") : css(resolve(fill, m.frame));
         set_sheet(w, QStringLiteral("%1 { background-color: %2; border: none; border-radius: %3; }")
-                             .arg(self_selector(w, "QFrame"), background, px(w->property("gz_radius").toInt())));
+                         .arg(self_selector(w, "QFrame"), background, px(w->property("gz_radius").toInt())));
     }
 }
 

@@ -40,7 +40,7 @@ struct Font {
     double size = 0;  // points before scaling; 0 = default size
     bool bold = false;
     bool italic = false;
-    QString family;   // empty = default family
+    QString family;  // empty = default family
 };
 // The default family at size points (0 = the default size), upright or bold.
 inline Font plain(double size) { return Font{size, false, false, {}}; }

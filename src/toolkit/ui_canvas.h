@@ -17,10 +17,10 @@ namespace gizlova {
 struct CanvasEvent {
     double x = 0;
     double y = 0;
-    Qt::MouseButton button = Qt::NoButton;     // the button that changed (press/release)
-    Qt::MouseButtons buttons = Qt::NoButton;   // the buttons held
+    Qt::MouseButton button = Qt::NoButton;  // the button that changed (press/release)
+    Qt::MouseButtons buttons = Qt::NoButton;  // the buttons held
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-    int wheel_delta = 0;                       // angle delta of a wheel event (positive: away from the user)
+    int wheel_delta = 0;  // angle delta of a wheel event (positive: away from the user)
 };
 
 // A plain drawing surface with numbered items (pictures, texts, ovals): canvas coordinates

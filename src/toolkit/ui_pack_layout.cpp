@@ -37,8 +37,7 @@ int PackLayout::natural_width(const Entry& entry, int available) const {
         // A wrapped label is as wide as its longest wrapped line.
         const int limit = std::min(available, label->maximumWidth());
         const QRect box = label->fontMetrics().boundingRect(QRect(0, 0, std::max(1, limit), 100000),
-                                                            Qt::TextWordWrap | int(label->alignment()),
-                                                            label->text());
+                                                            Qt::TextWordWrap | int(label->alignment()), label->text());
         const QMargins m = label->contentsMargins();
         return std::min(limit, box.width() + m.left() + m.right() + 2 * label->margin() + 1);
     }

@@ -58,8 +58,7 @@ std::string parse_audio_span(const std::string& option, const std::string& text,
     if (dash == std::string::npos || !parse_seconds_value(text.substr(0, dash), start) ||
         !parse_seconds_value(text.substr(dash + 1), end))
         return option + " BAŞLANGIÇ-BİTİŞ biçiminde saniye bekliyor (örneğin 12.5-20): '" + text + "'";
-    if (end <= start)
-        return option + " aralığı ters ya da boş: '" + text + "' (başlangıç bitişten önce olmalı)";
+    if (end <= start) return option + " aralığı ters ya da boş: '" + text + "' (başlangıç bitişten önce olmalı)";
     span.start = start;
     span.end = end;
     return {};

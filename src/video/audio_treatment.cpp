@@ -40,17 +40,17 @@ public:
         av_channel_layout_describe(&layout, layout_text, sizeof layout_text);
         graph_.reset(avfilter_graph_alloc());
         if (!graph_) fail("bellek yetmedi");
-        const std::string source_args = "sample_rate=" + std::to_string(rate) + ":sample_fmt=" +
-                                        av_get_sample_fmt_name(in) + ":channel_layout=" + layout_text +
+        const std::string source_args = "sample_rate=" + std::to_string(rate) +
+                                        ":sample_fmt=" + av_get_sample_fmt_name(in) + ":channel_layout=" + layout_text +
                                         ":time_base=1/" + std::to_string(rate);
         if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", source_args.c_str(), nullptr,
                                          graph_.get()) < 0 ||
             avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
                                          graph_.get()) < 0)
             fail("ses süzgeçleri kurulamadı");
-        const std::string chain = (filters.empty() ? "" : filters + ",") + "aformat=sample_fmts=" +
-                                  av_get_sample_fmt_name(out) + ":sample_rates=" + std::to_string(rate) +
-                                  ":channel_layouts=" + layout_text;
+        const std::string chain = (filters.empty() ? "" : filters + ",") +
+                                  "aformat=sample_fmts=" + av_get_sample_fmt_name(out) +
+                                  ":sample_rates=" + std::to_string(rate) + ":channel_layouts=" + layout_text;
         av::InOutPtr outputs(avfilter_inout_alloc());
         av::InOutPtr inputs(avfilter_inout_alloc());
         int err = outputs && inputs ? 0 : AVERROR(ENOMEM);
@@ -131,8 +131,8 @@ struct AudioTreatment::Impl {
     std::unique_ptr<FilterChain> to_double, to_encoder, disguise;
     std::vector<SampleSpan> spans;
     std::int64_t next_in = AV_NOPTS_VALUE;  // index of the next sample to treat
-    std::int64_t next_out = 0;              // of the next sample written
-    int disguise_span = -1;                 // the span the disguise chain belongs to
+    std::int64_t next_out = 0;  // of the next sample written
+    int disguise_span = -1;  // the span the disguise chain belongs to
     std::int64_t disguise_in = 0, disguise_out = 0;
 
     ~Impl() { av_channel_layout_uninit(&layout); }
@@ -188,7 +188,8 @@ struct AudioTreatment::Impl {
         stream->time_base = encoder->time_base;
         stream->disposition = source->disposition;
 
-        const bool fixed = encoder->frame_size > 0 && !(encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+        const bool fixed =
+            encoder->frame_size > 0 && !(encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
         to_double = std::make_unique<FilterChain>(rate, layout, decoder->sample_fmt, "", AV_SAMPLE_FMT_DBLP, 0, path);
         to_encoder = std::make_unique<FilterChain>(rate, layout, AV_SAMPLE_FMT_DBLP, "", encoder->sample_fmt,
                                                    fixed ? encoder->frame_size : 0, path);
@@ -261,8 +262,7 @@ struct AudioTreatment::Impl {
             if (span.end != kOpenEnd) gain = std::min(gain, double(span.end - at - k) / fade);
             first[k] = kBeepLevel * std::max(0.0, gain) * std::sin(2 * M_PI * kBeepHertz * i / rate);
         }
-        for (int c = 1; c < channels; ++c)
-            std::copy_n(first, count, reinterpret_cast<double*>(out->extended_data[c]));
+        for (int c = 1; c < channels; ++c) std::copy_n(first, count, reinterpret_cast<double*>(out->extended_data[c]));
         out->pts = next_out;
         next_out += count;
         to_encoder->push(out);
@@ -325,7 +325,8 @@ struct AudioTreatment::Impl {
             next_in = at;
         }
         for (int pos = 0; pos < frame->nb_samples;) {
-            const auto it = std::find_if(spans.begin(), spans.end(), [&](const SampleSpan& s) { return s.end > next_in; });
+            const auto it =
+                std::find_if(spans.begin(), spans.end(), [&](const SampleSpan& s) { return s.end > next_in; });
             const bool inside = it != spans.end() && it->first <= next_in;
             std::int64_t run = frame->nb_samples - pos;
             if (inside && it->end != kOpenEnd) run = std::min(run, it->end - next_in);

@@ -13,8 +13,8 @@ namespace gizlova {
 
 namespace {
 
-constexpr int kMinSide = 8;             // a smaller box holds too little of the face to follow
-constexpr double kMinDeviation = 2.0;   // grey levels: a flatter place is no face
+constexpr int kMinSide = 8;  // a smaller box holds too little of the face to follow
+constexpr double kMinDeviation = 2.0;  // grey levels: a flatter place is no face
 constexpr std::size_t kMaxKeptBytes = std::size_t(512) << 20;
 // Frames in a row without a good match before the face counts as lost; they are covered where
 // it was expected.
@@ -79,8 +79,8 @@ std::vector<VideoTrackBox> carry_box(const std::vector<cv::Mat>& frames, std::si
     if (drawn >= frames.size()) return out;
     out.push_back({first_frame + std::int64_t(drawn), box, TrackBoxSource::Drawn});
     const cv::Mat start_frame = prepared(frames[drawn]);
-    const cv::Rect start = cv::Rect(box.x1, box.y1, box.width(), box.height()) &
-                           cv::Rect(0, 0, start_frame.cols, start_frame.rows);
+    const cv::Rect start =
+        cv::Rect(box.x1, box.y1, box.width(), box.height()) & cv::Rect(0, 0, start_frame.cols, start_frame.rows);
     if (start.width < kMinSide || start.height < kMinSide) return out;
     // The drawn face itself is the reference in every frame, so small errors do not add up.
     const cv::Mat reference = start_frame(start).clone();
@@ -123,8 +123,7 @@ VideoTrack carry_drawn_box(const std::string& video, std::int64_t frame, const F
         std::max<std::int64_t>(1, std::llround(settings.max_seconds * (info.frame_rate > 0 ? info.frame_rate : 30)));
     // Grey frames, one byte a pixel; a large frame shortens the reach.
     const std::size_t frame_bytes = std::size_t(std::max(1, info.width)) * std::size_t(std::max(1, info.height));
-    const std::int64_t keep_each_way =
-        std::min<std::int64_t>(reach, std::int64_t(kMaxKeptBytes / frame_bytes / 2));
+    const std::int64_t keep_each_way = std::min<std::int64_t>(reach, std::int64_t(kMaxKeptBytes / frame_bytes / 2));
     const std::int64_t keep_before = settings.backward ? keep_each_way : 0;
     const std::int64_t keep_after = settings.forward ? keep_each_way : 0;
     std::deque<cv::Mat> kept;

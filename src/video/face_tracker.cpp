@@ -125,7 +125,8 @@ std::optional<FaceBox> FaceTracker::to_face_box(const Box<double>& b) const {
     // it, so the margin follows the whole face, not the part inside.
     const FaceBox f{to_pixel(std::floor(b.x1), -width_, width_), to_pixel(std::floor(b.y1), -height_, height_),
                     to_pixel(std::ceil(b.x2), 0, 2 * width_), to_pixel(std::ceil(b.y2), 0, 2 * height_)};
-    if (std::min(f.x2, width_) <= std::max(f.x1, 0) || std::min(f.y2, height_) <= std::max(f.y1, 0)) return std::nullopt;
+    if (std::min(f.x2, width_) <= std::max(f.x1, 0) || std::min(f.y2, height_) <= std::max(f.y1, 0))
+        return std::nullopt;
     return f;
 }
 
@@ -237,7 +238,8 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
                 const double o = box_iou(visible(predicted[a]), visible(f.as<double>()));
                 if (o > settings_.min_iou) pairs.emplace_back(o, a, d);
             }
-        std::sort(pairs.begin(), pairs.end(), [](const auto& l, const auto& r) { return std::get<0>(l) > std::get<0>(r); });
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const auto& l, const auto& r) { return std::get<0>(l) > std::get<0>(r); });
         std::vector<bool> matched_detection(detections->size(), false);
         for (const auto& [o, a, d] : pairs) {
             if (matched_track[a] || matched_detection[d]) continue;
@@ -302,7 +304,8 @@ void FaceTracker::push(double time, const FaceList* detections, const cv::Mat* r
         if (since > hold_for(t, cut_by_edge(predicted[a])) + 1e-9) continue;
         if (rgb) {
             if (!cut_by_edge(predicted[a]))
-                if (const auto like = likeness(t, predicted[a])) t.unlike = *like < settings_.min_likeness ? t.unlike + 1 : 0;
+                if (const auto like = likeness(t, predicted[a]))
+                    t.unlike = *like < settings_.min_likeness ? t.unlike + 1 : 0;
             if (t.unlike >= 2) continue;
         }
         alive_.push_back(alive[a]);
@@ -329,10 +332,12 @@ std::optional<TrackedFrame> FaceTracker::pop(bool flush) {
     for (auto it = tracks_.rbegin(); it != tracks_.rend(); ++it) {
         if (it->first_time <= done.time) break;
         const double ahead = it->first_time - done.time;
-        if (ahead > settings_.lookahead_seconds + 1e-9 ) continue;
+        if (ahead > settings_.lookahead_seconds + 1e-9) continue;
         const cv::Point2d cam = it->first_camera - camera;
-        const Box<double> f{it->first_box.x1 - cam.x, it->first_box.y1 - cam.y, it->first_box.x2 - cam.x, it->first_box.y2 - cam.y};
-        const Box<double> back{f.x1 - it->vx1 * ahead, f.y1 - it->vy1 * ahead, f.x2 - it->vx2 * ahead, f.y2 - it->vy2 * ahead};
+        const Box<double> f{it->first_box.x1 - cam.x, it->first_box.y1 - cam.y, it->first_box.x2 - cam.x,
+                            it->first_box.y2 - cam.y};
+        const Box<double> back{f.x1 - it->vx1 * ahead, f.y1 - it->vy1 * ahead, f.x2 - it->vx2 * ahead,
+                               f.y2 - it->vy2 * ahead};
         const Box<double> use = (back.x2 - back.x1 < 1 || back.y2 - back.y1 < 1) ? f : back;
         const auto carried = to_face_box(grown(use, uncertainty_growth(ahead)));
         if (!carried) continue;  // not yet in the frame

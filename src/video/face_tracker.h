@@ -21,9 +21,9 @@
 namespace gizlova {
 
 struct TrackerSettings {
-    double hold_seconds = 0.5;       // a lost track is covered this long after its last detection
+    double hold_seconds = 0.5;  // a lost track is covered this long after its last detection
     double lookahead_seconds = 0.25;  // a new track is covered this long before its first detection
-    double min_iou = 0.2;            // overlap of a detection with a track's prediction to join it
+    double min_iou = 0.2;  // overlap of a detection with a track's prediction to join it
     // A lost track whose predicted box is cut by the frame's edge is held this many times
     // hold_seconds, for as long as part of it is inside.
     double edge_hold = 4.0;
@@ -80,7 +80,7 @@ public:
 private:
     struct Track {
         int summary = 0;  // index in summaries_
-        Box<double> box;         // at the last detection
+        Box<double> box;  // at the last detection
         double vx1 = 0, vy1 = 0, vx2 = 0, vy2 = 0;  // pixels per second
         double last_detected = 0.0;
         int hits = 0;
@@ -90,9 +90,9 @@ private:
         // The camera's shift (see camera_) at the last and the first detection: the velocity
         // is relative to the scene, the camera's shift since then added to it.
         cv::Point2d camera, first_camera;
-        cv::Mat look;      // the face at its last detection: the small grey frame's crop...
+        cv::Mat look;  // the face at its last detection: the small grey frame's crop...
         cv::Rect look_at;  // ...and where it lies there
-        int unlike = 0;    // frames in a row its held box did not look like it
+        int unlike = 0;  // frames in a row its held box did not look like it
         double first_inside = 1.0;  // the share of its first detection's box inside the frame
     };
 
@@ -112,7 +112,7 @@ private:
     Box<double> predict(const Track& t, double time) const;
     Box<double> visible(const Box<double>& b) const;  // the part inside the frame (may be empty)
     double inside_share(const Box<double>& b) const;  // of its area, 0 for an empty box
-    bool at_edge(const Box<double>& b) const;      // touching or past an edge of the frame
+    bool at_edge(const Box<double>& b) const;  // touching or past an edge of the frame
     bool cut_by_edge(const Box<double>& b) const;  // at the edge with a part inside
     // A box found cut by one edge, reaching out past it at least as far as it is wide along it.
     Box<double> completed(Box<double> b) const;
@@ -129,7 +129,7 @@ private:
     std::int64_t next_index_ = 0;
     double last_time_ = 0.0;
     std::vector<Track> tracks_;  // in order of birth
-    std::vector<int> alive_;     // indices of the tracks still followed
+    std::vector<int> alive_;  // indices of the tracks still followed
     std::vector<TrackSummary> summaries_;
     std::deque<TrackedFrame> pending_;
     std::deque<cv::Point2d> pending_camera_;  // the camera's shift at each pending frame

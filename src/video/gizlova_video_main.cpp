@@ -11,17 +11,17 @@
 
 #include <unistd.h>
 
-#include "common/command_line.h"
-#include "common/resources.h"
 #include "cli/options.h"
 #include "cli/output_paths.h"
 #include "cli/stop_signals.h"
+#include "cli/stored_paths.h"
+#include "common/command_line.h"
+#include "common/resources.h"
 #include "detection/pipeline.h"
 #include "imaging/image_io.h"
 #include "video/video_cli.h"
 #include "video/video_job.h"
 #include "video/video_tracks.h"
-#include "cli/stored_paths.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
             !problem.empty())
             return bad_arguments(problem, false);
         std::error_code ec;
-        if (!std::filesystem::exists(options.input, ec)) return bad_arguments("video bulunamadı: " + options.input, false);
+        if (!std::filesystem::exists(options.input, ec))
+            return bad_arguments("video bulunamadı: " + options.input, false);
     } else {
         try {
             check_video_paths(options.input, options.output);

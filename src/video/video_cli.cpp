@@ -8,10 +8,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "common/option_table.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
 #include "common/command_line.h"
+#include "common/option_table.h"
 
 namespace gizlova {
 
@@ -43,8 +43,7 @@ std::string parse_audio_option(CommandLineOption& option, std::vector<AudioSpan>
     if (span.treat == AudioTreat::Disguise) {
         const auto looks_like_span = [](const std::string& word) {
             return !word.empty() && std::isdigit(static_cast<unsigned char>(word.front())) &&
-                   word.find('-') != std::string::npos &&
-                   word.find_first_not_of("0123456789.-") == std::string::npos;
+                   word.find('-') != std::string::npos && word.find_first_not_of("0123456789.-") == std::string::npos;
         };
         if (!option.take_optional_value(value, looks_like_span)) {
             spans.push_back(span);
@@ -64,7 +63,7 @@ std::string audio_spans_text(const std::vector<AudioSpan>& spans) {
     for (const AudioSpan& s : spans) {
         if (!text.empty()) text += ", ";
         text += audio_span_text(s) + " sn ";
-        text += s.treat == AudioTreat::Mute ? "susturuldu"
+        text += s.treat == AudioTreat::Mute   ? "susturuldu"
                 : s.treat == AudioTreat::Beep ? "bip sesiyle örtüldü"
                                               : "ses tonu değiştirildi";
     }
@@ -79,20 +78,20 @@ namespace {
 // lists them.
 OptionTable video_option_table(VideoCliOptions& o) {
     VideoJobSettings& s = o.settings;
-    std::vector<OptionRow> rows{
-        text_row("-o", "--output", "DOSYA",
-                 {"çıktı videosu; klasörü var olmalı (yoksa önce mkdir -p ile",
-                  "oluşturun: yanlış yazılmış bir yol klasör açmaz)"},
-                 o.output),
-        switch_row({}, "--skip-existing",
-                   {"çıktı zaten varsa videoyu işlemeden atla (çıkış durumu 0);",
-                    "yarıda kalan bir işi yeniden başlatmak için"},
-                   o.skip_existing)};
+    std::vector<OptionRow> rows{text_row("-o", "--output", "DOSYA",
+                                         {"çıktı videosu; klasörü var olmalı (yoksa önce mkdir -p ile",
+                                          "oluşturun: yanlış yazılmış bir yol klasör açmaz)"},
+                                         o.output),
+                                switch_row({}, "--skip-existing",
+                                           {"çıktı zaten varsa videoyu işlemeden atla (çıkış durumu 0);",
+                                            "yarıda kalan bir işi yeniden başlatmak için"},
+                                           o.skip_existing)};
     for (OptionRow& row : anonymise_option_rows(s.anonymise, s.method, VideoJobSettings().method))
         rows.push_back(std::move(row));
     const auto audio = [&s](const char* name, const char* value_name, std::vector<std::string> help) {
-        return OptionRow{{}, name, value_name, std::move(help),
-                         [&s](CommandLineOption& option) { option.fail(parse_audio_option(option, s.audio_spans)); }};
+        return OptionRow{{}, name, value_name, std::move(help), [&s](CommandLineOption& option) {
+                             option.fail(parse_audio_option(option, s.audio_spans));
+                         }};
     };
     const std::vector<OptionRow> rest{
         value_row({}, "--hold", "SN",
@@ -107,8 +106,7 @@ OptionTable video_option_table(VideoCliOptions& o) {
                   }),
         value_row({}, "--detect-every", "N",
                   {"algılamayı her N karede bir yap, arada izle; 0: saniyede 10 kez",
-                   "(30 fps'de her 3 karede bir, 15 fps'in altında her karede, en",
-                   "çok 30 karede bir) (0)"},
+                   "(30 fps'de her 3 karede bir, 15 fps'in altında her karede, en", "çok 30 karede bir) (0)"},
                   [&s](const std::string& value) {
                       return parse_int("--detect-every", value, 0, kMaxDetectEvery, s.detect_every);
                   }),
@@ -240,8 +238,9 @@ std::string video_summary_text(const VideoReport& r, bool cancelled) {
          << "🎭 Yüz izi: " << r.tracks.size() << " (bir karede en çok " << r.max_faces_in_frame << " yüz)\n";
     if (r.tracks.empty()) text << "Yüz bulunamadı: video yüz kapatılmadan yeniden kodlandı\n";
     if (r.audio_encoders.empty()) text << "🔊 Kopyalanan ses akışı: " << r.audio_streams_copied.size() << "\n";
-    else text << "🔇 Ses: " << audio_spans_text(r.audio_spans) << " (" << r.audio_encoders.size()
-              << " ses akışı yeniden kodlandı)\n";
+    else
+        text << "🔇 Ses: " << audio_spans_text(r.audio_spans) << " (" << r.audio_encoders.size()
+             << " ses akışı yeniden kodlandı)\n";
     if (r.damaged_packets > 0) text << "⚠️ Atlanan bozuk paket: " << r.damaged_packets << "\n";
     text << "📁 Çıktı: " << r.output << "\n";
     return text.str();
@@ -277,7 +276,8 @@ std::string video_report_json(const VideoReport& r, const VideoCliOptions& o, co
     root["frame_rate"] = r.frame_rate;
     root["video_codec"] = q(r.video_codec);
     QJsonArray streams;
-    for (const std::string& codec : r.audio_streams_copied) streams.append(QJsonObject{{"type", "audio"}, {"codec", q(codec)}});
+    for (const std::string& codec : r.audio_streams_copied)
+        streams.append(QJsonObject{{"type", "audio"}, {"codec", q(codec)}});
     root["streams_copied"] = streams;
     root["audio_packets_copied"] = qint64(r.audio_packets_copied);
     QJsonArray treated;

@@ -16,7 +16,7 @@ struct VideoCliOptions {
     std::string output;
     std::string report_path;
     std::string tracks_out;  // --tracks-out: the analysis only, into this tracks file
-    std::string tracks_in;   // --tracks-in: written from this tracks file, nothing detected
+    std::string tracks_in;  // --tracks-in: written from this tracks file, nothing detected
     bool quiet = false;
     bool skip_existing = false;  // an output that exists is left alone and reported skipped
     bool help = false;

@@ -59,9 +59,7 @@ std::string av_text(int err) {
     return text;
 }
 
-bool too_large(int w, int h) {
-    return w > kMaxVideoSide || h > kMaxVideoSide || std::int64_t(w) * h > kMaxVideoPixels;
-}
+bool too_large(int w, int h) { return w > kMaxVideoSide || h > kMaxVideoSide || std::int64_t(w) * h > kMaxVideoPixels; }
 
 // FFmpeg's own log lines (the encoder's statistics, a damaged packet's details) would break
 // the progress line; failures reach the user through the errors thrown and the damaged-packet count.
@@ -109,7 +107,7 @@ Orientation stream_orientation(const AVStream* st, const std::string& path) {
         char angle[32];
         std::snprintf(angle, sizeof angle, "%.0f", -ccw);
         throw video_error(path, std::string("görüntü matrisi videoyu ") + angle +
-                         "° döndürüyor: yalnızca 90°'nin katları uygulanabiliyor");
+                                    "° döndürüyor: yalnızca 90°'nin katları uygulanabiliyor");
     }
     switch (int(((turn % 4) + 4) % 4) * 90) {
         case 90: return m[3] > 0 ? Orientation{90, 1} : Orientation{90};  // the first: a transpose
@@ -269,9 +267,9 @@ struct VideoReader::Impl {
     int flip = kNoFlip;  // after the turn, for a mirroring display matrix
     std::int64_t one_second = 1;  // in the stream's time base
     struct Join {
-        std::int64_t offset = 0;                  // added to the stream's timestamps, in AV_TIME_BASE
-        std::int64_t next_dts = AV_NOPTS_VALUE;   // expected next, in AV_TIME_BASE, moved
-        std::int64_t last_dts = AV_NOPTS_VALUE;   // in the stream's time base, moved
+        std::int64_t offset = 0;  // added to the stream's timestamps, in AV_TIME_BASE
+        std::int64_t next_dts = AV_NOPTS_VALUE;  // expected next, in AV_TIME_BASE, moved
+        std::int64_t last_dts = AV_NOPTS_VALUE;  // in the stream's time base, moved
     };
     std::vector<Join> joins;  // per stream
     std::int64_t last_join_offset = 0;
@@ -306,9 +304,9 @@ struct VideoReader::Impl {
             av_dict_set_int(&probe_options.data()[i], "max_pixels", kMaxVideoPixels, 0);
         const int probed = avformat_find_stream_info(format.get(), probe_options.data());
         if (probed < 0) {
-            const bool has_video = std::any_of(format->streams, format->streams + format->nb_streams, [](const AVStream* st) {
-                return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-            });
+            const bool has_video =
+                std::any_of(format->streams, format->streams + format->nb_streams,
+                            [](const AVStream* st) { return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO; });
             if (probed == AVERROR_EOF && has_video) fail("videoda okunabilen kare yok");
             fail("video olarak okunamadı (" + av_text(probed) + ")");
         }
@@ -318,8 +316,7 @@ struct VideoReader::Impl {
     int pick_video_stream() {
         const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0) fail("dosyada video akışı yok");
-        if (const std::string why = cut_structure(path, format->iformat->name); !why.empty())
-            fail(cut_text(why));
+        if (const std::string why = cut_structure(path, format->iformat->name); !why.empty()) fail(cut_text(why));
         stream = format->streams[index];
         return index;
     }
@@ -339,8 +336,8 @@ struct VideoReader::Impl {
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = codec_threads();
         if (const int err = avcodec_open2(decoder.get(), codec, nullptr); err < 0)
-            fail(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id) + " (" +
-                             av_text(err) + ")");
+            fail(std::string("desteklenmeyen video kodeği: ") + avcodec_get_name(par->codec_id) + " (" + av_text(err) +
+                 ")");
         packet.reset(av_packet_alloc());
         frame.reset(av_frame_alloc());
         if (!packet || !frame) fail("bellek yetmedi");
@@ -398,8 +395,8 @@ struct VideoReader::Impl {
         const int w = frame->width, h = frame->height;
         if (w <= 0 || h <= 0 || too_large(w, h)) fail("video karesinin boyutu geçersiz: " + size_text(w, h));
         const auto pixel_format = AVPixelFormat(frame->format);
-        to_rgb.reset(sws_getCachedContext(to_rgb.release(), w, h, pixel_format, stored_width, stored_height, AV_PIX_FMT_RGB24,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+        to_rgb.reset(sws_getCachedContext(to_rgb.release(), w, h, pixel_format, stored_width, stored_height,
+                                          AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!to_rgb) fail("video karesi dönüştürülemedi");
         const bool full_range = frame->color_range == AVCOL_RANGE_JPEG || pixel_format == AV_PIX_FMT_YUVJ420P ||
                                 pixel_format == AV_PIX_FMT_YUVJ422P || pixel_format == AV_PIX_FMT_YUVJ444P;
@@ -497,8 +494,8 @@ struct VideoReader::Impl {
                 // One that goes back further is not moved: the frames after it would flash by.
                 if (last_pts != AV_NOPTS_VALUE && t < last_pts - std::max(frame_step, one_second))
                     fail("zaman damgaları geri gidiyor (" + seconds_text(t) + " sn, önceki kare " +
-                                     seconds_text(last_pts) +
-                                     " sn): dosya birleştirilmiş ya da bozuk olabilir; parçalarını ayrı ayrı verin");
+                         seconds_text(last_pts) +
+                         " sn): dosya birleştirilmiş ya da bozuk olabilir; parçalarını ayrı ayrı verin");
                 if (last_pts != AV_NOPTS_VALUE && t <= last_pts) t = last_pts + 1;
                 last_pts = t;
                 convert(rgb);
@@ -541,7 +538,8 @@ struct VideoReader::Impl {
             if (packet->stream_index == info.video_stream) {
                 if (packet->flags & AV_PKT_FLAG_CORRUPT) {
                     ++damaged;
-                } else if (const int sent = avcodec_send_packet(decoder.get(), packet.get()); sent < 0 && sent != AVERROR(EAGAIN)) {
+                } else if (const int sent = avcodec_send_packet(decoder.get(), packet.get());
+                           sent < 0 && sent != AVERROR(EAGAIN)) {
                     ++damaged;
                 }
             } else if (on_audio && std::find(info.audio_streams.begin(), info.audio_streams.end(),
@@ -771,22 +769,26 @@ struct VideoWriter::Impl {
     // Each audio stream copied as it is, or treated when there are spans; none with audio off.
     void add_audio_streams(const VideoReader::Impl& in, const VideoWriterSettings& settings) {
         audio_out.assign(in.format->nb_streams, -1);
-        for (unsigned i = 0; i < in.format->nb_streams; ++i) input_time_bases.push_back(in.format->streams[i]->time_base);
+        for (unsigned i = 0; i < in.format->nb_streams; ++i)
+            input_time_bases.push_back(in.format->streams[i]->time_base);
         if (!settings.audio) return;
         for (const int index : in.info.audio_streams) {
             const AVStream* source = in.format->streams[index];
             const AVCodecID id = source->codecpar->codec_id;
             if (source->codecpar->sample_rate <= 0 || source->codecpar->ch_layout.nb_channels <= 0)
-                throw video_error(output_path, std::string("ses akışı (") + avcodec_get_name(id) +
-                                 ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
+                throw video_error(
+                    output_path,
+                    std::string("ses akışı (") + avcodec_get_name(id) +
+                        ") okunamadı: örnekleme hızı ya da kanal sayısı yok; dosya kesilmiş ya da bozuk olabilir");
             if (!settings.audio_spans.empty()) {
                 open_treatment(source, index, settings.audio_spans);
                 continue;
             }
             if (avformat_query_codec(format->oformat, id, FF_COMPLIANCE_NORMAL) != 1)
-                throw video_error(output_path, std::string("ses akışı (") + avcodec_get_name(id) + ") " + (mkv ? "MKV" : "MP4") +
-                                 " dosyasına olduğu gibi kopyalanamıyor; " +
-                                 (mkv ? "" : "çıktı adını .mkv ile verin ya da ") + "sesi atmak için --no-audio verin");
+                throw video_error(output_path, std::string("ses akışı (") + avcodec_get_name(id) + ") " +
+                                                   (mkv ? "MKV" : "MP4") + " dosyasına olduğu gibi kopyalanamıyor; " +
+                                                   (mkv ? "" : "çıktı adını .mkv ile verin ya da ") +
+                                                   "sesi atmak için --no-audio verin");
             AVStream* copy = avformat_new_stream(format.get(), nullptr);
             if (!copy || avcodec_parameters_copy(copy->codecpar, source->codecpar) < 0)
                 throw video_error(output_path, "ses akışı kurulamadı");
@@ -829,15 +831,18 @@ struct VideoWriter::Impl {
 
     void open_treatment(const AVStream* source, int index, const std::vector<AudioSpan>& spans) {
         if (treated.size() < audio_out.size()) treated.resize(audio_out.size());
-        treated[index] = std::make_unique<AudioTreatment>(source, format.get(), spans, output_path, [this](AVPacket* p) {
-            if (const int err = av_interleaved_write_frame(format.get(), p); err < 0)
-                throw video_output_error(output_path, output_text(err) + ": ses paketi yazılamadı");
-        });
+        treated[index] =
+            std::make_unique<AudioTreatment>(source, format.get(), spans, output_path, [this](AVPacket* p) {
+                if (const int err = av_interleaved_write_frame(format.get(), p); err < 0)
+                    throw video_output_error(output_path, output_text(err) + ": ses paketi yazılamadı");
+            });
         audio_out[index] = treated[index]->output_stream();
     }
 
     // A failure to write names the output, not the input the job is about.
-    std::string output_text(int err) const { return "çıktı dosyası yazılamadı: " + output_path + " (" + av_text(err) + ")"; }
+    std::string output_text(int err) const {
+        return "çıktı dosyası yazılamadı: " + output_path + " (" + av_text(err) + ")";
+    }
 
     void drain_encoder() {
         for (;;) {
@@ -869,7 +874,8 @@ struct VideoWriter::Impl {
         }
         const uint8_t* planes[4] = {source->data, nullptr, nullptr, nullptr};
         const int strides[4] = {int(source->step), 0, 0, 0};
-        if (sws_scale(to_yuv.get(), planes, strides, 0, encoder->height, frame->data, frame->linesize) != encoder->height)
+        if (sws_scale(to_yuv.get(), planes, strides, 0, encoder->height, frame->data, frame->linesize) !=
+            encoder->height)
             throw video_error(output_path, "video karesi dönüştürülemedi");
         frame->pts = pts;
         if (previous_pts != AV_NOPTS_VALUE) {
@@ -885,7 +891,8 @@ struct VideoWriter::Impl {
 
     bool write_audio(const CopiedPacket& copied) {
         const int out = copied.input_stream >= 0 && copied.input_stream < int(audio_out.size())
-                            ? audio_out[copied.input_stream] : -1;
+                            ? audio_out[copied.input_stream]
+                            : -1;
         if (out < 0) return false;
         if (copied.input_stream < int(treated.size()) && treated[copied.input_stream]) {
             if (treated[copied.input_stream]->write(copied.packet)) return true;
@@ -918,7 +925,8 @@ struct VideoWriter::Impl {
             throw video_output_error(output_path, output_text(err));
         avio_flush(io.get());
         if (io->error < 0) throw video_output_error(output_path, output_text(io->error));
-        if (const int err = partial->commit(); err != 0) throw video_output_error(output_path, output_text(AVERROR(err)));
+        if (const int err = partial->commit(); err != 0)
+            throw video_output_error(output_path, output_text(AVERROR(err)));
     }
 };
 

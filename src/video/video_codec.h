@@ -42,16 +42,16 @@ inline constexpr std::int64_t kMaxVideoPixels = std::int64_t(7680) * 4320;
 
 struct VideoInfo {
     int width = 0, height = 0;  // upright, as written
-    int rotation = 0;           // degrees turned clockwise to make the frames upright: 0, 90, 180, 270
-    bool mirrored = false;      // and then flipped, for a display matrix that mirrors the picture
+    int rotation = 0;  // degrees turned clockwise to make the frames upright: 0, 90, 180, 270
+    bool mirrored = false;  // and then flipped, for a display matrix that mirrors the picture
     int time_base_num = 1, time_base_den = 1;  // of the timestamps read() gives
-    double frame_rate = 0.0;    // nominal frames per second
+    double frame_rate = 0.0;  // nominal frames per second
     std::int64_t frame_count = 0;  // announced by the container; 0 when unknown
-    double duration = 0.0;      // seconds, 0 when unknown
-    std::string codec;          // the video codec's name
-    int video_stream = -1;      // its index in the file
-    std::vector<int> audio_streams;            // indices of the audio streams, in file order
-    std::vector<std::string> audio_codecs;     // their codecs' names
+    double duration = 0.0;  // seconds, 0 when unknown
+    std::string codec;  // the video codec's name
+    int video_stream = -1;  // its index in the file
+    std::vector<int> audio_streams;  // indices of the audio streams, in file order
+    std::vector<std::string> audio_codecs;  // their codecs' names
 };
 
 // One stream's packet, for the writer to copy.
@@ -100,7 +100,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string path_;
     std::vector<std::int64_t> frame_pts_;  // read()'s timestamps by frame number, as far as read
-    std::int64_t next_ = 0;                // the frame read() gives next
+    std::int64_t next_ = 0;  // the frame read() gives next
     std::int64_t decoded_ = 0;
 };
 
@@ -134,7 +134,7 @@ public:
     void finish();
 
     std::int64_t frames_written() const;
-    int width() const;   // encoded size: the frame's, made even for 4:2:0
+    int width() const;  // encoded size: the frame's, made even for 4:2:0
     int height() const;
 
 private:

@@ -59,9 +59,11 @@ void check_video_paths(const std::string& input, const std::string& output) {
         throw video_request_error(output, "çıktı adı .mp4 ya da .mkv ile bitmeli: " + output);
     fs::path folder = fs::path(output).parent_path();
     if (folder.empty()) folder = ".";
-    if (!fs::is_directory(folder, ec)) throw video_request_error(folder.string(), "çıktı klasörü yok: " + folder.string());
+    if (!fs::is_directory(folder, ec))
+        throw video_request_error(folder.string(), "çıktı klasörü yok: " + folder.string());
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw video_request_error(folder.string(), "çıktı klasörüne yazılamıyor: " + folder.string() + ": " + std::strerror(errno));
+        throw video_request_error(folder.string(),
+                                  "çıktı klasörüne yazılamıyor: " + folder.string() + ": " + std::strerror(errno));
 }
 
 int auto_detect_every(double frame_rate) {
@@ -129,7 +131,8 @@ private:
         const VideoInfo& info = reader_->info();
         std::vector<AudioSpan> spans = settings_.audio_spans;
         check_audio_spans(input_, info, settings_.audio, spans);
-        if (hooks_.write) writer_.emplace(output_, *reader_, VideoWriterSettings{settings_.crf, settings_.audio, spans});
+        if (hooks_.write)
+            writer_.emplace(output_, *reader_, VideoWriterSettings{settings_.crf, settings_.audio, spans});
         report_.audio_spans = spans;
         if (writer_) report_.audio_encoders = writer_->audio_encoders();
         report_.width = writer_ ? writer_->width() : info.width;
@@ -174,7 +177,8 @@ private:
             Undetermined u{rgb, pts, track_time_, std::nullopt};
             if (!hooks_.boxes_of_frame && report_.frames_read % every_ == 0) {
                 settle(true);  // one detection in flight: the previous one is finished first
-                u.faces = run_ahead([&detect = detect_, frame = rgb] { return detect_with_mirrored_border(detect, frame); });
+                u.faces =
+                    run_ahead([&detect = detect_, frame = rgb] { return detect_with_mirrored_border(detect, frame); });
             }
             ++report_.frames_read;
             undetermined_.push_back(std::move(u));
@@ -263,8 +267,8 @@ private:
     void finish_report() {
         const VideoInfo& info = reader_->info();
         report_.tracks = tracker_->tracks();
-        report_.duration_seconds = double(last_pts_ - first_pts_) * time_unit_ +
-                                   (info.frame_rate > 0 ? 1.0 / info.frame_rate : 0.0);
+        report_.duration_seconds =
+            double(last_pts_ - first_pts_) * time_unit_ + (info.frame_rate > 0 ? 1.0 / info.frame_rate : 0.0);
         report_.processing_seconds = seconds_since_start();
     }
 
@@ -291,7 +295,7 @@ private:
     std::optional<FaceTracker> tracker_;
     TrackTreatment treatment_{settings_.anonymise};
     double time_unit_ = 1.0;  // seconds per timestamp unit
-    int every_ = 1;           // detection on every n-th frame
+    int every_ = 1;  // detection on every n-th frame
     std::size_t most_waiting_ = 16;
     std::int64_t first_pts_ = 0, last_pts_ = 0;
     double track_time_ = 0.0;

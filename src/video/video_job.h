@@ -36,9 +36,9 @@ int auto_detect_every(double frame_rate);
 inline constexpr std::int64_t kWaitingFramesBytes = std::int64_t(1) << 30;
 
 struct VideoJobSettings {
-    AnonymiseSettings anonymise;     // style, strength, margin and fill colour, as for a photo
+    AnonymiseSettings anonymise;  // style, strength, margin and fill colour, as for a photo
     DetectionMethod method = DetectionMethod::Thorough;
-    TrackerSettings tracking;        // hold 0.5 s, look-ahead 0.25 s
+    TrackerSettings tracking;  // hold 0.5 s, look-ahead 0.25 s
     // Detection on every n-th frame, tracking in between; 0: every kAutoDetectSeconds (every
     // third frame at 25 or 30 fps, every frame below 15 fps).
     int detect_every = 0;
@@ -66,19 +66,19 @@ struct VideoReport {
     std::int64_t frames_read = 0, frames_written = 0;
     double duration_seconds = 0.0;  // of the video, from its timestamps
     double processing_seconds = 0.0;
-    int width = 0, height = 0;      // written
-    int rotation = 0;               // turned clockwise to make it upright
+    int width = 0, height = 0;  // written
+    int rotation = 0;  // turned clockwise to make it upright
     double frame_rate = 0.0;
     std::string video_codec;
     std::vector<std::string> audio_streams_copied;  // their codecs, in file order
     std::int64_t audio_packets_copied = 0;
-    std::vector<AudioSpan> audio_spans;      // treated, in order, ends resolved
-    std::vector<std::string> audio_encoders; // of the re-encoded streams; empty when copied
+    std::vector<AudioSpan> audio_spans;  // treated, in order, ends resolved
+    std::vector<std::string> audio_encoders;  // of the re-encoded streams; empty when copied
     std::vector<TrackSummary> tracks;
     int max_faces_in_frame = 0;
     std::int64_t frames_with_faces = 0;
     std::int64_t frames_detected = 0;  // frames the detector looked at
-    int detect_every = 1;              // the interval used
+    int detect_every = 1;  // the interval used
     int damaged_packets = 0;
 };
 
@@ -110,8 +110,7 @@ struct VideoJobEvents {
 // written. Throws video_request_error, video_error, video_output_error; a detection failure ends
 // the job as an Internal error.
 VideoJobResult run_video_job(const std::string& input, const std::string& output, const VideoJobSettings& settings,
-                             const VideoDetectFn& detect, const CancelToken& cancel,
-                             const VideoJobEvents& events = {});
+                             const VideoDetectFn& detect, const CancelToken& cancel, const VideoJobEvents& events = {});
 
 // What a pass over the video does beyond a plain run: the tracks (video/video_tracks.h) stop
 // after the analysis, or write from a reviewed list of boxes. Empty hooks: a plain run.
@@ -125,7 +124,7 @@ struct VideoPassHooks {
     std::function<void(const VideoReport&)> read_all;
 };
 VideoJobResult run_video_pass(const std::string& input, const std::string& output, const VideoJobSettings& settings,
-                              const VideoDetectFn& detect, const CancelToken& cancel,
-                              const VideoJobEvents& events, const VideoPassHooks& hooks);
+                              const VideoDetectFn& detect, const CancelToken& cancel, const VideoJobEvents& events,
+                              const VideoPassHooks& hooks);
 
 }  // namespace gizlova

@@ -166,8 +166,8 @@ std::string tracks_file_json(const VideoTracks& v) {
     }
     QJsonArray audio;
     for (const AudioSpan& s : v.audio) {
-        audio.append(QJsonObject{
-            {"start", s.start}, {"end", s.end}, {"treat", QString::fromUtf8(audio_treat_id(s.treat))}});
+        audio.append(
+            QJsonObject{{"start", s.start}, {"end", s.end}, {"treat", QString::fromUtf8(audio_treat_id(s.treat))}});
     }
     const QJsonObject video{{"path", QString::fromStdString(v.video_path)},
                             {"sha256", QString::fromStdString(v.sha256)},
@@ -195,8 +195,9 @@ std::string file_sha256(const std::string& path) {
 void check_tracks_video(const VideoTracks& tracks, const std::string& video_path, const std::string& tracks_file) {
     const std::string sha = file_sha256(video_path);
     if (sha != tracks.sha256)
-        throw tracks_file_error(tracks_file, kKind + " bu videonun değil: " + tracks_file + ": " + video_path +
-                                                 " dosyasının SHA-256'sı farklı (video değişmiş ya da başka bir video)");
+        throw tracks_file_error(tracks_file,
+                                kKind + " bu videonun değil: " + tracks_file + ": " + video_path +
+                                    " dosyasının SHA-256'sı farklı (video değişmiş ya da başka bir video)");
 }
 
 std::map<std::int64_t, std::vector<TrackedBox>> treated_boxes_by_frame(const VideoTracks& tracks) {
@@ -214,7 +215,8 @@ std::vector<TrackSummary> track_summaries(const VideoTracks& tracks) {
     for (const VideoTrack& t : tracks.tracks) {
         if (t.boxes.empty()) continue;
         TrackSummary s{t.id, t.boxes.front().frame, t.boxes.back().frame, 0, 0};
-        for (const VideoTrackBox& b : t.boxes) ++(b.source == TrackBoxSource::Detected ? s.frames_detected : s.frames_held);
+        for (const VideoTrackBox& b : t.boxes)
+            ++(b.source == TrackBoxSource::Detected ? s.frames_detected : s.frames_held);
         out.push_back(s);
     }
     return out;
@@ -245,7 +247,8 @@ int box_rank(TrackBoxSource source) {
 bool merge_tracks(VideoTracks& tracks, int first_id, int second_id) {
     if (first_id == second_id) return false;
     const auto find = [&](int id) {
-        return std::find_if(tracks.tracks.begin(), tracks.tracks.end(), [id](const VideoTrack& t) { return t.id == id; });
+        return std::find_if(tracks.tracks.begin(), tracks.tracks.end(),
+                            [id](const VideoTrack& t) { return t.id == id; });
     };
     const auto first = find(first_id), second = find(second_id);
     if (first == tracks.tracks.end() || second == tracks.tracks.end()) return false;

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "video/audio_span.h"
 #include "imaging/face_box.h"
+#include "video/audio_span.h"
 #include "video/video_job.h"
 
 namespace gizlova {
@@ -31,7 +31,7 @@ std::optional<TrackBoxSource> track_box_source_from_id(std::string_view id);
 
 struct VideoTrackBox {
     std::int64_t frame = 0;  // counted from 0
-    FaceBox box;             // frame pixels; may reach past the frame's edge, never wholly outside
+    FaceBox box;  // frame pixels; may reach past the frame's edge, never wholly outside
     TrackBoxSource source = TrackBoxSource::Detected;
     friend bool operator==(const VideoTrackBox&, const VideoTrackBox&) = default;
 };
@@ -45,7 +45,7 @@ struct VideoTrack {
 
 struct VideoTracks {
     std::string video_path;  // as stored; a relative path is relative to the tracks file's folder
-    std::string sha256;      // of the video file, lower-case hex
+    std::string sha256;  // of the video file, lower-case hex
     std::int64_t frames = 0;  // frames read
     double fps = 0.0;
     int width = 0, height = 0;  // upright frame size

@@ -24,10 +24,10 @@ double lanczos(double x) {
 // Filter taps of the outputs out0..out1 of a src_size -> dst_size resampling; outputs are
 // computed from their own index only, so any range gives the same values as the whole.
 struct Taps {
-    int first_source = 0;        // lowest source index used by the range
-    int last_source = 0;         // one past the highest
-    int width = 0;               // taps per output (padded with zero weights)
-    std::vector<int> start;      // first source index of each output
+    int first_source = 0;  // lowest source index used by the range
+    int last_source = 0;  // one past the highest
+    int width = 0;  // taps per output (padded with zero weights)
+    std::vector<int> start;  // first source index of each output
     std::vector<float> weights;  // width per output
 };
 
@@ -179,8 +179,8 @@ void PictureRenderer::render(int display_width, int display_height, const cv::Re
                 accumulate_row(acc.data(), src.ptr<unsigned char>(ty.start[size_t(y)] + k) + 3 * tx.first_source, w[k],
                                cols * 3);
             }
-            resample_row(acc.data(), out.ptr<unsigned char>(y), clipped.width, tx.weights.data(), tx.start.data(), tx.width,
-                         tx.first_source);
+            resample_row(acc.data(), out.ptr<unsigned char>(y), clipped.width, tx.weights.data(), tx.start.data(),
+                         tx.width, tx.first_source);
         }
     });
 }

@@ -51,8 +51,7 @@ bool pan_to(ViewState& view, int x, int y) {
     return true;
 }
 
-std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x,
-                                          int offset_y) {
+std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x, int offset_y) {
     return {(canvas_x - offset_x) / scale, (canvas_y - offset_y) / scale};
 }
 

@@ -16,9 +16,9 @@ inline constexpr double kZoomMax = 10.0;
 // Where and how large a picture is drawn, in canvas pixels.
 struct ViewLayout {
     double scale = 1.0;  // canvas pixels per photo pixel
-    int width = 0;       // display size, truncated
+    int width = 0;  // display size, truncated
     int height = 0;
-    int offset_x = 0;    // canvas position of the picture's top-left corner
+    int offset_x = 0;  // canvas position of the picture's top-left corner
     int offset_y = 0;
 
     // Nothing is drawn below one pixel in either direction.
@@ -56,7 +56,7 @@ std::pair<int, int> effective_canvas_size(int canvas_width, int canvas_height);
 ViewLayout compute_view_layout(int canvas_width, int canvas_height, int image_width, int image_height, double zoom,
                                int pan_x, int pan_y);
 
-double zoomed_in(double zoom);   // one step in, at most 10.0
+double zoomed_in(double zoom);  // one step in, at most 10.0
 double zoomed_out(double zoom);  // one step out, at least 0.1
 
 // The pan that keeps the photo point under the canvas point (x, y) where it is when the zoom
@@ -71,7 +71,6 @@ bool pan_to(ViewState& view, int x, int y);
 inline void end_pan(ViewState& view) { view.is_panning = false; }
 
 // Photo pixels (reals, neither rounded nor clamped) of a canvas point.
-std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x,
-                                          int offset_y);
+std::pair<double, double> canvas_to_image(double canvas_x, double canvas_y, double scale, int offset_x, int offset_y);
 
 }  // namespace gizlova

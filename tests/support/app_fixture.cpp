@@ -11,7 +11,7 @@ namespace gizlova::testing {
 std::string shared_path(const std::string& relative) {
     // GIZLOVA_SHARED_DIR in the environment points a build outside the usual layout at it.
     const QString dir = qEnvironmentVariableIsSet("GIZLOVA_SHARED_DIR") ? qEnvironmentVariable("GIZLOVA_SHARED_DIR")
-                                                                         : QStringLiteral(GIZLOVA_SHARED_DIR);
+                                                                        : QStringLiteral(GIZLOVA_SHARED_DIR);
     if (!QFileInfo(dir).isDir()) return {};
     return QDir(dir).filePath(QString::fromStdString(relative)).toStdString();
 }

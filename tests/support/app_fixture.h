@@ -1,8 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +18,8 @@ namespace gizlova::testing {
 // Path of a file in ../shared, or "" when that folder is absent (a user's fresh clone).
 std::string shared_path(const std::string& relative);
 // GTEST_SKIP()s unless ../shared is there.
-#define GIZLOVA_REQUIRE_SHARED()                                                     \
-    if (::gizlova::testing::shared_path("").empty())                                 \
+#define GIZLOVA_REQUIRE_SHARED()                     \
+    if (::gizlova::testing::shared_path("").empty()) \
     GTEST_SKIP() << "../shared is not present next to the project; skipping"
 
 // Runs the event loop until window's load, style or save in flight has handed its result back.

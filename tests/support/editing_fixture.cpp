@@ -13,9 +13,7 @@ void EditingTest::SetUp() {
     QCoreApplication::processEvents();
 }
 
-void EditingTest::put_photo(int w, int h) {
-    app->session().load(cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128)));
-}
+void EditingTest::put_photo(int w, int h) { app->session().load(cv::Mat(h, w, CV_8UC3, cv::Scalar(128, 128, 128))); }
 
 void EditingTest::add_faces(const FaceList& faces, bool with_snapshot) {
     if (with_snapshot) app->session()._save_state();

@@ -15,8 +15,7 @@ std::optional<ErrorKind> error_kind_of(Call&& call) {
         call();
     } catch (const Error& e) {
         return e.kind();
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
 }
 

@@ -12,8 +12,7 @@ namespace gizlova::testing {
 // little_endian ("II"), as cameras write either.
 inline std::vector<unsigned char> exif_orientation_block(int value, bool little_endian = false) {
     const auto v = static_cast<unsigned char>(value);
-    if (little_endian)
-        return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, v, 0, 0, 0, 0, 0, 0, 0};
+    if (little_endian) return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, v, 0, 0, 0, 0, 0, 0, 0};
     return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, v, 0, 0, 0, 0, 0, 0};
 }
 
@@ -22,8 +21,16 @@ inline std::vector<unsigned char> with_orientation_exif(const std::vector<unsign
                                                         bool little_endian = false) {
     const std::vector<unsigned char> block = exif_orientation_block(value, little_endian);
     const std::size_t length = 2 + 6 + block.size();
-    const unsigned char head[] = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8),
-                                  static_cast<unsigned char>(length & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
+    const unsigned char head[] = {0xFF,
+                                  0xE1,
+                                  static_cast<unsigned char>(length >> 8),
+                                  static_cast<unsigned char>(length & 0xFF),
+                                  'E',
+                                  'x',
+                                  'i',
+                                  'f',
+                                  0,
+                                  0};
     std::vector<unsigned char> out;
     out.reserve(jpeg.size() + 2 + length);
     for (std::size_t i = 0; i < 2; ++i) out.push_back(jpeg[i]);
@@ -116,8 +123,8 @@ inline std::vector<unsigned char> exif_block(std::vector<ExifEntry> main, const 
     if (!gps.empty()) dirs.push_back(gps);
     const std::size_t thumb_dir = thumbnail_jpeg.empty() ? 0 : dirs.size();
     if (!thumbnail_jpeg.empty())
-        dirs.push_back({{0x0103, 3, {0, 6, 0, 0}}, {0x0201, 4, u32(0)},
-                        {0x0202, 4, u32(std::uint32_t(thumbnail_jpeg.size()))}});
+        dirs.push_back(
+            {{0x0103, 3, {0, 6, 0, 0}}, {0x0201, 4, u32(0)}, {0x0202, 4, u32(std::uint32_t(thumbnail_jpeg.size()))}});
     std::vector<std::size_t> offsets;
     std::size_t at = 8;
     for (const auto& d : dirs) {

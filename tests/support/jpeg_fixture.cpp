@@ -32,8 +32,7 @@ std::vector<unsigned char> encode_test_jpeg(const cv::Mat& rgb, const JpegLayout
         const unsigned char* p = rgb.ptr<unsigned char>(int(info.next_scanline));
         if (layout.grey)
             for (int x = 0; x < rgb.cols; ++x) row[std::size_t(x)] = p[3 * x + 1];
-        else
-            std::copy(p, p + 3 * rgb.cols, row.begin());
+        else std::copy(p, p + 3 * rgb.cols, row.begin());
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }

@@ -13,8 +13,8 @@ struct JpegLayoutChoice {
     int quality = 90;
     int h_samp = 2, v_samp = 2;  // the luma's sampling factors (2, 2: 4:2:0; 1, 1: 4:4:4)
     bool progressive = false;
-    int restart_rows = 0;        // a restart marker every this many MCU rows; 0: none
-    bool grey = false;           // one component, from the green channel
+    int restart_rows = 0;  // a restart marker every this many MCU rows; 0: none
+    bool grey = false;  // one component, from the green channel
 };
 
 // An RGB picture encoded as JPEG with that layout.

@@ -24,10 +24,10 @@ public:
     };
 
     std::vector<Shown> shown;
-    std::deque<bool> yes_no_answers;                       // default: no
-    std::deque<QString> file_answers;       // open_file, save_file; "" or none queued: cancel
-    std::deque<QStringList> files_answers;                 // open_files; default: cancel
-    std::deque<QString> folder_answers;     // "" or none queued: cancel
+    std::deque<bool> yes_no_answers;  // default: no
+    std::deque<QString> file_answers;  // open_file, save_file; "" or none queued: cancel
+    std::deque<QStringList> files_answers;  // open_files; default: cancel
+    std::deque<QString> folder_answers;  // "" or none queued: cancel
 
     const Shown* last() const { return shown.empty() ? nullptr : &shown.back(); }
     int count(const QString& kind) const;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "common/opencv_threads.h"
 

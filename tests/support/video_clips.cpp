@@ -71,8 +71,8 @@ struct Muxer {
             check(got, "encode");
             pkt->stream_index = st->index;
             if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
-                pkt->duration = std::max<std::int64_t>(
-                    1, std::llround(enc->time_base.den / av_q2d(enc->framerate) / enc->time_base.num));
+                pkt->duration = std::max<std::int64_t>(1, std::llround(enc->time_base.den / av_q2d(enc->framerate) /
+                                                                       enc->time_base.num));
             av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
             check(av_interleaved_write_frame(fmt.get(), pkt.get()), "write");
         }
@@ -96,9 +96,9 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
 
     const AVCodec* video_codec = avcodec_find_encoder_by_name(spec.codec.empty() ? "libx264" : spec.codec.c_str());
     if (!video_codec) throw std::runtime_error("no encoder " + spec.codec);
-    const AVPixelFormat pixel_format =
-        spec.pixel_format.empty() ? (spec.codec == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)
-                                  : av_get_pix_fmt(spec.pixel_format.c_str());
+    const AVPixelFormat pixel_format = spec.pixel_format.empty()
+                                           ? (spec.codec == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)
+                                           : av_get_pix_fmt(spec.pixel_format.c_str());
     m.venc.reset(avcodec_alloc_context3(video_codec));
     m.venc->width = spec.width;
     m.venc->height = spec.height;
@@ -165,8 +165,9 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
         const uint8_t* planes[4] = {padded.data, nullptr, nullptr, nullptr};
         const int strides[4] = {int(padded.step), 0, 0, 0};
         sws_scale(sws.get(), planes, strides, 0, spec.height, frame->data, frame->linesize);
-        frame->pts = ticks ? spec.pts_ticks[i]
-                           : spec.pts_ms.empty() ? std::llround(i * 1000.0 / spec.fps) : spec.pts_ms[i];
+        frame->pts = ticks                 ? spec.pts_ticks[i]
+                     : spec.pts_ms.empty() ? std::llround(i * 1000.0 / spec.fps)
+                                           : spec.pts_ms[i];
         end_ms = av_rescale_q(frame->pts, time_base, {1, 1000}) + std::llround(1000.0 / spec.fps);
         check(avcodec_send_frame(m.venc.get(), frame.get()), "send");
         m.drain(m.venc.get(), m.vst);
@@ -187,7 +188,8 @@ void write_test_clip(const std::string& path, const ClipSpec& spec) {
             check(av_frame_get_buffer(a.get(), 0), "audio frame");
             for (int k = 0; k < per; ++k) {
                 const double v = 0.3 * std::sin(2 * M_PI * 440 * double(at + k) / 16000);
-                if (m.aenc->sample_fmt == AV_SAMPLE_FMT_S16) reinterpret_cast<int16_t*>(a->data[0])[k] = int16_t(v * 32767);
+                if (m.aenc->sample_fmt == AV_SAMPLE_FMT_S16)
+                    reinterpret_cast<int16_t*>(a->data[0])[k] = int16_t(v * 32767);
                 else reinterpret_cast<float*>(a->data[0])[k] = float(v);
             }
             a->pts = at;
@@ -227,15 +229,17 @@ StreamPackets read_stream_packets(const std::string& path, const std::string& ki
     StreamPackets out;
     const av::InputPtr fmt = open_input(path);
     check(avformat_find_stream_info(fmt.get(), nullptr), "info");
-    const int index = av_find_best_stream(fmt.get(), kind == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, -1, -1,
-                                          nullptr, 0);
+    const int index =
+        av_find_best_stream(fmt.get(), kind == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index >= 0) {
         const AVStream* st = fmt->streams[index];
         out.width = st->codecpar->width;
         out.height = st->codecpar->height;
         size_t size = 0;
         if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size))
-            out.rotation = int(((std::lround(-av_display_rotation_get(reinterpret_cast<const int32_t*>(sd)) / 90.0) % 4 + 4) % 4) * 90);
+            out.rotation =
+                int(((std::lround(-av_display_rotation_get(reinterpret_cast<const int32_t*>(sd)) / 90.0) % 4 + 4) % 4) *
+                    90);
         const av::PacketPtr pkt(av_packet_alloc());
         while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
             if (pkt->stream_index == index) {
@@ -336,7 +340,8 @@ FaceList PanningCamera::faces_in(int frame) const {
     FaceList out;
     for (const FaceInFrame& f : faces_at(frame)) {
         const int x1 = std::max(0, int(std::lround(f.box.x))), y1 = std::max(0, int(std::lround(f.box.y)));
-        const int x2 = std::min(width, int(std::lround(f.box.br().x))), y2 = std::min(height, int(std::lround(f.box.br().y)));
+        const int x2 = std::min(width, int(std::lround(f.box.br().x))),
+                  y2 = std::min(height, int(std::lround(f.box.br().y)));
         if (x2 > x1 && y2 > y1) out.push_back({x1, y1, x2, y2});
     }
     return out;
@@ -364,8 +369,7 @@ Coverage measure_coverage(const PanningCamera& camera, const std::map<std::int64
     for (int f = 0; f < camera.frames; ++f) {
         cv::Mat1b mask(camera.height, camera.width, uchar(0));
         if (const auto it = regions.find(f); it != regions.end())
-            for (const FaceBox& r : it->second)
-                mask(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1) & frame_rect) = 255;
+            for (const FaceBox& r : it->second) mask(cv::Rect(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1) & frame_rect) = 255;
         for (const FaceInFrame& face : camera.faces_at(f)) {
             if (std::min(face.box.width, face.box.height) < min_side || face.inside < min_inside) continue;
             const cv::Rect inside = cv::Rect(face.box) & frame_rect;
@@ -401,7 +405,8 @@ Ghosts measure_ghosts(const PanningCamera& camera, const std::map<std::int64_t, 
         for (const FaceInFrame& face : camera.faces_at(int(f))) {
             const cv::Rect2d& b = face.box;
             const cv::Rect r(cv::Point(int(std::floor(b.x - reach * b.width)), int(std::floor(b.y - reach * b.height))),
-                             cv::Point(int(std::ceil(b.br().x + reach * b.width)), int(std::ceil(b.br().y + reach * b.height))));
+                             cv::Point(int(std::ceil(b.br().x + reach * b.width)),
+                                       int(std::ceil(b.br().y + reach * b.height))));
             reaches.push_back(r);
             near(r & frame_rect) = 255;
         }

@@ -21,9 +21,9 @@ struct ClipSpec {
     int frames = 10;
     // Timestamps in 1/1000 s per frame; empty: frame i at i / fps.
     std::vector<std::int64_t> pts_ms;
-    bool audio = false;        // a 440 Hz AAC tone over the clip's length
+    bool audio = false;  // a 440 Hz AAC tone over the clip's length
     bool audio_first = false;  // the audio stream before the video stream
-    int rotation = 0;          // clockwise turn a player applies (display matrix), 0 or 90
+    int rotation = 0;  // clockwise turn a player applies (display matrix), 0 or 90
     // The stored frame i (RGB, width x height); empty: a moving test pattern.
     std::function<cv::Mat(int)> render;
     bool tagged = false;  // a creation time and a location in the file's metadata
@@ -38,7 +38,7 @@ struct ClipSpec {
     bool mirrored = false;  // the display matrix also flips the picture left to right
     std::string audio_codec{};  // the sound's encoder ("pcm_s16le", "flac"); empty: AAC
     int keyframe_interval = 0;  // libx264: frames from one keyframe to the next; 0: the encoder's own
-    bool b_frames = false;      // libx264: pictures stored out of their shown order
+    bool b_frames = false;  // libx264: pictures stored out of their shown order
 };
 
 // Writes the clip in the container its name's extension asks for (.mp4, .mkv, .webm, .ts,
@@ -53,8 +53,8 @@ struct StreamPackets {
     std::vector<std::vector<std::uint8_t>> data;
     std::vector<std::int64_t> pts;  // in 1/1000 s
     std::vector<std::int64_t> pos;  // byte offsets in the file
-    int width = 0, height = 0;      // video: the stream's stored size
-    int rotation = 0;               // video: clockwise turn its display matrix asks for
+    int width = 0, height = 0;  // video: the stream's stored size
+    int rotation = 0;  // video: clockwise turn its display matrix asks for
 };
 StreamPackets read_stream_packets(const std::string& path, const std::string& kind);
 // The metadata tags of a file and its streams, "key=value" each.
@@ -97,7 +97,7 @@ bool group_photo_camera(int width, int height, int frames, PanningCamera& camera
 // How well the treated regions of a job's frames cover a camera's faces.
 struct Coverage {
     int faces = 0, covered = 0;  // face-frames counted, and covered
-    int blinks = 0;              // runs of 1 to 5 uncovered frames of a face between covered ones
+    int blinks = 0;  // runs of 1 to 5 uncovered frames of a face between covered ones
     double share() const { return faces ? double(covered) / faces : 0.0; }
 };
 // Counts a face of min_side px and up (its whole box) in each frame where at least min_inside
@@ -109,13 +109,12 @@ Coverage measure_coverage(const PanningCamera& camera, const std::map<std::int64
 // Treated area far from every face of the camera: regions (as for measure_coverage) or parts
 // of them outside every face's whole box grown by `reach` times its size on each side.
 struct Ghosts {
-    int boxes = 0;               // region-frames with no part within reach of any face
-    std::int64_t pixels = 0;     // pixel-frames treated outside the reach of every face
-    int frames = 0;              // frames with any such pixel
+    int boxes = 0;  // region-frames with no part within reach of any face
+    std::int64_t pixels = 0;  // pixel-frames treated outside the reach of every face
+    int frames = 0;  // frames with any such pixel
     double face_frames(double face_area) const { return face_area > 0 ? pixels / face_area : 0.0; }
 };
-Ghosts measure_ghosts(const PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions,
-                      double reach = 0.5);
+Ghosts measure_ghosts(const PanningCamera& camera, const std::map<std::int64_t, FaceList>& regions, double reach = 0.5);
 // The mean area of the camera's faces over the frames, in frame pixels (their whole boxes).
 double mean_face_area(const PanningCamera& camera);
 

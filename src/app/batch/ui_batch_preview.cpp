@@ -60,8 +60,8 @@ void BatchWindow::keyPressEvent(QKeyEvent* event) {
 
 namespace {
 
-using appearance::Font;
 using appearance::bold;
+using appearance::Font;
 using appearance::plain;
 
 QLabel* make_label(QWidget* parent, const QString& text, const Font& font, const QString& color = {}) {
@@ -97,12 +97,8 @@ void add_padded(QVBoxLayout* layout, QWidget* widget, int left, int top, int rig
 
 BatchPreviewWindow::BatchPreviewWindow(QWidget* parent, QStringList paths, QString output, cv::Mat image,
                                        FaceList faces, std::function<BatchChoice()> current)
-    : BatchWindow(parent, true),
-      file_paths(std::move(paths)),
-      output_dir(std::move(output)),
-      preview_image(std::move(image)),
-      face_locations(std::move(faces)),
-      current_(std::move(current)) {
+    : BatchWindow(parent, true), file_paths(std::move(paths)), output_dir(std::move(output)),
+      preview_image(std::move(image)), face_locations(std::move(faces)), current_(std::move(current)) {
     setWindowTitle(QStringLiteral("Toplu İşlem Önizleme - %1 Dosya").arg(file_paths.size()));
     resize(appearance::scaled(900), appearance::scaled(700));
 
@@ -137,9 +133,10 @@ void BatchPreviewWindow::_build_header(QVBoxLayout* root) {
     const QString name = QFileInfo(file_paths.first()).fileName();
     title_label = make_label(this, QStringLiteral("📊 %1 fotoğraf işlenecek").arg(file_paths.size()), bold(18));
     add_padded(root, title_label, 0, 10, 0, 10);
-    subtitle_label = make_label(
-        this, QStringLiteral("İlk dosya önizlemesi: %1\n🎭 %2 yüz bulundu").arg(name).arg(face_locations.size()),
-        plain(12), QStringLiteral("gray"));
+    subtitle_label =
+        make_label(this,
+                   QStringLiteral("İlk dosya önizlemesi: %1\n🎭 %2 yüz bulundu").arg(name).arg(face_locations.size()),
+                   plain(12), QStringLiteral("gray"));
     add_padded(root, subtitle_label, 0, 5, 0, 5);
 }
 

@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/batch/ui_batch_windows.h"
+#include "app/batch/ui_file_manager.h"
+#include "app/batch/ui_review_window.h"
 #include "app/dialogs.h"
 #include "app/ui_background.h"
 #include "app/user_texts.h"
-#include "app/batch/ui_batch_windows.h"
 #include "cli/output_paths.h"
-#include "app/batch/ui_review_window.h"
-#include "app/batch/ui_file_manager.h"
 #include "imaging/image_io.h"
 #include "toolkit/ui_appearance.h"
 
@@ -182,7 +182,8 @@ void BatchController::batch_files(const QStringList& files) {
         dialogs_.show_warning(window_, texts::kWarningTitle, texts::kBatchStillRunning);
         return;
     }
-    const auto folder = dialogs_.choose_folder(window_, QStringLiteral("İşlenmiş Dosyaların Kaydedileceği Klasörü Seç"));
+    const auto folder =
+        dialogs_.choose_folder(window_, QStringLiteral("İşlenmiş Dosyaların Kaydedileceği Klasörü Seç"));
     if (!folder) return;
     // A folder nothing can be written to would fail every photo: refuse it before the run. (One
     // still missing is made by the run.)
@@ -227,11 +228,10 @@ void BatchController::show_batch_preview(const QStringList& file_paths, const QS
 void BatchController::_open_preview(const QStringList& file_paths, const QString& output_dir, const cv::Mat& image,
                                     const FaceList& faces) {
     const QString name = QFileInfo(file_paths.first()).fileName();
-    if (faces.empty() &&
-        !dialogs_.ask_yes_no(window_, QStringLiteral("Önizleme"),
-                             QStringLiteral("İlk dosyada (%1) yüz bulunamadı.\n\n"
-                                            "Yine de devam etmek istiyor musunuz?")
-                                 .arg(name))) {
+    if (faces.empty() && !dialogs_.ask_yes_no(window_, QStringLiteral("Önizleme"),
+                                              QStringLiteral("İlk dosyada (%1) yüz bulunamadı.\n\n"
+                                                             "Yine de devam etmek istiyor musunuz?")
+                                                  .arg(name))) {
         return;
     }
     // One preview at a time: a new choice replaces the window of the previous one.
@@ -309,8 +309,8 @@ void BatchController::_start_batch_processing(const QStringList& file_paths, con
             for (const BatchFailure& f : report.failed_files) {
                 failed.emplace_back(QString::fromStdString(f.file_name), QString::fromStdString(f.reason));
             }
-            _show_batch_results(report.total_files, report.success_count,
-                                static_cast<int>(report.failed_files.size()), report.total_faces, failed, output_dir,
+            _show_batch_results(report.total_files, report.success_count, static_cast<int>(report.failed_files.size()),
+                                report.total_faces, failed, output_dir,
                                 QString::fromStdString(removed_metadata_summary(report.photos)));
         });
     };
@@ -353,8 +353,9 @@ void BatchController::_show_batch_results(int total, int success, int failed, in
     std::vector<BatchFailure> failures;
     failures.reserve(failed_files.size());
     for (const auto& [name, reason] : failed_files) failures.push_back({name.toStdString(), reason.toStdString()});
-    const QString report = QString::fromStdString(
-        batch_report_text(total, success, failed, faces, failures, output_dir.toStdString(), removed_metadata.toStdString()));
+    const QString report =
+        QString::fromStdString(batch_report_text(total, success, failed, faces, failures, output_dir.toStdString(),
+                                                 removed_metadata.toStdString()));
     dialogs_.show_info(window_, QStringLiteral("Toplu İşlem Tamamlandı"), report);
     if (dialogs_.ask_yes_no(window_, QStringLiteral("Klasörü Aç"),
                             QStringLiteral("İşlenmiş dosyaların olduğu klasörü açmak ister misiniz?"))) {

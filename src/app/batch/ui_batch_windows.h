@@ -86,9 +86,9 @@ public:
 
     QStringList file_paths;
     QString output_dir;
-    cv::Mat preview_image;    // the first photo, normalised to RGB
+    cv::Mat preview_image;  // the first photo, normalised to RGB
     FaceList face_locations;  // its faces, found once when the window opened
-    QImage shown_picture;     // what preview_canvas shows, held while it shows it
+    QImage shown_picture;  // what preview_canvas shows, held while it shows it
 
     QLabel* title_label = nullptr;
     QLabel* subtitle_label = nullptr;
@@ -149,7 +149,7 @@ public:
 private:
     bool closes_on_button_ = false;
     int processed_ = 0;  // written anonymised
-    int noface_ = 0;     // written unchanged as "noface_"
+    int noface_ = 0;  // written unchanged as "noface_"
     int failed_ = 0;
 };
 

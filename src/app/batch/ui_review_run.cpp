@@ -170,9 +170,10 @@ void BatchController::write_review(ReviewWindow* window) {
     for (const std::string& path : paths) file_paths << QString::fromStdString(path);
     window->set_written();
     window->close();
-    _start_batch_processing(file_paths, output, [reviewed, paths](int index, const cv::Mat& rgb, const std::string& sha256) {
-        return reviewed->faces_for(paths.at(index), rgb, sha256);
-    });
+    _start_batch_processing(file_paths, output,
+                            [reviewed, paths](int index, const cv::Mat& rgb, const std::string& sha256) {
+                                return reviewed->faces_for(paths.at(index), rgb, sha256);
+                            });
 }
 
 }  // namespace gizlova

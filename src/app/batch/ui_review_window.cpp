@@ -287,12 +287,8 @@ void ReviewPhotoView::turn(const CanvasEvent& event) {
 // ---- ReviewWindow ----
 
 ReviewWindow::ReviewWindow(QWidget* parent, Dialogs& dialogs, QThreadPool& pool, ReviewModel model, QString output)
-    : BatchWindow(parent, false),
-      output_dir(std::move(output)),
-      dialogs_(dialogs),
-      pool_(pool),
-      model_(std::move(model)),
-      order_(model_.review_order()) {
+    : BatchWindow(parent, false), output_dir(std::move(output)), dialogs_(dialogs), pool_(pool),
+      model_(std::move(model)), order_(model_.review_order()) {
     setWindowTitle(QStringLiteral("Gözden Geçir - %1 Fotoğraf").arg(model_.photo_count()));
     resize(appearance::scaled(1100), appearance::scaled(760));
     auto* root = new QVBoxLayout(this);
@@ -457,12 +453,13 @@ void ReviewWindow::next_thumbnail() {
     if (thumbnails_done_ >= static_cast<int>(order_.size())) return;
     const int position = thumbnails_done_;
     // One at a time, so the photo in hand is never kept waiting behind the strip.
-    run_in_background(&pool_, this, [path = model_.photo_path(order_[position])] { return thumbnail_of(path); },
-                      [this, position](const QImage& thumb) {
-                          if (!thumb.isNull()) strip->item(position)->setIcon(QIcon(QPixmap::fromImage(thumb)));
-                          ++thumbnails_done_;
-                          next_thumbnail();
-                      });
+    run_in_background(
+        &pool_, this, [path = model_.photo_path(order_[position])] { return thumbnail_of(path); },
+        [this, position](const QImage& thumb) {
+            if (!thumb.isNull()) strip->item(position)->setIcon(QIcon(QPixmap::fromImage(thumb)));
+            ++thumbnails_done_;
+            next_thumbnail();
+        });
 }
 
 void ReviewWindow::update_item(int position) {
@@ -476,8 +473,8 @@ void ReviewWindow::update_item(int position) {
     const unsigned reasons = model_.look_reasons(photo);
     QString mark = entry.reviewed ? QStringLiteral("✅ ") : reasons ? QStringLiteral("⚠️ ") : QString();
     QListWidgetItem* item = strip->item(position);
-    QString count = ticked == faces ? QStringLiteral("🎭 %1 yüz").arg(ticked)
-                                    : QStringLiteral("🎭 %1/%2 yüz").arg(ticked).arg(faces);
+    QString count =
+        ticked == faces ? QStringLiteral("🎭 %1 yüz").arg(ticked) : QStringLiteral("🎭 %1/%2 yüz").arg(ticked).arg(faces);
     if (open > 0) count += QStringLiteral(" · 🔎 %1").arg(open);
     item->setText(QStringLiteral("%1%2\n%3").arg(mark, strip_name(photo, mark), count));
     QString tip = QDir::toNativeSeparators(QString::fromStdString(model_.photo_path(photo)));
@@ -517,10 +514,7 @@ void ReviewWindow::update_labels() {
         return;
     }
     const unsigned reasons = model_.look_reasons(photo);
-    QString text = QStringLiteral("%1 (%2/%3)")
-                       .arg(photo_name(photo))
-                       .arg(position_ + 1)
-                       .arg(order_.size());
+    QString text = QStringLiteral("%1 (%2/%3)").arg(photo_name(photo)).arg(position_ + 1).arg(order_.size());
     if (reasons) text += QStringLiteral(" — ⚠️ %1").arg(look_text(reasons));
     photo_label->setText(text);
     photo_label->setToolTip(text);
@@ -581,7 +575,8 @@ bool ReviewWindow::take_key(const QKeyEvent& event) {
 
 bool ReviewWindow::save_review() {
     QString proposed = QString::fromStdString(model_.file_path());
-    if (proposed.isEmpty() && !output_dir.isEmpty()) proposed = QDir(output_dir).filePath(QStringLiteral("inceleme.json"));
+    if (proposed.isEmpty() && !output_dir.isEmpty())
+        proposed = QDir(output_dir).filePath(QStringLiteral("inceleme.json"));
     const auto path = dialogs_.save_file(this, QStringLiteral("İncelemeyi Kaydet"), QStringLiteral(".json"),
                                          {QStringLiteral("İnceleme Dosyası (*.json)")}, proposed);
     return path && save_to(path->toStdString());
@@ -615,12 +610,11 @@ void ReviewWindow::closeEvent(QCloseEvent* event) {
 
 bool may_close_review(Dialogs& dialogs, QWidget* window, bool unsaved, const QString& title,
                       const QString& unsaved_in) {
-    return !unsaved ||
-           dialogs.ask_yes_no(window, title,
-                              QStringLiteral("%1 kaydedilmemiş değişiklikler var.\n\n"
-                                             "Kaydetmeden kapatmak istiyor musunuz?")
-                                  .arg(unsaved_in),
-                              true);
+    return !unsaved || dialogs.ask_yes_no(window, title,
+                                          QStringLiteral("%1 kaydedilmemiş değişiklikler var.\n\n"
+                                                         "Kaydetmeden kapatmak istiyor musunuz?")
+                                              .arg(unsaved_in),
+                                          true);
 }
 
 }  // namespace gizlova

@@ -104,7 +104,7 @@ struct VideoReviewWindow::FrameSource {
     std::string path;
     std::int64_t frames = 0;  // the clip's, as the analysis read them
     std::unique_ptr<VideoReader> reader;
-    bool learnt = false;      // learning the timestamps was tried
+    bool learnt = false;  // learning the timestamps was tried
     std::atomic<std::int64_t> decoded{0};
 
     std::shared_ptr<const ReviewShownPhoto> read(std::int64_t frame, const CancelToken& cancel) {
@@ -140,13 +140,8 @@ struct VideoReviewWindow::FrameSource {
 
 VideoReviewWindow::VideoReviewWindow(QWidget* parent, Dialogs& dialogs, QString video_path, VideoTracks tracks,
                                      QString tracks_file, double margin)
-    : BatchWindow(parent, false),
-      dialogs_(dialogs),
-      video_path_(std::move(video_path)),
-      tracks_(std::move(tracks)),
-      tracks_file_(std::move(tracks_file)),
-      margin_(margin),
-      source_(std::make_shared<FrameSource>()) {
+    : BatchWindow(parent, false), dialogs_(dialogs), video_path_(std::move(video_path)), tracks_(std::move(tracks)),
+      tracks_file_(std::move(tracks_file)), margin_(margin), source_(std::make_shared<FrameSource>()) {
     source_->path = video_path_.toStdString();
     source_->frames = tracks_.frames;
     // A frame read, a box carried and the thumbnails' pass, side by side.
@@ -208,8 +203,8 @@ void VideoReviewWindow::build_sound(QVBoxLayout* root) {
     using appearance::plain;
     auto* sound = new QHBoxLayout();
     audio_treat = new QComboBox(this);
-    audio_treat->addItems({QStringLiteral("🔇 Sustur (güvenli)"), QStringLiteral("📢 Bip"),
-                           QStringLiteral("🎭 Sesi değiştir")});
+    audio_treat->addItems(
+        {QStringLiteral("🔇 Sustur (güvenli)"), QStringLiteral("📢 Bip"), QStringLiteral("🎭 Sesi değiştir")});
     audio_treat->setFocusPolicy(Qt::NoFocus);
     audio_label = new QLabel(this);
     appearance::style_label(audio_label, plain(11));
@@ -221,8 +216,9 @@ void VideoReviewWindow::build_sound(QVBoxLayout* root) {
     sound->addWidget(audio_clear_btn);
     root->addLayout(sound);
     audio_warning = new QLabel(
-        QStringLiteral("⚠️ Değiştirilen ses, kararlı bir dinleyici tarafından geri çözülebilir: sesi tanınmaması "
-                       "gereken biri için güvenli seçim susturmaktır."),
+        QStringLiteral(
+            "⚠️ Değiştirilen ses, kararlı bir dinleyici tarafından geri çözülebilir: sesi tanınmaması "
+            "gereken biri için güvenli seçim susturmaktır."),
         this);
     appearance::style_label(audio_warning, plain(10), QStringLiteral("#B9770E"));
     audio_warning->setWordWrap(true);
@@ -236,11 +232,12 @@ void VideoReviewWindow::build_footer(QVBoxLayout* root) {
     merge_btn->setToolTip(QStringLiteral("Seçili iki izi tek kişi yapar (M)"));
     const ReviewFooter footer = add_review_footer(
         this, root,
-        QStringLiteral("Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
-                       "çiz, ileri ve geri izlenir · K: seçili izi bu karede bitir · U: seçili izi bu kareden öteye izle · "
-                       "Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
-                       "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır · [ ve ]: "
-                       "sesin işlenecek aralığının başı ve sonu"),
+        QStringLiteral(
+            "Kutucuk, Boşluk veya halkaya tıklama: kişiyi tüm karelerde işle/bırak · Sürükleme: kaçan yüzü "
+            "çiz, ileri ve geri izlenir · K: seçili izi bu karede bitir · U: seçili izi bu kareden öteye izle · "
+            "Delete: seçili izi sil · Ctrl+tıklama ve M: iki izi tek kişi yap · "
+            "N: sonraki yalnız tutulan bölüm · G: bilinen yüzün kutusuz kaldığı sonraki kare · ←/→: kare · Tekerlek: yakınlaştır · [ ve ]: "
+            "sesin işlenecek aralığının başı ve sonu"),
         QStringLiteral("İzleri Kaydet"), {merge_btn});
     hint_label = footer.hint;
     save_btn = footer.save;
@@ -315,7 +312,7 @@ void VideoReviewWindow::update_item(int index) {
     const QSignalBlocker block(strip);
     item->setCheckState(track.treat ? Qt::Checked : Qt::Unchecked);
     const QString name = was_drawn(track) ? QStringLiteral("✏️ Çizilen %1").arg(track.id)
-                                           : QStringLiteral("👤 Kişi %1").arg(track.id);
+                                          : QStringLiteral("👤 Kişi %1").arg(track.id);
     item->setText(QStringLiteral("%1\n%2 – %3\n%4 bulundu · %5 tutuldu")
                       .arg(name, time_text(track.boxes.front().frame, tracks_.fps),
                            time_text(track.boxes.back().frame, tracks_.fps))
@@ -330,7 +327,8 @@ void VideoReviewWindow::update_labels() {
     for (const VideoTrack& track : tracks_.tracks) ticked += track.treat ? 1 : 0;
     title_label->setText(QStringLiteral("🎬 %1 (%2 kare)").arg(QFileInfo(video_path_).fileName()).arg(tracks_.frames));
     count_label->setText(QStringLiteral("🎭 İşlenecek: %1/%2 kişi").arg(ticked).arg(tracks_.tracks.size()));
-    QString text = QStringLiteral("Kare %1 / %2 · %3").arg(frame_ + 1).arg(tracks_.frames).arg(time_text(frame_, tracks_.fps));
+    QString text =
+        QStringLiteral("Kare %1 / %2 · %3").arg(frame_ + 1).arg(tracks_.frames).arg(time_text(frame_, tracks_.fps));
     if (carrying_) text += QStringLiteral(" · ✏️ izleniyor…");
     frame_label->setText(text);
 }
@@ -473,8 +471,8 @@ bool VideoReviewWindow::next_held_stretch() {
         for (std::size_t i = 0; i < track.boxes.size(); ++i) {
             const VideoTrackBox& b = track.boxes[i];
             if (b.frame <= frame_ || b.source != TrackBoxSource::Held) continue;
-            const bool starts = i == 0 || track.boxes[i - 1].frame != b.frame - 1 ||
-                                track.boxes[i - 1].source != TrackBoxSource::Held;
+            const bool starts =
+                i == 0 || track.boxes[i - 1].frame != b.frame - 1 || track.boxes[i - 1].source != TrackBoxSource::Held;
             if (starts) {
                 if (!next || b.frame < *next) next = b.frame;
                 break;
@@ -522,7 +520,7 @@ bool VideoReviewWindow::merge_selected() {
 
 void VideoReviewWindow::update_audio() {
     const auto name = [](AudioTreat treat) {
-        return treat == AudioTreat::Mute ? QStringLiteral("sustur")
+        return treat == AudioTreat::Mute   ? QStringLiteral("sustur")
                : treat == AudioTreat::Beep ? QStringLiteral("bip")
                                            : QStringLiteral("sesi değiştir");
     };
@@ -532,7 +530,8 @@ void VideoReviewWindow::update_audio() {
         spans << QStringLiteral("%1 sn %2").arg(QString::fromStdString(audio_span_text(s)), name(s.treat));
         disguised = disguised || s.treat == AudioTreat::Disguise;
     }
-    QString text = spans.isEmpty() ? QStringLiteral("🔊 Ses olduğu gibi kalır") : QStringLiteral("🔊 Ses: ") + spans.join(", ");
+    QString text =
+        spans.isEmpty() ? QStringLiteral("🔊 Ses olduğu gibi kalır") : QStringLiteral("🔊 Ses: ") + spans.join(", ");
     if (audio_start_) text += QStringLiteral(" · [ %1'den").arg(time_text(*audio_start_, tracks_.fps));
     audio_label->setText(text);
     audio_warning->setVisible(disguised);
@@ -600,8 +599,8 @@ bool VideoReviewWindow::extend_carrying() {
 }
 
 void VideoReviewWindow::join_carried(int id, std::int64_t from, const std::vector<VideoTrackBox>& carried) {
-    const auto track = std::find_if(tracks_.tracks.begin(), tracks_.tracks.end(),
-                                    [id](const VideoTrack& t) { return t.id == id; });
+    const auto track =
+        std::find_if(tracks_.tracks.begin(), tracks_.tracks.end(), [id](const VideoTrack& t) { return t.id == id; });
     if (track == tracks_.tracks.end()) {  // deleted meanwhile
         update_labels();
         return;

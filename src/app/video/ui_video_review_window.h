@@ -107,7 +107,7 @@ public:
     QPushButton* merge_btn = nullptr;
     QComboBox* audio_treat = nullptr;  // by AudioTreat: mute, beep, disguise
     QLabel* audio_label = nullptr;
-    QLabel* audio_warning = nullptr;   // the disguise's honest line
+    QLabel* audio_warning = nullptr;  // the disguise's honest line
     QPushButton* audio_clear_btn = nullptr;
     QPushButton* write_btn = nullptr;
 
@@ -156,7 +156,7 @@ private:
     bool carrying_ = false;
     int thumbnails_done_ = 0;
     std::map<int, QImage> thumbnails_;  // by track id
-    std::vector<int> frame_faces_;      // the shown rings' tracks, by ring
+    std::vector<int> frame_faces_;  // the shown rings' tracks, by ring
     bool dirty_ = false;
     std::optional<std::int64_t> audio_start_;  // the frame "[" marked
     bool written_ = false;

@@ -18,8 +18,8 @@
 #include "app/ui_background.h"
 #include "app/user_texts.h"
 #include "app/video/ui_video_review_window.h"
-#include "cli/progress_line.h"
 #include "batch/batch_runner.h"
+#include "cli/progress_line.h"
 #include "video/edge_detection.h"
 #include "video/video_cli.h"
 
@@ -42,16 +42,14 @@ QStringList video_open_filters() {
             QStringLiteral("Tüm Dosyalar (*.*)")};
 }
 
-QStringList video_save_filters() {
-    return {QStringLiteral("MP4 Video (*.mp4)"), QStringLiteral("MKV Video (*.mkv)")};
-}
+QStringList video_save_filters() { return {QStringLiteral("MP4 Video (*.mp4)"), QStringLiteral("MKV Video (*.mkv)")}; }
 
 // The first frame of a video, read and examined off the UI thread.
 struct FirstFrame {
     cv::Mat image;
     FaceList faces;
     std::int64_t frame_count = 0;  // announced by the file; 0 when unknown
-    QString error;                 // empty when it was read and examined
+    QString error;  // empty when it was read and examined
 };
 
 struct VideoRunOutcome {
@@ -76,7 +74,8 @@ VideoJobEvents reported_progress(VideoRunReports* reports) {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_report < kProgressInterval && p.done < p.total) return;
         last_report = now;
-        reports->post([reports, done = p.done, total = p.total, left = pace.seconds_left] { reports->show(done, total, left); });
+        reports->post(
+            [reports, done = p.done, total = p.total, left = pace.seconds_left] { reports->show(done, total, left); });
     };
     return events;
 }
@@ -149,8 +148,9 @@ void VideoRunController::show_video_preview(const QString& video_path) {
             if (request != preview_request_ || stopping_) return;  // a newer choice replaced this one
             preview_loading_ = false;
             if (!first.error.isEmpty()) {
-                dialogs_.show_error(window_, QStringLiteral("Video Hatası"),
-                                    QStringLiteral("Video açılamadı (%1):\n%2").arg(file_name(video_path), first.error));
+                dialogs_.show_error(
+                    window_, QStringLiteral("Video Hatası"),
+                    QStringLiteral("Video açılamadı (%1):\n%2").arg(file_name(video_path), first.error));
                 return;
             }
             _open_preview(video_path, first.image, first.faces, first.frame_count);
@@ -164,8 +164,8 @@ void VideoRunController::_open_preview(const QString& video_path, const cv::Mat&
         const VideoChoice choice = _choice();
         return BatchChoice{choice.anonymise, choice.method_name, choice.detect, {}};
     };
-    auto* window = new BatchPreviewWindow(window_, {video_path}, QFileInfo(video_path).absolutePath(), frame, faces,
-                                          batch_choice);
+    auto* window =
+        new BatchPreviewWindow(window_, {video_path}, QFileInfo(video_path).absolutePath(), frame, faces, batch_choice);
     const QString name = file_name(video_path);
     const QString frames =
         frame_count > 0 ? QStringLiteral("%1 kare").arg(frame_count) : QStringLiteral("kare sayısı bilinmiyor");
@@ -230,11 +230,10 @@ VideoRunReports* VideoRunController::_open_progress(const QString& video_path, c
         }
         const int percent = total > 0 ? int(done * 100 / total) : 0;
         progress->show_progress(total > 0 ? double(done) / double(total) : 0.0, percent);
-        progress->batch_detail_label->setText(
-            QStringLiteral("Kare %1 / %2 · ~%3 kaldı")
-                .arg(done)
-                .arg(total)
-                .arg(QString::fromStdString(format_batch_duration(seconds_left))));
+        progress->batch_detail_label->setText(QStringLiteral("Kare %1 / %2 · ~%3 kaldı")
+                                                  .arg(done)
+                                                  .arg(total)
+                                                  .arg(QString::fromStdString(format_batch_duration(seconds_left))));
     };
     return reports;
 }
@@ -282,8 +281,9 @@ void VideoRunController::start_video_run(const QString& video_path, const QStrin
             }
             if (video_window) video_window->close();
             if (!outcome.error.isEmpty()) {
-                dialogs_.show_error(window_, QStringLiteral("Video İşleme Hatası"),
-                                    QStringLiteral("Video işlenemedi (%1):\n%2").arg(file_name(video_path), outcome.error));
+                dialogs_.show_error(
+                    window_, QStringLiteral("Video İşleme Hatası"),
+                    QStringLiteral("Video işlenemedi (%1):\n%2").arg(file_name(video_path), outcome.error));
                 _status(QStringLiteral("❌ Video işlenemedi: %1").arg(file_name(video_path)));
                 return;
             }
@@ -327,8 +327,9 @@ void VideoRunController::start_video_review(const QString& video_path) {
             }
             if (video_window) video_window->close();
             if (!outcome.error.isEmpty()) {
-                dialogs_.show_error(window_, QStringLiteral("Video Analizi Hatası"),
-                                    QStringLiteral("Video analiz edilemedi (%1):\n%2").arg(file_name(video_path), outcome.error));
+                dialogs_.show_error(
+                    window_, QStringLiteral("Video Analizi Hatası"),
+                    QStringLiteral("Video analiz edilemedi (%1):\n%2").arg(file_name(video_path), outcome.error));
                 return;
             }
             _open_review(video_path, outcome.tracks, QString());

@@ -10,10 +10,10 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/error.h"
 #include "detection/blazeface/blazeface_direct.h"
 #include "detection/blazeface/blazeface_net.h"
 #include "detection/blazeface/tflite_model.h"
-#include "common/error.h"
 #include "imaging/face_box.h"
 
 namespace gizlova {
@@ -85,7 +85,7 @@ struct BlazeFaceDetector::Impl {
     cv::dnn::Net net;
     std::vector<cv::String> output_names;
     std::vector<Anchor> anchors;
-    int input_size = 0;     // side of the model's square input
+    int input_size = 0;  // side of the model's square input
     float box_scale = 0.0f;  // the regressors' unit: MediaPipe divides them by the input side
     // The same network run without OpenCV, for tiles; null when the model is beyond it.
     std::shared_ptr<const blazeface::DirectProgram> program;
@@ -311,10 +311,10 @@ BlazeFaceDetector::BlazeFaceDetector(const std::string& model_path, float min_de
     d.min_score = min_detection_confidence;
     d.min_suppression = min_suppression_threshold;
     const std::vector<std::uint8_t> bytes = tflite::read_model_bytes(model_path);
-    d.model_sha256 = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
-                                              QCryptographicHash::Sha256)
-                         .toHex()
-                         .toStdString();
+    d.model_sha256 =
+        QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
     d.model = std::make_shared<const tflite::Model>(tflite::parse_model(bytes));
     d.build();
 }
@@ -358,7 +358,8 @@ void BlazeFaceDetector::set_kernel_set(blazeface::KernelSet set) {
 
 // The whole image, grown to a square around its centre, warped corner to corner.
 void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square, int side) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
+    if (rgb.empty() || rgb.type() != CV_8UC3)
+        throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
     const int W = rgb.cols, H = rgb.rows;
     const float roi_w = static_cast<float>(W), roi_h = static_cast<float>(H);
     const float roi_aspect = roi_h / roi_w;
@@ -377,12 +378,13 @@ void BlazeFaceDetector::letterbox(const cv::Mat& rgb, cv::Mat& square, int side)
     float dst_corners[8] = {0.0f, t, 0.0f, 0.0f, t, 0.0f, t, t};
     const cv::Mat dst_points(4, 2, CV_32F, dst_corners);
     const cv::Mat projection = cv::getPerspectiveTransform(src_points, dst_points);
-    cv::warpPerspective(rgb, square, projection, cv::Size(side, side), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar());
+    cv::warpPerspective(rgb, square, projection, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        cv::Scalar());
 }
 
 std::vector<FaceDetection> BlazeFaceDetector::detect(const cv::Mat& rgb) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
+    if (rgb.empty() || rgb.type() != CV_8UC3)
+        throw Error(ErrorKind::BadInput, {}, "BlazeFace needs an 8-bit RGB image");
     Impl& d = *impl_;
     const int W = rgb.cols, H = rgb.rows;
 
@@ -451,8 +453,7 @@ void BlazeFaceDetector::Impl::collect(std::vector<TileDetection>& faces) {
     }
 }
 
-void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles,
-                                     std::vector<std::vector<TileDetection>>& out) {
+void BlazeFaceDetector::detect_tiles(const std::vector<cv::Mat>& tiles, std::vector<std::vector<TileDetection>>& out) {
     Impl& d = *impl_;
     for (const cv::Mat& tile : tiles)
         if (tile.type() != CV_8UC3 || tile.rows != d.input_size || tile.cols != d.input_size)

@@ -62,7 +62,8 @@ public:
     const std::string& direct_fallback() const;
 
     // SHA-256 of the model file shipped with the program (resources/blaze_face_short_range.tflite).
-    static constexpr const char* kShippedModelSha256 = "3bc182eb9f33925d9e58b5c8d59308a760f4adea8f282370e428c51212c26633";
+    static constexpr const char* kShippedModelSha256 =
+        "3bc182eb9f33925d9e58b5c8d59308a760f4adea8f282370e428c51212c26633";
     // SHA-256 of the model file this detector was loaded from, in lower-case hexadecimal. A model
     // edited so that its shapes still fit loads and runs, with other results: this tells it apart.
     const std::string& model_sha256() const;

@@ -32,7 +32,7 @@ struct Refused {};
 struct Step {
     enum Kind { Conv, Depthwise, Add, Relu, MaxPool, Concat } kind = Conv;
     int in = -1, out = -1;  // values while compiling, slots afterwards
-    int tensor = -1;        // while compiling: the one tensor the output is (-2: several)
+    int tensor = -1;  // while compiling: the one tensor the output is (-2: several)
     std::vector<int> parts;  // Concat: its inputs in order, and their sizes
     std::vector<std::size_t> part_sizes;
     std::size_t count = 0;  // Relu: elements
@@ -63,8 +63,8 @@ struct CutMap {
 };
 
 struct RegionCut {
-    int steps = 0;     // steps run over the region
-    int stride = 1;    // tile offsets and region sides must be multiples of this
+    int steps = 0;  // steps run over the region
+    int stride = 1;  // tile offsets and region sides must be multiples of this
     std::vector<CutMap> maps;
 };
 
@@ -240,26 +240,16 @@ private:
     void add(const tflite::Operator& op) {
         if (op.inputs.empty()) refuse();
         switch (op.opcode) {
-            case tflite::DEQUANTIZE:
-                return add_dequantize(op);
-            case tflite::CONV_2D:
-                return add_conv(op, false);
-            case tflite::DEPTHWISE_CONV_2D:
-                return add_conv(op, true);
-            case tflite::ADD:
-                return add_residual_sum(op);
-            case tflite::RELU:
-                return add_relu(op);
-            case tflite::PAD:
-                return add_pad(op);
-            case tflite::MAX_POOL_2D:
-                return add_max_pool(op);
-            case tflite::RESHAPE:
-                return add_reshape(op);
-            case tflite::CONCATENATION:
-                return add_concatenation(op);
-            default:
-                refuse();
+            case tflite::DEQUANTIZE: return add_dequantize(op);
+            case tflite::CONV_2D: return add_conv(op, false);
+            case tflite::DEPTHWISE_CONV_2D: return add_conv(op, true);
+            case tflite::ADD: return add_residual_sum(op);
+            case tflite::RELU: return add_relu(op);
+            case tflite::PAD: return add_pad(op);
+            case tflite::MAX_POOL_2D: return add_max_pool(op);
+            case tflite::RESHAPE: return add_reshape(op);
+            case tflite::CONCATENATION: return add_concatenation(op);
+            default: refuse();
         }
     }
 
@@ -435,19 +425,16 @@ private:
                                             s.OW == (s.W + s.sw - 1) / s.sw));
                     out = {s.OH, s.OW, s.O};
                     break;
-                case Step::Add:
-                    ok = s.H == d.H && s.W == d.W;
-                    break;
+                case Step::Add: ok = s.H == d.H && s.W == d.W; break;
                 case Step::Relu:
                     ok = s.H == d.H && s.W == d.W && s.count == static_cast<std::size_t>(d.H) * d.W * d.C;
                     break;
                 case Step::MaxPool:
-                    ok = s.H == d.H && s.W == d.W && s.kh == s.sh && s.kw == s.sw && s.sh == s.sw &&
-                         s.H % s.sh == 0 && s.W % s.sw == 0;
+                    ok = s.H == d.H && s.W == d.W && s.kh == s.sh && s.kw == s.sw && s.sh == s.sw && s.H % s.sh == 0 &&
+                         s.W % s.sw == 0;
                     out = {s.OH, s.OW, s.C};
                     break;
-                default:
-                    ok = false;
+                default: ok = false;
             }
             if (!ok || out.H <= 0 || side % out.H != 0 || out.H != out.W) break;
             dims[s.out] = out;
@@ -550,8 +537,7 @@ std::shared_ptr<const DirectProgram> DirectNet::compile(const tflite::Model& mod
         return std::make_shared<const DirectProgram>(Compiler(model).compile(num_anchors));
     } catch (const Refused&) {
     } catch (const Error&) {
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
     return nullptr;
 }
 
@@ -571,7 +557,8 @@ const float* DirectNet::boxes() const { return slots_[program_->boxes_slot].data
 const float* DirectNet::scores() const { return slots_[program_->scores_slot].data(); }
 
 void DirectNet::run() {
-    for (const Step& s : program_->steps) execute(s, Geometry::of(s), tile_data_.data(), scratch_.data(), zeros_.data());
+    for (const Step& s : program_->steps)
+        execute(s, Geometry::of(s), tile_data_.data(), scratch_.data(), zeros_.data());
 }
 
 float* DirectNet::region_input(int H, int W, int alignment) {
@@ -602,7 +589,8 @@ bool DirectNet::plan_region(const RegionCut& cut, int H, int W) {
         size[s.out] = {g.OH, g.OW};
         const int channels = s.kind == Step::Conv || s.kind == Step::Depthwise ? s.O : s.C;
         need[s.out] = std::max(need[s.out], static_cast<std::size_t>(g.OH) * g.OW * channels);
-        if (s.kind == Step::Conv && !s.pointwise()) scratch = std::max(scratch, static_cast<std::size_t>(g.OW) * s.kh * s.kw * s.C);
+        if (s.kind == Step::Conv && !s.pointwise())
+            scratch = std::max(scratch, static_cast<std::size_t>(g.OW) * s.kh * s.kw * s.C);
         if (s.kind == Step::Depthwise) zeros = std::max(zeros, static_cast<std::size_t>(g.W) * s.C);
         region_plan_.push_back(g);
     }
@@ -644,8 +632,7 @@ void DirectNet::run_tile_in_region(int x, int y) {
         const float* src = region_data_[m.slot];
         float* dst = slots_[m.slot].data();
         const std::size_t x0 = static_cast<std::size_t>(x / m.stride), y0 = static_cast<std::size_t>(y / m.stride);
-        for (int r = 0; r < m.H; ++r)
-            std::copy_n(src + ((y0 + r) * map_width + x0) * C, m.W * C, dst + r * m.W * C);
+        for (int r = 0; r < m.H; ++r) std::copy_n(src + ((y0 + r) * map_width + x0) * C, m.W * C, dst + r * m.W * C);
     }
     const auto& steps = program_->steps;
     for (std::size_t i = static_cast<std::size_t>(cut_->steps); i < steps.size(); ++i)
@@ -680,16 +667,12 @@ void DirectNet::execute(const Step& s, const Geometry& g, float* const* slots, f
             k.depthwise(in, g.H, g.W, s.C, s.w.data(), s.b.data(), s.opad, s.kh, s.kw, s.sh, s.sw, g.pt, g.pl, out,
                         g.OH, g.OW, zeros, s.relu);
             break;
-        case Step::Add:
-            k.residual_add(in, slots[s.res], out, g.H * g.W, s.C, s.cb, s.relu);
-            break;
+        case Step::Add: k.residual_add(in, slots[s.res], out, g.H * g.W, s.C, s.cb, s.relu); break;
         case Step::Relu: {
             for (std::size_t i = 0; i < g.count; ++i) out[i] = std::max(in[i], 0.0f);
             break;
         }
-        case Step::MaxPool:
-            k.max_pool(in, g.W, s.C, s.kh, s.kw, s.sh, s.sw, out, g.OH, g.OW);
-            break;
+        case Step::MaxPool: k.max_pool(in, g.W, s.C, s.kh, s.kw, s.sh, s.sw, out, g.OH, g.OW); break;
         case Step::Concat: {
             // parts hold slots; their sizes were checked when compiling.
             float* dst = out;

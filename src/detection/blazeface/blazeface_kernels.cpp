@@ -51,12 +51,14 @@ static inline V vbcast(float x) { return {_mm_set1_ps(x)}; }
 // the smallest float products.)
 static inline V vfma(V a, V b, V c) {
     const __m128d s0 = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(a.v), _mm_cvtps_pd(b.v)), _mm_cvtps_pd(c.v));
-    const __m128d s1 = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), _mm_cvtps_pd(_mm_movehl_ps(b.v, b.v))),
-                                  _mm_cvtps_pd(_mm_movehl_ps(c.v, c.v)));
+    const __m128d s1 =
+        _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a.v, a.v)), _mm_cvtps_pd(_mm_movehl_ps(b.v, b.v))),
+                   _mm_cvtps_pd(_mm_movehl_ps(c.v, c.v)));
     // The four sums' low words: the 29 bits a float drops, halfway when 1 and 28 zeros; their
     // high words: the exponent, doubtful when below FLT_MIN's but not zero's.
     const __m128i low = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(s0), _mm_castpd_ps(s1), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i high = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(s0), _mm_castpd_ps(s1), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i high =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(s0), _mm_castpd_ps(s1), _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i halfway = _mm_cmpeq_epi32(_mm_slli_epi32(low, 3), _mm_set1_epi32(INT32_MIN));
     const __m128i exponent = _mm_and_si128(high, _mm_set1_epi32(0x7ff00000));
     const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
@@ -154,9 +156,7 @@ alignas(32) static const int kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0,
 static inline __m256i first_lanes(int n) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes + 8 - n));
 }
-static inline V vload_n(const float* p, int n) {
-    return n >= 8 ? vload(p) : V{_mm256_maskload_ps(p, first_lanes(n))};
-}
+static inline V vload_n(const float* p, int n) { return n >= 8 ? vload(p) : V{_mm256_maskload_ps(p, first_lanes(n))}; }
 static inline void vstore_n(float* p, V a, int n) {
     if (n >= 8) vstore(p, a);
     else _mm256_maskstore_ps(p, first_lanes(n), a.v);
@@ -210,10 +210,13 @@ static inline V vdup_low(const float* p) {
 
 namespace {
 
-constexpr Kernels kPlain{narrow::gemm, narrow::depthwise, narrow::residual_add, narrow::im2col_row, narrow::max_pool, narrow::conv_row};
+constexpr Kernels kPlain{narrow::gemm,       narrow::depthwise, narrow::residual_add,
+                         narrow::im2col_row, narrow::max_pool,  narrow::conv_row};
 #if GIZLOVA_DIRECT_WIDE
-constexpr Kernels kAvx2{wide::gemm, wide::depthwise, wide::residual_add, wide::im2col_row, wide::max_pool, wide::conv_row};
-constexpr Kernels kAvx512{wider::gemm, wider::depthwise, wider::residual_add, wider::im2col_row, wider::max_pool, wider::conv_row};
+constexpr Kernels kAvx2{wide::gemm,       wide::depthwise, wide::residual_add,
+                        wide::im2col_row, wide::max_pool,  wide::conv_row};
+constexpr Kernels kAvx512{wider::gemm,       wider::depthwise, wider::residual_add,
+                          wider::im2col_row, wider::max_pool,  wider::conv_row};
 #endif
 
 }  // namespace

@@ -46,9 +46,7 @@ class DepthwiseLayer final : public OwnLayer {
 public:
     using OwnLayer::OwnLayer;
 
-    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
-        return cv::makePtr<DepthwiseLayer>(params);
-    }
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) { return cv::makePtr<DepthwiseLayer>(params); }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override {
@@ -77,7 +75,8 @@ protected:
                     std::copy(src + r * W, src + (r + 1) * W, padded_.data() + (r + top) * PW + left);
                 const float* w = weights + c * kh_ * kw_;
                 if (kh_ == 3 && kw_ == 3 && sw_ == 1) plane3x3<1>(padded_.data(), PW, sh_, w, bias[c], dst, OH, OW);
-                else if (kh_ == 3 && kw_ == 3 && sw_ == 2) plane3x3<2>(padded_.data(), PW, sh_, w, bias[c], dst, OH, OW);
+                else if (kh_ == 3 && kw_ == 3 && sw_ == 2)
+                    plane3x3<2>(padded_.data(), PW, sh_, w, bias[c], dst, OH, OW);
                 else plane(padded_.data(), PW, w, bias[c], dst, OH, OW);
             }
         }
@@ -204,7 +203,8 @@ protected:
                         const float* r1 = r0 + W;
                         float* out = dst + oy * OW;
                         for (int ox = 0; ox < OW; ++ox)
-                            out[ox] = std::max(std::max(r0[2 * ox], r0[2 * ox + 1]), std::max(r1[2 * ox], r1[2 * ox + 1]));
+                            out[ox] =
+                                std::max(std::max(r0[2 * ox], r0[2 * ox + 1]), std::max(r1[2 * ox], r1[2 * ox + 1]));
                     }
                     continue;
                 }
@@ -220,7 +220,6 @@ protected:
             }
         }
     }
-
 };
 
 }  // namespace

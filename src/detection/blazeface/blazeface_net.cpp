@@ -94,7 +94,8 @@ private:
         if (op.outputs.size() != 1) unsupported("expected one output per operator");
         const int t = op.outputs[0];
         const auto& declared = m_.tensors[t].shape;
-        if (!declared.empty() && declared != shape) unsupported("shape mismatch at tensor '" + m_.tensors[t].name + "'");
+        if (!declared.empty() && declared != shape)
+            unsupported("shape mismatch at tensor '" + m_.tensors[t].name + "'");
         for (int d : shape)
             if (d <= 0) unsupported("empty tensor at '" + m_.tensors[t].name + "'");
         values_[t] = Value{layer, std::move(shape)};
@@ -103,16 +104,13 @@ private:
     int activation(int layer, int act, const std::string& name) {
         cv::dnn::LayerParams lp;
         switch (act) {
-            case tflite::ACT_NONE:
-                return layer;
-            case tflite::ACT_RELU:
-                return add_layer(name + "_relu", "ReLU", lp, {layer});
+            case tflite::ACT_NONE: return layer;
+            case tflite::ACT_RELU: return add_layer(name + "_relu", "ReLU", lp, {layer});
             case tflite::ACT_RELU6:
                 lp.set("min_value", 0.0f);
                 lp.set("max_value", 6.0f);
                 return add_layer(name + "_relu6", "ReLU6", lp, {layer});
-            default:
-                unsupported("fused activation " + std::to_string(act));
+            default: unsupported("fused activation " + std::to_string(act));
         }
     }
 
@@ -185,7 +183,8 @@ private:
         lp.blobs = {weights, bias};
         const std::string name = "op" + std::to_string(index);
         // OpenCV's kernel is the faster one on the large early maps.
-        const bool own = depthwise && O == C && x.shape[1] <= 16 && x.shape[2] <= 16 && op.dilation_h == 1 && op.dilation_w == 1 && op.padding == tflite::SAME;
+        const bool own = depthwise && O == C && x.shape[1] <= 16 && x.shape[2] <= 16 && op.dilation_h == 1 &&
+                         op.dilation_w == 1 && op.padding == tflite::SAME;
         int id = add_layer(name, own ? kDepthwiseType : "Convolution", lp, {x.layer});
         id = activation(id, op.activation, name);
         produce(op, id, {1, oh, ow, O});
@@ -196,26 +195,16 @@ private:
         const std::string name = "op" + std::to_string(index);
         if (op.inputs.empty()) unsupported("operator without inputs");
         switch (op.opcode) {
-            case tflite::DEQUANTIZE:
-                return add_dequantize(op);
-            case tflite::CONV_2D:
-                return add_conv(index, op, false);
-            case tflite::DEPTHWISE_CONV_2D:
-                return add_conv(index, op, true);
-            case tflite::ADD:
-                return add_residual_sum(name, op);
-            case tflite::RELU:
-                return add_relu(name, op);
-            case tflite::PAD:
-                return add_pad(name, op);
-            case tflite::MAX_POOL_2D:
-                return add_max_pool(name, op);
-            case tflite::RESHAPE:
-                return add_reshape(name, op);
-            case tflite::CONCATENATION:
-                return add_concatenation(name, op);
-            default:
-                unsupported("operator code " + std::to_string(op.opcode));
+            case tflite::DEQUANTIZE: return add_dequantize(op);
+            case tflite::CONV_2D: return add_conv(index, op, false);
+            case tflite::DEPTHWISE_CONV_2D: return add_conv(index, op, true);
+            case tflite::ADD: return add_residual_sum(name, op);
+            case tflite::RELU: return add_relu(name, op);
+            case tflite::PAD: return add_pad(name, op);
+            case tflite::MAX_POOL_2D: return add_max_pool(name, op);
+            case tflite::RESHAPE: return add_reshape(name, op);
+            case tflite::CONCATENATION: return add_concatenation(name, op);
+            default: unsupported("operator code " + std::to_string(op.opcode));
         }
     }
 
@@ -268,8 +257,8 @@ private:
             shape[d] += p[2 * d] + p[2 * d + 1];
         }
         // Zero channels appended to a residual shortcut: the sum takes care of them.
-        const bool channels_only = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 &&
-                                   p[5] == 0 && p[6] == 0 && p[7] > 0;
+        const bool channels_only =
+            p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0 && p[6] == 0 && p[7] > 0;
         if (channels_only && uses_[op.outputs.at(0)] == std::vector<int>{tflite::ADD}) {
             produce(op, x.layer, shape);
             values_[op.outputs[0]]->real_channels = x.shape[3];

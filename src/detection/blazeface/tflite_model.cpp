@@ -23,7 +23,9 @@ constexpr std::size_t kMaxOperators = 1u << 16;
 constexpr std::size_t kMaxOpcodes = 1u << 10;
 constexpr std::size_t kMaxOperatorArity = 64;
 
-[[noreturn]] void fail(const std::string& what) { throw Error(ErrorKind::BadInput, {}, "invalid TFLite model: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw Error(ErrorKind::BadInput, {}, "invalid TFLite model: " + what);
+}
 
 class Reader {
 public:
@@ -194,14 +196,9 @@ void read_options(const Table& op, Operator& out) {
             out.axis = o.scalar<std::int32_t>(0, 0);
             out.activation = o.scalar<std::int8_t>(1, ACT_NONE);
             break;
-        case OPT_ADD:
-            out.activation = o.scalar<std::int8_t>(0, ACT_NONE);
-            break;
-        case OPT_RESHAPE:
-            out.new_shape = o.ints(0);
-            break;
-        default:
-            break;
+        case OPT_ADD: out.activation = o.scalar<std::int8_t>(0, ACT_NONE); break;
+        case OPT_RESHAPE: out.new_shape = o.ints(0); break;
+        default: break;
     }
     // Window sizes are multiplied and added by whoever builds the network: keep them small
     // enough that no such sum can overflow.
@@ -273,7 +270,8 @@ std::vector<float> Model::constant_floats(int tensor) const {
 std::vector<std::int32_t> Model::constant_ints(int tensor) const {
     const std::size_t n = element_count(tensor);
     const Tensor& t = tensors[tensor];
-    if (t.type != INT32 || t.buffer == 0 || t.buffer >= buffers.size()) fail("tensor '" + t.name + "' has no int32 data");
+    if (t.type != INT32 || t.buffer == 0 || t.buffer >= buffers.size())
+        fail("tensor '" + t.name + "' has no int32 data");
     const std::vector<std::uint8_t>& data = buffers[t.buffer];
     if (data.size() != n * 4) fail("tensor '" + t.name + "' does not match its buffer");
     std::vector<std::int32_t> out(n);
@@ -437,10 +435,12 @@ std::vector<std::uint8_t> read_model_bytes(const std::string& path) {
     if (!in) throw Error(ErrorKind::Io, path, "cannot open model file: " + path);
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::size_t>(size) > kMaxModelBytes) throw Error(ErrorKind::BadInput, path, "unusable model file size: " + path);
+    if (size < 0 || static_cast<std::size_t>(size) > kMaxModelBytes)
+        throw Error(ErrorKind::BadInput, path, "unusable model file size: " + path);
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) throw Error(ErrorKind::Io, path, "cannot read model file: " + path);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
+        throw Error(ErrorKind::Io, path, "cannot read model file: " + path);
     return bytes;
 }
 

@@ -16,9 +16,9 @@ namespace gizlova::tflite {
 // Bounds on what a model may declare; far beyond BlazeFace (128 x 128 input, at most 896 x 16
 // outputs) and small enough that products and sums of them never overflow an int.
 inline constexpr int kMaxRank = 8;
-inline constexpr int kMaxDim = 1 << 16;          // any one side of a tensor
+inline constexpr int kMaxDim = 1 << 16;  // any one side of a tensor
 inline constexpr std::size_t kMaxElements = std::size_t{1} << 26;  // elements of one tensor
-inline constexpr int kMaxWindow = 1 << 10;       // strides, dilations, pool sizes, depth multiplier
+inline constexpr int kMaxWindow = 1 << 10;  // strides, dilations, pool sizes, depth multiplier
 
 enum TensorType : int { FLOAT32 = 0, FLOAT16 = 1, INT32 = 2, UINT8 = 3, INT64 = 4, INT8 = 9 };
 
