@@ -107,6 +107,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return review->frame_ready(); }, 20000));
     }
 
+    // Draws box on the frame in hand with the mouse, as a person does, and waits for its carrying.
+    void draw_and_carry(VideoReviewWindow* review, const FaceBox& box) {
+        const QPoint from = review->view->to_screen(QPointF(box.x1, box.y1)).toPoint();
+        const QPoint to = review->view->to_screen(QPointF(box.x2, box.y2)).toPoint();
+        QTest::mousePress(review->view->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(review->view->viewport(), (from + to) / 2);
+        QTest::mouseMove(review->view->viewport(), to);
+        QTest::mouseRelease(review->view->viewport(), Qt::LeftButton, {}, to);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
+    }
+
     QString clip;
     VideoRunController* run = nullptr;
 };
@@ -152,13 +163,7 @@ TEST_F(VideoReviewWindowTest, UntickDrawDeleteSaveReopenAndWriteGivesTheReviewed
     ASSERT_EQ(review->frame(), kDrawnOn);
     wait_for_frame(review);
     EXPECT_LE(review->held_frames(), kVideoReviewHeldFrames);
-    const QPoint from = review->view->to_screen(QPointF(kFaceC.x1, kFaceC.y1)).toPoint();
-    const QPoint to = review->view->to_screen(QPointF(kFaceC.x2, kFaceC.y2)).toPoint();
-    QTest::mousePress(review->view->viewport(), Qt::LeftButton, {}, from);
-    QTest::mouseMove(review->view->viewport(), (from + to) / 2);
-    QTest::mouseMove(review->view->viewport(), to);
-    QTest::mouseRelease(review->view->viewport(), Qt::LeftButton, {}, to);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
+    draw_and_carry(review, kFaceC);
     ASSERT_EQ(review->strip->count(), 4);
     const VideoTrack& drawn = review->tracks().tracks.back();
     EXPECT_TRUE(drawn.treat);
@@ -324,13 +329,7 @@ TEST_F(VideoReviewWindowTest, KStopsACarriedBoxAtTheFrameInHandAndUCarriesItOnFr
     ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
     review->timeline->setValue(kDrawnOn);
     wait_for_frame(review);
-    const QPoint from = review->view->to_screen(QPointF(kFaceC.x1, kFaceC.y1)).toPoint();
-    const QPoint to = review->view->to_screen(QPointF(kFaceC.x2, kFaceC.y2)).toPoint();
-    QTest::mousePress(review->view->viewport(), Qt::LeftButton, {}, from);
-    QTest::mouseMove(review->view->viewport(), (from + to) / 2);
-    QTest::mouseMove(review->view->viewport(), to);
-    QTest::mouseRelease(review->view->viewport(), Qt::LeftButton, {}, to);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !review->carrying(); }, 30000));
+    draw_and_carry(review, kFaceC);
     ASSERT_EQ(review->strip->count(), 1);
     const auto span = [&] {
         const std::vector<VideoTrackBox>& boxes = review->tracks().tracks.front().boxes;

@@ -34,15 +34,20 @@ struct Case {
 
 class VideoSeekTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(VideoSeekTest, AFrameReachedBySeekingIsTheForwardDecodesFrameOfThatNumber) {
-    const Case& c = GetParam();
+// The case's clip, written to a temporary file whose name starts with prefix.
+std::string write_case_clip(const std::string& prefix, const Case& c) {
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("gizlova_seek_" + std::to_string(::getpid()) + "_" + c.name))
-            .string();
+        (std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "_" + c.name)).string();
     ClipSpec spec{96, 64, 25, kFrames, {}, false, false, 0, render};
     spec.keyframe_interval = kKeyframes;
     spec.b_frames = c.b_frames;
     write_test_clip(path, spec);
+    return path;
+}
+
+TEST_P(VideoSeekTest, AFrameReachedBySeekingIsTheForwardDecodesFrameOfThatNumber) {
+    const Case& c = GetParam();
+    const std::string path = write_case_clip("gizlova_seek_", c);
 
     std::vector<cv::Mat> forward;
     std::vector<std::int64_t> forward_pts;
@@ -93,13 +98,7 @@ TEST_P(VideoSeekTest, AFrameReachedBySeekingIsTheForwardDecodesFrameOfThatNumber
 // seek, learns nothing.
 TEST_P(VideoSeekTest, LearntTimestampsSeekToFramesNotReadYet) {
     const Case& c = GetParam();
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("gizlova_learn_" + std::to_string(::getpid()) + "_" + c.name))
-            .string();
-    ClipSpec spec{96, 64, 25, kFrames, {}, false, false, 0, render};
-    spec.keyframe_interval = kKeyframes;
-    spec.b_frames = c.b_frames;
-    write_test_clip(path, spec);
+    const std::string path = write_case_clip("gizlova_learn_", c);
     std::vector<cv::Mat> forward;
     {
         VideoReader reader(path);
