@@ -7,6 +7,7 @@
 #include "detection/pipeline.h"
 #include "detection/thorough.h"
 #include "support/app_fixture.h"
+#include "support/blazeface_suite.h"
 #include "support/test_portrait.h"
 
 namespace gizlova {
@@ -26,16 +27,7 @@ cv::Mat blurred_portrait() {
     return blurred;
 }
 
-class Candidates : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        detectors_.face_detector =
-            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
-    }
-    static void TearDownTestSuite() { detectors_ = {}; }
-    static DetectorSet detectors_;
-};
-DetectorSet Candidates::detectors_;
+using Candidates = gizlova::testing::BlazeFaceSuite;
 
 // The best overlap of a box with any of the boxes (0 when there is none).
 double best_iou(const std::vector<ScoredFace>& faces, const FaceBox& box, const ScoredFace** best = nullptr) {

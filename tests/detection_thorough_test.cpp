@@ -16,6 +16,7 @@
 #include "detection/pipeline.h"
 #include "detection/thorough.h"
 #include "support/app_fixture.h"
+#include "support/blazeface_suite.h"
 #include "support/error_kind.h"
 #include "support/sanitizers.h"
 #include "support/test_portrait.h"
@@ -179,16 +180,7 @@ TEST(ThoroughHint, ThreeFacesOrANarrowFace) {
     }
 }
 
-class Thorough : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        detectors_.face_detector =
-            std::make_shared<BlazeFaceDetector>(kSource + "/resources/blaze_face_short_range.tflite");
-    }
-    static void TearDownTestSuite() { detectors_ = {}; }
-    static DetectorSet detectors_;
-};
-DetectorSet Thorough::detectors_;
+using Thorough = gizlova::testing::BlazeFaceSuite;
 
 TEST_F(Thorough, FindsThePortraitWithScoresAndLeavesTheDefaultDetectorAlone) {
     const cv::Mat rgb = astronaut_rgb();
