@@ -14,8 +14,8 @@ namespace gizlova::testing {
 class BlazeFaceSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        detectors_.face_detector = std::make_shared<BlazeFaceDetector>(std::string(GIZLOVA_SOURCE_DIR) +
-                                                                       "/resources/blaze_face_short_range.tflite");
+        detectors_.face_detector =
+            std::make_shared<BlazeFaceDetector>(GIZLOVA_SOURCE_DIR "/resources/blaze_face_short_range.tflite");
     }
     static void TearDownTestSuite() { detectors_ = {}; }
     static inline DetectorSet detectors_;
